@@ -1,0 +1,62 @@
+#pragma once
+// Base of every allocator: page-map id, live count, the page source it takes pages from.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace Tolm {
+
+class PageSource;
+
+constexpr uint8_t kUnregisteredAllocatorId = 255;
+constexpr uint32_t kMaxAllocators = 127;
+
+class Allocator {
+ public:
+  explicit Allocator(PageSource* pageSource) : m_pageSource(pageSource) {}
+  virtual ~Allocator() = default;
+  Allocator(const Allocator&) = delete;
+  Allocator& operator=(const Allocator&) = delete;
+
+  virtual void* Alloc(size_t size) = 0;
+  virtual void* AllocAligned(size_t size, size_t alignment) = 0;
+  virtual void* Realloc(void* block, size_t size) = 0;
+  virtual void* ReallocAligned(void* block, size_t size, size_t alignment) = 0;
+  virtual void Free(void* block) = 0;
+  virtual size_t GetMaxAllocSize() const { return 0; }
+  virtual size_t GetSize(const void* block, size_t* headerBytes, size_t* trailerBytes) const;
+  virtual size_t GetAlignment() const { return 16; }
+  virtual const char* GetName() const = 0;
+  virtual const char* GetVersion() const { return "3.10.01"; }
+  virtual uint32_t GetQuery11() const { return 0; }
+  virtual uint32_t GetQuery12() const { return 0; }
+  virtual void Trim() {}
+  // Reached through MemoryInterface::AllocatorCommand / AllocatorRelease.
+  virtual uintptr_t Command(uintptr_t /*a*/, uintptr_t /*b*/) { return 0; }
+  virtual uintptr_t ReleaseCommand(uintptr_t /*value*/, uintptr_t /*a*/, uintptr_t /*b*/) { return 0; }
+
+  uint32_t GetLiveCount() const { return m_liveCount.load(std::memory_order_relaxed); }
+  void AddLive(int32_t delta) { m_liveCount.fetch_add(static_cast<uint32_t>(delta), std::memory_order_relaxed); }
+  uint8_t GetId() const { return m_id; }
+  bool IsClosed() const { return m_closed != 0; }
+  PageSource* GetPageSource() const { return m_pageSource; }
+  uint64_t GetUsedBytes() const { return m_usedBytes; }
+
+ protected:
+  friend class PageMap;
+  friend class DefaultMemoryInterface;
+
+  std::atomic<uint32_t> m_liveCount{0};
+  uint8_t m_id = kUnregisteredAllocatorId;
+  uint8_t m_closed = 0;
+  uint64_t m_usedBytes = 0;  // changed only by the page map, under its lock
+  PageSource* m_pageSource;
+};
+
+inline size_t Allocator::GetSize(const void*, size_t* headerBytes, size_t* trailerBytes) const {
+  if (headerBytes) *headerBytes = 0;
+  if (trailerBytes) *trailerBytes = 0;
+  return 0;
+}
+
+}  // namespace Tolm
