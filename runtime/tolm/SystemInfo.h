@@ -35,6 +35,63 @@ struct SystemInfo {
   char driveList[3 + 252] = {};  // two separators and a NUL, then the drive roots
 };
 
+// The process-wide record, built on the first call (thread-safe) and never changed.
 const SystemInfo* GetSystemInfo();
+
+// Installed physical memory in bytes; 0 when unknown.
+uint64_t GetPhysicalMemoryBytes();
+
+// A few human-readable lines on processors, CPU, caches and memory, for a start-up print. Writes at most
+// size - 1 characters and a NUL (nothing when size is 0); returns the length the whole text needs.
+size_t FormatSystemInfo(char* buffer, size_t size);
+size_t FormatSystemInfo(const SystemInfo& info, uint64_t physicalBytes, char* buffer, size_t size);
+
+// Display name of a vendor code: "AMD", "Intel", ... "unknown".
+const char* GetCpuVendorName(uint32_t vendor);
+
+// CPU detection over a replaceable cpuid, so the decoding can be fed recorded register values.
+namespace Cpu {
+
+struct Registers {
+  uint32_t eax = 0;
+  uint32_t ebx = 0;
+  uint32_t ecx = 0;
+  uint32_t edx = 0;
+};
+
+class CpuIdSource {
+ public:
+  // Runs cpuid for the leaf; false when the processor cannot answer it.
+  virtual bool Query(uint32_t leaf, Registers* out) = 0;
+
+ protected:
+  ~CpuIdSource() = default;
+};
+
+// The processor's own cpuid; answers nothing on processors without it.
+CpuIdSource& NativeCpuId();
+
+// Vendor code of a vendor text (the 12 characters of leaf 0 and their NUL).
+uint32_t VendorCodeFromText(const char* text);
+// The vendor text of leaf 0's EBX, EDX and ECX, NUL-terminated.
+void VendorTextFromRegisters(const Registers& leaf0, char text[13]);
+
+// Whether an extended leaf (0x8000000x) may be read: refused for processors known to lack it, otherwise
+// asked of leaf 0x80000000.
+bool ExtendedLeafAvailable(CpuIdSource& cpuid, uint32_t vendor, uint32_t family, uint32_t model, uint32_t leaf);
+
+// Decodes the descriptor bytes of leaf-2 rounds into L1 (instruction + data, else trace cache), L2 and L3 in
+// KB. A descriptor without a table entry stops the decoding: false, and all three are -1.
+bool DecodeCacheDescriptors(const Registers* rounds, uint32_t roundCount, int32_t* l1KB, int32_t* l2KB,
+                            int32_t* l3KB);
+
+// Vendor, family, model, cache sizes and cache line from cpuid into the record.
+void Detect(CpuIdSource& cpuid, SystemInfo* info);
+
+// Cache sizes and line size from a cache folder laid out as /sys/devices/system/cpu/cpu0/cache (index*/level,
+// type, size, coherency_line_size). Values not found stay -1 (sizes) and 0 (line). False when nothing is found.
+bool ReadCacheFolder(const char* folder, int32_t* l1KB, int32_t* l2KB, int32_t* l3KB, uint32_t* lineBytes);
+
+}  // namespace Cpu
 
 }  // namespace Tolm
