@@ -6,6 +6,7 @@
 
 namespace Tolm {
 
+class PageMap;
 class PageSource;
 
 constexpr uint8_t kUnregisteredAllocatorId = 255;
@@ -41,8 +42,16 @@ class Allocator {
   bool IsClosed() const { return m_closed != 0; }
   PageSource* GetPageSource() const { return m_pageSource; }
   uint64_t GetUsedBytes() const { return m_usedBytes; }
+  // Only a registered allocator may hand out blocks: the page map traces every block to its id.
+  bool IsRegistered() const { return m_id != kUnregisteredAllocatorId; }
 
  protected:
+  // Every allocator constructor calls this once its state is complete (a null page map means the
+  // published one). When it fails (no page map, or all 127 slots taken; last error OutOfRange) the
+  // allocator stays unregistered: the memory interface refuses it and its own allocation paths
+  // must return null while IsRegistered() is false.
+  bool RegisterWithPageMap(PageMap* pageMap = nullptr);
+
   friend class PageMap;
   friend class DefaultMemoryInterface;
 
