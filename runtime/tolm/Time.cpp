@@ -135,7 +135,8 @@ uint64_t Stopwatch::GetLapMicroseconds(CounterReader read, uint64_t frequency) c
 }
 
 uint64_t Stopwatch::GetTotalMicroseconds(CounterReader read, uint64_t frequency) const {
-  return Time::CounterToMicroseconds(accumulatedCount_ + Lap(read), frequency);
+  // Stop has already added the last lap to the accumulated count: only a running lap adds to it.
+  return Time::CounterToMicroseconds(GetElapsedCount(read), frequency);
 }
 
 }  // namespace Tolm

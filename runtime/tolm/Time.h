@@ -79,7 +79,7 @@ class Stopwatch {
   // The running lap, or the last lap when stopped.
   uint64_t GetLapMicroseconds(CounterReader read = &Time::ReadCounter,
                               uint64_t frequency = Time::ReadFrequency()) const;
-  // Accumulated count plus the lap, as in GetLapMicroseconds.
+  // GetElapsedCount in microseconds.
   uint64_t GetTotalMicroseconds(CounterReader read = &Time::ReadCounter,
                                 uint64_t frequency = Time::ReadFrequency()) const;
 
