@@ -4,7 +4,6 @@
 // owners call Destroy or Close.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace Tolm {
 
@@ -13,10 +12,10 @@ constexpr uint32_t kSpinDefaultArgument = 0xFFFFFFFFu;
 
 // Recursive lock that spins before it blocks.
 struct CriticalSectionData {
-  std::atomic<uint64_t> owner{0};  // thread key of the owner, 0 when free
+  std::atomic<uint32_t> state{0};  // 0 free, 1 held, 2 held and a thread may be asleep on it
   uint32_t recursion = 0;
+  std::atomic<uint64_t> owner{0};  // thread key of the owner, 0 when free
   uint32_t spinCount = 0;
-  std::mutex mutex;
 };
 
 class CriticalSection {
@@ -43,22 +42,26 @@ class CriticalSection {
 struct EventObject;
 struct SemaphoreObject;
 
+// Raw wait results.
 constexpr uint32_t kWaitObject0 = 0;
 constexpr uint32_t kWaitTimeout = 258;
 constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
+// Signalling object shared between threads by handle. Copies share the handle; Close
+// releases the object for every copy, so only the owner closes it, and only once no
+// thread waits on it any more.
 class Event {
  public:
-  Event() = default;  // null handle: every wait fails
+  Event() = default;  // null handle: every operation fails
   Event(bool initialState, bool autoReset);
 
-  bool Set();
+  bool Set();    // auto-reset: releases one waiter, or stays signalled until one comes
   bool Reset();
-  bool Pulse();
+  bool Pulse();  // releases the current waiters (one for auto-reset) and leaves it non-signalled
   bool Close();
-  uint32_t Wait();                 // raw wait result
-  bool Wait(uint32_t timeoutMs);   // true when signalled within the time-out
+  uint32_t Wait();                // no time-out; kWaitObject0, or kWaitFailed on a null handle
+  bool Wait(uint32_t timeoutMs);  // true when signalled within the time-out (kInfinite: none)
   bool TryWait();
   bool IsValid() const { return m_handle != nullptr; }
   EventObject* GetHandle() const { return m_handle; }
@@ -67,14 +70,16 @@ class Event {
   EventObject* m_handle = nullptr;
 };
 
+// Counting semaphore. Construction with a count outside 0..maximum (or a maximum below 1)
+// leaves a null handle.
 class Semaphore {
  public:
   Semaphore() = default;
   Semaphore(int32_t initialCount, int32_t maximumCount);
 
-  uint32_t Wait();
-  bool Release();
-  bool TryWait();  // true only when a count was taken
+  uint32_t Wait();  // no time-out; kWaitObject0, or kWaitFailed on a null handle
+  bool Release();   // false when the count is already at its maximum
+  bool TryWait();   // true only when a count was taken
   bool Close();
   bool IsValid() const { return m_handle != nullptr; }
 
@@ -82,7 +87,9 @@ class Semaphore {
   SemaphoreObject* m_handle = nullptr;
 };
 
-// true when the first event was signalled, false when the second was (or the wait failed).
+// Waits without time-out until either event is signalled. True when the first was
+// signalled (it wins when both are), false when the second was or the wait failed.
+// Only the event that ends the wait is consumed.
 bool WaitForEither(Event& first, Event& second);
 
 class ScopedLock {
