@@ -48,18 +48,15 @@ FixedSizeAllocatorBase::~FixedSizeAllocatorBase() { Shutdown(); }
 void FixedSizeAllocatorBase::Register() {
   if (!m_usable) return;
   // Without a page-map slot the pages could not be traced back to this allocator, so it hands
-  // out nothing.
-  if (!m_pageMap->RegisterAllocator(this)) {
-    m_usable = false;
-    SetLastError(OutOfRange);
-  }
+  // out nothing (last error set by the registration).
+  if (!RegisterWithPageMap(m_pageMap)) m_usable = false;
 }
 
 void FixedSizeAllocatorBase::Shutdown() {
   if (m_shutDown) return;
   m_shutDown = true;
   if (MemoryInterface* memory = GetMemoryInterface()) memory->AllocatorDestroyed(this);
-  if (m_pageMap && m_id != kUnregisteredAllocatorId) {
+  if (m_pageMap && IsRegistered()) {
     {
       ScopedLock lock(m_lock);
       m_pageMap->ReleaseAllPages(this, m_pageSource);

@@ -25,6 +25,8 @@ PageMap* GetPageMap();
 // State shared by both fixed-size allocators.
 class FixedSizeAllocatorBase : public Allocator {
  public:
+  ~FixedSizeAllocatorBase() override;
+
   // Taken from a cell only when its size fits in the cell: a request above the cell size gets null.
   void* AllocAligned(size_t size, size_t alignment) override;
   // Null block: one new cell (counted as live here, since the memory interface does not count
@@ -49,7 +51,6 @@ class FixedSizeAllocatorBase : public Allocator {
 
  protected:
   FixedSizeAllocatorBase(uint32_t cellSize, uint32_t alignment, PageSource* pageSource, PageMap* pageMap);
-  ~FixedSizeAllocatorBase() override;
 
   // Registers in the page map; called last by the constructors once the state is complete.
   void Register();
