@@ -1,0 +1,113 @@
+#include "runtime/tolm/System.h"
+
+#include <cstdint>
+#include <new>
+
+#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/PageMap.h"
+#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/SystemPageSource.h"
+
+namespace Tolm {
+
+namespace {
+
+const void* g_anchor = nullptr;
+
+void EmptySettingsChangeHook() {}
+
+// Each member publishes its service as soon as it is built, so every later member reaches it, and
+// withdraws it again just before it goes.
+struct AnchorMember {
+  AnchorMember() { g_anchor = this; }
+  ~AnchorMember() { g_anchor = nullptr; }
+};
+
+struct ChainMember {
+  MemoryInterfaceChain chain;
+  ChainMember() { PublishMemoryInterfaceChain(&chain); }
+  ~ChainMember() { PublishMemoryInterfaceChain(nullptr); }
+};
+
+struct PageSourceMember {
+  SystemPageSource source;
+  PageSourceMember() { PublishSystemPageSource(&source); }
+  ~PageSourceMember() { PublishSystemPageSource(nullptr); }
+};
+
+struct PageMapMember {
+  PageMap map;
+  explicit PageMapMember(PageSource* leafSource) : map(leafSource) { PublishPageMap(&map); }
+  ~PageMapMember() { PublishPageMap(nullptr); }
+};
+
+// Members are built in declaration order and destroyed in reverse.
+class System {
+ public:
+  System();
+  ~System();
+
+  uint32_t m_startUpMemory = 0;
+  AnchorMember m_anchor;
+  // logger stream list joins here
+  // random number service joins here
+  ChainMember m_memory;
+  PageSourceMember m_pageSource;
+  // memory logger joins here
+  PageMapMember m_pageMap{&m_pageSource.source};
+  // thread registry joins here
+  // device manager joins here
+  // thread-context service joins here
+  // memory debugger joins here
+  // memory-logging decorator joins here
+  // main heap joins here
+  // logger writer thread joins here
+  // socket service joins here
+  // asynchronous file front joins here
+  // disk device joins here
+};
+
+System::System() {
+  // default assertion handler is installed here
+  g_SettingsChangeHook = &EmptySettingsChangeHook;
+  const uint64_t inUse = m_pageMap.map.GetTotalBytes();
+  m_startUpMemory = inUse > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(inUse);
+  m_memory.chain.GetHead()->Marker("TolmStartUp-End");
+}
+
+System::~System() {
+  m_memory.chain.GetHead()->Marker("TolmShutdown");
+  // logger streams are detached here
+  g_SettingsChangeHook = nullptr;
+}
+
+// The one system object lives in static storage, never on a heap.
+alignas(System) unsigned char g_systemStorage[sizeof(System)];
+System* g_system = nullptr;
+uint32_t g_startUpCount = 0;
+
+}  // namespace
+
+void StartUp() {
+  if (++g_startUpCount == 1) g_system = ::new (static_cast<void*>(g_systemStorage)) System();
+}
+
+void Shutdown() {
+  if (g_startUpCount == 0) {
+    SetLastError(NotInitialized);
+    return;
+  }
+  if (--g_startUpCount == 0) {
+    System* system = g_system;
+    system->~System();
+    g_system = nullptr;
+  }
+}
+
+bool IsStarted() { return g_system != nullptr; }
+uint32_t GetRunningCode() { return g_system ? kRunningCode : 0; }
+const char* GetVersion() { return "3.10.01"; }
+uint32_t GetStartUpMemory() { return g_system ? g_system->m_startUpMemory : 0; }
+const void* GetSystemAnchor() { return g_anchor; }
+
+}  // namespace Tolm

@@ -1,0 +1,101 @@
+#include "runtime/tolm/System.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/tolm/Allocator.h"
+#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/PageMap.h"
+#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/SystemPageSource.h"
+
+namespace {
+
+// A decorator that remembers the markers it sees.
+class MarkerLink final : public Tolm::MemoryInterface {
+ public:
+  void Marker(const char* name) override {
+    last = name;
+    Tolm::MemoryInterface::Marker(name);
+  }
+  const char* last = nullptr;
+};
+
+class SystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Tolm::IsStarted()) GTEST_SKIP() << "runtime already started in this process";
+  }
+};
+
+TEST_F(SystemTest, DownStateAnswersEmpty) {
+  EXPECT_FALSE(Tolm::IsStarted());
+  EXPECT_EQ(Tolm::GetRunningCode(), 0u);
+  EXPECT_EQ(Tolm::GetStartUpMemory(), 0u);
+  EXPECT_EQ(Tolm::GetSystemAnchor(), nullptr);
+  EXPECT_EQ(Tolm::GetMemoryInterfaceChain(), nullptr);
+  EXPECT_EQ(Tolm::GetPageMap(), nullptr);
+  EXPECT_EQ(Tolm::GetSystemPageSource(), nullptr);
+  EXPECT_STREQ(Tolm::GetVersion(), "3.10.01");
+}
+
+TEST_F(SystemTest, StartUpPublishesTheServicesAndShutdownWithdrawsThem) {
+  Tolm::StartUp();
+  EXPECT_TRUE(Tolm::IsStarted());
+  EXPECT_EQ(Tolm::GetRunningCode(), 56022u);
+  EXPECT_NE(Tolm::GetSystemAnchor(), nullptr);
+  Tolm::MemoryInterfaceChain* chain = Tolm::GetMemoryInterfaceChain();
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(Tolm::GetMemoryInterface(), chain->GetDefault());  // no decorator linked yet
+  Tolm::PageMap* map = Tolm::GetPageMap();
+  ASSERT_NE(map, nullptr);
+  EXPECT_NE(Tolm::GetSystemPageSource(), nullptr);
+  EXPECT_EQ(map->GetDefaultId(), Tolm::kUnregisteredAllocatorId);
+  EXPECT_EQ(Tolm::GetStartUpMemory(), map->GetTotalBytes());  // nothing has allocated since
+  EXPECT_NE(Tolm::g_SettingsChangeHook, nullptr);
+
+  Tolm::Shutdown();
+  EXPECT_FALSE(Tolm::IsStarted());
+  EXPECT_EQ(Tolm::GetRunningCode(), 0u);
+  EXPECT_EQ(Tolm::GetStartUpMemory(), 0u);
+  EXPECT_EQ(Tolm::GetMemoryInterfaceChain(), nullptr);
+  EXPECT_EQ(Tolm::GetMemoryInterface(), nullptr);
+  EXPECT_EQ(Tolm::GetPageMap(), nullptr);
+  EXPECT_EQ(Tolm::GetMainHeap(), nullptr);
+  EXPECT_EQ(Tolm::g_SettingsChangeHook, nullptr);
+}
+
+TEST_F(SystemTest, NestedStartUpOnlyCounts) {
+  Tolm::StartUp();
+  Tolm::PageMap* map = Tolm::GetPageMap();
+  const void* anchor = Tolm::GetSystemAnchor();
+  Tolm::StartUp();
+  EXPECT_EQ(Tolm::GetPageMap(), map);
+  EXPECT_EQ(Tolm::GetSystemAnchor(), anchor);
+  Tolm::Shutdown();
+  EXPECT_TRUE(Tolm::IsStarted());
+  EXPECT_EQ(Tolm::GetPageMap(), map);
+  Tolm::Shutdown();
+  EXPECT_FALSE(Tolm::IsStarted());
+}
+
+TEST_F(SystemTest, UnmatchedShutdownDoesNotUnbalanceTheCount) {
+  Tolm::ClearLastError();
+  Tolm::Shutdown();
+  EXPECT_EQ(Tolm::GetLastError(), Tolm::NotInitialized);
+  Tolm::StartUp();
+  EXPECT_TRUE(Tolm::IsStarted());
+  Tolm::Shutdown();
+  EXPECT_FALSE(Tolm::IsStarted());
+}
+
+TEST_F(SystemTest, ShutdownSendsItsMarkerThroughTheChain) {
+  Tolm::StartUp();
+  MarkerLink link;
+  ASSERT_TRUE(Tolm::GetMemoryInterfaceChain()->Attach(&link));
+  Tolm::Shutdown();
+  ASSERT_NE(link.last, nullptr);
+  EXPECT_STREQ(link.last, "TolmShutdown");
+  EXPECT_EQ(link.GetOwner(), nullptr);  // the chain let go of it
+}
+
+}  // namespace
