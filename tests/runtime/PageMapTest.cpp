@@ -387,6 +387,22 @@ TEST_F(PageMapTest, ReleaseAllPagesFreesEveryRunOfOneAllocator) {
   }
 }
 
+TEST(PageMapLifetimeTest, DestructionGivesEveryLeafBack) {
+  Tolm::SystemPageSource leaves;
+  FakePageSource fake;
+  {
+    PageMap map{&leaves};
+    TestAllocator a{&fake};
+    ASSERT_TRUE(map.RegisterAllocator(&a));
+    // Two slices under one middle node, one slice under another.
+    ASSERT_NE(map.AllocPages(At(0x390000000000 + kSlice - kPage), 2 * kPage, 3, &a, &fake), nullptr);
+    ASSERT_NE(map.AllocPages(At(0x398000000000), kPage, 3, &a, &fake), nullptr);
+    EXPECT_EQ(leaves.GetReservationCount(), 5u);
+    EXPECT_EQ(map.GetTotalBytes(), 3 * kPage + 3 * kPage + 2 * 2048 * sizeof(void*));
+  }
+  EXPECT_EQ(leaves.GetReservationCount(), 0u);
+}
+
 // Real reservations: regions must start at the address, be whole committed reservations and
 // fit in what is left.
 class PageMapRangeTest : public ::testing::Test {
