@@ -1,6 +1,7 @@
 #pragma once
-// Doubly linked list whose links live inside the nodes: no allocation on insert.
-// Next and Prev name the node's link members.
+// Lists whose links live inside the nodes: no allocation on insert. The template arguments
+// name the node's link members. Lists are polymorphic so that a list embedded in a runtime
+// object can be destroyed through its owner.
 
 namespace Tolm {
 
@@ -92,6 +93,39 @@ class IntrusiveList {
   void Clear() {
     while (PopFront()) {
     }
+  }
+
+ private:
+  Node* m_head = nullptr;
+  Node* m_tail = nullptr;
+};
+
+// Singly linked variant for nodes with a "next" link only: it can only grow, at either end.
+template <typename Node, Node* Node::*Next>
+class IntrusiveForwardList {
+ public:
+  IntrusiveForwardList() = default;
+  virtual ~IntrusiveForwardList() = default;
+  IntrusiveForwardList(const IntrusiveForwardList&) = delete;
+  IntrusiveForwardList& operator=(const IntrusiveForwardList&) = delete;
+
+  Node* Head() const { return m_head; }
+  Node* Tail() const { return m_tail; }
+  bool IsEmpty() const { return m_head == nullptr; }
+
+  void PushFront(Node* node) {
+    node->*Next = m_head;
+    m_head = node;
+    if (!m_tail) m_tail = node;
+  }
+
+  void PushBack(Node* node) {
+    node->*Next = nullptr;
+    if (m_tail)
+      m_tail->*Next = node;
+    else
+      m_head = node;
+    m_tail = node;
   }
 
  private:
