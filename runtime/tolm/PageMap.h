@@ -35,13 +35,15 @@ class PageMap {
   static constexpr uint32_t kRootEntries = 4096;    // middle nodes in the root (bits 35-46)
   static constexpr uintptr_t kAddressLimit = uintptr_t(1) << 47;  // pages at or above are never owned
 
-  // Walks the map page by page: top = address bits 24 and up, page = bits 12-23.
+  // Walks the map page by page: top = address bits 24-46, page = bits 12-23. An address beyond
+  // the map gets the top index just past its end, where every page reads as unowned.
   struct PageCursor {
     uint32_t top = 0;
     uint32_t page = 0;
 
     static PageCursor FromAddress(const void* address) {
       const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+      if (a >= kAddressLimit) return PageCursor{kRootEntries * kMiddleEntries, 0};
       return PageCursor{static_cast<uint32_t>(a >> 24), static_cast<uint32_t>((a >> 12) & 0xFFF)};
     }
     void Next() {

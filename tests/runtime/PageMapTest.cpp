@@ -110,6 +110,9 @@ TEST_F(PageMapTest, RecordsRunsAndFindsOwners) {
   EXPECT_TRUE(map.IsOwned(q));
   EXPECT_FALSE(map.IsOwned(At(qa + kPage)));
   EXPECT_EQ(map.FindOwner(At(qa + kPage)), nullptr);
+  // The same low bits far above the 47-bit space are not the same page.
+  EXPECT_EQ(ByteAt(map, pa + (uintptr_t(1) << 56)), PageMap::kNoOwner);
+  EXPECT_EQ(map.FindOwner(At(pa + (uintptr_t(1) << 56))), nullptr);
 
   void *start, *end;
   map.FindRun(At(pa + kPage + 5), &start, &end);
