@@ -285,8 +285,8 @@ bool CriticalSection::IsHeldByCurrentThread() const {
 }
 
 void CriticalSection::Destroy() {
-  // The mutex needs no system release; the object stays usable only in the sense that
-  // owners never touch it again.
+  // The lock word needs no system release; owners never use the section afterwards.
+  m_cs->state.store(0, std::memory_order_relaxed);
   m_cs->owner.store(0, std::memory_order_relaxed);
   m_cs->recursion = 0;
 }
