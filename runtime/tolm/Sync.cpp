@@ -26,17 +26,23 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
 
 // Sleeps while `word` holds `expected`, until woken or until the absolute CLOCK_MONOTONIC
 // deadline (none when null). Returns false only on time-out; callers re-check the word,
-// since a return may also be spurious.
+// since a return may also be spurious. errno is kept: callers may take a lock between a
+// failing system call and reading its error.
 bool FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* deadline) {
+  const int savedErrno = errno;
   const long rc = syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word),
                           FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected, deadline, nullptr,
                           FUTEX_BITSET_MATCH_ANY);
-  return !(rc == -1 && errno == ETIMEDOUT);
+  const bool timedOut = rc == -1 && errno == ETIMEDOUT;
+  errno = savedErrno;
+  return !timedOut;
 }
 
 void FutexWake(std::atomic<uint32_t>& word, int count) {
+  const int savedErrno = errno;
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count,
           nullptr, nullptr, 0);
+  errno = savedErrno;
 }
 
 timespec DeadlineAfter(uint32_t milliseconds) {
