@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, then the runtime's tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer.
+# Sets up, builds and runs every test: the runtime's tests under AddressSanitizer +
+# UndefinedBehaviorSanitizer, its threaded suites under ThreadSanitizer, then the normal build.
 set -euo pipefail
 source "$(dirname "$0")/scripts/env.sh"
 "$top/scripts/setup.sh"
+
+# Test suites whose code is shared between threads run under ThreadSanitizer as well.
+tsan_suites='^(Sync|CriticalSection|Event|Semaphore|ReadWriteLock|Thread|FixedSize|PageMap|DLHeap)'
 
 configure "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DGLS_SANITIZE=address,undefined
 cmake --build "$top/build-asan" -j "$jobs"
 echo "== sanitizer configuration (address, undefined)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs"
+
+# Locks, threads and allocators shared between threads, under ThreadSanitizer.
+configure "$top/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLS_SANITIZE=thread
+cmake --build "$top/build-tsan" -j "$jobs"
+echo "== sanitizer configuration (thread)"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$top/build-tsan" --output-on-failure -j "$jobs" -R "$tsan_suites"
 
 configure "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$top/build" -j "$jobs"
