@@ -385,6 +385,79 @@ TEST(DLHeap283Test, TrimKeepsThePad) {
   EXPECT_EQ(f.Check(), "");
 }
 
+// Large requests take the smallest free chunk that fits.
+TEST(DLHeap283Test, LargeRequestsTakeTheBestFit) {
+  HeapFixture f(PlacedPageSource::kAbove);
+  DLHeap283& h = f.heap;
+  std::mt19937 rng(99);
+  std::map<uintptr_t, size_t> freeChunks;  // chunk address -> chunk size
+  std::vector<void*> blocks;
+  for (int i = 0; i < 300; ++i) {
+    blocks.push_back(h.Alloc(std::uniform_int_distribution<size_t>(300, 60000)(rng)));
+    h.Alloc(32);  // guard: keeps the freed blocks apart
+  }
+  for (void* b : blocks) {
+    freeChunks[Addr(b) - 8] = h.GetSize(b, nullptr, nullptr) + 4;
+    h.Free(b);
+  }
+  ASSERT_EQ(f.Check(), "");
+  for (int i = 0; i < 400; ++i) {
+    const size_t request = std::uniform_int_distribution<size_t>(240, 60000)(rng);
+    const size_t nb = (request + 19) & ~size_t(15);
+    size_t best = SIZE_MAX;
+    for (auto& [at, size] : freeChunks)
+      if (size >= nb && size < best) best = size;
+    void* p = h.Alloc(request);
+    ASSERT_NE(p, nullptr);
+    if (best == SIZE_MAX) continue;  // served by top
+    auto it = freeChunks.find(Addr(p) - 8);
+    ASSERT_NE(it, freeChunks.end()) << "request " << request << " not served from a free chunk";
+    ASSERT_EQ(it->second, best) << "request " << request;
+    const size_t rest = it->second - nb;
+    freeChunks.erase(it);
+    if (rest >= 32) freeChunks[Addr(p) - 8 + nb] = rest;
+  }
+  EXPECT_EQ(f.Check(), "");
+}
+
+// A small request split from the tree leaves its remainder as the designated victim, which then
+// serves requests it fits better than any tree chunk.
+TEST(DLHeap283Test, DesignatedVictimServesWhenItFitsBest) {
+  HeapFixture f;
+  DLHeap283& h = f.heap;
+  char* a = static_cast<char*>(h.Alloc(1000));  // chunk 1008
+  h.Alloc(32);
+  char* b = static_cast<char*>(h.Alloc(2000));
+  h.Alloc(32);
+  h.Free(a);
+  h.Free(b);
+  EXPECT_EQ(h.Alloc(100), a);        // smallest tree chunk, split: 896 bytes left as the victim
+  EXPECT_EQ(h.Alloc(800), a + 112);  // victim (896) fits better than b's chunk (2016)
+  EXPECT_EQ(h.Alloc(40), a + 112 + 816);  // what is left of the victim serves a small request
+  EXPECT_EQ(h.Alloc(1500), b);
+  EXPECT_EQ(f.Check(), "");
+}
+
+TEST(DLHeap283Test, CheckHeapReportsABrokenChunk) {
+  HeapFixture f;
+  DLHeap283& h = f.heap;
+  void* a = h.Alloc(100);
+  void* b = h.Alloc(300);
+  h.Alloc(100);
+  h.Free(b);
+  ASSERT_EQ(f.Check(), "");
+  // The free chunk's size word (just in front of b) loses 16 bytes: its foot no longer matches.
+  uint32_t head;
+  std::memcpy(&head, static_cast<char*>(b) - 4, 4);
+  head -= 16;
+  std::memcpy(static_cast<char*>(b) - 4, &head, 4);
+  EXPECT_NE(f.Check(), "");
+  head += 16;
+  std::memcpy(static_cast<char*>(b) - 4, &head, 4);
+  EXPECT_EQ(f.Check(), "");
+  (void)a;
+}
+
 TEST(DLHeap283Test, ReallocNullBlockAllocatesAndSizeZeroFrees) {
   HeapFixture f;
   DLHeap283& h = f.heap;
@@ -612,7 +685,7 @@ TEST(DLHeap283Test, RandomizedAgainstShadowModel) {
       std::advance(it, std::uniform_int_distribution<size_t>(0, live.size() - 1)(rng));
       return it;
     };
-    const int ops = 6000;
+    const int ops = 15000;
     for (int op = 0; op < ops; ++op) {
       const int choice = std::uniform_int_distribution<int>(0, 99)(rng);
       const bool grow = live.size() < 150 || (live.size() < 400 && choice < 50);
