@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 
+#include "runtime/tolm/DLHeap283.h"
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/PageMap.h"
 #include "runtime/tolm/Settings.h"
@@ -41,6 +42,13 @@ struct PageMapMember {
   ~PageMapMember() { PublishPageMap(nullptr); }
 };
 
+// The heap of every allocation that names no other.
+struct MainHeapMember {
+  DLHeap283 heap;
+  MainHeapMember(PageSource* source, PageMap* map) : heap(source, map) { PublishMainHeap(&heap); }
+  ~MainHeapMember() { PublishMainHeap(nullptr); }
+};
+
 // Members are built in declaration order and destroyed in reverse.
 class System {
  public:
@@ -60,7 +68,7 @@ class System {
   // thread-context service joins here
   // memory debugger joins here
   // memory-logging decorator joins here
-  // main heap joins here
+  MainHeapMember m_mainHeap{&m_pageSource.source, &m_pageMap.map};
   // logger writer thread joins here
   // socket service joins here
   // asynchronous file front joins here

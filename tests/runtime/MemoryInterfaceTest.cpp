@@ -167,6 +167,33 @@ TEST_F(MemoryInterfaceTest, ReallocationIsLeftToTheAllocatorToCount) {
   EXPECT_EQ(cells.GetLiveCount(), 1u);
   EXPECT_EQ(Head()->Realloc(cell, 0, &cells), nullptr);
   EXPECT_EQ(cells.GetLiveCount(), 0u);
+
+  // The DL heaps do not.
+  Allocator* heap = Tolm::GetMainHeap();
+  const uint32_t before = heap->GetLiveCount();
+  void* chunk = Head()->Realloc(nullptr, 20, heap);
+  ASSERT_NE(chunk, nullptr);
+  EXPECT_EQ(heap->GetLiveCount(), before);
+  EXPECT_EQ(Head()->Realloc(chunk, 0, heap), nullptr);
+  EXPECT_EQ(heap->GetLiveCount(), before);
+}
+
+TEST_F(MemoryInterfaceTest, RawHelpersDefaultToTheMainHeapAndFindTheOwnerOnRelease) {
+  Allocator* heap = Tolm::GetMainHeap();
+  ASSERT_NE(heap, nullptr);
+  void* block = Tolm::MemAlloc(100);
+  void* aligned = Tolm::MemAllocAligned(100, 256);
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(aligned, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % 256, 0u);
+  EXPECT_EQ(Tolm::FindBlockOwner(block), heap);
+  EXPECT_EQ(heap->GetLiveCount(), 2u);
+  block = Tolm::MemRealloc(block, 5000);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(heap->GetLiveCount(), 2u);
+  Tolm::MemFree(block);
+  Tolm::MemFree(aligned);
+  EXPECT_EQ(heap->GetLiveCount(), 0u);
 }
 
 TEST_F(MemoryInterfaceTest, QueriesAndCommandsReachTheAllocator) {

@@ -49,7 +49,13 @@ TEST_F(SystemTest, StartUpPublishesTheServicesAndShutdownWithdrawsThem) {
   Tolm::PageMap* map = Tolm::GetPageMap();
   ASSERT_NE(map, nullptr);
   EXPECT_NE(Tolm::GetSystemPageSource(), nullptr);
-  EXPECT_EQ(map->GetDefaultId(), Tolm::kUnregisteredAllocatorId);
+  EXPECT_EQ(map->GetDefaultId(), Tolm::kUnregisteredAllocatorId);  // unowned pages have no owner
+  Tolm::Allocator* heap = Tolm::GetMainHeap();
+  ASSERT_NE(heap, nullptr);
+  EXPECT_STREQ(heap->GetName(), "Tolm DL Malloc");
+  EXPECT_STREQ(heap->GetVersion(), "2.83");
+  EXPECT_EQ(map->GetAllocator(heap->GetId()), heap);
+  EXPECT_EQ(heap->GetPageSource(), Tolm::GetSystemPageSource());
   EXPECT_EQ(Tolm::GetStartUpMemory(), map->GetTotalBytes());  // nothing has allocated since
   EXPECT_NE(Tolm::g_SettingsChangeHook, nullptr);
 
