@@ -441,28 +441,36 @@ void* DLHeap272::SysAlloc(size_t nb) {
     SetLastError(OutOfMemory);
     return nullptr;
   }
+  auto extendsTop = [&](char* at, size_t bytes) {
+    return contiguous && !first && at == oldEnd && static_cast<size_t>(oldEnd + bytes - av.runStart) <= kMaxRunBytes;
+  };
+  bool extend = extendsTop(brk, size);
+  if (contiguous && !first && !extend) {
+    // The new space does not follow top, so top's share must come from the break as well.
+    const size_t correction = (oldSize + pageMask) & ~pageMask;
+    char* more = m_base.MoreCore(static_cast<ptrdiff_t>(correction));
+    if (more == brk + size) {
+      size += correction;
+    } else {
+      if (!HeapBase::IsFailure(more)) m_base.MoreCore(-static_cast<ptrdiff_t>(correction));
+      // It landed in a range of its own: give both pieces back and take the whole request at once.
+      m_base.MoreCore(-static_cast<ptrdiff_t>(size));
+      size = (total + pageMask) & ~pageMask;
+      brk = m_base.MoreCore(static_cast<ptrdiff_t>(size));
+      if (HeapBase::IsFailure(brk) || !brk) {
+        SetLastError(OutOfMemory);
+        return nullptr;
+      }
+      extend = extendsTop(brk, size);
+    }
+  }
   av.breakBytes += size;
 
-  if (contiguous && !first && brk == oldEnd &&
-      static_cast<size_t>(oldEnd + size - av.runStart) <= kMaxRunBytes) {
+  if (extend) {
     SetHead(oldTop, (oldSize + size) | kPrevInUse);
   } else {
     char* end = brk + size;
-    if (contiguous) {
-      if (!first) {
-        // The old top cannot merge with the new space: ask for its size again so that the
-        // request still fits.
-        const size_t correction = (oldSize + pageMask) & ~pageMask;
-        char* more = m_base.MoreCore(static_cast<ptrdiff_t>(correction));
-        if (more == end) {
-          end += correction;
-          av.breakBytes += correction;
-        } else if (!HeapBase::IsFailure(more)) {
-          // It landed in a range of its own: give that back.
-          m_base.MoreCore(-static_cast<ptrdiff_t>(correction));
-        }
-      }
-    } else {
+    if (!contiguous) {
       // A segment of the simple mode may be larger than asked for.
       char* segmentEnd = m_base.GetBreak();
       if (segmentEnd > end) {
