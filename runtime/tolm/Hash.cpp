@@ -47,7 +47,16 @@ uint32_t Crc32(const void* data, size_t length, uint32_t previous) {
     c = kCrc.t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
     --length;
   }
-  while (length >= 4) {
+  // Two words per pass lets the second word's load overlap the first word's lookups.
+  while (length >= 8) {
+    c ^= LoadLittle32(p);
+    c = kCrc.t[3][c & 0xFF] ^ kCrc.t[2][(c >> 8) & 0xFF] ^ kCrc.t[1][(c >> 16) & 0xFF] ^ kCrc.t[0][c >> 24];
+    c ^= LoadLittle32(p + 4);
+    c = kCrc.t[3][c & 0xFF] ^ kCrc.t[2][(c >> 8) & 0xFF] ^ kCrc.t[1][(c >> 16) & 0xFF] ^ kCrc.t[0][c >> 24];
+    p += 8;
+    length -= 8;
+  }
+  if (length >= 4) {
     c ^= LoadLittle32(p);
     c = kCrc.t[3][c & 0xFF] ^ kCrc.t[2][(c >> 8) & 0xFF] ^ kCrc.t[1][(c >> 16) & 0xFF] ^ kCrc.t[0][c >> 24];
     p += 4;
