@@ -7,6 +7,7 @@
 #include "runtime/tolm/Format.h"
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/Settings.h"
+#include "runtime/tolm/WideStringMap.h"
 
 namespace Tolm {
 namespace {
@@ -474,6 +475,13 @@ uint32_t WideString::GetRefCount() const {
   return m_buffer ? m_buffer->count.load(std::memory_order_relaxed) : 0;
 }
 const char16_t* WideString::GetChars() const { return m_buffer ? W::Chars(m_buffer) : nullptr; }
+
+int CompareCounted(const char16_t* a, uint32_t aLength, const char16_t* b, uint32_t bLength) {
+  const uint32_t n = aLength < bLength ? aLength : bLength;
+  for (uint32_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return aLength == bLength ? 0 : (aLength < bLength ? -1 : 1);
+}
 
 // ---------------------------------------------------------------------------------------------
 // StringArray

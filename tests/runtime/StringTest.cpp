@@ -15,6 +15,7 @@
 #include "runtime/tolm/Settings.h"
 #include "runtime/tolm/System.h"
 #include "runtime/tolm/TextHelpers.h"
+#include "runtime/tolm/WideStringMap.h"
 
 namespace {
 
@@ -297,6 +298,34 @@ TEST_F(StringTest, ArraysOfStrings) {
     ASSERT_TRUE(array.Add(9, value));
   }
   EXPECT_EQ(value.GetRefCount(), 1u);
+}
+
+TEST_F(StringTest, WideStringMapOwnsItsKeysAndNodes) {
+  {
+    Tolm::WideStringMap<int> map;
+    const char16_t* names[] = {u"intro", u"b", u"a", u"ab", u"zeta", u"", u"mid", u"a0"};
+    int value = 0;
+    for (const char16_t* name : names) ASSERT_NE(map.Set(name, value++), nullptr);
+    EXPECT_EQ(map.Size(), 8u);
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_NE(map.Find(names[i]), nullptr) << i;
+      EXPECT_EQ(*map.Find(names[i]), i);
+    }
+    EXPECT_EQ(map.Find(u"abc"), nullptr);
+    EXPECT_EQ(map.Find(nullptr), nullptr);
+    ASSERT_NE(map.Set(u"ab", 99), nullptr);  // replaces
+    EXPECT_EQ(map.Size(), 8u);
+    EXPECT_EQ(*map.Find(u"ab"), 99);
+    EXPECT_TRUE(map.Erase(u"a"));
+    EXPECT_FALSE(map.Erase(u"a"));
+    EXPECT_EQ(map.Find(u"a"), nullptr);
+    EXPECT_EQ(*map.Find(u"a0"), 7);
+    map.Clear();
+    EXPECT_EQ(map.Size(), 0u);
+    EXPECT_EQ(map.Find(u"b"), nullptr);
+    ASSERT_NE(map.Set(u"again", 1), nullptr);
+  }
+  // Keys and nodes went back to the heap (checked in TearDown).
 }
 
 TEST_F(StringTest, SharedBuffersAcrossThreads) {
