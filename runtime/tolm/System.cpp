@@ -8,6 +8,7 @@
 #include "runtime/tolm/PageMap.h"
 #include "runtime/tolm/Settings.h"
 #include "runtime/tolm/SystemPageSource.h"
+#include "runtime/tolm/ThreadRegistry.h"
 
 namespace Tolm {
 
@@ -42,6 +43,12 @@ struct PageMapMember {
   ~PageMapMember() { PublishPageMap(nullptr); }
 };
 
+struct ThreadRegistryMember {
+  ThreadRegistry registry;
+  ThreadRegistryMember() { PublishThreadRegistry(&registry); }
+  ~ThreadRegistryMember() { PublishThreadRegistry(nullptr); }
+};
+
 // The heap of every allocation that names no other.
 struct MainHeapMember {
   DLHeap283 heap;
@@ -63,9 +70,10 @@ class System {
   PageSourceMember m_pageSource;
   // memory logger joins here
   PageMapMember m_pageMap{&m_pageSource.source};
-  // thread registry joins here
+  ThreadRegistryMember m_threadRegistry;
   // device manager joins here
-  // thread-context service joins here
+  // Publishes itself and puts the last error per thread until it goes.
+  ThreadContext m_threadContext{&m_threadRegistry.registry};
   // memory debugger joins here
   // memory-logging decorator joins here
   MainHeapMember m_mainHeap{&m_pageSource.source, &m_pageMap.map};
