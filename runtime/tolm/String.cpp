@@ -89,8 +89,10 @@ struct Ops {
     } else if (buffer->capacity <= buffer->length) {
       if (!MakeUnique(heap, buffer, 1)) return nullptr;
     }
-    Chars(buffer)[buffer->length] = 0;
-    return Chars(buffer);
+    // A shared buffer is written only when its slot is not already clear.
+    C* chars = Chars(buffer);
+    if (chars[buffer->length] != 0) chars[buffer->length] = 0;
+    return chars;
   }
 
   static const C* CStr(Allocator* heap, StringBuffer*& buffer) {
