@@ -1,0 +1,16 @@
+#include "runtime/tessal/Globals.h"
+
+namespace Tessal {
+
+Tolm::Allocator* g_Heap = nullptr;
+
+NodePool* g_QueueNodePool = nullptr;
+NodePool* g_GraphNodePool = nullptr;
+NodePool* g_WaitNodePool = nullptr;
+
+uint32_t g_CpuUnitsMask = 0;
+uint32_t g_SpuUnitsMask = 0;
+uint32_t g_AllUnitsMask = 0;
+uint32_t g_MainUnitMask = 0;
+
+}  // namespace Tessal

@@ -1,0 +1,195 @@
+#include "runtime/tessal/LockFreeQueue.h"
+
+#include "runtime/tessal/Globals.h"
+#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/Settings.h"
+
+#if !defined(__x86_64__) || !defined(__GCC_HAVE_SYNC_COMPARE_AND_SWAP_16)
+#error "the tagged pairs need an inline 16-byte compare-exchange: build x86-64 with -mcx16"
+#endif
+
+namespace Tessal {
+namespace {
+
+typedef unsigned __int128 PairBits __attribute__((may_alias));
+
+PairBits Pack(QueueNode* node, uint32_t tag) {
+  return static_cast<PairBits>(reinterpret_cast<uintptr_t>(node)) | (static_cast<PairBits>(tag) << 64);
+}
+
+// One lock cmpxchg16b: a full barrier, like every read-modify-write here.
+bool CasPair(TaggedNode* pair, QueueNode* node, uint32_t tag, QueueNode* newNode, uint32_t newTag) {
+  return __sync_bool_compare_and_swap(reinterpret_cast<PairBits*>(pair), Pack(node, tag), Pack(newNode, newTag));
+}
+
+// The tag is read before the pointer: a compare-exchange that still finds that tag proves the pair
+// did not change since, so the pointer (and whatever was read through it) belongs to that state.
+uint32_t LoadTag(const TaggedNode& pair) { return __atomic_load_n(&pair.tag, __ATOMIC_ACQUIRE); }
+QueueNode* LoadNode(const TaggedNode& pair) { return __atomic_load_n(&pair.node, __ATOMIC_ACQUIRE); }
+
+bool CasNext(QueueNode* node, QueueNode* expected, QueueNode* desired) {
+  return __atomic_compare_exchange_n(&node->next, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE);
+}
+
+}  // namespace
+
+// ---- LockFreeStack ----
+
+void LockFreeStack::Push(QueueNode* node) {
+  for (;;) {
+    const uint32_t tag = LoadTag(m_top);
+    QueueNode* top = LoadNode(m_top);
+    node->SetNext(top);
+    if (CasPair(&m_top, top, tag, node, tag + 1)) return;
+  }
+}
+
+QueueNode* LockFreeStack::Pop() {
+  for (;;) {
+    const uint32_t tag = LoadTag(m_top);
+    QueueNode* top = LoadNode(m_top);
+    if (!top) return nullptr;
+    // top may already belong to another thread; then its first word is stale and the exchange fails.
+    QueueNode* next = top->GetNext();
+    if (CasPair(&m_top, top, tag, next, tag + 1)) return top;
+  }
+}
+
+// ---- NodePool ----
+
+NodePool::NodePool(uint32_t capacity, NodePool** globalPointer) : m_globalPointer(globalPointer) {
+  if (capacity != 0) {
+    m_allocator = Tolm::GetMainHeap();
+    auto* block = static_cast<QueueNode*>(Tolm::MemoryDetail::AllocTyped(
+        Tolm::kAllocRaw, size_t{capacity} * sizeof(QueueNode), alignof(QueueNode), m_allocator));
+    if (block) {
+      m_blockBegin = block;
+      m_blockEnd = block + capacity;
+      // Last node first, so the block's first node ends on top.
+      for (uint32_t i = capacity; i > 0; --i) m_stack.Push(&block[i - 1]);
+    }
+  }
+  if (m_globalPointer) *m_globalPointer = this;
+}
+
+NodePool::~NodePool() {
+  if (m_globalPointer && *m_globalPointer == this) *m_globalPointer = nullptr;
+  while (QueueNode* node = m_stack.Pop()) {
+    if (!IsBlockNode(node)) Tolm::Delete(node);
+  }
+  if (m_blockBegin) {
+    Tolm::FreeAndClear(m_blockBegin, m_allocator);
+    m_blockEnd = nullptr;
+  }
+}
+
+QueueNode* NodePool::AllocateNode() {
+  if (QueueNode* node = m_stack.Pop()) return node;
+  QueueNode* node = Tolm::New<QueueNode>(g_Heap);
+  if (!node) {
+    Tolm::SetLastError(Tolm::OutOfMBufs);
+    return nullptr;
+  }
+  m_heapNodes.fetch_add(1, std::memory_order_relaxed);
+  return node;
+}
+
+// ---- LockFreeQueue ----
+
+LockFreeQueue::LockFreeQueue(NodePool* pool) : m_pool(pool) {
+  QueueNode* dummy = pool ? pool->AllocateNode() : nullptr;
+  if (!dummy) {
+    Tolm::SetLastError(Tolm::OutOfMBufs);
+    return;
+  }
+  dummy->SetNext(EndMarker());
+  dummy->SetValue(nullptr);
+  m_head.node = dummy;
+  m_tail.node = dummy;
+}
+
+LockFreeQueue::~LockFreeQueue() { Drain(); }
+
+bool LockFreeQueue::Push(void* value) {
+  if (!IsValid()) {
+    Tolm::SetLastError(Tolm::OutOfMBufs);
+    return false;
+  }
+  QueueNode* node = m_pool->AllocateNode();
+  if (!node) return false;
+  node->SetValue(value);
+  return Enqueue(node);
+}
+
+bool LockFreeQueue::Enqueue(QueueNode* node) {
+  if (!node || !IsValid()) return false;
+  QueueNode* const end = EndMarker();
+  node->SetNext(end);
+  uint32_t tag;
+  QueueNode* tail;
+  for (;;) {
+    tag = LoadTag(m_tail);
+    tail = LoadNode(m_tail);
+    // Link behind the node whose next is the end marker; a stale tail fails here.
+    if (CasNext(tail, end, node)) break;
+    SwingTail(tail, tag);
+  }
+  // May fail: another thread has already moved the tail past this node.
+  CasPair(&m_tail, tail, tag, node, tag + 1);
+  return true;
+}
+
+QueueNode* LockFreeQueue::Dequeue() {
+  QueueNode* const end = EndMarker();
+  for (;;) {
+    const uint32_t headTag = LoadTag(m_head);
+    QueueNode* head = LoadNode(m_head);
+    if (!head) return nullptr;  // no dummy: construction failed or the queue was drained
+    QueueNode* next = head->GetNext();
+    QueueNode* tail = LoadNode(m_tail);
+    const uint32_t tailTag = LoadTag(m_tail);
+    if (LoadTag(m_head) != headTag) continue;  // stale snapshot
+    if (next == end) return nullptr;
+    if (head == tail) {  // the tail lags behind a completed link
+      SwingTail(tail, tailTag);
+      continue;
+    }
+    // Read before the exchange: once head moves, next is the dummy and may be dequeued at once.
+    void* value = next->GetValue();
+    if (CasPair(&m_head, head, headTag, next, headTag + 1)) {
+      head->SetValue(value);
+      return head;
+    }
+  }
+}
+
+void LockFreeQueue::SwingTail(QueueNode* tail, uint32_t tag) {
+  if (!tail) return;
+  QueueNode* next = tail->GetNext();
+  if (next != EndMarker()) CasPair(&m_tail, tail, tag, next, tag + 1);
+}
+
+bool LockFreeQueue::TryTake(void** value) {
+  if (!value) return false;
+  QueueNode* node = Dequeue();
+  if (!node) return false;
+  *value = node->GetValue();
+  m_pool->ReturnNode(node);
+  return true;
+}
+
+uint32_t LockFreeQueue::Drain() {
+  if (!IsValid()) return 0;
+  uint32_t returned = 0;
+  while (QueueNode* node = Dequeue()) {
+    m_pool->ReturnNode(node);
+    ++returned;
+  }
+  QueueNode* dummy = LoadNode(m_head);
+  m_head = TaggedNode{};
+  m_tail = TaggedNode{};
+  m_pool->ReturnNode(dummy);
+  return returned + 1;
+}
+
+}  // namespace Tessal
