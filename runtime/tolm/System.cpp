@@ -4,6 +4,7 @@
 #include <new>
 
 #include "runtime/tolm/DLHeap283.h"
+#include "runtime/tolm/DeviceManager.h"
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/PageMap.h"
 #include "runtime/tolm/Settings.h"
@@ -49,6 +50,12 @@ struct ThreadRegistryMember {
   ~ThreadRegistryMember() { PublishThreadRegistry(nullptr); }
 };
 
+struct FileSystemMember {
+  FileSystem fileSystem;
+  FileSystemMember() { PublishFileSystem(&fileSystem); }
+  ~FileSystemMember() { PublishFileSystem(nullptr); }
+};
+
 // The heap of every allocation that names no other.
 struct MainHeapMember {
   DLHeap283 heap;
@@ -71,7 +78,7 @@ class System {
   // memory logger joins here
   PageMapMember m_pageMap{&m_pageSource.source};
   ThreadRegistryMember m_threadRegistry;
-  // device manager joins here
+  FileSystemMember m_fileSystem;
   // Publishes itself and puts the last error per thread until it goes.
   ThreadContext m_threadContext{&m_threadRegistry.registry};
   // memory debugger joins here
