@@ -5,6 +5,7 @@
 
 #include "runtime/tolm/DLHeap283.h"
 #include "runtime/tolm/DeviceManager.h"
+#include "runtime/tolm/HostResolver.h"
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/PageMap.h"
 #include "runtime/tolm/Settings.h"
@@ -63,6 +64,19 @@ struct MainHeapMember {
   ~MainHeapMember() { PublishMainHeap(nullptr); }
 };
 
+// Started before it is published; stopped after it is withdrawn.
+struct SocketServiceMember {
+  SocketService service;
+  SocketServiceMember() {
+    service.Start();
+    PublishSocketService(&service);
+  }
+  ~SocketServiceMember() {
+    PublishSocketService(nullptr);
+    service.Stop();
+  }
+};
+
 // Members are built in declaration order and destroyed in reverse.
 class System {
  public:
@@ -85,7 +99,7 @@ class System {
   // memory-logging decorator joins here
   MainHeapMember m_mainHeap{&m_pageSource.source, &m_pageMap.map};
   // logger writer thread joins here
-  // socket service joins here
+  SocketServiceMember m_socketService;
   // asynchronous file front joins here
   // disk device joins here
 };
