@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/tessal/ConcurrentContainers.h"
 #include "runtime/tessal/Globals.h"
 #include "runtime/tessal/LockFreeQueue.h"
 #include "runtime/tolm/Allocator.h"
@@ -14,6 +15,7 @@
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/Settings.h"
 #include "runtime/tolm/System.h"
+#include "runtime/tolm/Thread.h"
 
 namespace {
 
@@ -357,6 +359,384 @@ TEST_F(TessalQueueTest, QueuesSharingAPoolRecycleWithoutGrowth) {
   }
   EXPECT_EQ(pool.GetHeapNodeCount(), warm);
   EXPECT_EQ(Live(), live);
+}
+
+// ---- Many threads ----
+
+#ifdef GLS_SANITIZED
+constexpr uint32_t kValuesPerProducer = 10000;
+constexpr uint32_t kStackRounds = 20000;
+#else
+constexpr uint32_t kValuesPerProducer = 100000;
+constexpr uint32_t kStackRounds = 200000;
+#endif
+
+// Releases every thread at once; waiting threads give up their core, so the test makes progress
+// on any number of cores.
+class StartGate {
+ public:
+  void Wait() const {
+    while (!m_open.load(std::memory_order_acquire)) Tolm::Thread::Yield();
+  }
+  void Open() { m_open.store(true, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> m_open{false};
+};
+
+struct StressCase {
+  const char* name;
+  int producers;
+  int consumers;
+  uint32_t poolCapacity;  // 0: no fixed block
+  int queues;             // producer p pushes to queue p % queues; consumers take from all
+  uint32_t inFlightLimit; // 0: unbounded, else values pushed and not yet taken stay below this
+};
+
+struct StressResult {
+  uint32_t badValues = 0, duplicates = 0, missing = 0, orderBreaks = 0, refusedPushes = 0;
+};
+
+// Every producer pushes its own sequence; every value must arrive exactly once, and one consumer
+// must see any producer's values in increasing order. Completion is counted, never timed.
+StressResult RunStress(const StressCase& c, NodePool& pool) {
+  const uint32_t perProducer = kValuesPerProducer;
+  const uint64_t total = uint64_t(perProducer) * uint64_t(c.producers);
+  std::vector<std::unique_ptr<LockFreeQueue>> queues;
+  for (int q = 0; q < c.queues; ++q) queues.push_back(std::make_unique<LockFreeQueue>(&pool));
+  std::vector<std::atomic<uint8_t>> seen(total);
+  std::atomic<uint64_t> consumed{0};
+  std::atomic<uint32_t> inFlight{0};
+  std::atomic<uint32_t> badValues{0}, orderBreaks{0}, refused{0};
+  StartGate gate;
+
+  std::vector<std::thread> threads;
+  for (int p = 0; p < c.producers; ++p) {
+    threads.emplace_back([&, p] {
+      LockFreeQueue& queue = *queues[p % c.queues];
+      gate.Wait();
+      for (uint32_t seq = 0; seq < perProducer; ++seq) {
+        if (c.inFlightLimit) {
+          while (inFlight.fetch_add(1, std::memory_order_acq_rel) >= c.inFlightLimit) {
+            inFlight.fetch_sub(1, std::memory_order_acq_rel);
+            Tolm::Thread::Yield();
+          }
+        }
+        const uintptr_t value = (uintptr_t(p + 1) << 32) | seq;
+        if (!queue.Push(AsValue(value))) {
+          refused.fetch_add(1);
+          return;
+        }
+      }
+    });
+  }
+  for (int k = 0; k < c.consumers; ++k) {
+    threads.emplace_back([&, k] {
+      std::vector<int64_t> last(c.producers, -1);
+      gate.Wait();
+      int next = k % c.queues;
+      while (consumed.load(std::memory_order_acquire) < total && refused.load() == 0) {
+        void* raw = nullptr;
+        bool took = false;
+        for (int i = 0; i < c.queues && !took; ++i, next = (next + 1) % c.queues) took = queues[next]->TryTake(&raw);
+        if (!took) {
+          Tolm::Thread::Yield();
+          continue;
+        }
+        if (c.inFlightLimit) inFlight.fetch_sub(1, std::memory_order_acq_rel);
+        const uintptr_t value = FromValue(raw);
+        const uint64_t producer = (value >> 32) - 1;
+        const uint64_t seq = value & 0xFFFFFFFFu;
+        if (producer >= uint64_t(c.producers) || seq >= perProducer) {
+          badValues.fetch_add(1);
+        } else {
+          seen[producer * perProducer + seq].fetch_add(1, std::memory_order_relaxed);
+          if (int64_t(seq) <= last[producer]) orderBreaks.fetch_add(1);
+          last[producer] = int64_t(seq);
+        }
+        consumed.fetch_add(1, std::memory_order_acq_rel);
+      }
+    });
+  }
+  gate.Open();
+  for (std::thread& t : threads) t.join();
+
+  StressResult result;
+  result.badValues = badValues.load();
+  result.orderBreaks = orderBreaks.load();
+  result.refusedPushes = refused.load();
+  for (auto& count : seen) {
+    const uint8_t n = count.load();
+    if (n == 0) ++result.missing;
+    if (n > 1) result.duplicates += n - 1;
+  }
+  for (auto& queue : queues) {
+    void* raw;
+    EXPECT_FALSE(queue->TryTake(&raw)) << c.name << ": a value was left behind";
+  }
+  return result;
+}
+
+TEST_F(TessalQueueTest, ProducersAndConsumersDeliverEveryValueOnceAndInOrder) {
+  const StressCase cases[] = {
+      {"1P1C", 1, 1, 64, 1, 0},
+      {"2P2C", 2, 2, 64, 1, 0},
+      {"4P4C", 4, 4, 64, 1, 0},
+      {"2P2C, two queues on one pool", 2, 2, 64, 2, 0},
+      {"4P4C, pool without a block", 4, 4, 0, 1, 0},
+      {"4P4C, bounded, two queues", 4, 4, 64, 2, 62},
+  };
+  for (const StressCase& c : cases) {
+    NodePool pool(c.poolCapacity);
+    const StressResult r = RunStress(c, pool);
+    EXPECT_EQ(r.refusedPushes, 0u) << c.name;
+    EXPECT_EQ(r.badValues, 0u) << c.name;
+    EXPECT_EQ(r.duplicates, 0u) << c.name;
+    EXPECT_EQ(r.missing, 0u) << c.name;
+    EXPECT_EQ(r.orderBreaks, 0u) << c.name;
+    if (c.inFlightLimit && c.poolCapacity >= c.inFlightLimit + uint32_t(c.queues)) {
+      EXPECT_EQ(pool.GetHeapNodeCount(), 0u) << c.name << ": the fixed block always sufficed";
+    }
+  }
+}
+
+// In steady state nodes only circulate: with at most L values in flight a pool never holds more
+// than L nodes plus the dummies, however the threads interleave.
+TEST_F(TessalQueueTest, ConcurrentSteadyStateDoesNotGrowThePool) {
+  const StressCase c{"4P4C, pool without a block, bounded", 4, 4, 0, 1, 24};
+  NodePool pool(0);
+  const StressResult r = RunStress(c, pool);
+  EXPECT_EQ(r.duplicates + r.missing + r.badValues + r.orderBreaks, 0u);
+  EXPECT_LE(pool.GetHeapNodeCount(), c.inFlightLimit + 1);
+  EXPECT_EQ(Live(), pool.GetHeapNodeCount());
+}
+
+// Threads pop and push the same few nodes as fast as they can: without the tags a pop that read a
+// stale top could hand a node to two threads at once.
+TEST_F(TessalPoolTest, StackHandsEachNodeToOneThreadAtATime) {
+  constexpr int kThreads = 4;
+  constexpr int kNodes = 3;
+  QueueNode nodes[kNodes] = {};
+  LockFreeStack stack;
+  for (QueueNode& n : nodes) stack.Push(&n);
+  std::atomic<uint32_t> sharedOwnership{0};
+  StartGate gate;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      void* const mark = AsValue(uintptr_t(t) + 1);
+      gate.Wait();
+      for (uint32_t round = 0; round < kStackRounds; ++round) {
+        QueueNode* node = stack.Pop();
+        if (!node) continue;
+        if (__atomic_exchange_n(&node->value, mark, __ATOMIC_ACQ_REL) != nullptr) sharedOwnership.fetch_add(1);
+        if (__atomic_exchange_n(&node->value, nullptr, __ATOMIC_ACQ_REL) != mark) sharedOwnership.fetch_add(1);
+        stack.Push(node);
+      }
+    });
+  }
+  gate.Open();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(sharedOwnership.load(), 0u);
+  std::set<QueueNode*> left;
+  while (QueueNode* n = stack.Pop()) EXPECT_TRUE(left.insert(n).second);
+  EXPECT_EQ(left.size(), size_t(kNodes));
+}
+
+// ---- Atomic take arrays ----
+
+// Fills an array with storage of its own holding 0 .. n-1.
+template <typename T>
+void Fill(Tessal::AtomicTakeArray<T>& array, uint32_t n) {
+  array.data = static_cast<T*>(Tolm::MemAlloc(n * sizeof(T)));
+  ASSERT_NE(array.data, nullptr);
+  for (uint32_t i = 0; i < n; ++i) array.data[i] = T(i);
+  array.capacity = n;
+  array.count.store(int32_t(n));
+}
+
+class TessalQueueTakeArrayTest : public TessalPoolTest {};
+
+TEST_F(TessalQueueTakeArrayTest, TakesFromTheEndAndClearReleasesOwnedStorage) {
+  Tessal::AtomicTakeArray<> array;
+  EXPECT_EQ(array.data, nullptr);
+  EXPECT_EQ(array.count.load(), 0);
+  EXPECT_EQ(array.capacity, 0u);
+  EXPECT_EQ(array.ownsStorage, 1);
+  EXPECT_EQ(array.ownsElements, 1);
+  uint32_t out = 77;
+  EXPECT_FALSE(array.TryTake(&out));
+  EXPECT_EQ(array.count.load(), 0) << "a failed take puts its decrement back";
+  EXPECT_EQ(out, 77u);
+
+  Tolm::Allocator* main = Tolm::GetMainHeap();
+  const uint32_t live = main->GetLiveCount();
+  Fill(array, 3);
+  for (uint32_t expected : {2u, 1u, 0u}) {
+    ASSERT_TRUE(array.TryTake(&out));
+    EXPECT_EQ(out, expected);
+  }
+  EXPECT_FALSE(array.TryTake(&out));
+  array.Clear();
+  EXPECT_EQ(array.data, nullptr);
+  EXPECT_EQ(array.capacity, 0u);
+  EXPECT_EQ(main->GetLiveCount(), live);
+
+  // Borrowed storage survives a clear.
+  uint32_t borrowed[2] = {5, 6};
+  array.ownsStorage = 0;
+  array.data = borrowed;
+  array.capacity = 2;
+  array.count.store(2);
+  array.Clear();
+  EXPECT_EQ(array.data, borrowed);
+  EXPECT_EQ(array.capacity, 2u);
+  EXPECT_EQ(array.count.load(), 0);
+  EXPECT_FALSE(array.TryTake(&out));
+}
+
+TEST_F(TessalQueueTakeArrayTest, WorkersEmptyingOneArrayGetEachElementOnce) {
+  constexpr uint32_t kElements = 20000;
+  constexpr int kWorkers = 4;
+  Tessal::AtomicTakeArray<uintptr_t> array;
+  Fill(array, kElements);
+  std::vector<std::atomic<uint8_t>> taken(kElements);
+  std::atomic<uint32_t> outOfRange{0}, lateTakes{0};
+  StartGate gate;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&] {
+      gate.Wait();
+      uintptr_t element;
+      while (array.TryTake(&element)) {
+        if (element >= kElements) outOfRange.fetch_add(1);
+        else taken[element].fetch_add(1, std::memory_order_relaxed);
+      }
+      // Once a worker was told "nothing", nothing is ever handed out again.
+      for (int i = 0; i < 100; ++i) {
+        if (array.TryTake(&element)) lateTakes.fetch_add(1);
+      }
+    });
+  }
+  gate.Open();
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(outOfRange.load(), 0u);
+  EXPECT_EQ(lateTakes.load(), 0u);
+  uint32_t wrong = 0;
+  for (auto& t : taken) wrong += t.load() != 1;
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(array.count.load(), 0);
+}
+
+// ---- Ring queue ----
+
+class TessalQueueRingTest : public TessalPoolTest {};
+
+TEST_F(TessalQueueRingTest, AllocateReleaseAndClear) {
+  Tessal::RingQueue<> ring;
+  EXPECT_EQ(ring.data, nullptr);
+  EXPECT_EQ(ring.count, 0);
+  EXPECT_EQ(ring.writeIndex, 0u);
+  EXPECT_EQ(ring.readIndex, 0u);
+  EXPECT_EQ(ring.capacity, 0u);
+  EXPECT_FALSE(ring.TryEnqueue(1)) << "no storage";
+
+  Tolm::Allocator* main = Tolm::GetMainHeap();
+  const uint32_t live = main->GetLiveCount();
+  ring.Allocate(4);
+  ASSERT_NE(ring.data, nullptr);
+  EXPECT_EQ(ring.capacity, 4u);
+  EXPECT_EQ(Tolm::FindBlockOwner(ring.data), main);
+  ASSERT_TRUE(ring.TryEnqueue(1));
+  ASSERT_TRUE(ring.TryEnqueue(2));
+
+  uint32_t* const storage = ring.data;
+  ring.Allocate(-1);
+  EXPECT_EQ(ring.data, storage) << "a negative size changes nothing";
+  EXPECT_EQ(ring.count, 2);
+
+  ring.Clear();
+  EXPECT_EQ(ring.data, storage);
+  EXPECT_EQ(ring.count, 0);
+  EXPECT_EQ(ring.readIndex, 0u);
+  EXPECT_EQ(ring.writeIndex, 0u);
+
+  ring.TryEnqueue(3);
+  ring.Allocate(8, m_heap.get());  // the old storage goes, the queue starts over on the new one
+  EXPECT_EQ(ring.capacity, 8u);
+  EXPECT_EQ(ring.count, 0);
+  EXPECT_EQ(Tolm::FindBlockOwner(ring.data), m_heap.get());
+  EXPECT_EQ(main->GetLiveCount(), live);
+
+  ring.Allocate(0);
+  EXPECT_EQ(ring.data, nullptr);
+  EXPECT_EQ(ring.capacity, 0u);
+  EXPECT_EQ(Live(), 0u);
+
+  RefusingAllocator exhausted;
+  ring.Allocate(4, &exhausted);
+  EXPECT_EQ(ring.data, nullptr);
+  EXPECT_EQ(ring.capacity, 0u) << "no storage, no capacity";
+  EXPECT_FALSE(ring.TryEnqueue(1));
+
+  ring.Allocate(2);
+  ring.TryEnqueue(9);
+  ring.Release();
+  EXPECT_EQ(ring.data, nullptr);
+  EXPECT_EQ(ring.capacity, 0u);
+  EXPECT_EQ(ring.count, 0);
+  EXPECT_EQ(main->GetLiveCount(), live);
+}
+
+TEST_F(TessalQueueRingTest, IndicesWrapAndBulkReadsCopyBothRuns) {
+  Tessal::RingQueue<> ring;
+  ring.Allocate(4);
+  for (uint32_t v : {1u, 2u, 3u}) ASSERT_TRUE(ring.TryEnqueue(v));
+  uint32_t out = 0;
+  ASSERT_TRUE(ring.TryDequeue(&out));
+  ASSERT_TRUE(ring.TryDequeue(&out));
+  EXPECT_EQ(out, 2u);
+  for (uint32_t v : {4u, 5u, 6u}) ASSERT_TRUE(ring.TryEnqueue(v));
+  EXPECT_EQ(ring.writeIndex, 2u) << "the write index wrapped";
+  EXPECT_FALSE(ring.TryEnqueue(7)) << "full";
+  EXPECT_EQ(ring.count, 4);
+
+  // Storage now holds 5 6 3 4 with the read index at 2.
+  struct ReadCase {
+    int32_t n;
+    int32_t moved, first, rest;
+  };
+  const ReadCase spans[] = {{-3, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 1, 0}, {2, 2, 2, 0}, {3, 3, 2, 1}, {100, 4, 2, 2}};
+  for (const ReadCase& c : spans) {
+    int32_t first = -1, rest = -1;
+    EXPECT_EQ(ring.Spans(c.n, &first, &rest), c.moved) << c.n;
+    EXPECT_EQ(first, c.first) << c.n;
+    EXPECT_EQ(rest, c.rest) << c.n;
+  }
+  EXPECT_EQ(ring.count, 4) << "spans move nothing";
+
+  Tolm::ClearLastError();
+  EXPECT_EQ(ring.Read(2, nullptr), 0);
+  EXPECT_EQ(Tolm::GetLastError(), Tolm::BadParameter);
+  EXPECT_EQ(ring.Read(-1, &out), 0);
+  EXPECT_EQ(ring.count, 4);
+
+  uint32_t destination[8] = {};
+  EXPECT_EQ(ring.Read(100, destination), 4);
+  EXPECT_EQ(std::vector<uint32_t>(destination, destination + 4), (std::vector<uint32_t>{3, 4, 5, 6}));
+  EXPECT_EQ(ring.count, 0);
+  EXPECT_EQ(ring.readIndex, 2u);
+  EXPECT_FALSE(ring.TryDequeue(&out));
+
+  // Single takes wrap the read index from the last slot to the first.
+  for (uint32_t v : {7u, 8u, 9u}) ASSERT_TRUE(ring.TryEnqueue(v));
+  ASSERT_TRUE(ring.TryDequeue(&out));
+  ASSERT_TRUE(ring.TryDequeue(&out));
+  EXPECT_EQ(out, 8u);
+  EXPECT_EQ(ring.readIndex, 0u);
+  ASSERT_TRUE(ring.TryDequeue(&out));
+  EXPECT_EQ(out, 9u);
+  EXPECT_EQ(ring.readIndex, 1u);
 }
 
 }  // namespace
