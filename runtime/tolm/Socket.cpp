@@ -507,6 +507,12 @@ bool SetLingerTime(SocketHandle handle, uint16_t seconds, uint32_t* error) {
   if (!ReadLinger(handle, &value, error)) return false;
   if (value.l_linger == seconds) return true;
   value.l_linger = seconds;
+  if (value.l_onoff) return WriteLinger(handle, value, error);
+  // The system keeps the time only from a write that switches linger on; switching it off again
+  // keeps the time for a later SetLinger(true), which would otherwise close with a reset.
+  value.l_onoff = 1;
+  if (!WriteLinger(handle, value, error)) return false;
+  value.l_onoff = 0;
   return WriteLinger(handle, value, error);
 }
 
