@@ -13,4 +13,8 @@ uint32_t g_SpuUnitsMask = 0;
 uint32_t g_AllUnitsMask = 0;
 uint32_t g_MainUnitMask = 0;
 
+std::atomic<int32_t> g_ActiveGraphs{0};
+std::atomic<int32_t> g_PendingJobs{0};
+std::atomic<uint32_t> g_QueueCreationLock{0};
+
 }  // namespace Tessal

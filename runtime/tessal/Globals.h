@@ -1,6 +1,7 @@
 #pragma once
 // Global words shared by the job scheduler's parts. They are written on the main thread while no
 // worker runs (start-up and shutdown) and only read in between.
+#include <atomic>
 #include <cstdint>
 
 namespace Tolm {
@@ -26,5 +27,13 @@ extern uint32_t g_CpuUnitsMask;  // every CPU unit
 extern uint32_t g_SpuUnitsMask;  // every SPU unit (none on this platform)
 extern uint32_t g_AllUnitsMask;  // CPU and SPU units: the default wherever a mask is missing
 extern uint32_t g_MainUnitMask;  // the unit of core 0, thread 0
+
+// Work in flight, read by shutdown before it stops the workers: graphs launched and not yet
+// completed, and jobs submitted and not yet finished.
+extern std::atomic<int32_t> g_ActiveGraphs;
+extern std::atomic<int32_t> g_PendingJobs;
+
+// Spin lock serialising the creation of job queues: 0 free, 1 held.
+extern std::atomic<uint32_t> g_QueueCreationLock;
 
 }  // namespace Tessal

@@ -1,0 +1,198 @@
+#include "runtime/tessal/Worker.h"
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "runtime/tessal/ExecutionUnits.h"
+#include "runtime/tessal/Globals.h"
+#include "runtime/tessal/Job.h"
+#include "runtime/tolm/Debug.h"
+
+namespace Tessal {
+
+namespace {
+
+// A worker never dies of an exception: what escapes a job or the system-queue service is reported
+// on the debug output and the loop goes on. Called inside a handler.
+void ReportCurrentException(const Worker* worker, const char* what, const char* consequence) {
+  const char* detail = "an exception of unknown type";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    detail = e.what();
+  } catch (...) {
+  }
+  char text[512];
+  std::snprintf(text, sizeof(text), "Tessal: %s on worker \"%s\" threw: %s; %s\n", what, worker->GetName(), detail,
+                consequence);
+  Tolm::Debug::Print(Tolm::Debug::kChannelGeneral, text);
+}
+
+}  // namespace
+
+// Without the task graphs linked in no graph can be launched, so there is nothing to do.
+__attribute__((weak)) void ServiceGraphLaunch(TaskGraph*, Worker*) {}
+__attribute__((weak)) void ServiceGraphCompletion(TaskGraph*, Worker*) {}
+
+Worker::Worker(const ExecutionUnit* unit, bool lead)
+    : m_unit(unit), m_lead(lead ? 1 : 0), m_wake(false, true) {
+  for (auto& slot : m_queues) slot.store(nullptr, std::memory_order_relaxed);
+  // The unit's name: a shared string read without making a C text of it.
+  char name[Tolm::kThreadNameSize];
+  const uint32_t length = unit->name.GetLength();
+  const uint32_t copied = length < sizeof(name) - 1 ? length : sizeof(name) - 1;
+  if (copied) std::memcpy(name, unit->name.GetChars(), copied);
+  name[copied] = '\0';
+  SetName(name);
+  m_unitMask = 1u << (static_cast<uint32_t>(FindUnitIndex(unit->GetId())) & 31);
+}
+
+Worker::~Worker() { m_wake.Close(); }
+
+bool Worker::Launch(uint32_t stackSize, uint32_t idlePolls) {
+  m_idlePolls = idlePolls;
+  m_priority = Tolm::kThreadPriorityNormal;
+  // Pinned to the processor the unit stands for; a processor past the 32-bit mask stays unpinned.
+  const int32_t processor = m_unit->processor;
+  m_affinityMask = processor >= 0 && processor < 32 ? 1u << processor : Tolm::kAffinityNotSet;
+  bool changed = false;
+  if (stackSize != 0) {
+    changed = m_stackSize != stackSize;
+    m_stackSize = stackSize;
+  }
+  if (!Start(changed ? 1 : 0)) return false;
+  return WaitForStart(Tolm::kInfinite);
+}
+
+void Worker::Run() {
+  m_threadId.store(static_cast<uint32_t>(gettid()), std::memory_order_release);
+  const uint32_t polls = m_idlePolls;
+  uint32_t idle = 0;
+  while (!IsStopping()) {
+    bool ran;
+    try {
+      ran = RunOne();
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is being ended: let it unwind
+    } catch (...) {
+      ReportCurrentException(this, "finishing a job or servicing the system queues", "the worker goes on");
+      ran = true;
+    }
+    if (ran) {
+      idle = polls;
+    } else if (idle == 0) {
+      m_sleeps.fetch_add(1, std::memory_order_relaxed);
+      m_wake.Wait();
+    } else {
+      --idle;
+    }
+  }
+}
+
+bool Worker::AddQueue(JobQueue* queue) {
+  for (;;) {
+    const uint32_t count = m_queueCount.load(std::memory_order_acquire);
+    if (count >= kMaxWorkerQueues) return false;
+    JobQueue* expected = nullptr;
+    if (m_queues[count].compare_exchange_strong(expected, queue, std::memory_order_acq_rel)) break;
+  }
+  m_queueCount.fetch_add(1, std::memory_order_acq_rel);
+  return true;
+}
+
+void Worker::Stop() {
+  m_stop.store(1, std::memory_order_release);
+  Wake();
+  WaitForExit(Tolm::kInfinite);
+}
+
+bool Worker::RunOne() {
+  if (GetQueueCount() == 0) return false;
+  Job* job = FetchJob();
+  if (!job) return false;
+  RunGuarded(job);
+  job->Finish();
+  return true;
+}
+
+void Worker::RunGuarded(Job* job) {
+  try {
+    job->Run(this);
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    job->MarkFailed();
+    ReportCurrentException(this, "a job", "the job is finished as failed");
+  }
+}
+
+Job* Worker::FetchJob() {
+  if (!m_lead) ServiceSystemQueues();
+  for (;;) {
+    for (uint32_t i = GetQueueCount(); i > 0; --i) {
+      JobQueue* queue = m_queues[i - 1].load(std::memory_order_acquire);
+      if (QueueNode* node = queue->queue.Dequeue()) {
+        void* value = node->GetValue();
+        queue->queue.GetPool()->ReturnNode(node);
+        if (value) return static_cast<Job*>(value);
+        break;
+      }
+    }
+    if (!ServiceSystemQueues()) return nullptr;
+  }
+}
+
+bool Worker::ServiceSystemQueues() {
+  // A stage is reached only when the ones before it found their queue empty.
+  return ServiceDirect() || ServiceLaunches() || ServiceCompletions();
+}
+
+namespace {
+
+// Takes values off a system queue: one for a lead worker, else until the queue is empty or the
+// worker is told to stop. True when at least one was handled.
+template <typename Handle>
+bool ServiceStage(Worker* worker, LockFreeQueue& queue, Handle handle) {
+  void* value = nullptr;
+  if (!queue.TryTake(&value)) return false;
+  for (;;) {
+    handle(value);
+    if (worker->IsLead() || worker->IsStopping() || !queue.TryTake(&value)) return true;
+  }
+}
+
+}  // namespace
+
+bool Worker::ServiceDirect() {
+  SystemQueues* queues = Scheduler::GetSystemQueues();
+  if (!queues) return false;
+  return ServiceStage(this, queues->direct, [](void* value) {
+    if (value) static_cast<Job*>(value)->Finish();
+  });
+}
+
+bool Worker::ServiceLaunches() {
+  SystemQueues* queues = Scheduler::GetSystemQueues();
+  if (!queues) return false;
+  return ServiceStage(this, queues->launches, [this](void* value) {
+    ServiceGraphLaunch(static_cast<TaskGraph*>(value), this);
+  });
+}
+
+bool Worker::ServiceCompletions() {
+  SystemQueues* queues = Scheduler::GetSystemQueues();
+  if (!queues) return false;
+  return ServiceStage(this, queues->completions, [this](void* value) {
+    // The graph is no longer active even when completing it threw: shutdown must not wait for it.
+    struct Lower {
+      ~Lower() { g_ActiveGraphs.fetch_sub(1, std::memory_order_acq_rel); }
+    } lower;
+    ServiceGraphCompletion(static_cast<TaskGraph*>(value), this);
+  });
+}
+
+}  // namespace Tessal

@@ -1,0 +1,77 @@
+#pragma once
+// A worker thread of the scheduler: one per CPU execution unit. It serves the job queues whose mask
+// contains its unit (newest first), services the system queues, polls a number of empty rounds
+// after each job and then sleeps on its wake event.
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/tessal/Scheduler.h"
+#include "runtime/tolm/Sync.h"
+#include "runtime/tolm/Thread.h"
+
+namespace Tessal {
+
+struct ExecutionUnit;
+
+class Worker : public Tolm::Thread {
+ public:
+  // Named after the unit; its unit bit comes from the published unit table.
+  Worker(const ExecutionUnit* unit, bool lead);
+  // Closes the wake event. The thread must have ended (Stop).
+  ~Worker() override;
+
+  // Start-up: normal priority, pinned to the unit's processor, the stack size (0 keeps the
+  // thread's own) and the empty rounds it polls after a job before it sleeps; started. Returns once
+  // the thread runs; false when it cannot be started.
+  bool Launch(uint32_t stackSize, uint32_t idlePolls);
+
+  // The worker loop: runs jobs until the stop flag is set.
+  void Run() override;
+
+  // Attaches a queue (only while the queue-creation lock is held). False when all slots are taken.
+  bool AddQueue(JobQueue* queue);
+  void Wake() { m_wake.Set(); }
+  // Stop flag, wake, and wait for the thread to end (no time-out).
+  void Stop();
+
+  // One fetched job run and finished: true. False when nothing was found or the worker serves no
+  // queue yet.
+  bool RunOne();
+  // The next job of the worker's queues, servicing the system queues in between; null when none.
+  Job* FetchJob();
+  // Direct jobs, then graph launches, then graph completions; true when anything was done.
+  bool ServiceSystemQueues();
+
+  const ExecutionUnit* GetUnit() const { return m_unit; }
+  uint32_t GetUnitMask() const { return m_unitMask; }
+  bool IsLead() const { return m_lead != 0; }
+  bool IsStopping() const { return m_stop.load(std::memory_order_acquire) != 0; }
+  uint32_t GetQueueCount() const { return m_queueCount.load(std::memory_order_acquire); }
+  JobQueue* GetQueue(uint32_t slot) const {
+    return slot < kMaxWorkerQueues ? m_queues[slot].load(std::memory_order_acquire) : nullptr;
+  }
+  // The operating-system id, stored when the loop starts (0 before).
+  uint32_t GetWorkerThreadId() const { return m_threadId.load(std::memory_order_acquire); }
+  // Times the loop went to sleep on its wake event.
+  uint32_t GetSleepCount() const { return m_sleeps.load(std::memory_order_relaxed); }
+
+ private:
+  // Runs a job's Run under a handler that reports an exception and marks the job failed.
+  void RunGuarded(Job* job);
+  bool ServiceDirect();
+  bool ServiceLaunches();
+  bool ServiceCompletions();
+
+  std::atomic<uint32_t> m_queueCount{0};
+  std::atomic<JobQueue*> m_queues[kMaxWorkerQueues];
+  const ExecutionUnit* m_unit;
+  uint32_t m_unitMask = 0;
+  std::atomic<uint32_t> m_threadId{0};
+  std::atomic<uint8_t> m_stop{0};
+  uint8_t m_lead;
+  uint32_t m_idlePolls = 0;
+  Tolm::Event m_wake;
+  std::atomic<uint32_t> m_sleeps{0};
+};
+
+}  // namespace Tessal
