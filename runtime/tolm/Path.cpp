@@ -122,9 +122,20 @@ uint32_t Path::CopyText(char* buffer, uint32_t size) const {
   return static_cast<uint32_t>(CopyBounded(buffer, GetText(), m_text.GetLength(), size));
 }
 
-const char* Path::GetNativeText() const { return m_native.GetLength() ? m_native.CStr() : ""; }
+namespace {
+// Texts are terminated when they are stored, so readers (copies on other threads among them)
+// only read the shared buffer; CStr, which writes the terminator, is the fallback.
+const char* Terminated(String& s) {
+  const uint32_t n = s.GetLength();
+  if (n == 0) return "";
+  if (s.GetCapacity() > n && s.GetChars()[n] == 0) return s.GetChars();
+  return s.CStr();
+}
+}  // namespace
 
-const char* Path::GetText() const { return m_text.GetLength() ? m_text.CStr() : ""; }
+const char* Path::GetNativeText() const { return Terminated(m_native); }
+
+const char* Path::GetText() const { return Terminated(m_text); }
 
 void Path::SetText(const char* text) { SetFromText(text); }
 
