@@ -25,6 +25,9 @@ bool PrimeUnwinder() {
 }
 [[maybe_unused]] const bool g_unwinderPrimed = PrimeUnwinder();
 
+// Frames a walk may start with before it reaches our caller: this function and a wrapper.
+constexpr uint32_t kWrapperFrames = 4;
+
 struct ModuleWalk {
   ModuleListener* listener;
   uint32_t seen;
@@ -53,7 +56,7 @@ int OnLoadedModule(dl_phdr_info* info, size_t, void* data) {
 
 }  // namespace
 
-// Kept out of line so that the walk's first frame always lies in this function.
+// Kept out of line: its return address marks where the caller's frames begin in the walk.
 __attribute__((noinline)) void CaptureStack(CallStack& stack, const ThreadContext* context) {
   const int savedErrno = errno;
   const uint32_t max = stack.max < kCallStackCapacity ? stack.max : kCallStackCapacity;
@@ -61,15 +64,24 @@ __attribute__((noinline)) void CaptureStack(CallStack& stack, const ThreadContex
   void* walk[kCallStackWalkLimit];
   uint64_t wanted = kCallStackWalkLimit;
   if (!context) {
-    const uint64_t reach = uint64_t(1) + stack.skip + max;
+    const uint64_t reach = uint64_t(kWrapperFrames) + stack.skip + max;
     if (reach < wanted) wanted = reach;
   }
   const int taken = backtrace(walk, static_cast<int>(wanted));
+  const size_t end = taken > 0 ? static_cast<size_t>(taken) : 0;
+  // The walk begins inside this function, or deeper when the unwinder is wrapped (sanitizers
+  // intercept it); the caller's frame is the one holding this function's return address.
+  const void* caller = __builtin_return_address(0);
+  size_t first = 1;
+  for (size_t i = 0; i < end; ++i) {
+    if (walk[i] == caller) {
+      first = i;
+      break;
+    }
+  }
   const uint64_t* single = nullptr;
-  size_t first = 1;  // walk[0] is the return into this function
-  size_t end = taken > 0 ? static_cast<size_t>(taken) : 0;
   if (context) {
-    size_t i = 1;
+    size_t i = first;
     while (i < end && reinterpret_cast<uintptr_t>(walk[i]) != context->programCounter) ++i;
     if (i < end) {
       first = i;
