@@ -246,6 +246,9 @@ TEST_F(SocketStreamTest, ClosedPeerIsReportedNotReadAsData) {
   // The peer sends 3 bytes and closes: a receive for 10 gets the 3, the next one reports the close.
   ASSERT_EQ(accepted->Send("abc", 3), 3);
   accepted->Close();
+  client.SetTimeout(60000);
+  ASSERT_TRUE(client.Wait(Tolm::kWaitReadable));
+  EXPECT_EQ(client.GetAvailable(), 3);
   char buffer[10];
   std::memset(buffer, 'x', sizeof(buffer));
   EXPECT_EQ(client.ReceiveAll(buffer, sizeof(buffer)), 3);
