@@ -8,6 +8,7 @@
 #include "runtime/tolm/HostResolver.h"
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/PageMap.h"
+#include "runtime/tolm/Random.h"
 #include "runtime/tolm/Settings.h"
 #include "runtime/tolm/SystemPageSource.h"
 #include "runtime/tolm/ThreadRegistry.h"
@@ -25,6 +26,12 @@ void EmptySettingsChangeHook() {}
 struct AnchorMember {
   AnchorMember() { g_anchor = this; }
   ~AnchorMember() { g_anchor = nullptr; }
+};
+
+struct RandomMember {
+  RandomService service;
+  RandomMember() { PublishRandomService(&service); }
+  ~RandomMember() { PublishRandomService(nullptr); }
 };
 
 struct ChainMember {
@@ -86,7 +93,7 @@ class System {
   uint32_t m_startUpMemory = 0;
   AnchorMember m_anchor;
   // logger stream list joins here
-  // random number service joins here
+  RandomMember m_random;
   ChainMember m_memory;
   PageSourceMember m_pageSource;
   // memory logger joins here
