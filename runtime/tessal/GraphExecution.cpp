@@ -1,0 +1,487 @@
+// Running a task graph: launch, start, the advance of every stage through its phases, the job
+// instances of the tasks, record locks, counters, conditions and completion.
+//
+// Pending accounting: a graph's pending count is the number of stages that have not passed their
+// last phase, plus 1 until the start has been counted, plus the spawned instances that have not
+// finished. Whoever brings it to 0 queues the graph for completion. Every path that may advance a
+// stage holds one unit of pending while it works (the start, a finishing instance, a counter
+// arrival), so the graph cannot complete and be destroyed under it.
+#include <thread>
+
+#include "runtime/tessal/Globals.h"
+#include "runtime/tessal/Scheduler.h"
+#include "runtime/tessal/TaskGraph.h"
+#include "runtime/tolm/Settings.h"
+
+namespace Tessal {
+
+namespace {
+
+// Spin words are held for a few instructions only.
+inline void SpinPause(uint32_t* spins) {
+  if (++*spins < 64) {
+    __builtin_ia32_pause();
+  } else {
+    *spins = 0;
+    std::this_thread::yield();
+  }
+}
+
+void AcquireSpin(std::atomic<uint32_t>* word) {
+  uint32_t spins = 0;
+  for (;;) {
+    uint32_t expected = 0;
+    if (word->compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    SpinPause(&spins);
+  }
+}
+
+void ReleaseSpin(std::atomic<uint32_t>* word) { word->store(0, std::memory_order_release); }
+
+bool TryLock(JobRecord* record) {
+  uint32_t expected = 0;
+  return record->lock.compare_exchange_strong(expected, 1, std::memory_order_acq_rel, std::memory_order_relaxed);
+}
+
+void Unlock(JobRecord* record) {
+  uint32_t expected = 1;
+  record->lock.compare_exchange_strong(expected, 0, std::memory_order_acq_rel, std::memory_order_relaxed);
+}
+
+// Workers to wake for a graph's own work. A graph built before the scheduler computed its masks
+// has none; every CPU worker may then serve it.
+uint32_t GraphWakeMask(uint32_t mask) {
+  const uint32_t cpu = mask & g_CpuUnitsMask;
+  return cpu ? cpu : g_CpuUnitsMask;
+}
+
+// The graph whose completion callback runs on this thread, and whether that callback launched it
+// again. After a relaunch the completing thread must not touch the graph any more: the new run may
+// already have completed elsewhere and its owner destroyed the graph.
+thread_local const TaskGraph* t_completing = nullptr;
+thread_local bool t_relaunched = false;
+
+}  // namespace
+
+struct GraphInternals {
+  // Sums the counts of the phase's links (each back to 0) into its outstanding count; the result.
+  static int32_t SettlePhase(Phase* phase) {
+    int32_t sum = 0;
+    for (Link* link : phase->links) sum += static_cast<int32_t>(link->count.exchange(0, std::memory_order_acq_rel));
+    return phase->outstanding.fetch_add(sum, std::memory_order_acq_rel) + sum;
+  }
+
+  static Phase* PhaseOf(const Link* link) { return link->stage->m_phases[link->phase]; }
+
+  // Every dependency's stage is in the dependency link's phase (checked from the last to the first).
+  static bool DependenciesReady(const JobInstance* instance) {
+    for (uint32_t k = instance->m_dependencyCount; k > 0; --k) {
+      const Link* link = instance->m_dependencyLinks[k - 1];
+      if (link->stage->m_phaseIndex.load(std::memory_order_acquire) != static_cast<int32_t>(link->phase))
+        return false;
+    }
+    return true;
+  }
+
+  // A record the instance names twice (its own one again, or one shared by two dependencies) is
+  // locked once: a second try would always fail and block the instance for good.
+  static bool IsRepeat(const JobInstance* instance, uint32_t k) {
+    const JobRecord* record = instance->m_dependencyRecords[k];
+    if (record == instance->m_record) return true;
+    for (uint32_t j = 0; j < k; ++j)
+      if (instance->m_dependencyRecords[j] == record) return true;
+    return false;
+  }
+
+  static bool TryLockRecords(JobInstance* instance) {
+    TaskNode* task = instance->m_task;
+    if (!task->m_exclusive) return true;
+    AcquireSpin(&task->m_recordLockSpin);
+    bool locked = TryLock(instance->m_record);
+    if (locked) {
+      for (uint32_t k = 0; k < instance->m_dependencyCount; ++k) {
+        if (IsRepeat(instance, k)) continue;
+        if (TryLock(instance->m_dependencyRecords[k])) continue;
+        for (uint32_t j = k; j > 0; --j) {
+          if (!IsRepeat(instance, j - 1)) Unlock(instance->m_dependencyRecords[j - 1]);
+        }
+        Unlock(instance->m_record);
+        locked = false;
+        break;
+      }
+    }
+    ReleaseSpin(&task->m_recordLockSpin);
+    return locked;
+  }
+
+  static void UnlockRecords(JobInstance* instance) {
+    TaskNode* task = instance->m_task;
+    if (!task->m_exclusive) return;
+    for (uint32_t k = 0; k < instance->m_dependencyCount; ++k) {
+      if (!IsRepeat(instance, k)) Unlock(instance->m_dependencyRecords[k]);
+    }
+    Unlock(instance->m_record);
+    RetryWaiting(task);
+  }
+
+  // Runs an instance on this thread when its queue cannot take it (no node left anywhere): the run
+  // must not lose a job. The executor then sees no worker.
+  static void RunHere(JobInstance* instance) {
+    try {
+      instance->Run(nullptr);
+    } catch (...) {
+      instance->MarkFailed();
+    }
+    instance->Finish();
+  }
+
+  // Pushes an unblocked instance onto its executor's queue and adds the queue's mask to *wakeMask;
+  // false when no node could be had.
+  static bool QueueInstance(JobInstance* instance, uint32_t* wakeMask) {
+    JobQueue* queue = instance->m_task->m_executor->GetQueue();
+    if (!queue->queue.Push(instance)) return false;
+    *wakeMask |= queue->mask;
+    return true;
+  }
+
+  // Blocked instances of the task whose dependencies and records are now free go to the executor's
+  // queue; the others go back. Stops when the queue is empty or after a full round without progress.
+  static void RetryWaiting(TaskNode* task) {
+    if (!task->m_waitingValid) return;
+    LockFreeQueue& waiting = task->m_waiting.queue;
+    JobInstance* stranded = nullptr;  // could not be queued: run here once the spin word is free
+    uint32_t wakeMask = 0;
+    AcquireSpin(&task->m_waitingSpin);
+    const JobInstance* remembered = nullptr;
+    for (;;) {
+      QueueNode* node = waiting.Dequeue();
+      if (!node) break;
+      auto* instance = static_cast<JobInstance*>(node->GetValue());
+      if (DependenciesReady(instance) && TryLockRecords(instance)) {
+        waiting.GetPool()->ReturnNode(node);
+        if (!QueueInstance(instance, &wakeMask)) StrandPush(&stranded, instance);
+        if (instance == remembered) remembered = nullptr;
+        continue;
+      }
+      waiting.Enqueue(node);  // the same node, nothing allocated
+      if (!remembered) {
+        remembered = instance;
+      } else if (instance == remembered) {
+        break;
+      }
+    }
+    ReleaseSpin(&task->m_waitingSpin);
+    if (wakeMask) Scheduler::WakeWorkersForMask(wakeMask);
+    RunStranded(stranded);
+  }
+
+  // Stranded instances are chained through the job's spare callback word while they wait here.
+  static void StrandPush(JobInstance** head, JobInstance* instance) {
+    CompletionCallback callback;
+    callback.spare = reinterpret_cast<uintptr_t>(*head);
+    instance->SetCallback(callback);
+    *head = instance;
+  }
+  static void RunStranded(JobInstance* head) {
+    while (head) {
+      JobInstance* next = reinterpret_cast<JobInstance*>(head->GetCallback().spare);
+      head->SetCallback(CompletionCallback());
+      RunHere(head);
+      head = next;
+    }
+  }
+
+  static void PushWaiting(TaskNode* task, JobInstance* instance) {
+    // The wait-node pool falls back to the heap; only an exhausted heap refuses, and a blocked
+    // instance has nowhere else to go, so try again once nodes have come back.
+    while (!task->m_waiting.queue.Push(instance)) std::this_thread::yield();
+  }
+
+  // Spawns the home link's jobs: one instance per record, prepared, queued or parked.
+  static void SpawnJobs(Stage* stage, Link* link, TaskNode* task, uint32_t* wakeMask, bool* anyBlocked) {
+    TaskGraph* graph = stage->m_graph;
+    JobRecord* const* records = stage->m_records.begin();
+    uint32_t recordCount = stage->m_records.GetCount();
+    if (task->m_selectsOwn) {
+      GrowableArray<JobRecord*>& selection = stage->m_selection;
+      while (selection.GetCount() > 0) selection.RemoveAt(selection.GetCount() - 1);
+      const uint32_t* ids = nullptr;
+      const uint32_t idCount = task->SelectIds(graph, &ids);
+      for (uint32_t i = 0; ids && i < idCount; ++i) {
+        JobRecord* record = stage->m_records.Find(ids[i]);
+        if (record && !selection.Append(record)) graph->m_droppedJobs.fetch_add(1, std::memory_order_relaxed);
+      }
+      records = selection.begin();
+      recordCount = selection.GetCount();
+    }
+    link->count.store(recordCount, std::memory_order_release);
+    if (recordCount == 0) return;
+    graph->AddPending(static_cast<int32_t>(recordCount));
+    for (uint32_t r = 0; r < recordCount; ++r) {
+      JobRecord* record = records[r];
+      JobInstance* instance = graph->m_pool.Allocate();
+      if (!instance) {
+        // No instance anywhere: the job is dropped, visibly, and not counted.
+        graph->m_droppedJobs.fetch_add(1, std::memory_order_relaxed);
+        link->count.fetch_sub(1, std::memory_order_acq_rel);
+        graph->AddPending(-1);
+        Tolm::SetLastError(Tolm::OutOfMemory);
+        continue;
+      }
+      instance->SetExecutor(task->m_executor);
+      instance->m_id = record->id;
+      instance->m_graph = graph;
+      instance->m_task = task;
+      instance->m_record = record;
+      instance->m_link = link;
+      instance->m_dependencyCount = 0;
+      if (link->flags & Link::kPrepare) task->Prepare(instance, record);
+      if (!DependenciesReady(instance) || !TryLockRecords(instance)) {
+        PushWaiting(task, instance);
+        *anyBlocked = true;
+      } else if (!QueueInstance(instance, wakeMask)) {
+        RunHere(instance);
+      }
+    }
+  }
+
+  // One more release of every phase the task is linked in; a phase released and emptied is done.
+  // Returns true when the caller's own stage may go on.
+  static bool ReleaseTask(Stage* stage, TaskNode* task) {
+    bool goOn = false;
+    for (Link* link : task->m_links) {
+      Phase* phase = PhaseOf(link);
+      if (phase->gate.fetch_add(1, std::memory_order_acq_rel) + 1 != 0) continue;
+      if (SettlePhase(phase) != 0) continue;
+      if (link->stage == stage) {
+        goOn = true;
+      } else if (link->stage->Advance()) {
+        stage->m_graph->AddPending(-1);
+      }
+    }
+    return goOn;
+  }
+
+  // Counts the instance finished against one phase; true when that finished its stage's run.
+  static bool FinishAgainst(const Link* link) {
+    Phase* phase = PhaseOf(link);
+    if (phase->outstanding.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0) return false;
+    return link->stage->Advance();
+  }
+};
+
+// ---- Stage::Advance ----
+
+bool Stage::Advance() {
+  uint32_t wakeMask = 0;
+  const uint32_t phaseCount = m_phases.GetCount();
+  for (;;) {
+    const int32_t index = m_phaseIndex.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (index < 0 || static_cast<uint32_t>(index) >= phaseCount) {
+      m_phaseIndex.store(-1, std::memory_order_release);
+      return true;
+    }
+    Phase* phase = m_phases[static_cast<uint32_t>(index)];
+    const uint32_t linkCount = phase->links.GetCount();
+    if (linkCount == 0) continue;
+    Link* first = phase->links[0];
+
+    if (first->IsCounterWait()) {
+      Counter* counter = first->GetCounter();
+      if (counter->m_initial < 0) counter->Arrive();
+      if (first->count.fetch_sub(1, std::memory_order_acq_rel) - 1 == 0) continue;
+      break;
+    }
+
+    if (first->IsCondition()) {
+      for (Link* link : phase->links) {
+        if (!link->GetCondition()->Evaluate()) {
+          m_phaseIndex.store(static_cast<int32_t>(link->GetSkipTarget()) - 1, std::memory_order_release);
+          break;
+        }
+      }
+      continue;
+    }
+
+    const int32_t before = phase->gate.fetch_sub(static_cast<int32_t>(linkCount), std::memory_order_acq_rel);
+    if (before == static_cast<int32_t>(linkCount)) {
+      // Every task of the phase was released before the stage arrived.
+      if (GraphInternals::SettlePhase(phase) == 0) continue;
+      for (Link* link : phase->links) GraphInternals::RetryWaiting(link->GetTask());
+      break;
+    }
+
+    bool goOn = false;
+    for (Link* link : phase->links) {
+      TaskNode* task = link->GetTask();
+      if (!link->IsHome()) {
+        GraphInternals::RetryWaiting(task);
+        continue;
+      }
+      bool anyBlocked = false;
+      GraphInternals::SpawnJobs(this, link, task, &wakeMask, &anyBlocked);
+      if (GraphInternals::ReleaseTask(this, task)) goOn = true;
+      if (anyBlocked) GraphInternals::RetryWaiting(task);
+    }
+    if (goOn) continue;
+    break;
+  }
+  if (wakeMask) Scheduler::WakeWorkersForMask(wakeMask);
+  return false;
+}
+
+// ---- JobInstance::Finish ----
+
+void JobInstance::Finish() {
+  TaskGraph* graph = m_graph;
+  GraphInternals::UnlockRecords(this);
+  int32_t finishedStages = 0;
+  if (GraphInternals::FinishAgainst(m_link)) ++finishedStages;
+  for (uint32_t k = m_dependencyCount; k > 0; --k) {
+    if (GraphInternals::FinishAgainst(m_dependencyLinks[k - 1])) ++finishedStages;
+  }
+  graph->m_pool.Release(this);  // from here on the instance may serve another job of this run
+  graph->AddPending(-finishedStages - 1);
+}
+
+// ---- Counter::Arrive ----
+
+void Counter::Arrive() {
+  if (m_current.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  TaskGraph* graph = m_graph;
+  bool holding = false;
+  int32_t finishedStages = 0;
+  for (Link* waiting : m_waitingLinks) {
+    if (waiting->count.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0) continue;
+    // The waiting stage still counts as pending, so taking a unit here cannot complete the graph;
+    // holding it keeps the graph alive until this arrival is done with it.
+    if (!holding) {
+      graph->m_pending.fetch_add(1, std::memory_order_acq_rel);
+      holding = true;
+    }
+    if (waiting->stage->Advance()) ++finishedStages;
+  }
+  if (holding) graph->AddPending(-finishedStages - 1);
+}
+
+// ---- Condition::Evaluate ----
+
+bool Condition::Evaluate() {
+  if (m_evaluated.load(std::memory_order_acquire) == 0) {
+    if (m_claim.exchange(1, std::memory_order_acq_rel) == 0) {
+      const uint8_t value = m_test.Invoke();
+      m_result.store(value == m_expected ? 1 : 0, std::memory_order_relaxed);
+      m_evaluated.store(1, std::memory_order_release);
+    } else {
+      uint32_t spins = 0;
+      while (m_evaluated.load(std::memory_order_acquire) == 0) SpinPause(&spins);
+    }
+  }
+  return m_result.load(std::memory_order_relaxed) != 0;
+}
+
+// ---- TaskGraph: launch, start, completion ----
+
+bool TaskGraph::Launch() {
+  SystemQueues* queues = Scheduler::GetSystemQueues();
+  if (!queues) {
+    Tolm::SetLastError(Tolm::NotInitialized);
+    return false;
+  }
+  if (!m_finalized) {
+    Tolm::SetLastError(Tolm::NotInitialized);
+    return false;
+  }
+  for (uint32_t i = 0; i < m_taskCount; ++i) {
+    const TaskNode* task = m_tasks[i];
+    if (!task || !task->m_hasHome) continue;
+    if (!task->m_executor || !task->m_executor->GetQueue() || !task->m_waitingValid) {
+      Tolm::SetLastError(Tolm::NotInitialized);
+      return false;
+    }
+  }
+  uint8_t idle = 0;
+  if (!m_running.compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) {
+    Tolm::SetLastError(Tolm::Processing);
+    return false;
+  }
+  if (t_completing == this) t_relaunched = true;
+  m_launchCount.fetch_add(1, std::memory_order_acq_rel);
+  if (m_mode == kResetCountersOnLaunch) ResetCounters();
+  ResetConditions();
+  m_completionEvent.Reset();
+  m_pending.store(static_cast<int32_t>(m_stageCount) + 1, std::memory_order_release);
+  g_ActiveGraphs.fetch_add(1, std::memory_order_acq_rel);
+  if (!queues->launches.Push(this)) {
+    g_ActiveGraphs.fetch_sub(1, std::memory_order_acq_rel);
+    m_pending.store(0, std::memory_order_release);
+    m_running.store(0, std::memory_order_release);
+    m_completionEvent.Set();
+    Tolm::SetLastError(Tolm::OutOfMBufs);
+    return false;
+  }
+  Scheduler::WakeWorkersForMask(g_CpuUnitsMask);
+  return true;
+}
+
+void TaskGraph::Wait() { m_completionEvent.Wait(); }
+
+bool TaskGraph::AddPending(int32_t delta) {
+  const uint32_t mask = m_mask;  // once pending is 0 the graph may complete and go away
+  if (m_pending.fetch_add(delta, std::memory_order_acq_rel) + delta != 0) return false;
+  QueueCompletion(mask);
+  return true;
+}
+
+void TaskGraph::QueueCompletion(uint32_t mask) {
+  SystemQueues* queues = Scheduler::GetSystemQueues();
+  if (queues && queues->completions.Push(this)) {
+    Scheduler::WakeWorkersForMask(GraphWakeMask(mask));
+    return;
+  }
+  // No node for the completion queue: complete here rather than never.
+  CompleteNow();
+  g_ActiveGraphs.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void TaskGraph::Start() {
+  const uint32_t mask = m_mask;
+  if (m_preLaunch.IsSet()) m_preLaunch.Invoke(this);
+  int32_t finishedStages = 0;
+  for (Stage* stage : m_stageOrder) {
+    if (stage->Advance()) ++finishedStages;
+  }
+  AddPending(-finishedStages - 1);
+  Scheduler::WakeWorkersForMask(GraphWakeMask(mask));
+}
+
+void TaskGraph::CompleteNow() {
+  Tolm::Event done = m_completionEvent;  // shares the handle
+  m_running.store(0, std::memory_order_release);
+  if (m_mode == kResetCountersOnCompletion) ResetCounters();
+  if (m_onComplete.IsSet()) {
+    const CompletionCallback callback = m_onComplete;
+    const TaskGraph* outerGraph = t_completing;
+    const bool outerRelaunched = t_relaunched;
+    t_completing = this;
+    t_relaunched = false;
+    callback.Invoke(this);  // may launch the graph again
+    const bool relaunched = t_relaunched;
+    t_completing = outerGraph;
+    t_relaunched = outerRelaunched;
+    if (relaunched) return;
+  }
+  if (m_running.load(std::memory_order_acquire) == 0) done.Set();
+}
+
+// ---- worker hooks ----
+
+void ServiceGraphLaunch(TaskGraph* graph, Worker*) {
+  if (graph) graph->Start();
+}
+
+void ServiceGraphCompletion(TaskGraph* graph, Worker*) {
+  if (graph) graph->CompleteNow();
+}
+
+}  // namespace Tessal
