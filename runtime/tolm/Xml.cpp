@@ -265,6 +265,12 @@ WideString Decode(Allocator* heap, const char16_t* t, int32_t start, int32_t end
   return out;
 }
 
+// Whether p lies inside the count characters at base (null base: never).
+bool PointsInto(const char16_t* p, const char16_t* base, uint32_t count) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p), begin = reinterpret_cast<uintptr_t>(base);
+  return base && at >= begin && at < begin + uintptr_t(count) * sizeof(char16_t);
+}
+
 void Kill(XmlNode& n) {
   n.tagStart = n.tagEnd = n.closeStart = n.closeEnd = n.following = -1;
   n.parent = -1;
@@ -315,16 +321,22 @@ bool XmlDocument::CopyFrom(const XmlDocument& other) {
   return true;
 }
 
-bool XmlDocument::ResetTable() {
-  if (m_capacity < kInitialCapacity) {
-    XmlNode* nodes = static_cast<XmlNode*>(MemAlloc(kInitialCapacity * sizeof(XmlNode), m_heap));
-    if (!nodes) {
+bool XmlDocument::ResetTable(int32_t wanted) {
+  if (wanted < kInitialCapacity) wanted = kInitialCapacity;
+  if (m_capacity < wanted) {
+    XmlNode* nodes = static_cast<XmlNode*>(MemAlloc(size_t(wanted) * sizeof(XmlNode), m_heap));
+    if (!nodes && wanted > kInitialCapacity && m_capacity < kInitialCapacity) {
+      wanted = kInitialCapacity;  // the table can still grow as it fills
+      nodes = static_cast<XmlNode*>(MemAlloc(size_t(wanted) * sizeof(XmlNode), m_heap));
+    }
+    if (nodes) {
+      if (m_nodes) MemFree(m_nodes);
+      m_nodes = nodes;
+      m_capacity = wanted;
+    } else if (m_capacity < kInitialCapacity) {
       m_count = 0;
       return false;
     }
-    if (m_nodes) MemFree(m_nodes);
-    m_nodes = nodes;
-    m_capacity = kInitialCapacity;
   }
   const int32_t length = static_cast<int32_t>(m_text.GetLength());
   m_nodes[0] = XmlNode{-1, -1, length, length, length, 0, 0, 0};
@@ -411,13 +423,23 @@ bool XmlDocument::Load(const char16_t* text, uint32_t length) {
     SetLastError(code);
     return false;
   }
-  WideString copy(m_heap);
-  if (length && !copy.Assign(text, length)) {
-    m_error = XmlError{OutOfMemory, -1, 0, 0, "out of memory"};
-    SetLastError(OutOfMemory);
-    return false;
+  // The text may lie inside the current one; a unique buffer of the right size is reused.
+  const char16_t* own = m_text.GetChars();
+  const bool inside = PointsInto(text, own, m_text.GetCapacity());
+  if (inside || m_text.GetRefCount() > 1 || m_text.GetCapacity() <= length) {
+    WideString copy(m_heap);
+    if (length && !copy.Assign(text, length)) {
+      m_text.Release();
+      ResetTable();
+      m_cursor = XmlCursor();
+      m_error = XmlError{OutOfMemory, -1, 0, 0, "out of memory"};
+      SetLastError(OutOfMemory);
+      return false;
+    }
+    m_text = std::move(copy);
+  } else {
+    m_text.Assign(text, length);  // in place: cannot fail
   }
-  m_text = std::move(copy);
   return LoadCurrentText();
 }
 
@@ -431,18 +453,23 @@ bool XmlDocument::LoadBytes(const void* data, size_t size) {
     SetLastError(code);
     return false;
   }
-  WideString text(m_heap);
+  // A unique buffer of the right size is reused; otherwise the old text is not worth copying.
+  if (m_text.GetRefCount() > 1 || m_text.GetCapacity() <= size) m_text.Release();
   if (size) {
-    if (!text.Resize(static_cast<uint32_t>(size), 0) || !text.GetBuffer(0)) {
+    if (!m_text.Resize(static_cast<uint32_t>(size), 0) || !m_text.GetBuffer(0)) {
+      m_text.Release();
+      ResetTable();
+      m_cursor = XmlCursor();
       m_error = XmlError{OutOfMemory, -1, 0, 0, "out of memory"};
       SetLastError(OutOfMemory);
       return false;
     }
-    char16_t* w = text.GetBuffer(0);
+    char16_t* w = m_text.GetBuffer(0);
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     for (size_t i = 0; i < size; ++i) w[i] = bytes[i];
+  } else {
+    m_text.Release();
   }
-  m_text = std::move(text);
   return LoadCurrentText();
 }
 
@@ -472,7 +499,13 @@ bool XmlDocument::LoadCurrentText() {
   m_cursor = XmlCursor();
   m_error = XmlError();
   if (m_bookmarks) m_bookmarks->Clear();
-  if (!ResetTable()) {
+  // Every element starts at a '<': sizing the table by them once spares the copies of a growing
+  // table (pages of the table that no element reaches are never touched).
+  const char16_t* chars = m_text.GetChars();
+  int64_t opens = 1;
+  for (uint32_t i = 0, n = m_text.GetLength(); i < n; ++i) opens += chars[i] == u'<';
+  const int64_t limit = 0x7FFFFFFF / int64_t(sizeof(XmlNode));
+  if (!ResetTable(int32_t(opens < limit ? opens : limit))) {
     m_text.Release();
     m_error = XmlError{OutOfMemory, -1, 0, 0, "out of memory"};
     SetLastError(OutOfMemory);
@@ -885,7 +918,7 @@ bool XmlDocument::Splice(int32_t start, int32_t end, const char16_t* chars, int3
   const int64_t newLength = int64_t(length) - (end - start) + count;
   WideString copy(m_heap);
   const char16_t* own = m_text.GetChars();
-  if (count && own && chars >= own && chars < own + m_text.GetCapacity()) {
+  if (count && PointsInto(chars, own, m_text.GetCapacity())) {
     if (!copy.Assign(chars, uint32_t(count))) return false;
     chars = copy.GetChars();
   }
@@ -1048,7 +1081,7 @@ int32_t XmlDocument::InsertXml(int32_t parent, int32_t after, const char16_t* te
   WideString copy(m_heap);
   const char16_t* own = m_text.GetChars();
   const char16_t* origin = text;
-  if (own && text >= own && text < own + m_text.GetCapacity()) {
+  if (PointsInto(text, own, m_text.GetCapacity())) {
     if (!copy.Assign(text, uint32_t(length))) return 0;
     origin = copy.GetChars();
   }

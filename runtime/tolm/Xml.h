@@ -147,7 +147,7 @@ class XmlDocument {
 
   bool IsLive(int32_t index) const;
   bool IsMarkupRecord(int32_t index) const;  // the declaration added by AddDeclaration
-  bool ResetTable();
+  bool ResetTable(int32_t wanted = 50);
   int32_t NewNode();
   bool LoadCurrentText();
   int32_t Parse(const char16_t* text, int32_t from, int32_t limit, int32_t parent, bool fragment, ParseFail* fail);

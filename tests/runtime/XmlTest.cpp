@@ -325,6 +325,35 @@ TEST_F(XmlReadTest, BytesAreLatin1BothWays) {
   EXPECT_STREQ(doc.GetError().message, "no element");
 }
 
+TEST_F(XmlReadTest, ReloadingTheSameDocument) {
+  XmlDocument doc(kConfig);
+  ASSERT_GT(doc.GetNodeCount(), 8);
+  // A part of its own text, which the load overwrites.
+  const std::u16string text = Text(doc);
+  const size_t group = text.find(u"<group>");
+  const size_t end = text.find(u"</group>") + 8;
+  ASSERT_TRUE(doc.Load(doc.GetSourceText().GetChars() + group, uint32_t(end - group)));
+  EXPECT_EQ(Text(doc), text.substr(group, end - group));
+  EXPECT_EQ(Str(doc.GetName(1)), u"group");
+  EXPECT_EQ(doc.GetNodeCount(), 5);
+  // A shared text is not written over.
+  Tolm::WideString shared = doc.GetSourceText();
+  ASSERT_TRUE(doc.LoadBytes("<x/>", 4));
+  EXPECT_EQ(Str(shared), text.substr(group, end - group));
+  EXPECT_EQ(Text(doc), u"<x/>");
+  // Larger, smaller and larger again through the same buffers.
+  std::string big = "<r>";
+  for (int i = 0; i < 500; ++i) big += "<i n=\"" + std::to_string(i) + "\"/>";
+  big += "</r>";
+  ASSERT_TRUE(doc.LoadBytes(big.data(), big.size()));
+  EXPECT_EQ(doc.GetNodeCount(), 502);
+  ASSERT_TRUE(doc.Load(u"<s>t</s>"));
+  EXPECT_EQ(Str(doc.GetText(1)), u"t");
+  ASSERT_TRUE(doc.LoadBytes(big.data(), big.size()));
+  EXPECT_EQ(Str(doc.GetAttribute(501, u"n")), u"499");
+  ExpectTableMatchesText(doc);
+}
+
 TEST_F(XmlReadTest, DocumentOnItsOwnHeap) {
   Tolm::DLHeap283 heap;
   ASSERT_TRUE(heap.IsRegistered());
@@ -661,7 +690,8 @@ TEST_F(XmlEditTest, CopiesAreIndependent) {
   EXPECT_EQ(Str(b.GetText(b.GetCurrentChild())), u"changed");
   XmlDocument c;
   c = b;
-  c = c;
+  XmlDocument& same = c;
+  c = same;  // self-assignment keeps the document
   EXPECT_EQ(Text(c), Text(b));
   ASSERT_TRUE(c.RemoveCurrentChild());
   EXPECT_NE(Text(c), Text(b));
