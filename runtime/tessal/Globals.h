@@ -1,6 +1,7 @@
 #pragma once
-// Global words shared by the job scheduler's parts. They are written on the main thread while no
-// worker runs (start-up and shutdown) and only read in between.
+// Global words shared by the job scheduler's parts. The pointers and masks are written on the main
+// thread while no worker runs (start-up and shutdown) and only read in between; the counters below
+// change atomically from any thread.
 #include <atomic>
 #include <cstdint>
 

@@ -29,7 +29,7 @@ namespace {
 constexpr const char* kVersionText = "Tessal 0.01.000";
 constexpr uint32_t kSpuIdBase = 0x80000000u;
 constexpr uint32_t kGpuIdBase = 0xC0000000u;
-// Shutdown reports a wait that lasts this many checks (about 1 ms each), then every as many again.
+// A shutdown that waits for work in flight reports it, and again every this many checks (~1 ms each).
 constexpr uint32_t kShutdownReportChecks = 5000;
 
 // Storage for a member that Init constructs and Shutdown destroys.
@@ -192,7 +192,8 @@ void WorkerSet::Stop() {
     const int32_t graphs = g_ActiveGraphs.load(std::memory_order_acquire);
     const int32_t jobs = g_PendingJobs.load(std::memory_order_acquire);
     if (graphs == 0 && jobs == 0) break;
-    if (++checks % kShutdownReportChecks == 0)
+    // Said at once, then now and then, so a shutdown that hangs on unfinished work says why.
+    if (checks++ % kShutdownReportChecks == 0)
       Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral,
                           "Tessal: shutdown is waiting for %d active graphs and %d pending jobs\n",
                           static_cast<int>(graphs), static_cast<int>(jobs));

@@ -135,9 +135,9 @@ Job* Worker::FetchJob() {
   for (;;) {
     for (uint32_t i = GetQueueCount(); i > 0; --i) {
       JobQueue* queue = m_queues[i - 1].load(std::memory_order_acquire);
-      if (QueueNode* node = queue->queue.Dequeue()) {
-        void* value = node->GetValue();
-        queue->queue.GetPool()->ReturnNode(node);
+      // The first queue that yields a node ends the scan; its node goes back to the pool.
+      void* value = nullptr;
+      if (queue->queue.TryTake(&value)) {
         if (value) return static_cast<Job*>(value);
         break;
       }
