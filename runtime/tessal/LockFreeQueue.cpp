@@ -1,5 +1,7 @@
 #include "runtime/tessal/LockFreeQueue.h"
 
+#include <new>
+
 #include "runtime/tessal/Globals.h"
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/Settings.h"
@@ -27,8 +29,16 @@ bool CasPair(TaggedNode* pair, QueueNode* node, uint32_t tag, QueueNode* newNode
 uint32_t LoadTag(const TaggedNode& pair) { return __atomic_load_n(&pair.tag, __ATOMIC_ACQUIRE); }
 QueueNode* LoadNode(const TaggedNode& pair) { return __atomic_load_n(&pair.node, __ATOMIC_ACQUIRE); }
 
-bool CasNext(QueueNode* node, QueueNode* expected, QueueNode* desired) {
-  return __atomic_compare_exchange_n(&node->next, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE);
+// A node's next pointer and its tag form the same 16-byte unit as a TaggedNode.
+bool CasNext(QueueNode* node, QueueNode* next, uint32_t tag, QueueNode* newNext) {
+  return __sync_bool_compare_and_swap(reinterpret_cast<PairBits*>(node), Pack(next, tag), Pack(newNext, tag + 1));
+}
+
+// Makes a node the caller owns a last node of the queue whose end marker is given. The new tag
+// fails every link attempt prepared against an earlier life of the node.
+void MakeLast(QueueNode* node, QueueNode* end) {
+  __atomic_store_n(&node->nextTag, node->GetNextTag() + 1, __ATOMIC_RELAXED);
+  node->SetNext(end);
 }
 
 }  // namespace
@@ -65,8 +75,9 @@ NodePool::NodePool(uint32_t capacity, NodePool** globalPointer) : m_globalPointe
     if (block) {
       m_blockBegin = block;
       m_blockEnd = block + capacity;
-      // Last node first, so the block's first node ends on top.
-      for (uint32_t i = capacity; i > 0; --i) m_stack.Push(&block[i - 1]);
+      // Last node first, so the block's first node ends on top. Nodes start zeroed: the word
+      // after a next tag is compared as part of its 16-byte unit.
+      for (uint32_t i = capacity; i > 0; --i) m_stack.Push(::new (static_cast<void*>(&block[i - 1])) QueueNode{});
     }
   }
   if (m_globalPointer) *m_globalPointer = this;
@@ -102,7 +113,7 @@ LockFreeQueue::LockFreeQueue(NodePool* pool) : m_pool(pool) {
     Tolm::SetLastError(Tolm::OutOfMBufs);
     return;
   }
-  dummy->SetNext(EndMarker());
+  MakeLast(dummy, EndMarker());
   dummy->SetValue(nullptr);
   m_head.node = dummy;
   m_tail.node = dummy;
@@ -124,15 +135,22 @@ bool LockFreeQueue::Push(void* value) {
 bool LockFreeQueue::Enqueue(QueueNode* node) {
   if (!node || !IsValid()) return false;
   QueueNode* const end = EndMarker();
-  node->SetNext(end);
+  MakeLast(node, end);
   uint32_t tag;
   QueueNode* tail;
   for (;;) {
     tag = LoadTag(m_tail);
     tail = LoadNode(m_tail);
-    // Link behind the node whose next is the end marker; a stale tail fails here.
-    if (CasNext(tail, end, node)) break;
-    SwingTail(tail, tag);
+    const uint32_t nextTag = tail->GetNextTag();
+    QueueNode* next = tail->GetNext();
+    // Only a (next, tag) read while tail was still the tail describes the queue's last node; a
+    // node that has since left the queue may already be someone's new last node with next == end.
+    if (LoadTag(m_tail) != tag) continue;
+    if (next != end) {  // the tail lags behind a completed link
+      SwingTail(tail, tag);
+      continue;
+    }
+    if (CasNext(tail, end, nextTag, node)) break;
   }
   // May fail: another thread has already moved the tail past this node.
   CasPair(&m_tail, tail, tag, node, tag + 1);

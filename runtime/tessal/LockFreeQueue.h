@@ -2,9 +2,10 @@
 // The job scheduler's hand-over containers: a lock-free stack of free nodes (the node pool) and an
 // unbounded multi-producer, multi-consumer FIFO queue of pointer-sized values built on it.
 //
-// Both ends of a queue and the top of a stack are (node pointer, 32-bit tag) pairs replaced
-// together by one 16-byte compare-exchange (cmpxchg16b); every successful replacement increments
-// the tag, so a node that was taken and given back is never mistaken for its earlier self.
+// Both ends of a queue, the top of a stack and the next pointer of a node in a queue are (node
+// pointer, 32-bit tag) pairs replaced together by one 16-byte compare-exchange (cmpxchg16b); every
+// successful replacement increments the tag, so a node that was taken and given back is never
+// mistaken for its earlier self.
 // The last node of a queue points at the queue object itself, and a dequeued value leaves in the
 // queue's former dummy node. Node memory goes back to the heap only when its pool is destroyed,
 // so a thread holding a stale node pointer may always read that node's words.
@@ -18,18 +19,7 @@ class Allocator;
 
 namespace Tessal {
 
-// Two words. In a queue: the next node (the queue's own address ends the list) and the value. On a
-// free stack the first word links the free nodes. Stale readers may look at any node at any time,
-// so every access goes through the atomic accessors below.
-struct QueueNode {
-  QueueNode* next;
-  void* value;
-
-  QueueNode* GetNext() const { return __atomic_load_n(&next, __ATOMIC_ACQUIRE); }
-  void SetNext(QueueNode* node) { __atomic_store_n(&next, node, __ATOMIC_RELAXED); }
-  void* GetValue() const { return __atomic_load_n(&value, __ATOMIC_RELAXED); }
-  void SetValue(void* v) { __atomic_store_n(&value, v, __ATOMIC_RELAXED); }
-};
+struct QueueNode;
 
 // A node pointer and its change counter: one 16-byte unit (the last word is always 0).
 struct alignas(16) TaggedNode {
@@ -38,6 +28,26 @@ struct alignas(16) TaggedNode {
   uint32_t reserved;
 };
 static_assert(sizeof(TaggedNode) == 16 && offsetof(TaggedNode, node) == 0 && offsetof(TaggedNode, tag) == 8);
+
+// In a queue: the next node (the queue's own address ends the list) and the value. On a free stack
+// the first word links the free nodes. The next pointer carries a tag of its own, bumped whenever
+// the node becomes a last node again, so that an enqueuer holding a stale tail cannot link behind
+// a node that has left the queue and is on its way back in. Stale readers may look at any node at
+// any time, so every access goes through the atomic accessors below.
+struct alignas(16) QueueNode {
+  QueueNode* next;
+  uint32_t nextTag;
+  uint32_t reserved;
+  void* value;
+
+  QueueNode* GetNext() const { return __atomic_load_n(&next, __ATOMIC_ACQUIRE); }
+  void SetNext(QueueNode* node) { __atomic_store_n(&next, node, __ATOMIC_RELAXED); }
+  uint32_t GetNextTag() const { return __atomic_load_n(&nextTag, __ATOMIC_ACQUIRE); }
+  void* GetValue() const { return __atomic_load_n(&value, __ATOMIC_RELAXED); }
+  void SetValue(void* v) { __atomic_store_n(&value, v, __ATOMIC_RELAXED); }
+};
+static_assert(offsetof(QueueNode, next) == offsetof(TaggedNode, node) &&
+              offsetof(QueueNode, nextTag) == offsetof(TaggedNode, tag) && sizeof(QueueNode) == 32);
 
 // Lock-free stack of nodes linked through their first word.
 class LockFreeStack {

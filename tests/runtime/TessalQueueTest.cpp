@@ -391,6 +391,7 @@ struct StressCase {
   uint32_t poolCapacity;  // 0: no fixed block
   int queues;             // producer p pushes to queue p % queues; consumers take from all
   uint32_t inFlightLimit; // 0: unbounded, else values pushed and not yet taken stay below this
+  uint32_t valueDivisor = 1;  // hand-overs one by one are slow: fewer values
 };
 
 struct StressResult {
@@ -400,7 +401,7 @@ struct StressResult {
 // Every producer pushes its own sequence; every value must arrive exactly once, and one consumer
 // must see any producer's values in increasing order. Completion is counted, never timed.
 StressResult RunStress(const StressCase& c, NodePool& pool) {
-  const uint32_t perProducer = kValuesPerProducer;
+  const uint32_t perProducer = kValuesPerProducer / c.valueDivisor;
   const uint64_t total = uint64_t(perProducer) * uint64_t(c.producers);
   std::vector<std::unique_ptr<LockFreeQueue>> queues;
   for (int q = 0; q < c.queues; ++q) queues.push_back(std::make_unique<LockFreeQueue>(&pool));
@@ -485,6 +486,10 @@ TEST_F(TessalQueueTest, ProducersAndConsumersDeliverEveryValueOnceAndInOrder) {
       {"2P2C, two queues on one pool", 2, 2, 64, 2, 0},
       {"4P4C, pool without a block", 4, 4, 0, 1, 0},
       {"4P4C, bounded, two queues", 4, 4, 64, 2, 62},
+      // Few nodes circulating fast between many producers: a node leaves the queue and comes
+      // back as another producer's new last node while a slow producer still holds it as tail.
+      {"6P2C, four values in flight", 6, 2, 8, 1, 4, 5},
+      {"3P3C, two values in flight", 3, 3, 0, 1, 2, 5},
   };
   for (const StressCase& c : cases) {
     NodePool pool(c.poolCapacity);
@@ -506,7 +511,11 @@ TEST_F(TessalQueueTest, ConcurrentSteadyStateDoesNotGrowThePool) {
   const StressCase c{"4P4C, pool without a block, bounded", 4, 4, 0, 1, 24};
   NodePool pool(0);
   const StressResult r = RunStress(c, pool);
-  EXPECT_EQ(r.duplicates + r.missing + r.badValues + r.orderBreaks, 0u);
+  EXPECT_EQ(r.refusedPushes, 0u);
+  EXPECT_EQ(r.badValues, 0u);
+  EXPECT_EQ(r.duplicates, 0u);
+  EXPECT_EQ(r.missing, 0u);
+  EXPECT_EQ(r.orderBreaks, 0u);
   EXPECT_LE(pool.GetHeapNodeCount(), c.inFlightLimit + 1);
   EXPECT_EQ(Live(), pool.GetHeapNodeCount());
 }
