@@ -12,7 +12,6 @@ namespace Tolm {
 
 namespace {
 
-std::atomic<ThreadRegistry*> g_registry{nullptr};
 std::atomic<ThreadContext*> g_context{nullptr};
 
 // Set while the calling thread is being given a record: a failure reported from inside that
@@ -21,8 +20,11 @@ thread_local bool t_attaching = false;
 
 }  // namespace
 
-ThreadRegistry* GetThreadRegistry() { return g_registry.load(std::memory_order_acquire); }
-void PublishThreadRegistry(ThreadRegistry* registry) { g_registry.store(registry, std::memory_order_release); }
+std::atomic<ThreadRegistry*> g_PublishedThreadRegistry{nullptr};
+
+void PublishThreadRegistry(ThreadRegistry* registry) {
+  g_PublishedThreadRegistry.store(registry, std::memory_order_release);
+}
 ThreadContext* GetThreadContext() { return g_context.load(std::memory_order_acquire); }
 
 // ---------------------------------------------------------------------------------------
@@ -82,9 +84,9 @@ void ThreadRegistry::FreeSlot(uint32_t slot) {
   m_slotBitmap &= ~(1u << slot);
 }
 
-uintptr_t ThreadRegistry::RefuseValue(uint32_t slot, ThreadRecord* record) {
+// A bad index, or no record to be had for the calling thread.
+uintptr_t ThreadRegistry::RefuseValue(uint32_t slot) {
   SetLastError(slot >= kThreadSlotCount ? BadParameter : OutOfMemory);
-  (void)record;
   return 0;
 }
 

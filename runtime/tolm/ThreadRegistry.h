@@ -76,14 +76,14 @@ class ThreadRegistry {
   uintptr_t GetValue(uint32_t slot) {
     ThreadRecord* record = GetCurrentRecord();
     if (record && slot < kThreadSlotCount) return record->values[slot].load(std::memory_order_relaxed);
-    return RefuseValue(slot, record);
+    return RefuseValue(slot);
   }
   void SetValue(uint32_t slot, uintptr_t value) {
     ThreadRecord* record = GetCurrentRecord();
     if (record && slot < kThreadSlotCount)
       record->values[slot].store(value, std::memory_order_relaxed);
     else
-      RefuseValue(slot, record);
+      RefuseValue(slot);
   }
 
   // The slot of another thread's record; false (out untouched) when it has none.
@@ -117,7 +117,7 @@ class ThreadRegistry {
   using RecordMap = OrderedTree<ThreadRecord, &ThreadRecord::left, &ThreadRecord::right, &ThreadRecord::threadId>;
 
   ThreadRecord* AttachCallingThread();
-  uintptr_t RefuseValue(uint32_t slot, ThreadRecord* record);
+  uintptr_t RefuseValue(uint32_t slot);
   ThreadRecord* TakeFreeRecord();
   void AppendFreeRecord(ThreadRecord* record);
   ThreadRecord* AllocateRecord();
@@ -141,8 +141,10 @@ class ThreadRegistry {
   alignas(void*) unsigned char m_extraStorage[160];
 };
 
-// The registry of the running runtime (null while it is down).
-ThreadRegistry* GetThreadRegistry();
+// The registry of the running runtime (null while it is down). Inline: thread-local reads
+// usually start here.
+extern std::atomic<ThreadRegistry*> g_PublishedThreadRegistry;
+inline ThreadRegistry* GetThreadRegistry() { return g_PublishedThreadRegistry.load(std::memory_order_acquire); }
 void PublishThreadRegistry(ThreadRegistry* registry);
 
 // Keeps each thread's last runtime error and current thread object in two registry slots.
