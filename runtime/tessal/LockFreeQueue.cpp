@@ -35,8 +35,10 @@ bool CasNext(QueueNode* node, QueueNode* next, uint32_t tag, QueueNode* newNext)
 }
 
 // Makes a node the caller owns a last node of the queue whose end marker is given. The new tag
-// fails every link attempt prepared against an earlier life of the node.
+// fails every link attempt prepared against an earlier life of the node; the word after the tag
+// is compared with it, so it is cleared for nodes whose memory nobody zeroed.
 void MakeLast(QueueNode* node, QueueNode* end) {
+  __atomic_store_n(&node->reserved, 0u, __ATOMIC_RELAXED);
   __atomic_store_n(&node->nextTag, node->GetNextTag() + 1, __ATOMIC_RELAXED);
   node->SetNext(end);
 }
