@@ -265,6 +265,21 @@ WideString Decode(Allocator* heap, const char16_t* t, int32_t start, int32_t end
   return out;
 }
 
+// The '<' characters of the text: fixed blocks with 16-bit counts, which the compiler vectorises.
+int64_t CountOpens(const char16_t* t, uint32_t n) {
+  constexpr uint32_t kBlock = 1024;
+  int64_t total = 0;
+  uint32_t i = 0;
+  for (; n - i >= kBlock; i += kBlock) {
+    const char16_t* b = t + i;
+    uint16_t block = 0;
+    for (size_t j = 0; j < kBlock; ++j) block = uint16_t(block + (b[j] == u'<'));
+    total += block;
+  }
+  for (; i < n; ++i) total += t[i] == u'<';
+  return total;
+}
+
 // Whether p lies inside the count characters at base (null base: never).
 bool PointsInto(const char16_t* p, const char16_t* base, uint32_t count) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(p), begin = reinterpret_cast<uintptr_t>(base);
@@ -502,8 +517,7 @@ bool XmlDocument::LoadCurrentText() {
   // Every element starts at a '<': sizing the table by them once spares the copies of a growing
   // table (pages of the table that no element reaches are never touched).
   const char16_t* chars = m_text.GetChars();
-  int64_t opens = 1;
-  for (uint32_t i = 0, n = m_text.GetLength(); i < n; ++i) opens += chars[i] == u'<';
+  const int64_t opens = 1 + CountOpens(chars, m_text.GetLength());
   const int64_t limit = 0x7FFFFFFF / int64_t(sizeof(XmlNode));
   if (!ResetTable(int32_t(opens < limit ? opens : limit))) {
     m_text.Release();

@@ -647,12 +647,13 @@ TEST_F(XmlEditTest, InsertXmlParsesInPlaceOrLeavesNoTrace) {
     EXPECT_EQ(Text(doc), before);
     EXPECT_EQ(doc.GetNodeCount(), count);
   }
-  // A fragment taken from the document's own text.
-  const Tolm::WideString own = doc.GetSourceText();
-  const char16_t* z = own.GetChars() + before.find(u"<z/>");
-  std::u16string zText(z, 4);
-  ASSERT_NE(doc.InsertXml(1, 0, zText.c_str()), 0);
-  ExpectTableMatchesText(doc);
+  // The document's own text as the fragment: read before the insertion rewrites it.
+  XmlDocument self(u"<s><t/></s>");
+  const char16_t* own = self.GetSourceText().GetChars();  // a fresh, terminated buffer
+  const int32_t copy = self.InsertXml(2, 0, own);
+  ASSERT_NE(copy, 0);
+  EXPECT_EQ(Text(self), u"<s><t><s><t/></s></t>\r\n</s>");
+  ExpectTableMatchesText(self);
 
   // Cursor forms.
   ASSERT_TRUE(doc.FindElement(u"r"));
