@@ -92,7 +92,11 @@ inline uint32_t SizeOf(const TreeChunk* p) { return p->head & ~kInuseBits; }
 inline bool Cinuse(const Chunk* p) { return (p->head & kCinuse) != 0; }
 inline bool Pinuse(const Chunk* p) { return (p->head & kPinuse) != 0; }
 inline Chunk* NextChunk(const Chunk* p) { return Plus(p, SizeOf(p)); }
-inline bool IsDirect(const Chunk* p) { return !(p->head & kPinuse) && (p->prevFoot & kDirectBit); }
+// The previous-size word of a chunk whose predecessor is in use belongs to that predecessor's
+// payload: read it only after the in-use bit said so, never merged into one wider load with head.
+inline bool IsDirect(const Chunk* p) {
+  return !(p->head & kPinuse) && (__atomic_load_n(&p->prevFoot, __ATOMIC_RELAXED) & kDirectBit);
+}
 inline bool IsFence(const Chunk* p) { return SizeOf(p) == 4; }
 // First chunk of a segment: the first address at or above base whose payload is 16-byte aligned.
 inline Chunk* AlignAsChunk(char* base) {

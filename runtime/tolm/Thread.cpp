@@ -367,8 +367,9 @@ void Thread::ApplyName() {
   if (m_name[0] == '\0' || !HasLiveHandle()) return;
   // The system keeps 15 characters; the object keeps the whole name.
   char shortName[16];
-  std::strncpy(shortName, m_name, sizeof(shortName) - 1);
-  shortName[sizeof(shortName) - 1] = '\0';
+  const size_t length = strnlen(m_name, sizeof(shortName) - 1);
+  std::memcpy(shortName, m_name, length);
+  shortName[length] = '\0';
   const int savedErrno = errno;
   pthread_setname_np(m_handle, shortName);
   errno = savedErrno;
