@@ -16,7 +16,10 @@ bool AsynchCache::Init(Allocator* heap, uint32_t blockSize, uint32_t alignment, 
                        uint32_t chainNodes) {
   m_heap = heap;
   m_blockSize = blockSize;
-  m_alignment = alignment < 64 ? 64 : alignment;
+  // A block small enough to fit a page never straddles two: a direct read of it then pins one page.
+  uint32_t natural = 64;
+  while (natural < blockSize && natural < 4096) natural *= 2;
+  m_alignment = alignment > natural ? alignment : natural;
   m_enabled = initial >= 0;
   m_capacity = m_enabled ? capacity : 0;
   m_growth = initial > 0 ? static_cast<uint32_t>(initial) : 1;

@@ -143,7 +143,7 @@ AsynchDeviceBase::AsynchDeviceBase(const char* name, Allocator* heap)
     : HandleDevice(name, kAsynchCapabilities, kAsynchDeviceName),
       m_heap(heap ? heap : GetMainHeap()),
       m_event(false, true),
-      m_readIdle(true, false) {
+      m_readIdle(false, false) {
   SetSeparator('/');
   char threadName[kThreadNameSize];
   CopyString63(threadName, "Tolm::AsynchDevice");
@@ -716,9 +716,13 @@ void AsynchDeviceBase::WaitForReads(const AsynchFile* file, const AsynchRequest*
     const bool busy = m_read.issued && m_read.running &&
                       (request ? m_read.request == request : (!file || m_read.request->file == file));
     if (!busy) return;
+    // Reset under the lock: the read cannot complete (and set it) before the lock is let go.
+    ++m_readWaiters;
+    m_readIdle.Reset();
     const uint32_t depth = UnlockAll();
     m_readIdle.Wait(kInfinite);
     Relock(depth);
+    --m_readWaiters;
   }
 }
 
@@ -805,7 +809,6 @@ void AsynchDeviceBase::WorkerLoop() {
     if (have) {
       m_read.running = 1;
       op = m_read;
-      m_readIdle.Reset();
     } else {
       m_stats.busyMs += Time::TicksSince(wakeTick);
     }
@@ -824,8 +827,8 @@ void AsynchDeviceBase::WorkerLoop() {
     if (result == Ok && bytes >= op.expected) ClearError(op.request->file);
     Lock();
     Complete(result, bytes);
+    if (m_readWaiters) m_readIdle.Set();
     Unlock();
-    m_readIdle.Set();
     OnWorkerStep();
   }
 }
@@ -855,8 +858,8 @@ void AsynchDeviceBase::Stop() {
     Tolm::Delete(asynchFile);
   }
   m_cache.Release(false);
-  Unlock();
   m_readIdle.Set();
+  Unlock();
 }
 
 // ---------------------------------------------------------------------------------------------

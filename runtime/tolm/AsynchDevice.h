@@ -306,7 +306,8 @@ class AsynchDeviceBase : public HandleDevice {
   AsynchDeviceConfig m_config;
   AsynchCache m_cache;
   Event m_event;      // wakes the worker (auto reset)
-  Event m_readIdle;   // set whenever a native read has completed (manual reset)
+  Event m_readIdle;   // set when a native read completes while someone waits for it (manual reset)
+  uint32_t m_readWaiters = 0;
   uint32_t m_nesting = 0;
   uint8_t m_configured = 0;
   uint8_t m_running = 0;
