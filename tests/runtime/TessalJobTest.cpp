@@ -282,14 +282,19 @@ TEST_F(TessalSchedulerTest, ThisMachineGetsOneWorkerPerUnit) {
 // A refused allocation from the scheduler heap stands for an exhausted heap.
 class RefuseSchedulerHeap final : public Tolm::MemoryInterface {
  public:
+  static bool Refuses(uint32_t kind, Tolm::Allocator* allocator) {
+    if (kind != Tolm::kAllocNew || !allocator || allocator != Tessal::g_Heap) return false;
+    Tolm::SetLastError(Tolm::OutOfMemory);
+    return true;
+  }
   void* Alloc(uint32_t kind, size_t size, Tolm::Allocator* allocator, uintptr_t p0, uintptr_t p1, uintptr_t p2,
               uint16_t line, const char* file) override {
-    if (kind == Tolm::kAllocNew && allocator && allocator == Tessal::g_Heap) return nullptr;
+    if (Refuses(kind, allocator)) return nullptr;
     return MemoryInterface::Alloc(kind, size, allocator, p0, p1, p2, line, file);
   }
   void* AllocAligned(uint32_t kind, size_t size, size_t alignment, Tolm::Allocator* allocator, uintptr_t p0,
                      uintptr_t p1, uintptr_t p2, uint16_t line, const char* file) override {
-    if (kind == Tolm::kAllocNew && allocator && allocator == Tessal::g_Heap) return nullptr;
+    if (Refuses(kind, allocator)) return nullptr;
     return MemoryInterface::AllocAligned(kind, size, alignment, allocator, p0, p1, p2, line, file);
   }
 };
@@ -303,7 +308,54 @@ TEST_F(TessalSchedulerTest, StartUpOutOfMemoryStopsWithAMessage) {
         auto facts = Machine(2);
         Tessal::Init(Parameters(), *facts);
       },
-      "Tessal: start-up failed: no memory for a worker");
+      "Tessal: start-up failed: no memory for a worker \\(last error OutOfMemory\\)");
+}
+
+// A job that cannot be queued is not counted: shutdown does not wait for it.
+TEST_F(TessalSchedulerTest, ASubmissionWithoutAQueueNodeIsUndone) {
+  Parameters parameters;
+  parameters[Parameters::kQueueNodes] = 4;  // two go to the dummies of the direct and the job queue
+  Start(1, parameters);
+  struct BlockingExecutor : JobExecutor {
+    bool Execute(Job*, Worker*) override {
+      started.Set();
+      release.Wait();
+      return true;
+    }
+    Tolm::Event started{false, false};
+    Tolm::Event release{false, false};
+  } blocking;
+  blocking.SetMask(1);
+  ASSERT_TRUE(blocking.Bind(1));
+  RecordingExecutor plain;
+  plain.SetMask(1);
+  ASSERT_TRUE(plain.Bind(1));
+
+  Completions done(3);
+  TestJob first(&blocking, &done);
+  ASSERT_TRUE(Tessal::SubmitJob(&first));
+  blocking.started.Wait();  // its node is back in the pool; the worker is held
+  RefuseSchedulerHeap refuse;
+  ASSERT_TRUE(Tolm::GetMemoryInterfaceChain()->Attach(&refuse));
+  TestJob second(&plain, &done);
+  TestJob third(&plain, &done);
+  TestJob refused(&plain, nullptr);
+  ASSERT_TRUE(Tessal::SubmitJob(&second));
+  ASSERT_TRUE(Tessal::SubmitJob(&third));
+  Tolm::ClearLastError();
+  EXPECT_FALSE(Tessal::SubmitJob(&refused));
+  EXPECT_EQ(Tolm::GetLastError(), Tolm::OutOfMBufs);
+  EXPECT_FALSE(refused.IsQueued());
+  EXPECT_EQ(Tessal::g_PendingJobs.load(), 3);
+  Tolm::GetMemoryInterfaceChain()->Detach(&refuse);
+
+  blocking.release.Set();
+  done.Wait();
+  EXPECT_EQ(plain.runs.load(), 2u);
+  EXPECT_FALSE(refused.IsDone());
+  Tessal::Shutdown();
+  blocking.started.Close();
+  blocking.release.Close();
 }
 
 TEST_F(TessalSchedulerTest, InitBeforeTheRuntimeIsRefused) {
