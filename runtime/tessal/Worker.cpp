@@ -34,10 +34,6 @@ void ReportCurrentException(const Worker* worker, const char* what, const char* 
 
 }  // namespace
 
-// Without the task graphs linked in no graph can be launched, so there is nothing to do.
-__attribute__((weak)) void ServiceGraphLaunch(TaskGraph*, Worker*) {}
-__attribute__((weak)) void ServiceGraphCompletion(TaskGraph*, Worker*) {}
-
 Worker::Worker(const ExecutionUnit* unit, bool lead)
     : m_unit(unit), m_lead(lead ? 1 : 0), m_wake(false, true) {
   for (auto& slot : m_queues) slot.store(nullptr, std::memory_order_relaxed);
