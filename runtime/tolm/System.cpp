@@ -5,6 +5,7 @@
 
 #include "runtime/tolm/DLHeap283.h"
 #include "runtime/tolm/DeviceManager.h"
+#include "runtime/tolm/DiskDevice.h"
 #include "runtime/tolm/HostResolver.h"
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/PageMap.h"
@@ -84,6 +85,17 @@ struct SocketServiceMember {
   }
 };
 
+// Registered (with the asynchronous device inside it), published, then the path aliases; at
+// shutdown withdrawn before it unregisters the aliases and itself.
+struct DiskDeviceMember {
+  StartUpDiskDevice device;
+  DiskDeviceMember(FileSystem* manager, Allocator* heap) : device(manager, heap) {
+    PublishDiskDevice(&device);
+    device.RegisterAliases();
+  }
+  ~DiskDeviceMember() { PublishDiskDevice(nullptr); }
+};
+
 // Members are built in declaration order and destroyed in reverse.
 class System {
  public:
@@ -108,7 +120,7 @@ class System {
   // logger writer thread joins here
   SocketServiceMember m_socketService;
   // asynchronous file front joins here
-  // disk device joins here
+  DiskDeviceMember m_diskDevice{&m_fileSystem.fileSystem, &m_mainHeap.heap};
 };
 
 System::System() {
