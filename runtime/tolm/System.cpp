@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 
+#include "runtime/tolm/AsynchFront.h"
 #include "runtime/tolm/DLHeap283.h"
 #include "runtime/tolm/DeviceManager.h"
 #include "runtime/tolm/DiskDevice.h"
@@ -96,6 +97,12 @@ struct DiskDeviceMember {
   ~DiskDeviceMember() { PublishDiskDevice(nullptr); }
 };
 
+struct AsynchFrontMember {
+  AsynchFileFront front;
+  AsynchFrontMember() { PublishAsynchFileFront(&front); }
+  ~AsynchFrontMember() { PublishAsynchFileFront(nullptr); }
+};
+
 // Members are built in declaration order and destroyed in reverse.
 class System {
  public:
@@ -119,7 +126,7 @@ class System {
   MainHeapMember m_mainHeap{&m_pageSource.source, &m_pageMap.map};
   // logger writer thread joins here
   SocketServiceMember m_socketService;
-  // asynchronous file front joins here
+  AsynchFrontMember m_asynchFront;
   DiskDeviceMember m_diskDevice{&m_fileSystem.fileSystem, &m_mainHeap.heap};
 };
 

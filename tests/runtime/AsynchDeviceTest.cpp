@@ -908,6 +908,15 @@ class PlainDevice : public Tolm::Device {
   void Close(Tolm::File*) override {}
 };
 
+TEST_F(AsynchDeviceTest, FrontIsPublishedWhileTheRuntimeIsUp) {
+  EXPECT_NE(Tolm::GetAsynchFileFront(), nullptr);
+  Tolm::Shutdown();
+  EXPECT_EQ(Tolm::GetAsynchFileFront(), nullptr);
+  Tolm::StartUp();
+  heap_ = Tolm::GetMainHeap();
+  live_ = heap_->GetLiveCount();
+}
+
 TEST_F(AsynchDeviceTest, FrontOpensOnlyOnAsynchronousDevices) {
   Tolm::AsynchFileFront frontObject;
   Tolm::AsynchFileFront* front = &frontObject;
