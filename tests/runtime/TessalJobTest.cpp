@@ -16,6 +16,7 @@
 #include "runtime/tessal/Globals.h"
 #include "runtime/tessal/Job.h"
 #include "runtime/tessal/Scheduler.h"
+#include "runtime/tessal/TaskGraph.h"
 #include "runtime/tessal/Topology.h"
 #include "runtime/tessal/Worker.h"
 #include "runtime/tolm/Debug.h"
@@ -751,6 +752,39 @@ TEST_F(TessalJobTest, AThrowingJobIsFinishedAsFailedAndTheWorkerGoesOn) {
   EXPECT_TRUE(good.Succeeded());
   EXPECT_NE(output.All().find("finish went wrong"), std::string::npos);
   EXPECT_EQ(Tessal::g_PendingJobs.load(), 0);
+}
+
+// A graph whose completion throws is still no longer active, so shutdown does not wait for it; the
+// worker reports the exception and goes on.
+TEST_F(TessalJobTest, AThrowingGraphCompletionStillEndsTheGraph) {
+  struct OneStageGraph : Tessal::TaskGraph {
+    OneStageGraph() { SetStages(1, &stage); }
+    Tessal::Stage stage;
+  } graph;
+  struct Thrower {
+    void OnComplete(Tessal::TaskGraph*) { throw std::runtime_error("completion failed"); }
+  } thrower;
+  graph.SetCompletionCallback(CompletionCallback::Bind(&thrower, &Thrower::OnComplete));
+  ASSERT_TRUE(graph.Finalize());
+  Start(1);
+  ASSERT_NE(Scheduler::GetQueueForMask(1), nullptr);  // workers take graph work once they serve a queue
+
+  OutputCapture output;
+  output.Watch("completion failed");
+  ASSERT_TRUE(graph.Launch());
+  output.WaitSeen();
+  EXPECT_EQ(Tessal::g_ActiveGraphs.load(), 0);
+  EXPECT_NE(output.All().find("the worker goes on"), std::string::npos) << output.All();
+
+  RecordingExecutor executor;
+  executor.SetMask(1);
+  ASSERT_TRUE(executor.Bind(1));
+  Completions done;
+  TestJob job(&executor, &done);
+  ASSERT_TRUE(Tessal::SubmitJob(&job));
+  done.Wait();
+  EXPECT_TRUE(job.Succeeded());
+  Tessal::Shutdown();
 }
 
 }  // namespace
