@@ -2,6 +2,7 @@
 // batches from one thread, and the time from submission until the job starts running. A third
 // benchmark reports the CPU time an idle scheduler burns over a fixed wall interval.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -80,11 +81,14 @@ struct BenchJob : Tessal::Job {};
 
 // ---- Throughput: a batch of empty jobs, submitted and waited for ----
 
-// Parameters with `workers` workers (0: one per hardware thread) that poll `polls` empty rounds
+// Parameters with `workers` workers (0: one per hardware thread the process may use) that poll `polls` empty rounds
 // (0: the defaults) after a job.
 Tessal::Parameters Configured(uint32_t workers, uint32_t polls) {
   Tessal::Parameters parameters;
-  const uint32_t hardware = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const uint32_t hardware =
+      sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? static_cast<uint32_t>(CPU_COUNT(&allowed)) : 1;
   if (workers && workers < hardware) parameters[Tessal::Parameters::kReservedThreads] = hardware - workers;
   if (polls) {
     parameters[Tessal::Parameters::kLeadIdlePolls] = polls;
@@ -118,6 +122,7 @@ BENCHMARK(TessalJobBench_EmptyJobs_Tessal)
     ->ArgNames({"batch", "workers", "polls"})
     ->Args({64, 0, 0})
     ->Args({1024, 0, 0})
+    ->Args({1024, 1, 0})
     ->Args({1024, 2, 0})
     ->Args({1024, 0, 100000})
     ->Args({1024, 2, 100000})
