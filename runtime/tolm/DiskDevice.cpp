@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/tolm/AsynchDevice.h"
 #include "runtime/tolm/Bits.h"
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/Settings.h"
@@ -1266,13 +1267,20 @@ bool BuildAliasText(const char* name, const char* configuredRoot, char* out, siz
 StartUpDiskDevice::StartUpDiskDevice(FileSystem* manager, Allocator* heap)
     : DiskDevice("disk:", kAllModes, heap), m_fileSystem(manager) {
   if (m_fileSystem) m_fileSystem->RegisterDevice(this);
-  // asynchronous device is built here, once the disk device is registered
+  // Reads of the same roots go to it: it serves read modes with fewer capability bits.
+  m_asynch = New<AsynchDevice>(m_heap, m_heap);
+  if (m_asynch && !m_asynch->StartUp(m_fileSystem)) {
+    Tolm::Delete(m_asynch);
+    m_asynch = nullptr;
+  }
 }
 
 StartUpDiskDevice::~StartUpDiskDevice() {
   for (uint32_t i = 0; i < kAliasCount; ++i)
     if (m_aliases[i].GetManager()) m_aliases[i].GetManager()->UnregisterAlias(&m_aliases[i]);
-  // asynchronous device is destroyed here (its worker stops first)
+  // Its worker stops before it unregisters.
+  Tolm::Delete(m_asynch);
+  m_asynch = nullptr;
   if (FileSystem* manager = GetManager()) manager->UnregisterDevice(this);
 }
 

@@ -13,6 +13,7 @@
 namespace Tolm {
 
 class Allocator;
+class AsynchDevice;
 
 // Room of a path on disk (the NUL included).
 constexpr size_t kDiskPathSize = 4096;
@@ -182,10 +183,12 @@ class StartUpDiskDevice : public DiskDevice {
   uint32_t RegisterAliases();
   const Alias* GetAlias(uint32_t index) const;
   bool IsAliasRegistered(uint32_t index) const;
+  // The asynchronous device built with this one (null when it could not be made).
+  AsynchDevice* GetAsynch() const { return m_asynch; }
 
  private:
   FileSystem* m_fileSystem;
-  // asynchronous device joins here (built and destroyed with the disk device)
+  AsynchDevice* m_asynch = nullptr;  // from the device's heap
   Alias m_aliases[kAliasCount];
 };
 

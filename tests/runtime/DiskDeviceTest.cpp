@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/tolm/Allocator.h"
+#include "runtime/tolm/AsynchDevice.h"
 #include "runtime/tolm/DeviceManager.h"
 #include "runtime/tolm/DiskDevice.h"
 #include "runtime/tolm/FileDevice.h"
@@ -205,6 +206,7 @@ TEST_F(DiskDeviceTest, StartUpRegistersTheDeviceAndItsAliases) {
 
 TEST(DiskDeviceStartUp, PublishedWhileTheRuntimeIsUpAndAliasesGoWithIt) {
   ASSERT_EQ(Tolm::GetDiskDevice(), nullptr);
+  ASSERT_EQ(Tolm::GetAsynchDevice(), nullptr);
   Tolm::StartUp();
   Tolm::FileSystem* fs = Tolm::GetFileSystem();
   ASSERT_NE(Tolm::GetDiskDevice(), nullptr);
@@ -215,8 +217,10 @@ TEST(DiskDeviceStartUp, PublishedWhileTheRuntimeIsUpAndAliasesGoWithIt) {
   EXPECT_STREQ(device->GetAlias(0)->GetName(), "game:");
   EXPECT_STREQ(device->GetAlias(1)->GetName(), "dvd:");
   EXPECT_STREQ(device->GetAlias(2)->GetName(), "host:");
+  EXPECT_NE(Tolm::GetAsynchDevice(), nullptr);
   Tolm::Shutdown();
   EXPECT_EQ(Tolm::GetDiskDevice(), nullptr);
+  EXPECT_EQ(Tolm::GetAsynchDevice(), nullptr);
 }
 
 TEST(DiskDeviceAliasText, RootsAreAbsoluteAndEndInASeparator) {
@@ -252,6 +256,15 @@ TEST_F(DiskDeviceTest, DeviceChoiceByNameAndMode) {
   EXPECT_EQ(fs_->FindDeviceForText("\\\\.\\pipe\\x", Write, &prefix), disk_);
   EXPECT_EQ(prefix, 2u);  // "\\\\"
   EXPECT_EQ(fs_->FindDeviceForText("//server/share", Write, &prefix), disk_);
+  // The asynchronous device built with the disk device serves the same roots with fewer bits:
+  // reads go to it, anything it cannot do stays here.
+  auto* startUp = static_cast<Tolm::StartUpDiskDevice*>(disk_);
+  ASSERT_NE(startUp->GetAsynch(), nullptr);
+  EXPECT_EQ(Tolm::GetAsynchDevice(), static_cast<Tolm::AsynchDeviceBase*>(startUp->GetAsynch()));
+  EXPECT_EQ(fs_->FindDeviceForText("game:a.txt", Read | Binary, &prefix),
+            static_cast<Tolm::Device*>(startUp->GetAsynch()));
+  EXPECT_EQ(fs_->FindDeviceForText("game:a.txt", Read | Write, &prefix), disk_);
+  EXPECT_EQ(fs_->FindDeviceForText("game:a.txt", Read | Tolm::OpenMode::Shared, &prefix), disk_);
   // Relative texts name no root.
   EXPECT_EQ(fs_->FindDeviceForText("data/a.txt", Write, &prefix), nullptr);
   EXPECT_EQ(Tolm::GetLastError(), uint32_t{Tolm::DeviceNotFound});
