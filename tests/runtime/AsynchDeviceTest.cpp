@@ -924,10 +924,13 @@ TEST_F(AsynchDeviceTest, FrontOpensOnlyOnAsynchronousDevices) {
   ASSERT_NE(fs, nullptr);
   const std::string path = Write("front.bin", Pattern(5000, 35));
 
+  // The start-up asynchronous device serves the folder when there is one; else one of our own.
   TestDevice device;
-  const std::string names = dir_ + std::string(1, '\0');
-  ASSERT_TRUE(device.SetNames(names.c_str()));
-  ASSERT_TRUE(device.Configure(AsynchDeviceConfig{}, fs));
+  if (!front->FindDevice(path.c_str())) {
+    const std::string names = dir_ + std::string(1, '\0');
+    ASSERT_TRUE(device.SetNames(names.c_str()));
+    ASSERT_TRUE(device.Configure(AsynchDeviceConfig{}, fs));
+  }
   PlainDevice plain;
   ASSERT_TRUE(fs->RegisterDevice(&plain));
   Tolm::Alias alias(("tdata:=" + dir_ + "\\").c_str());
