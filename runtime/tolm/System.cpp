@@ -8,7 +8,10 @@
 #include "runtime/tolm/DeviceManager.h"
 #include "runtime/tolm/DiskDevice.h"
 #include "runtime/tolm/HostResolver.h"
+#include "runtime/tolm/LoggerStream.h"
+#include "runtime/tolm/LoggerWriter.h"
 #include "runtime/tolm/Memory.h"
+#include "runtime/tolm/MemoryLogger.h"
 #include "runtime/tolm/PageMap.h"
 #include "runtime/tolm/Random.h"
 #include "runtime/tolm/Settings.h"
@@ -34,6 +37,16 @@ struct RandomMember {
   RandomService service;
   RandomMember() { PublishRandomService(&service); }
   ~RandomMember() { PublishRandomService(nullptr); }
+};
+
+// At shutdown every stream still listed is detached before the list goes.
+struct LogStreamListMember {
+  LogStreamList list;
+  LogStreamListMember() { PublishLogStreamList(&list); }
+  ~LogStreamListMember() {
+    list.Clear();
+    PublishLogStreamList(nullptr);
+  }
 };
 
 struct ChainMember {
@@ -66,11 +79,43 @@ struct FileSystemMember {
   ~FileSystemMember() { PublishFileSystem(nullptr); }
 };
 
+// Published before its header is written.
+struct MemoryLoggerMember {
+  MemoryLogger logger;
+  MemoryLoggerMember() {
+    PublishMemoryLogger(&logger);
+    logger.Start();
+  }
+  ~MemoryLoggerMember() { PublishMemoryLogger(nullptr); }
+};
+
+// Linked in front of the chain only when memory logging is on; it unlinks itself when it goes.
+// Built after the memory debugger, so with both on the chain reads: this decorator, the memory
+// debugger, the default implementation.
+struct MemoryLoggingMember {
+  MemoryLoggingInterface decorator;
+  MemoryLoggingMember(MemoryLogger* logger, MemoryInterfaceChain* chain) : decorator(logger) {
+    PublishMemoryLoggingInterface(&decorator);
+    if (g_Settings.memoryLoggingLevel == kSwitchOn) chain->Attach(&decorator);
+  }
+  ~MemoryLoggingMember() { PublishMemoryLoggingInterface(nullptr); }
+};
+
 // The heap of every allocation that names no other.
 struct MainHeapMember {
   DLHeap283 heap;
   MainHeapMember(PageSource* source, PageMap* map) : heap(source, map) { PublishMainHeap(&heap); }
   ~MainHeapMember() { PublishMainHeap(nullptr); }
+};
+
+// Started at once; its destructor detaches the streams it still serves and stops it.
+struct LoggerWriterMember {
+  GenericLoggerWriter writer;
+  LoggerWriterMember(LogStreamList* list, FileSystem* fileSystem, Allocator* heap) : writer(list, fileSystem, heap) {
+    PublishLoggerWriter(&writer);
+    writer.Start();
+  }
+  ~LoggerWriterMember() { PublishLoggerWriter(nullptr); }
 };
 
 // Started before it is published; stopped after it is withdrawn.
@@ -111,20 +156,20 @@ class System {
 
   uint32_t m_startUpMemory = 0;
   AnchorMember m_anchor;
-  // logger stream list joins here
+  LogStreamListMember m_logStreams;
   RandomMember m_random;
   ChainMember m_memory;
   PageSourceMember m_pageSource;
-  // memory logger joins here
+  MemoryLoggerMember m_memoryLogger;
   PageMapMember m_pageMap{&m_pageSource.source};
   ThreadRegistryMember m_threadRegistry;
   FileSystemMember m_fileSystem;
   // Publishes itself and puts the last error per thread until it goes.
   ThreadContext m_threadContext{&m_threadRegistry.registry};
   // memory debugger joins here
-  // memory-logging decorator joins here
+  MemoryLoggingMember m_memoryLogging{&m_memoryLogger.logger, &m_memory.chain};
   MainHeapMember m_mainHeap{&m_pageSource.source, &m_pageMap.map};
-  // logger writer thread joins here
+  LoggerWriterMember m_loggerWriter{&m_logStreams.list, &m_fileSystem.fileSystem, &m_mainHeap.heap};
   SocketServiceMember m_socketService;
   AsynchFrontMember m_asynchFront;
   DiskDeviceMember m_diskDevice{&m_fileSystem.fileSystem, &m_mainHeap.heap};
@@ -140,7 +185,7 @@ System::System() {
 
 System::~System() {
   m_memory.chain.GetHead()->Marker("TolmShutdown");
-  // logger streams are detached here
+  m_logStreams.list.Clear();
   g_SettingsChangeHook = nullptr;
 }
 
