@@ -1,6 +1,9 @@
 #include "runtime/tolm/LoggerWriter.h"
 
+#include <sys/stat.h>
+
 #include "runtime/tolm/DeviceManager.h"
+#include "runtime/tolm/DiskDevice.h"
 #include "runtime/tolm/FileDevice.h"
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/Settings.h"
@@ -13,6 +16,30 @@ GenericLoggerWriter* g_loggerWriter = nullptr;
 
 // Priority level of the writer in the system's scale (above normal).
 constexpr int32_t kWriterPriority = 1;
+
+// A log pipe is the FIFO its name maps to in the private pipe folder, and nothing else: not a
+// link, not a file or device someone put in its place. The FIFO's identity is taken before the
+// open and compared with what was opened.
+bool FindLogPipe(const char* name, struct stat* fifo) {
+  char disk[kDiskPathSize];
+  if (!DiskDevice::MapPipePath(name, disk, sizeof(disk))) return false;
+  if (lstat(disk, fifo) != 0) {
+    SetLastError(FileNotFound);
+    return false;
+  }
+  if (!S_ISFIFO(fifo->st_mode)) {
+    SetLastError(AccessDenied);
+    return false;
+  }
+  return true;
+}
+
+bool IsSamePipe(File* file, const struct stat& fifo) {
+  auto* disk = dynamic_cast<DiskFile*>(file);
+  struct stat st;
+  return disk && fstat(disk->GetHandle(), &st) == 0 && S_ISFIFO(st.st_mode) && st.st_dev == fifo.st_dev &&
+         st.st_ino == fifo.st_ino;
+}
 
 }  // namespace
 
@@ -71,6 +98,12 @@ void GenericLoggerWriter::StopThread() {
   m_stop.store(1, std::memory_order_release);
   m_wake.Set();
   if (HasHandle()) WaitForExit(kInfinite);
+}
+
+bool GenericLoggerWriter::Start(uint32_t unused) {
+  if (!Thread::Start(unused)) return false;
+  m_ready.Wait();
+  return true;
 }
 
 bool GenericLoggerWriter::WaitUntilReady(uint32_t milliseconds) { return m_ready.Wait(milliseconds); }
@@ -184,11 +217,19 @@ bool GenericLoggerWriter::Open(LogOutput* output) {
   char name[kLogOutputNameSize];
   output->stream->CopyOutputName(name, sizeof(name));
   if (!name[0] || !m_fileSystem) return false;
+  const bool pipe = DiskDevice::IsPipeText(name);
+  struct stat fifo;
   uint32_t mode = OpenMode::Write | OpenMode::Create;
   m_fileSystem->QueryAccess(name, &mode);
   mode &= OpenMode::Write | OpenMode::Create | OpenMode::Binary;
   if (!mode) return false;
-  File* file = m_fileSystem->Open(name, mode);
+  // A pipe that is not what its name maps to counts as a failed open.
+  File* file = pipe && !FindLogPipe(name, &fifo) ? nullptr : m_fileSystem->Open(name, mode);
+  if (file && pipe && !IsSamePipe(file, fifo)) {
+    m_fileSystem->Close(file);
+    SetLastError(AccessDenied);
+    file = nullptr;
+  }
   File* old;
   {
     ScopedLock fileLock(&m_fileLock);

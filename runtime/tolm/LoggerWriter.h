@@ -38,6 +38,10 @@ class GenericLoggerWriter final : public Thread {
   // Detaches every output (each stream's last buffer is written), stops and joins the thread.
   ~GenericLoggerWriter() override;
 
+  // Starts the thread and returns once it has attached the streams already listed and hooked
+  // into the list and the file system: a shutdown right after start-up still finds every stream
+  // attached, so nothing written before it is lost.
+  bool Start(uint32_t unused = 0) override;
   void Run() override;
 
   // Waits until Run has attached the streams listed at its start (false when it is not running).

@@ -1,7 +1,11 @@
 #include "runtime/tolm/LoggerStream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -10,6 +14,7 @@
 
 #include "runtime/tolm/Bits.h"
 #include "runtime/tolm/DeviceManager.h"
+#include "runtime/tolm/DiskDevice.h"
 #include "runtime/tolm/FileDevice.h"
 #include "runtime/tolm/LoggerWriter.h"
 #include "runtime/tolm/Settings.h"
@@ -516,6 +521,76 @@ TEST_F(LoggerStreamWriterTest, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(data[at + 1], static_cast<char>(next[t]++ & 0x7F));  // each thread's records in order
   }
   m_fs.UnregisterDevice(&device);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Named pipes: the output is the FIFO the name maps to, or nothing.
+
+TEST_F(LoggerStreamWriterTest, PipeOutputIsOnlyEverTheMappedFifo) {
+  Tolm::DiskDevice disk;
+  ASSERT_TRUE(m_fs.RegisterDevice(&disk));
+  Tolm::GenericLoggerWriter writer(&m_list, &m_fs);
+  ASSERT_TRUE(writer.Start());
+  ASSERT_TRUE(writer.WaitUntilReady());
+
+  const std::string pipeName = "\\\\.\\pipe\\logger-test-" + std::to_string(getpid());
+  char mapped[Tolm::kDiskPathSize];
+  ASSERT_TRUE(Tolm::DiskDevice::MapPipePath(pipeName.c_str(), mapped, sizeof(mapped)));
+  char elsewhere[] = "/tmp/logpipeXXXXXX";
+  ASSERT_NE(mkdtemp(elsewhere), nullptr);
+  const std::string otherFifo = std::string(elsewhere) + "/fifo";
+  ASSERT_EQ(mkfifo(otherFifo.c_str(), 0600), 0);
+  const int otherReader = open(otherFifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(otherReader, 0);
+
+  enum Kind { kFifo, kRegularFile, kLinkToFifo, kMissing };
+  const Kind kinds[] = {kFifo, kRegularFile, kLinkToFifo, kMissing};
+  for (Kind kind : kinds) {
+    SCOPED_TRACE(kind);
+    unlink(mapped);
+    int reader = -1;
+    switch (kind) {
+      case kFifo:
+        ASSERT_EQ(mkfifo(mapped, 0600), 0);
+        reader = open(mapped, O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        break;
+      case kRegularFile:
+        close(open(mapped, O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        break;
+      case kLinkToFifo:
+        ASSERT_EQ(symlink(otherFifo.c_str(), mapped), 0);
+        break;
+      case kMissing:
+        break;
+    }
+    uint8_t area[64];
+    LogStream stream(area, sizeof(area), &m_list);
+    stream.SetOutputName(pipeName.c_str());
+    EXPECT_EQ(writer.GetFileOf(&stream) != nullptr, kind == kFifo);
+    Put(stream, "through the pipe");
+    Flush(stream);
+    m_list.Unregister(&stream);
+
+    char buffer[64] = {};
+    if (kind == kFifo) {
+      EXPECT_EQ(read(reader, buffer, sizeof(buffer)), 16);
+      EXPECT_STREQ(buffer, "through the pipe");
+      close(reader);
+    }
+    struct stat st;
+    if (kind == kRegularFile) {
+      ASSERT_EQ(lstat(mapped, &st), 0);
+      EXPECT_EQ(st.st_size, 0);
+    }
+    // Nothing ever reaches the FIFO a link points to.
+    EXPECT_LE(read(otherReader, buffer, sizeof(buffer)), 0);
+  }
+  unlink(mapped);
+  close(otherReader);
+  unlink(otherFifo.c_str());
+  rmdir(elsewhere);
+  m_fs.UnregisterDevice(&disk);
 }
 
 }  // namespace
