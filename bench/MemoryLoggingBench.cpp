@@ -38,6 +38,8 @@ void MemoryLoggingBench_AllocFree(benchmark::State& state, LoggingCase which) {
     state.SkipWithError("no temporary folder");
     return;
   }
+  // Memory logging alone: the memory debugger stays out of the chain.
+  Tolm::g_Settings.memoryDebugMode = Tolm::kSwitchOff;
   Tolm::g_Settings.memoryLoggingLevel = which == LoggingCase::kOff ? Tolm::kSwitchOff : Tolm::kSwitchOn;
   for (uint32_t& s : Tolm::g_Settings.memoryLoggerSwitches) s = Tolm::kSwitchOff;
   for (Tolm::MemoryLogOption o : {Tolm::kMemLogTicks, Tolm::kMemLogThreadIds, Tolm::kMemLogSourcePositions,
