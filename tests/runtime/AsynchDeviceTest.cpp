@@ -466,24 +466,26 @@ TEST_F(AsynchDeviceTest, CacheServesRepeatsAndEvictsTheLeastRecentlyUsed) {
   ASSERT_TRUE(Start(device, config));
   AsynchFile* f = device.OpenFile(path.c_str());
   ASSERT_NE(f, nullptr);
-  std::vector<uint8_t> buffer(8192), got;
+  AlignedBuffer misaligned(8192, 8);  // never filled directly: every byte comes through the cache
+  uint8_t* buffer = misaligned.data;
+  std::vector<uint8_t> got;
 
   // Blocks 0 to 3 fill the cache; a repeat, in part or as a chain, reads nothing.
-  ASSERT_TRUE(ReadAll(device, f, buffer.data(), 8192, 0, &got));
+  ASSERT_TRUE(ReadAll(device, f, buffer, 8192, 0, &got));
   EXPECT_EQ(device.reads.load(), 4u);
-  ASSERT_TRUE(ReadAll(device, f, buffer.data(), 8000, 100, &got));
+  ASSERT_TRUE(ReadAll(device, f, buffer, 8000, 100, &got));
   EXPECT_TRUE(got == PreadRange(path, 100, 8000));
   ASSERT_TRUE(ReadAll(device, f, nullptr, 8192, 0, &got));
   EXPECT_TRUE(got == PreadRange(path, 0, 8192));
   EXPECT_EQ(device.reads.load(), 4u);
 
   // Block 0 is used again, so block 1 is the least recently used when block 4 needs room.
-  ASSERT_TRUE(ReadAll(device, f, buffer.data(), 10, 0, &got));
-  ASSERT_TRUE(ReadAll(device, f, buffer.data(), 10, 4 * 2048, &got));
+  ASSERT_TRUE(ReadAll(device, f, buffer, 10, 0, &got));
+  ASSERT_TRUE(ReadAll(device, f, buffer, 10, 4 * 2048, &got));
   EXPECT_EQ(device.reads.load(), 5u);
-  ASSERT_TRUE(ReadAll(device, f, buffer.data(), 10, 0, &got));
+  ASSERT_TRUE(ReadAll(device, f, buffer, 10, 0, &got));
   EXPECT_EQ(device.reads.load(), 5u);
-  ASSERT_TRUE(ReadAll(device, f, buffer.data(), 10, 2048, &got));
+  ASSERT_TRUE(ReadAll(device, f, buffer, 10, 2048, &got));
   EXPECT_EQ(device.reads.load(), 6u);
   EXPECT_EQ(device.offsets.back(), 2048u);
   EXPECT_EQ(device.GetCachedBlockCount(), 4u);
@@ -493,10 +495,10 @@ TEST_F(AsynchDeviceTest, CacheServesRepeatsAndEvictsTheLeastRecentlyUsed) {
   AsynchResult chain;
   ASSERT_TRUE(device.Wait(held, &chain, kPatience));
   uint32_t code = 0;
-  EXPECT_FALSE(ReadAll(device, f, buffer.data(), 10, 20000, &got, &code));
+  EXPECT_FALSE(ReadAll(device, f, buffer, 10, 20000, &got, &code));
   EXPECT_EQ(code, Tolm::OutOfMBufs);
   device.ReleaseChain(chain.chain);
-  EXPECT_TRUE(ReadAll(device, f, buffer.data(), 10, 20000, &got));
+  EXPECT_TRUE(ReadAll(device, f, buffer, 10, 20000, &got));
   EXPECT_TRUE(got == PreadRange(path, 20000, 10));
   device.Close(f);
 }
