@@ -2,10 +2,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "runtime/tolm/Settings.h"
 #include "runtime/tolm/System.h"
 #include "runtime/tolm/SystemInfo.h"
 
 int main() {
+  // The host's values: memory debugging and memory logging stay off unless asked for.
+  Tolm::g_Settings.memoryDebugMode = Tolm::kSwitchOff;
+  Tolm::g_Settings.memoryLoggingLevel = Tolm::kSwitchOff;
   Tolm::StartUp();
 
   std::printf("glissandor on Tolm %s\n", Tolm::GetVersion());
