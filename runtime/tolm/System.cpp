@@ -11,6 +11,7 @@
 #include "runtime/tolm/LoggerStream.h"
 #include "runtime/tolm/LoggerWriter.h"
 #include "runtime/tolm/Memory.h"
+#include "runtime/tolm/MemoryDebugger.h"
 #include "runtime/tolm/MemoryLogger.h"
 #include "runtime/tolm/PageMap.h"
 #include "runtime/tolm/Random.h"
@@ -77,6 +78,16 @@ struct FileSystemMember {
   FileSystem fileSystem;
   FileSystemMember() { PublishFileSystem(&fileSystem); }
   ~FileSystemMember() { PublishFileSystem(nullptr); }
+};
+
+// Built and published always; in front of the chain only while memory debugging is on.
+struct MemoryDebuggerMember {
+  MemoryDebugger debugger;
+  explicit MemoryDebuggerMember(MemoryInterfaceChain* chain) {
+    PublishMemoryDebugger(&debugger);
+    if (g_Settings.memoryDebugMode == kSwitchOn) chain->Attach(&debugger);
+  }
+  ~MemoryDebuggerMember() { PublishMemoryDebugger(nullptr); }
 };
 
 // Published before its header is written.
@@ -166,7 +177,7 @@ class System {
   FileSystemMember m_fileSystem;
   // Publishes itself and puts the last error per thread until it goes.
   ThreadContext m_threadContext{&m_threadRegistry.registry};
-  // memory debugger joins here
+  MemoryDebuggerMember m_memoryDebugger{&m_memory.chain};
   MemoryLoggingMember m_memoryLogging{&m_memoryLogger.logger, &m_memory.chain};
   MainHeapMember m_mainHeap{&m_pageSource.source, &m_pageMap.map};
   LoggerWriterMember m_loggerWriter{&m_logStreams.list, &m_fileSystem.fileSystem, &m_mainHeap.heap};
