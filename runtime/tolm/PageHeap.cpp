@@ -26,12 +26,12 @@ bool IsEmptyList(const PageSpan* head) { return head->next == head; }
 
 PageHeap::PageHeap(void* owner, HeapBase* base, FixedSizeAllocator* spanPool, PageSource* pageSource,
                    PageMap* pageMap)
-    : m_bookkeeping(pageSource, pageMap),
-      m_owner(owner),
+    : m_owner(owner),
       m_base(base),
       m_spanPool(spanPool),
       m_pageSource(pageSource),
-      m_pageMap(pageMap) {}
+      m_pageMap(pageMap),
+      m_bookkeeping(pageSource, pageMap) {}
 
 PageHeap::~PageHeap() {
   // The map's nodes and the list heads go back with the bookkeeping allocator's pages.
@@ -103,12 +103,12 @@ void PageHeap::SetSizeClass(PageSpan* span, uint32_t sizeClass) {
 // ---------------------------------------------------------------------------------------------
 // Records and lists
 
+// The spare record serves first: a run handed out and given back over and over then needs no
+// trip to the pool.
 PageSpan* PageHeap::NewRecord() {
-  void* cell = m_spanPool ? m_spanPool->Alloc(sizeof(PageSpan)) : nullptr;
-  if (!cell) {
-    cell = m_spare;
-    m_spare = nullptr;
-  }
+  void* cell = m_spare;
+  m_spare = nullptr;
+  if (!cell && m_spanPool) cell = m_spanPool->Alloc(sizeof(PageSpan));
   if (!cell) return nullptr;
   return ::new (cell) PageSpan();
 }
@@ -129,6 +129,7 @@ void PageHeap::FreeRecord(PageSpan* span) {
 
 void PageHeap::Link(PageSpan* span) {
   if (span->length < kExactLists) {
+    m_nonEmpty[span->length >> 6] |= uint64_t(1) << (span->length & 63);
     PageSpan* head = List(span->length);
     span->prev = head;
     span->next = head->next;
@@ -149,6 +150,9 @@ void PageHeap::Link(PageSpan* span) {
 void PageHeap::Unlink(PageSpan* span) {
   span->prev->next = span->next;
   span->next->prev = span->prev;
+  // The list a span is on follows from its length, which is unchanged while it is linked.
+  if (span->length < kExactLists && span->next == span->prev)
+    m_nonEmpty[span->length >> 6] &= ~(uint64_t(1) << (span->length & 63));
   span->next = span->prev = nullptr;
 }
 
@@ -156,9 +160,11 @@ void PageHeap::Unlink(PageSpan* span) {
 // Allocation
 
 PageSpan* PageHeap::Search(size_t n) {
-  for (size_t k = n; k < kExactLists; ++k) {
-    PageSpan* head = List(k);
-    if (!IsEmptyList(head)) return head->next;
+  // The first non-empty exact list from n on, found through the bit map.
+  for (size_t word = n >> 6; word < kExactLists / 64; ++word) {
+    uint64_t bits = m_nonEmpty[word];
+    if (word == (n >> 6)) bits &= ~uint64_t(0) << (n & 63);
+    if (bits) return List(word * 64 + static_cast<size_t>(__builtin_ctzll(bits)))->next;
   }
   PageSpan* head = List(kLargeList);
   PageSpan* best = nullptr;
@@ -313,6 +319,8 @@ bool PageHeap::Check(size_t* freePages, char* message, size_t messageSize) const
   }
   for (uint32_t i = 0; i <= kExactLists; ++i) {
     const PageSpan* head = List(i);
+    if (i < kExactLists && IsEmptyList(head) == ((m_nonEmpty[i >> 6] >> (i & 63)) & 1))
+      return fail("list bit map differs from the exact list", head->next);
     uintptr_t lastStart = 0;
     for (const PageSpan* s = head->next; s != head; s = s->next) {
       if (s->next->prev != s) return fail("free list link does not point back", s);

@@ -134,23 +134,26 @@ class PageHeap {
   PageSpan* Split(PageSpan* span, size_t n);
   bool Grow(size_t n);
   void Link(PageSpan* span);
-  static void Unlink(PageSpan* span);
+  void Unlink(PageSpan* span);
   PageSpan* NewRecord();
   void FreeRecord(PageSpan* span);
   PageSpan* List(size_t index) const { return &m_lists[index]; }
 
-  PageSpan* m_lists = nullptr;  // kExactLists exact lists, then the large list (sentinels)
-  PageAllocator m_bookkeeping;  // owner of the map's nodes and the list heads
-  std::atomic<Middle*> m_root[1u << kRootBits] = {};
-  size_t m_freePages = 0;
-  uint64_t m_systemBytes = 0;
+  // Read on every release without the lock: kept off the cache lines the lock's holders write.
+  alignas(64) std::atomic<Middle*> m_root[1u << kRootBits] = {};
   void* m_owner;
   HeapBase* m_base;
   FixedSizeAllocator* m_spanPool;
-  PageSpan* m_spare = nullptr;  // a record kept for when the pool refuses
   PageSource* m_pageSource;
   PageMap* m_pageMap;
-  CriticalSection m_lock{kDefaultSpinCount};
+  PageAllocator m_bookkeeping;  // owner of the map's nodes and the list heads
+
+  alignas(64) CriticalSection m_lock{kDefaultSpinCount};
+  PageSpan* m_lists = nullptr;  // kExactLists exact lists, then the large list (sentinels)
+  uint64_t m_nonEmpty[kExactLists / 64] = {};  // bit k: exact list k holds a span
+  size_t m_freePages = 0;
+  uint64_t m_systemBytes = 0;
+  PageSpan* m_spare = nullptr;  // a record kept for when the pool refuses
 };
 
 }  // namespace Tolm

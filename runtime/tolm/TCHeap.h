@@ -155,10 +155,11 @@ class TCHeap final : public Allocator {
   uint32_t m_classCount = 0;
   PageHeap m_pageHeap;
   size_t m_totalBudget = kTotalCacheBudget;
-  std::atomic<size_t> m_perThreadBudget{kMaxPerThreadBudget};
-  FixedSizeAllocator m_spanPool;
-  FixedSizeAllocator m_cachePool;
-  uint32_t m_slot = 0xFFFFFFFFu;
+  std::atomic<size_t> m_perThreadBudget{kMaxPerThreadBudget};  // read on every release
+  // The pools' locks are written often: on lines of their own.
+  alignas(64) FixedSizeAllocator m_spanPool;
+  alignas(64) FixedSizeAllocator m_cachePool;
+  alignas(64) uint32_t m_slot = 0xFFFFFFFFu;
   ThreadCache* m_caches = nullptr;  // heap lock
   uint32_t m_cacheCount = 0;
   CentralList m_central[kMaxClasses];
