@@ -304,20 +304,28 @@ JobRecord* TaskGraph::AddRecord(uint32_t stageIndex, uint32_t id) {
     Tolm::SetLastError(Tolm::OutOfRange);
     return nullptr;
   }
-  void* cell = Tolm::MemoryDetail::AllocTyped(Tolm::kAllocRaw, sizeof(JobRecord), alignof(JobRecord),
-                                              &m_recordAllocator);
+  // Cells are taken from the allocator itself: a decorator in the memory chain would add bytes
+  // around the request that no cell has room for.
+  void* cell = m_recordAllocator.Alloc(sizeof(JobRecord));
   if (!cell) {
     Tolm::SetLastError(Tolm::OutOfMemory);
     return nullptr;
   }
+  m_recordAllocator.AddLive(1);
   auto* record = ::new (cell) JobRecord();
   record->stage = &m_stages[stageIndex];
   record->id = id;
   if (!m_stages[stageIndex].m_records.Insert(record, id)) {
-    Tolm::MemoryDetail::FreeTyped(Tolm::kFreeRaw, cell, &m_recordAllocator);
+    FreeRecordCell(record);
     return nullptr;
   }
   return record;
+}
+
+void TaskGraph::FreeRecordCell(JobRecord* record) {
+  record->~JobRecord();
+  m_recordAllocator.Free(record);
+  m_recordAllocator.AddLive(-1);
 }
 
 bool TaskGraph::RemoveRecord(uint32_t stageIndex, uint32_t id) {
@@ -326,8 +334,7 @@ bool TaskGraph::RemoveRecord(uint32_t stageIndex, uint32_t id) {
   JobRecord* record = m_stages[stageIndex].m_records.Remove(id);
   if (!record) return Refuse(Tolm::NotFound);
   // Records the engine inserted itself are its own.
-  if (Tolm::FindBlockOwner(record) == &m_recordAllocator)
-    Tolm::MemoryDetail::FreeTyped(Tolm::kFreeRaw, record, &m_recordAllocator);
+  if (Tolm::FindBlockOwner(record) == &m_recordAllocator) FreeRecordCell(record);
   return true;
 }
 

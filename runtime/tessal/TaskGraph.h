@@ -459,6 +459,7 @@ class TaskGraph {
   // Pushes the graph onto the completion queue (or completes it here when no queue node can be had).
   void QueueCompletion(uint32_t mask);
   void FreeOwnedLinks();
+  void FreeRecordCell(JobRecord* record);
 
   Tolm::Event m_completionEvent;
   std::atomic<uint8_t> m_running{0};
