@@ -919,20 +919,31 @@ TEST_F(AsynchDeviceTest, FrontIsPublishedWhileTheRuntimeIsUp) {
   live_ = heap_->GetLiveCount();
 }
 
+// Puts a manager of the test's own in place of the published one for the fronts to find; the
+// start-up devices stay registered with theirs, so none of them stands in for the test's devices.
+class ScopedFileSystem {
+ public:
+  ScopedFileSystem() : m_previous(Tolm::GetFileSystem()) { Tolm::PublishFileSystem(&m_own); }
+  ~ScopedFileSystem() { Tolm::PublishFileSystem(m_previous); }
+  Tolm::FileSystem* Get() { return &m_own; }
+
+ private:
+  Tolm::FileSystem m_own;
+  Tolm::FileSystem* m_previous;
+};
+
 TEST_F(AsynchDeviceTest, FrontOpensOnlyOnAsynchronousDevices) {
   Tolm::AsynchFileFront frontObject;
   Tolm::AsynchFileFront* front = &frontObject;
-  Tolm::FileSystem* fs = Tolm::GetFileSystem();
-  ASSERT_NE(fs, nullptr);
   const std::string path = Write("front.bin", Pattern(5000, 35));
 
-  // The start-up asynchronous device serves the folder when there is one; else one of our own.
+  // Declared first, so the devices and the alias leave the manager before it goes.
+  ScopedFileSystem scoped;
+  Tolm::FileSystem* fs = scoped.Get();
   TestDevice device;
-  if (!front->FindDevice(path.c_str())) {
-    const std::string names = dir_ + std::string(1, '\0');
-    ASSERT_TRUE(device.SetNames(names.c_str()));
-    ASSERT_TRUE(device.Configure(AsynchDeviceConfig{}, fs));
-  }
+  const std::string names = dir_ + std::string(1, '\0');
+  ASSERT_TRUE(device.SetNames(names.c_str()));
+  ASSERT_TRUE(device.Configure(AsynchDeviceConfig{}, fs));
   PlainDevice plain;
   ASSERT_TRUE(fs->RegisterDevice(&plain));
   Tolm::Alias alias(("tdata:=" + dir_ + "\\").c_str());
@@ -941,8 +952,7 @@ TEST_F(AsynchDeviceTest, FrontOpensOnlyOnAsynchronousDevices) {
   for (const std::string& text : {path, std::string("TDATA:front.bin"), dir_ + "\\front.bin"}) {
     SCOPED_TRACE(text);
     Tolm::AsynchDeviceBase* found = front->FindDevice(text.c_str());
-    ASSERT_NE(found, nullptr);
-    EXPECT_TRUE(found->IsAsynch());
+    EXPECT_EQ(found, &device);
     AsynchFile* f = front->Open(text.c_str());
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->GetFileSize(), 5000u);

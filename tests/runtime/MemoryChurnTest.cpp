@@ -58,10 +58,14 @@ TEST(MemoryChurnTest, RandomTrafficThroughTheChainBalancesEveryAllocator) {
     ASSERT_TRUE(small.IsRegistered());
     ASSERT_TRUE(medium.IsRegistered());
 
-    // The heap sets itself up on first use; its baseline is what it keeps once set up and trimmed.
+    // The heap sets itself up on first use (start-up has used it already); its baseline is what it
+    // keeps once set up and trimmed: the blocks start-up left on it, in the segments that hold them.
+    auto* dl = static_cast<Tolm::DLHeap283*>(heap);
     Tolm::MemFree(Tolm::MemAlloc(64, heap));
     heap->Trim();
     const uint64_t heapBaseline = heap->GetUsedBytes();
+    const uint32_t liveBaseline = heap->GetLiveCount();
+    const uint32_t segmentBaseline = dl->GetSegmentCount();
 
     std::mt19937_64 random(0x5EED1234ABCDull);
     std::uniform_real_distribution<double> sizeLog(0.0, kMaxSizeLog2);
@@ -115,19 +119,20 @@ TEST(MemoryChurnTest, RandomTrafficThroughTheChainBalancesEveryAllocator) {
     EXPECT_EQ(wrongOwner, 0u);
     EXPECT_EQ(brokenStamp, 0u);
     EXPECT_EQ(misaligned, 0u);
-    EXPECT_EQ(heap->GetLiveCount(), 0u);
+    EXPECT_EQ(heap->GetLiveCount(), liveBaseline);
     EXPECT_EQ(small.GetLiveCount(), 0u);
     EXPECT_EQ(medium.GetLiveCount(), 0u);
 
-    // Trimmed, the heap holds nothing but one segment that is all free top: the baseline, give or
-    // take the size that top segment grew to (a page-map run is released whole or not at all).
+    // Trimmed, the heap holds its baseline and one segment that is all free top, give or take the
+    // size that top segment grew to (a page-map run is released whole or not at all). The baseline's
+    // segments stay whole: they hold start-up's blocks, so none of them goes back, and top may have
+    // moved on to a segment of its own.
     heap->Trim();
-    auto* dl = static_cast<Tolm::DLHeap283*>(heap);
-    EXPECT_EQ(dl->GetSegmentCount(), 1u);
+    EXPECT_LE(dl->GetSegmentCount(), segmentBaseline + 1);
     EXPECT_EQ(heap->GetUsedBytes(), dl->GetFootprint());
-    EXPECT_LE(dl->GetFootprint() - dl->GetTopSize(), 64u);
+    EXPECT_LE(dl->GetFootprint() - dl->GetTopSize(), heapBaseline + 64);
     EXPECT_GE(heap->GetUsedBytes(), heapBaseline);
-    EXPECT_LE(heap->GetUsedBytes(), size_t(1) << 20);
+    EXPECT_LE(heap->GetUsedBytes(), heapBaseline + (size_t(1) << 20));
   }
   Tolm::Shutdown();
 }

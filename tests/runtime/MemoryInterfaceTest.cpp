@@ -181,19 +181,21 @@ TEST_F(MemoryInterfaceTest, ReallocationIsLeftToTheAllocatorToCount) {
 TEST_F(MemoryInterfaceTest, RawHelpersDefaultToTheMainHeapAndFindTheOwnerOnRelease) {
   Allocator* heap = Tolm::GetMainHeap();
   ASSERT_NE(heap, nullptr);
+  const uint32_t before = heap->GetLiveCount();  // what start-up keeps there
   void* block = Tolm::MemAlloc(100);
   void* aligned = Tolm::MemAllocAligned(100, 256);
   ASSERT_NE(block, nullptr);
   ASSERT_NE(aligned, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % 256, 0u);
   EXPECT_EQ(Tolm::FindBlockOwner(block), heap);
-  EXPECT_EQ(heap->GetLiveCount(), 2u);
+  EXPECT_EQ(Tolm::FindBlockOwner(aligned), heap);
+  EXPECT_EQ(heap->GetLiveCount(), before + 2);
   block = Tolm::MemRealloc(block, 5000);
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(heap->GetLiveCount(), 2u);
+  EXPECT_EQ(heap->GetLiveCount(), before + 2);
   Tolm::MemFree(block);
   Tolm::MemFree(aligned);
-  EXPECT_EQ(heap->GetLiveCount(), 0u);
+  EXPECT_EQ(heap->GetLiveCount(), before);
 }
 
 TEST_F(MemoryInterfaceTest, QueriesAndCommandsReachTheAllocator) {

@@ -371,6 +371,7 @@ struct AliasEvents {
 TEST_F(PathTest, PathAliasSetRegistersAndReregisters) {
   Tolm::FileSystem* fs = Tolm::GetFileSystem();
   ASSERT_NE(fs, nullptr);
+  const uint32_t before = fs->GetAliasCount();  // the ones start-up registered
   AliasEvents events;
   ASSERT_TRUE(fs->AddListener(Tolm::kEventAliasRegistered, &AliasEvents::Record, reinterpret_cast<uintptr_t>(&events)));
   ASSERT_TRUE(fs->AddListener(Tolm::kEventAliasUnregistered, &AliasEvents::Record, reinterpret_cast<uintptr_t>(&events)));
@@ -402,10 +403,10 @@ TEST_F(PathTest, PathAliasSetRegistersAndReregisters) {
     EXPECT_FALSE(twin.Set("Save:", "/elsewhere/"));
     EXPECT_EQ(Tolm::GetLastError(), Tolm::Conflict);
     EXPECT_FALSE(twin.IsRegistered());
-    EXPECT_EQ(fs->GetAliasCount(), 1u);
+    EXPECT_EQ(fs->GetAliasCount(), before + 1);
   }
   // The destructor unregistered it.
-  EXPECT_EQ(fs->GetAliasCount(), 0u);
+  EXPECT_EQ(fs->GetAliasCount(), before);
   EXPECT_EQ(events.seen.back().first, uint32_t{Tolm::kEventAliasUnregistered});
   fs->RemoveListener(Tolm::kEventAliasRegistered, &AliasEvents::Record);
   fs->RemoveListener(Tolm::kEventAliasUnregistered, &AliasEvents::Record);

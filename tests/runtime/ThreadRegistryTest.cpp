@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/tolm/AsynchDevice.h"
+#include "runtime/tolm/DiskDevice.h"
 #include "runtime/tolm/Settings.h"
 #include "runtime/tolm/Sync.h"
 #include "runtime/tolm/System.h"
@@ -213,6 +215,11 @@ class ThreadRegistryRuntime : public ::testing::Test {
     ASSERT_NE(registry, nullptr);
     ASSERT_NE(context, nullptr);
     registry->GetCurrentRecord();  // this thread's own, so counts below are about the others
+    // Threads start-up made register themselves once they run; counts below are taken after that.
+    auto* disk = dynamic_cast<Tolm::StartUpDiskDevice*>(Tolm::GetDiskDevice());
+    if (disk && disk->GetAsynch() && disk->GetAsynch()->IsRunning()) {
+      ASSERT_TRUE(disk->GetAsynch()->GetWorkerThread()->WaitForStart(Tolm::kInfinite));
+    }
   }
   void TearDown() override { Tolm::Shutdown(); }
 
