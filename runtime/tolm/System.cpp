@@ -5,6 +5,7 @@
 
 #include "runtime/tolm/AsynchFront.h"
 #include "runtime/tolm/DLHeap283.h"
+#include "runtime/tolm/Debug.h"
 #include "runtime/tolm/DeviceManager.h"
 #include "runtime/tolm/DiskDevice.h"
 #include "runtime/tolm/HostResolver.h"
@@ -187,7 +188,7 @@ class System {
 };
 
 System::System() {
-  // default assertion handler is installed here
+  Debug::InstallDefaultAssertionHandler();
   g_SettingsChangeHook = &EmptySettingsChangeHook;
   const uint64_t inUse = m_pageMap.map.GetTotalBytes();
   m_startUpMemory = inUse > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(inUse);
