@@ -42,13 +42,13 @@ constexpr uint32_t kSwitchOff = 1;
 
 struct AsynchDeviceSettings {
   char root[64] = {};
-  uint32_t blockCount = 0;       // in units of 16 blocks
-  uint32_t initialBuffers = 0;
-  uint32_t chainNodes = 0;
-  uint32_t requestRecords = 0;
-  uint32_t retries = 0;
+  uint32_t blockCount = 4;  // in units of 16 blocks
+  uint32_t initialBuffers = 2;
+  uint32_t chainNodes = 32;
+  uint32_t requestRecords = 32;
+  uint32_t retries = 2;
   uint32_t workerPriority = 1;
-  uint32_t directReadRule = 0;
+  uint32_t directReadRule = 1;
 };
 
 // Written by the host before StartUp; read by the services while they are built.

@@ -960,6 +960,8 @@ class MemoryLoggerSystemTest : public ::testing::Test {
   }
   static void TurnLoggingOn() {
     Tolm::g_Settings.memoryLoggingLevel = Tolm::kSwitchOn;
+    std::snprintf(Tolm::g_Settings.memoryLogNameTemplate, sizeof(Tolm::g_Settings.memoryLogNameTemplate), "%s",
+                  "game:$n.gml");
     // What a host turns on with memory logging, and call stacks.
     SetOptions({Tolm::kMemLogTicks, Tolm::kMemLogThreadIds, Tolm::kMemLogSourcePositions, Tolm::kMemLogUserWord,
                 Tolm::kMemLogFirstName, Tolm::kMemLogExtraWord, Tolm::kMemLogCallStacks});

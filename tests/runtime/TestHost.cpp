@@ -1,5 +1,6 @@
 // The runtime's tests run as a host that leaves memory logging and memory debugging off, as the
-// engine does unless its start flags ask for them; a test that needs either switches it on itself.
+// engine does unless its start flags ask for them, and writes no memory-log file into the folders
+// the tests point "game:" at; a test that needs either switches it on itself.
 #include "runtime/tolm/Settings.h"
 
 namespace {
@@ -8,6 +9,7 @@ struct HostSettings {
   HostSettings() {
     Tolm::g_Settings.memoryDebugMode = Tolm::kSwitchOff;
     Tolm::g_Settings.memoryLoggingLevel = Tolm::kSwitchOff;
+    Tolm::g_Settings.memoryLogNameTemplate[0] = '\0';
   }
 } g_hostSettings;
 
