@@ -94,7 +94,7 @@ class TestGraph : public TaskGraph {
     SetTasks(static_cast<uint32_t>(m_taskList.size()), m_taskList.data());
   }
   void Records(uint32_t stage, uint32_t count, uint32_t firstId = 0) {
-    for (uint32_t i = 0; i < count; ++i) ASSERT_NE(AddRecord(stage, firstId + i), nullptr);
+    for (uint32_t i = 0; i < count; ++i) ASSERT_NE(AddRecord(stage, firstId + i), nullptr) << Tolm::GetLastError();
   }
   void RunOnce() {
     ASSERT_TRUE(Launch()) << Tolm::GetLastError();
@@ -537,7 +537,8 @@ TEST_F(TessalGraphRunTest, PendingCountsStagesStartAndInstances) {
   ASSERT_TRUE(graph.Launch());
   EXPECT_TRUE(graph.IsRunning());
   // The three jobs hold on; once the start is counted the stage and the instances remain.
-  while (graph.GetPending() != 4) Yield();
+  while (graph.GetPending() != 4 && graph.IsRunning()) Yield();
+  ASSERT_EQ(graph.GetPending(), 4);
   EXPECT_EQ(pendingAtStart.load(), 2);  // the stage and the start
   EXPECT_FALSE(graph.GetCompletionEvent().TryWait());
   TaskGraph* running[2] = {};
@@ -902,7 +903,8 @@ TEST_F(TessalGraphRunTest, MoreInstancesThanThePoolHoldsStillRun) {
   Tolm::Event hold(false, false);
   task.executor.body = [&](JobInstance*) { hold.Wait(); };
   ASSERT_TRUE(graph.Launch());
-  while (graph.GetPending() != 11) Yield();  // every instance spawned, none finished
+  while (graph.GetPending() != 11 && graph.IsRunning()) Yield();  // every instance spawned, none finished
+  ASSERT_EQ(graph.GetPending(), 11);
   EXPECT_EQ(graph.GetInstancePool().GetHeapInstanceCount(), 8u);
   hold.Set();
   graph.Wait();
