@@ -24,10 +24,9 @@ bool IsEmptyList(const PageSpan* head) { return head->next == head; }
 
 }  // namespace
 
-PageHeap::PageHeap(void* owner, HeapBase* base, FixedSizeAllocator* spanPool, PageSource* pageSource,
+PageHeap::PageHeap(HeapBase* base, FixedSizeAllocator* spanPool, PageSource* pageSource,
                    PageMap* pageMap)
-    : m_owner(owner),
-      m_base(base),
+    : m_base(base),
       m_spanPool(spanPool),
       m_pageSource(pageSource),
       m_pageMap(pageMap),

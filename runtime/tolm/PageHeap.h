@@ -69,7 +69,7 @@ class PageHeap {
   // A span's length is a 32-bit page count.
   static constexpr size_t kMaxSpanPages = 0xFFFFFFFFu;
 
-  PageHeap(void* owner, HeapBase* base, FixedSizeAllocator* spanPool, PageSource* pageSource, PageMap* pageMap);
+  PageHeap(HeapBase* base, FixedSizeAllocator* spanPool, PageSource* pageSource, PageMap* pageMap);
   ~PageHeap();
   PageHeap(const PageHeap&) = delete;
   PageHeap& operator=(const PageHeap&) = delete;
@@ -141,7 +141,6 @@ class PageHeap {
 
   // Read on every release without the lock: kept off the cache lines the lock's holders write.
   alignas(64) std::atomic<Middle*> m_root[1u << kRootBits] = {};
-  void* m_owner;
   HeapBase* m_base;
   FixedSizeAllocator* m_spanPool;
   PageSource* m_pageSource;

@@ -82,7 +82,7 @@ bool NormalizeAlignment(size_t* alignment) {
 TCHeap::TCHeap(PageSource* pageSource, PageMap* pageMap, ThreadRegistry* registry)
     : Allocator(pageSource),
       m_base(this, pageSource, ResolveMap(pageMap)),
-      m_pageHeap(this, &m_base, &m_spanPool, pageSource, ResolveMap(pageMap)),
+      m_pageHeap(&m_base, &m_spanPool, pageSource, ResolveMap(pageMap)),
       m_spanPool(sizeof(PageSpan), alignof(PageSpan), pageSource, ResolveMap(pageMap)),
       m_cachePool(sizeof(ThreadCache), alignof(ThreadCache), pageSource, ResolveMap(pageMap)),
       m_pageMap(ResolveMap(pageMap)),

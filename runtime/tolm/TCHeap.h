@@ -154,7 +154,6 @@ class TCHeap final : public Allocator {
   uint64_t m_classReciprocal[kMaxClasses] = {};  // ceil(2^32 / size): object-start checks
   uint32_t m_classCount = 0;
   PageHeap m_pageHeap;
-  size_t m_totalBudget = kTotalCacheBudget;
   std::atomic<size_t> m_perThreadBudget{kMaxPerThreadBudget};  // read on every release
   // The pools' locks are written often: on lines of their own.
   alignas(64) FixedSizeAllocator m_spanPool;
@@ -163,8 +162,6 @@ class TCHeap final : public Allocator {
   ThreadCache* m_caches = nullptr;  // heap lock
   uint32_t m_cacheCount = 0;
   CentralList m_central[kMaxClasses];
-  uint32_t m_minGrowthPages = kMinGrowthPages;
-  uint32_t m_exactLists = kExactLists;
 
   PageMap* m_pageMap;
   ThreadRegistry* m_registry;

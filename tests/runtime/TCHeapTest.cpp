@@ -364,6 +364,64 @@ TEST_F(TCHeapTest, LargeRequestsGetPageRunsThatGoBack) {
   EXPECT_EQ(heap->GetSystemBytes() % kPage, 0u);
 }
 
+// The system's pages, refused on demand.
+class RefusingPageSource : public Tolm::PageSource {
+ public:
+  void* AllocPages(void* address, size_t size, uint32_t flags) override {
+    return refuse ? nullptr : system.AllocPages(address, size, flags);
+  }
+  bool FreePages(void* address, size_t size, uint32_t flags) override { return system.FreePages(address, size, flags); }
+  bool QueryPages(const void* address, Tolm::RegionInfo* out) override { return system.QueryPages(address, out); }
+  bool IsValidFlags(uint32_t flags) const override { return system.IsValidFlags(flags); }
+
+  Tolm::SystemPageSource system;
+  bool refuse = false;
+};
+
+std::atomic<uint32_t> g_outOfPages{0};
+uint32_t CountOutOfPages(uint32_t, uintptr_t, uint32_t) {
+  ++g_outOfPages;
+  return 0;
+}
+
+TEST_F(TCHeapTest, GrowthFailureReturnsNullAndTellsTheListeners) {
+  RefusingPageSource refusing;
+  Tolm::PageMap* map = Tolm::GetPageMap();
+  ASSERT_TRUE(map->AddListener(Tolm::PageMap::kChannelOutOfPages, &CountOutOfPages, 0));
+  {
+    TCHeap starved(&refusing);
+    ASSERT_TRUE(starved.IsUsable());
+    // The first growth (256 pages) serves these; the next must fail.
+    std::vector<void*> kept;
+    kept.push_back(starved.Alloc(600 * 1024));
+    ASSERT_NE(kept.back(), nullptr);
+    refusing.refuse = true;
+    g_outOfPages = 0;
+    Tolm::SetLastError(Tolm::Ok);
+    EXPECT_EQ(starved.Alloc(2 << 20), nullptr);
+    EXPECT_EQ(Tolm::GetLastError(), uint32_t(Tolm::OutOfMemory));
+    // What the heap already holds still serves requests that fit in it.
+    for (size_t size : {size_t(16), size_t(30000), size_t(100000)}) {
+      kept.push_back(starved.Alloc(size));
+      EXPECT_NE(kept.back(), nullptr) << size;
+    }
+    EXPECT_EQ(starved.AllocAligned(100, 1 << 20), nullptr);
+    EXPECT_GT(g_outOfPages.load(), 0u);
+    char message[256];
+    EXPECT_TRUE(starved.CheckHeap(message, sizeof(message))) << message;
+    // Pages again: the heap grows as before.
+    refusing.refuse = false;
+    void* big = starved.Alloc(2 << 20);
+    ASSERT_NE(big, nullptr);
+    kept.push_back(big);
+    for (void* p : kept) starved.Free(p);
+    starved.ReleaseCurrentThreadCache();
+    EXPECT_EQ(uint64_t(starved.GetFreePages()) * kPage, starved.GetSystemBytes());
+  }
+  map->RemoveListener(Tolm::PageMap::kChannelOutOfPages, &CountOutOfPages);
+  EXPECT_EQ(refusing.system.GetReservationCount(), 0u);
+}
+
 TEST_F(TCHeapTest, OversizedRequestsFail) {
   for (size_t size : {SIZE_MAX, SIZE_MAX - kPage, SIZE_MAX / 2, size_t(1) << 62}) {
     Tolm::SetLastError(Tolm::Ok);
