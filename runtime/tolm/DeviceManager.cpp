@@ -1,5 +1,9 @@
 #include "runtime/tolm/DeviceManager.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "runtime/tolm/Memory.h"
@@ -15,6 +19,10 @@ FileSystem* g_fileSystem = nullptr;
 
 constexpr uint32_t kCopyBlock = 4096;
 constexpr uint32_t kCounterMask = 0x7FFFFFFFu;
+constexpr uint32_t kTemporaryNameTries = 16;
+
+// Numbers the temporary names of copies onto existing files.
+std::atomic<uint32_t> g_temporarySerial{0};
 
 uint32_t BitCount(uint32_t bits) { return static_cast<uint32_t>(__builtin_popcount(bits)); }
 
@@ -593,7 +601,7 @@ bool FileSystem::CopyOrMove(Path& source, Path& destination, bool move) {
   Device* to = ResolvePath(destination);
   if (!to) return false;
 
-  // A file copied or moved onto itself would be deleted as the "existing destination" first.
+  // A file copied or moved onto itself is refused rather than replaced by itself.
   const bool sameText = from == to && (from->IsCaseSensitive()
                                            ? PathCompare(source.GetNativeText(), destination.GetNativeText())
                                            : PathCompareNoCase(source.GetNativeText(), destination.GetNativeText())) == 0;
@@ -602,7 +610,10 @@ bool FileSystem::CopyOrMove(Path& source, Path& destination, bool move) {
     return false;
   }
 
+  // An existing file is never removed ahead of the copy: the copy goes to a temporary name and
+  // takes the file's place only once complete.
   Path target = destination;
+  bool replace = false;
   if (!from->IsDirectory(source)) {
     if (to->Exists(destination)) {
       if (to->IsDirectory(destination)) {
@@ -610,8 +621,8 @@ bool FileSystem::CopyOrMove(Path& source, Path& destination, bool move) {
         const char separator = to->GetSeparator() ? to->GetSeparator() : '/';
         if (!JoinPath(joined, destination.GetText(), separator, LastComponent(source.GetNativeText()))) return false;
         target.SetFromText(joined);
-      } else if (!to->Delete(destination)) {
-        return false;
+      } else {
+        replace = true;
       }
     }
   } else if (to->Exists(destination)) {
@@ -625,9 +636,67 @@ bool FileSystem::CopyOrMove(Path& source, Path& destination, bool move) {
 
   Device* targetDevice = ResolvePath(target);
   if (!targetDevice) return false;
-  if (targetDevice == from) return move ? from->Move(source, target) : from->Copy(source, target);
-  if (!CopyAcross(from, source, targetDevice, target)) return false;
-  return move ? from->Delete(source) : true;
+  if (targetDevice != from) {
+    if (!CopyAcross(from, source, targetDevice, target)) return false;
+    return move ? from->Delete(source) : true;
+  }
+  if (!replace) return move ? from->Move(source, target) : from->Copy(source, target);
+
+  Path temporary;
+  if (!MakeTemporaryPath(from, target, "part", &temporary)) return false;
+  if (!(move ? from->Move(source, temporary) : from->Copy(source, temporary))) {
+    const uint32_t error = GetLastError();
+    // What a failed move left behind is removed only while the source is still there.
+    if (from->Exists(temporary) && (!move || from->Exists(source))) from->Delete(temporary);
+    SetLastError(error);
+    return false;
+  }
+  if (ReplaceWith(from, temporary, target)) return true;
+  const uint32_t error = GetLastError();
+  // A moved source goes back to its name; should that fail, the temporary file keeps its data.
+  if (move)
+    from->Move(temporary, source);
+  else
+    from->Delete(temporary);
+  SetLastError(error);
+  return false;
+}
+
+bool FileSystem::MakeTemporaryPath(Device* device, const Path& target, const char* kind, Path* out) {
+  const char* text = target.GetNativeText();
+  const size_t folder = static_cast<size_t>(LastComponent(text) - text);
+  char candidate[kMaxPathLength];
+  for (uint32_t i = 0; i < kTemporaryNameTries; ++i) {
+    char name[64];
+    const int n = std::snprintf(name, sizeof(name), ".tolm-%d-%u.%s", static_cast<int>(getpid()),
+                                g_temporarySerial.fetch_add(1, std::memory_order_relaxed), kind);
+    if (n < 0 || folder + static_cast<size_t>(n) >= kMaxPathLength) {
+      SetLastError(Overflow);
+      return false;
+    }
+    std::memcpy(candidate, text, folder);
+    std::memcpy(candidate + folder, name, static_cast<size_t>(n) + 1);
+    *out = DevicePath(device, candidate, GetChangeCounter());
+    if (!device->Exists(*out)) return true;
+  }
+  SetLastError(AlreadyExist);
+  return false;
+}
+
+bool FileSystem::ReplaceWith(Device* device, const Path& temporary, const Path& target) {
+  // The old file steps aside rather than going first, so a failed rename can put it back.
+  Path aside;
+  if (!MakeTemporaryPath(device, target, "old", &aside)) return false;
+  if (!device->Move(target, aside)) return false;
+  if (!device->Move(temporary, target)) {
+    const uint32_t error = GetLastError();
+    device->Move(aside, target);
+    SetLastError(error);
+    return false;
+  }
+  // The replacement is complete; an old file that cannot be deleted stays under its hidden name.
+  device->Delete(aside);
+  return true;
 }
 
 bool FileSystem::CopyAcross(Device* from, const Path& source, Device* to, const Path& target) {
@@ -650,18 +719,30 @@ bool FileSystem::CopyAcross(Device* from, const Path& source, Device* to, const 
     return ok;
   }
 
+  // The source is open before anything is written.
   File* in = from->Open(source.GetNativeText(), source.GetPrefixLength(), OpenMode::Read | OpenMode::Binary, 0);
   if (!in) return false;
-  File* out = to->Open(target.GetNativeText(), target.GetPrefixLength(),
-                       OpenMode::Write | OpenMode::Create | OpenMode::Binary, 0);
-  if (!out) {
+  const bool replace = to->Exists(target) && !to->IsDirectory(target);
+  Path temporary;
+  if (replace && !MakeTemporaryPath(to, target, "part", &temporary)) {
+    const uint32_t error = GetLastError();
     from->Close(in);
+    SetLastError(error);
     return false;
   }
-  const bool ok = CopyBlocks(in, out);
-  const uint32_t error = GetLastError();
-  to->Close(out);
+  const Path& written = replace ? temporary : target;
+  File* out = to->Open(written.GetNativeText(), written.GetPrefixLength(),
+                       OpenMode::Write | OpenMode::Create | OpenMode::Binary, 0);
+  bool ok = out != nullptr;
+  if (ok) ok = CopyBlocks(in, out);
+  uint32_t error = GetLastError();
+  if (out) to->Close(out);
   from->Close(in);
+  if (ok && replace) {
+    ok = ReplaceWith(to, temporary, target);
+    error = GetLastError();
+  }
+  if (!ok && replace && to->Exists(temporary)) to->Delete(temporary);
   if (!ok) SetLastError(error);
   return ok;
 }

@@ -169,7 +169,14 @@ class FileSystem {
   void Advance();
   uint32_t NotifyUnlocked(uint32_t kind, void* data);
   bool CopyOrMove(Path& source, Path& destination, bool move);
+  // A file onto an existing file is written to a temporary name in the target's folder first,
+  // which takes the target's place only once complete.
   bool CopyAcross(Device* from, const Path& source, Device* to, const Path& target);
+  // A name free on the device in the target's folder; kind ends it ("part", "old").
+  bool MakeTemporaryPath(Device* device, const Path& target, const char* kind, Path* out);
+  // Puts a complete temporary file in place of an existing target through renames on the device;
+  // on failure the target is back under its name and the temporary file is left to the caller.
+  bool ReplaceWith(Device* device, const Path& temporary, const Path& target);
   static uint32_t OnDeviceError(uintptr_t context, Device* device, File* file, uint32_t code);
 
   Channels m_listeners;

@@ -182,6 +182,11 @@ class MemDevice : public Tolm::HandleDevice {
   }
   void PutDirectory(const std::string& key) { nodes[key].directory = true; }
   bool HasKey(const std::string& key) const { return nodes.count(key) != 0; }
+  std::vector<std::string> Keys() const {
+    std::vector<std::string> keys;
+    for (const auto& node : nodes) keys.push_back(node.first);
+    return keys;
+  }
   const std::string& Data(const std::string& key) { return nodes[key].data; }
 
   std::map<std::string, MemNode> nodes;
@@ -192,6 +197,8 @@ class MemDevice : public Tolm::HandleDevice {
   uint32_t lastMode = 0;
   std::string lastTransferSource, lastTransferTarget;
   int readsLeft = -1;  // reads that succeed before they start failing; -1: no limit
+  int transfers = 0;      // copies and moves asked for so far
+  int failTransfer = -1;  // the one of them that fails; -1: none
   int openSearches = 0;
 
  private:
@@ -217,6 +224,10 @@ class MemDevice : public Tolm::HandleDevice {
   bool Transfer(const Tolm::Path& source, const Tolm::Path& destination, bool move) {
     lastTransferSource = Key(source.GetNativeText());
     lastTransferTarget = Key(destination.GetNativeText());
+    if (transfers++ == failTransfer) {
+      ReportError(Tolm::LowLevelError, nullptr);
+      return false;
+    }
     if (nodes.count(lastTransferTarget) && !nodes[lastTransferTarget].directory) {
       ReportError(Tolm::AlreadyExist, nullptr);
       return false;
@@ -850,10 +861,12 @@ TEST_F(DeviceTest, CopyAndMoveOnOneDevice) {
   EXPECT_EQ(dev.lastTransferTarget, "mem:into/file.txt");
   EXPECT_EQ(dev.Data("mem:into/file.txt"), "data");
 
-  // A file onto an existing file: the old one is deleted first.
+  // A file onto an existing file replaces it, and no temporary name is left behind.
+  const std::vector<std::string> keys = dev.Keys();
   Tolm::Path old("mem:old.txt");
   ASSERT_TRUE(fs_.Copy(src, old));
   EXPECT_EQ(dev.Data("mem:old.txt"), "data");
+  EXPECT_EQ(dev.Keys(), keys);
 
   // A directory onto a missing destination: created, then copied by the device.
   Tolm::Path srcDir("mem:src"), newDir("mem:newdir");
@@ -883,6 +896,90 @@ TEST_F(DeviceTest, CopyAndMoveOnOneDevice) {
   ASSERT_TRUE(fs_.Move(src, moved));
   EXPECT_FALSE(dev.HasKey("mem:src/file.txt"));
   EXPECT_EQ(dev.Data("mem:moved.txt"), "data");
+}
+
+// Copying or moving onto an existing file: whichever step of the device fails, the old file is
+// there unchanged, the source is where it was, and no temporary name is left.
+TEST_F(DeviceTest, FailedCopyOrMoveOntoAFileKeepsIt) {
+  struct Case {
+    bool move;
+    int failTransfer;  // -1: nothing fails
+    const char* what;
+  };
+  const Case cases[] = {
+      {false, -1, "copy"},
+      {false, 0, "copy: the source cannot be copied"},
+      {false, 1, "copy: the old file cannot step aside"},
+      {false, 2, "copy: the new file cannot take its name"},
+      {true, -1, "move"},
+      {true, 0, "move: the source cannot be moved"},
+      {true, 1, "move: the old file cannot step aside"},
+      {true, 2, "move: the new file cannot take its name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemDevice dev("mem:");
+    ASSERT_TRUE(fs_.RegisterDevice(&dev));
+    dev.Put("mem:src/file.txt", "data");
+    dev.Put("mem:dst/old.txt", "old");
+    const std::vector<std::string> keys = dev.Keys();
+    dev.failTransfer = c.failTransfer;
+
+    Tolm::Path source("mem:src/file.txt"), destination("mem:dst/old.txt");
+    const bool ok = c.move ? fs_.Move(source, destination) : fs_.Copy(source, destination);
+    if (c.failTransfer < 0) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(dev.Data("mem:dst/old.txt"), "data");
+      EXPECT_EQ(dev.HasKey("mem:src/file.txt"), !c.move);
+      EXPECT_EQ(dev.Keys().size(), keys.size() - (c.move ? 1 : 0));
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(Tolm::GetLastError(), Tolm::LowLevelError);
+      EXPECT_EQ(dev.Keys(), keys);
+      EXPECT_EQ(dev.Data("mem:dst/old.txt"), "old");
+      EXPECT_EQ(dev.Data("mem:src/file.txt"), "data");
+    }
+    fs_.UnregisterDevice(&dev);
+  }
+}
+
+// Across devices the file is written through the target device under a temporary name: a source
+// that fails while it is read leaves the old file whole.
+TEST_F(DeviceTest, FailedCopyAcrossDevicesOntoAFileKeepsIt) {
+  MemDevice a("a:");
+  MemDevice b("b:", kAll, false, '\\');
+  ASSERT_TRUE(fs_.RegisterDevice(&a));
+  ASSERT_TRUE(fs_.RegisterDevice(&b));
+  const std::string big(10000, 'n');
+  a.Put("a:f.bin", big);
+  b.Put("b:dir/f.bin", "old");
+  const std::vector<std::string> keys = b.Keys();
+
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    a.readsLeft = 1;
+    Tolm::Path source("a:f.bin"), destination("b:dir/f.bin");
+    EXPECT_FALSE(move ? fs_.Move(source, destination) : fs_.Copy(source, destination));
+    EXPECT_EQ(Tolm::GetLastError(), Tolm::LowLevelError);
+    EXPECT_EQ(b.Data("b:dir/f.bin"), "old");
+    EXPECT_EQ(b.Keys(), keys);
+    EXPECT_EQ(a.Data("a:f.bin"), big);
+    EXPECT_EQ(a.OpenCount(), 0u);
+    EXPECT_EQ(b.OpenCount(), 0u);
+  }
+
+  // Into an existing folder as well as onto the file itself, a complete copy replaces it.
+  a.readsLeft = -1;
+  Tolm::Path source("a:f.bin"), folder("b:dir");
+  ASSERT_TRUE(fs_.Copy(source, folder));
+  EXPECT_EQ(b.Data("b:dir/f.bin"), big);
+  EXPECT_EQ(b.Keys(), keys);
+  b.Put("b:dir/f.bin", "old");
+  Tolm::Path destination("b:dir/f.bin");
+  ASSERT_TRUE(fs_.Move(source, destination));
+  EXPECT_EQ(b.Data("b:dir/f.bin"), big);
+  EXPECT_EQ(b.Keys(), keys);
+  EXPECT_FALSE(a.HasKey("a:f.bin"));
 }
 
 TEST_F(DeviceTest, CopyAndMoveAcrossDevices) {

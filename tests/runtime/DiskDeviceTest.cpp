@@ -755,6 +755,53 @@ TEST_F(DiskDeviceTreeTest, AFailedMoveAcrossFileSystemsKeepsTheSource) {
   RemoveTree(other);
 }
 
+// Through the device manager a file copied or moved onto an existing file replaces it, but only
+// with a complete copy: a source that cannot be copied, or a disk that fills up on the way,
+// leaves the old file as it was and no temporary file beside it.
+TEST_F(DiskDeviceTreeTest, ManagerReplacesAnExistingFileOnlyWithACompleteCopy) {
+  const std::string big = Pattern(300000);
+  ASSERT_TRUE(WriteDiskFile(At("big.bin"), big));
+  ASSERT_EQ(mkfifo(At("pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(WriteDiskFile(At("dst.bin"), "old"));
+  const std::vector<std::string> names = Names(root_);
+
+  const struct {
+    const char* source;
+    bool move;
+    bool diskFull;
+    uint32_t error;
+  } failures[] = {
+      {"game:pipe", false, false, Tolm::Unsupported},   // not a file the device copies
+      {"game:big.bin", false, true, Tolm::DeviceFull},  // the copy stops part of the way
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.source);
+    FileSizeLimit limit(c.diskFull ? 64 * 1024 : RLIM_INFINITY);
+    ASSERT_TRUE(limit.ok());
+    Tolm::Path source(c.source), destination("game:dst.bin");
+    EXPECT_FALSE(c.move ? fs_->Move(source, destination) : fs_->Copy(source, destination));
+    EXPECT_EQ(Tolm::GetLastError(), c.error);
+    EXPECT_EQ(ReadDiskFile(At("dst.bin")), "old");
+    EXPECT_EQ(Names(root_), names);
+  }
+  EXPECT_TRUE(ReadDiskFile(At("big.bin")) == big);
+
+  // A complete copy, then a move, take the old file's place.
+  {
+    Tolm::Path source("game:big.bin"), destination("game:dst.bin");
+    ASSERT_TRUE(fs_->Copy(source, destination)) << Tolm::GetLastError();
+  }
+  EXPECT_TRUE(ReadDiskFile(At("dst.bin")) == big);
+  EXPECT_EQ(Names(root_), names);
+  ASSERT_TRUE(WriteDiskFile(At("dst.bin"), "old"));
+  {
+    Tolm::Path source("game:big.bin"), destination("game:dst.bin");
+    ASSERT_TRUE(fs_->Move(source, destination)) << Tolm::GetLastError();
+  }
+  EXPECT_TRUE(ReadDiskFile(At("dst.bin")) == big);
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"dst.bin", "pipe"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Attributes, existence, creation and times
 
