@@ -2,7 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "runtime/tolm/Allocator.h"
+#include "runtime/tolm/AsynchFront.h"
+#include "runtime/tolm/DeviceManager.h"
+#include "runtime/tolm/DiskDevice.h"
+#include "runtime/tolm/HostResolver.h"
+#include "runtime/tolm/LoggerStream.h"
+#include "runtime/tolm/LoggerWriter.h"
+#include "runtime/tolm/MemoryDebugger.h"
+#include "runtime/tolm/MemoryLogger.h"
+#include "runtime/tolm/Random.h"
+#include "runtime/tolm/ThreadRegistry.h"
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/PageMap.h"
 #include "runtime/tolm/Settings.h"
@@ -102,6 +114,35 @@ TEST_F(SystemTest, ShutdownSendsItsMarkerThroughTheChain) {
   ASSERT_NE(link.last, nullptr);
   EXPECT_STREQ(link.last, "TolmShutdown");
   EXPECT_EQ(link.GetOwner(), nullptr);  // the chain let go of it
+}
+
+}  // namespace
+
+namespace {
+
+// Every service the system object publishes, in construction order.
+std::vector<const void*> PublishedServices() {
+  return {Tolm::GetLogStreamList(),     Tolm::GetRandomService(),    Tolm::GetMemoryInterfaceChain(),
+          Tolm::GetSystemPageSource(),  Tolm::GetMemoryLogger(),     Tolm::GetPageMap(),
+          Tolm::GetThreadRegistry(),    Tolm::GetFileSystem(),       Tolm::GetThreadContext(),
+          Tolm::GetMemoryDebugger(),    Tolm::GetMemoryLoggingInterface(), Tolm::GetMainHeap(),
+          Tolm::GetLoggerWriter(),      Tolm::GetSocketService(),    Tolm::GetAsynchFileFront(),
+          Tolm::GetDiskDevice()};
+}
+
+TEST_F(SystemTest, ASecondStartUpAfterShutdownBuildsEveryServiceAgain) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Tolm::StartUp();
+    const std::vector<const void*> services = PublishedServices();
+    for (size_t i = 0; i < services.size(); ++i) EXPECT_NE(services[i], nullptr) << "service " << i;
+    void* block = Tolm::MemAlloc(100);
+    ASSERT_NE(block, nullptr);
+    Tolm::MemFree(block);
+    Tolm::Shutdown();
+    const std::vector<const void*> after = PublishedServices();
+    for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i], nullptr) << "service " << i;
+  }
 }
 
 }  // namespace
