@@ -30,6 +30,7 @@ static_assert((kTrailerBytes[0] | kTrailerBytes[1] << 8 | kTrailerBytes[2] << 16
 constexpr size_t kMinAlignment = 8;
 constexpr size_t kMaxAlignment = size_t(1) << 31;
 constexpr size_t kPlainAlignment = 16;  // what the inner allocation gets without asking
+constexpr uint64_t kViewDumpBytes = 256;
 
 using Header = MemoryDebugHeader;
 
@@ -68,7 +69,9 @@ bool Readable(const void* address, size_t bytes) {
   PageMap* map = GetPageMap();
   if (!map) return true;
   const char* first = static_cast<const char*>(address);
-  if (map->IsOwned(first) && map->IsOwned(first + bytes - 1)) return true;
+  const char* last = first + bytes - 1;
+  const bool onePage = ((reinterpret_cast<uintptr_t>(first) ^ reinterpret_cast<uintptr_t>(last)) >> 12) == 0;
+  if (map->IsOwned(first) && (onePage || map->IsOwned(last))) return true;
   const int savedErrno = errno;
   char buffer[kMemDebugHeaderSize];
   bytes = std::min(bytes, sizeof buffer);
@@ -81,11 +84,13 @@ bool Readable(const void* address, size_t bytes) {
   return readable;
 }
 
-// Only pages an allocator holds: the console takes any address.
-bool OwnedByAllocator(const void* address, size_t bytes) {
+// Only pages an allocator holds: the console takes any address. Meant for a few pages at most (the
+// pages between the first and the last are not looked at).
+bool OwnedByAllocator(uintptr_t first, size_t bytes) {
   PageMap* map = GetPageMap();
-  const char* first = static_cast<const char*>(address);
-  return map && map->IsOwned(first) && map->IsOwned(first + bytes - 1);
+  uintptr_t last;
+  if (!map || bytes == 0 || __builtin_add_overflow(first, bytes - 1, &last)) return false;
+  return map->IsOwned(reinterpret_cast<const void*>(first)) && map->IsOwned(reinterpret_cast<const void*>(last));
 }
 
 const char* VerifyText(int result) {
@@ -176,8 +181,8 @@ MemoryDebugger::~MemoryDebugger() {
     ScopedLock lock(m_lock);
     for (uint32_t id = 0; id < kMemDebugAllocators; ++id) LeakReport(id, true);
     while (Header* h = m_quarantine.PopFront()) {
-      Allocator* owner = h->allocatorId < kMemDebugAllocators ? m_records[h->allocatorId].allocator.load() : nullptr;
-      if (m_next && owner && HeaderIntact(*h) && TrailerIntact(*h)) ReleaseQuarantined(h, owner);
+      if (!m_next || !HeaderIntact(*h) || !TrailerIntact(*h)) continue;
+      if (Allocator* owner = QuarantineOwner(h)) ReleaseQuarantined(h, owner);
     }
     m_quarantinedBytes = 0;
   }
@@ -306,6 +311,16 @@ void MemoryDebugger::ReleaseInner(Header* h, uint32_t kind, Allocator* allocator
   m_next->Free(kind, inner, allocator, line, file);
 }
 
+// The allocator a quarantined block goes back to: the one that served it, while the page map still
+// has it (one that left without telling the memory interface has nothing to take it back).
+Allocator* MemoryDebugger::QuarantineOwner(const Header* h) const {
+  if (h->allocatorId >= kMemDebugAllocators) return nullptr;
+  Allocator* owner = m_records[h->allocatorId].allocator.load(std::memory_order_relaxed);
+  PageMap* map = GetPageMap();
+  if (owner && map && map->GetAllocator(h->allocatorId) != owner) return nullptr;
+  return owner;
+}
+
 // A quarantined block left the allocator's live count when the program released it.
 void MemoryDebugger::ReleaseQuarantined(Header* h, Allocator* allocator) {
   allocator->AddLive(1);
@@ -342,10 +357,9 @@ void MemoryDebugger::Release(Header* h, uint32_t kind, Allocator* allocator, uin
 void MemoryDebugger::TrimQuarantine() {
   while (m_quarantinedBytes > m_quarantineLimit && !m_quarantine.IsEmpty()) {
     Header* h = m_quarantine.PopFront();
-    Allocator* owner = m_records[h->allocatorId < kMemDebugAllocators ? h->allocatorId : 0].allocator.load();
-    if (HeaderIntact(*h) && TrailerIntact(*h) && owner) {
+    if (HeaderIntact(*h) && TrailerIntact(*h)) {
       m_quarantinedBytes -= h->size;
-      ReleaseQuarantined(h, owner);
+      if (Allocator* owner = QuarantineOwner(h)) ReleaseQuarantined(h, owner);
     } else {
       // Kept allocated for inspection; its bytes stay counted.
       Debug::Printf(Debug::kChannelGeneral,
@@ -621,7 +635,8 @@ bool MemoryDebugger::VisitLiveBlocks(BlockVisitor visitor, void* context) {
 }
 
 int MemoryDebugger::CheckFreedBuffer(const void* block, bool report) {
-  if (!block || reinterpret_cast<uintptr_t>(block) % alignof(Header) != 0) return 0;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(block);
+  if (!block || address % alignof(Header) != 0 || address < kMemDebugHeaderSize) return 0;
   const Header* h = HeaderOf(block);
   if (!Readable(h, kMemDebugHeaderSize)) return 0;
   if (h->IsAllocated() || !HeaderIntact(*h)) {
@@ -687,10 +702,12 @@ void MemoryDebugger::List() {
 
 void MemoryDebugger::View(uintptr_t address, bool dump) {
   const void* block = reinterpret_cast<const void*>(address);
-  const Header* h = HeaderOf(block);
-  if (address % alignof(Header) != 0 || address < kMemDebugHeaderSize ||
-      !OwnedByAllocator(h, kMemDebugHeaderSize) || !HeaderIntact(*h) ||
-      !OwnedByAllocator(block, h->size + kMemDebugTrailerSize)) {
+  const bool placed = address % alignof(Header) == 0 && address >= kMemDebugHeaderSize;
+  const Header* h = placed ? HeaderOf(block) : nullptr;
+  uintptr_t trailer = 0;
+  if (!h || !OwnedByAllocator(address - kMemDebugHeaderSize, kMemDebugHeaderSize) || !HeaderIntact(*h) ||
+      __builtin_add_overflow(address, h->size, &trailer) || !OwnedByAllocator(trailer, kMemDebugTrailerSize) ||
+      !OwnedByAllocator(address, std::min<uint64_t>(h->size, kViewDumpBytes) + 1)) {
     Debug::Printf(Debug::kChannelGeneral, "No memory debugger block at 0x%08llx\n", Address(block));
     return;
   }
@@ -701,7 +718,7 @@ void MemoryDebugger::View(uintptr_t address, bool dump) {
                 static_cast<unsigned long long>(h->Alignment()), static_cast<uint32_t>(h->allocatorId),
                 TrailerIntact(*h) ? "intact" : "overwritten", h->file ? h->file : "?",
                 static_cast<uint32_t>(h->line));
-  if (dump) Debug::HexDump(Debug::kChannelGeneral, block, std::min<uint64_t>(h->size, 256));
+  if (dump) Debug::HexDump(Debug::kChannelGeneral, block, std::min<uint64_t>(h->size, kViewDumpBytes));
 }
 
 int MemoryDebugger::Command(uint32_t argc, const char* const* argv) {

@@ -186,6 +186,7 @@ class MemoryDebugger final : public MemoryInterface {
                bool quarantine);
   void ReleaseInner(MemoryDebugHeader* header, uint32_t kind, Allocator* allocator, uint16_t line,
                     const char* file);
+  Allocator* QuarantineOwner(const MemoryDebugHeader* header) const;
   void ReleaseQuarantined(MemoryDebugHeader* header, Allocator* allocator);
   void TrimQuarantine();                  // lock held
   uint32_t LeakReport(uint32_t id, bool report);  // lock held

@@ -280,6 +280,10 @@ TEST_F(MemoryDebuggerTest, DoubleReleasesAreRefusedWithOrWithoutTheQuarantine) {
     block = Alloc(size);
     ASSERT_NE(block, nullptr);
     Free(block);
+    // The big block's pages are gone: its header can no longer be read.
+    if (size > 262144) {
+      EXPECT_FALSE(Tolm::GetPageMap()->IsOwned(block));
+    }
     const uint32_t before = heap->GetLiveCount();
     Free(block);
     EXPECT_NE(Output().find("release of " + Hex(block) + " refused"), std::string::npos);
