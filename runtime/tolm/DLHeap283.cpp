@@ -280,42 +280,11 @@ size_t DLHeap283::UsableSize(const Chunk* p) {
   return SizeOf(p) - (IsDirect(p) ? kPayloadOffset : kChunkOverhead);
 }
 
-void* DLHeap283::Realloc(void* block, size_t size) {
-  if (!block) return Alloc(size);
-  if (size == 0) {
-    Free(block);
-    return nullptr;
-  }
-  if (!IsUsable()) {
-    SetLastError(OutOfMemory);
-    return nullptr;
-  }
-  if (size >= kMaxRequest || PadRequest(size) > kMaxChunkSize) {
-    SetLastError(OutOfMemory);
-    return nullptr;
-  }
-  size_t oldUsable;
-  {
-    ScopedLock lock(m_mainLock);
-    if (!AcceptsBlock(block)) {
-      SetLastError(BadParameter);
-      return nullptr;
-    }
-    Chunk* p = ChunkOf(block);
-    if (ResizeInPlace(p, static_cast<uint32_t>(RequestToSize(size)))) return block;
-    oldUsable = UsableSize(p);
-  }
-  void* fresh = Alloc(size);
-  if (fresh) {
-    std::memcpy(fresh, block, oldUsable < size ? oldUsable : size);
-    Free(block);
-  }
-  return fresh;
-}
+void* DLHeap283::Realloc(void* block, size_t size) { return ReallocAligned(block, size, 0); }
 
 void* DLHeap283::ReallocAligned(void* block, size_t size, size_t alignment) {
-  if (alignment <= 16) return Realloc(block, size);
-  if (!block) return AllocAligned(size, alignment);
+  const bool plain = alignment <= 16;  // every block has 16
+  if (!block) return plain ? Alloc(size) : AllocAligned(size, alignment);
   if (size == 0) {
     Free(block);
     return nullptr;
@@ -337,11 +306,12 @@ void* DLHeap283::ReallocAligned(void* block, size_t size, size_t alignment) {
     }
     Chunk* p = ChunkOf(block);
     // In place the payload does not move, so a block that has the alignment keeps it.
-    const bool aligned = (alignment & (alignment - 1)) == 0 && (reinterpret_cast<uintptr_t>(block) & (alignment - 1)) == 0;
+    const bool aligned =
+        plain || ((alignment & (alignment - 1)) == 0 && (reinterpret_cast<uintptr_t>(block) & (alignment - 1)) == 0);
     if (aligned && ResizeInPlace(p, static_cast<uint32_t>(RequestToSize(size)))) return block;
     oldUsable = UsableSize(p);
   }
-  void* fresh = AllocAligned(size, alignment);
+  void* fresh = plain ? Alloc(size) : AllocAligned(size, alignment);
   if (fresh) {
     std::memcpy(fresh, block, oldUsable < size ? oldUsable : size);
     Free(block);
