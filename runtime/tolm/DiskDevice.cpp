@@ -1058,68 +1058,59 @@ bool DiskDevice::TreeAt(int sourceParent, const char* sourceName, int targetPare
   return ok;
 }
 
-bool DiskDevice::Copy(const Path& source, const Path& destination) {
+struct DiskDevice::Transfer {
+  char from[kDiskPathSize];
+  char to[kDiskPathSize];
+  struct stat status;
+  int fromParent = AT_FDCWD;
+  int toParent = AT_FDCWD;
+  const char* fromName = nullptr;
+  const char* toName = nullptr;
+};
+
+bool DiskDevice::OpenTransfer(const Path& source, const Path& destination, bool followLink, Transfer* t) {
   if (!Exists(source)) {
     SetLastError(NotFound);
     return false;
   }
-  char from[kDiskPathSize], to[kDiskPathSize];
-  if (!Locate(TextOf(source), from) || !Locate(TextOf(destination), to)) return false;
-  struct stat st;
-  if (stat(from, &st) != 0) return Fail(errno, from);
-  if (S_ISDIR(st.st_mode) && LiesInside(to, from)) {
-    // A copy into itself would never end.
+  if (!Locate(TextOf(source), t->from) || !Locate(TextOf(destination), t->to)) return false;
+  if ((followLink ? stat(t->from, &t->status) : lstat(t->from, &t->status)) != 0) return Fail(errno, t->from);
+  if (S_ISDIR(t->status.st_mode) && LiesInside(t->to, t->from)) {
+    // A copy or move into itself would never end.
     ReportError(BadParameter, nullptr);
     return false;
   }
-  int fromParent = AT_FDCWD, toParent = AT_FDCWD;
-  const char *fromName = nullptr, *toName = nullptr;
-  if (!SplitPath(from, &fromParent, &fromName)) return false;
-  if (!SplitPath(to, &toParent, &toName)) {
-    CloseHandle(fromParent);
+  if (!SplitPath(t->from, &t->fromParent, &t->fromName)) return false;
+  if (!SplitPath(t->to, &t->toParent, &t->toName)) {
+    CloseHandle(t->fromParent);
     return false;
   }
-  bool ok;
-  if (S_ISDIR(st.st_mode)) {
-    ok = TreeAt(fromParent, fromName, toParent, toName, false);
-  } else {
-    // The named file is copied even when the name is a link to it.
-    ok = CopyFileAt(fromParent, fromName, toParent, toName, false);
-  }
-  CloseHandle(fromParent);
-  CloseHandle(toParent);
+  return true;
+}
+
+bool DiskDevice::Copy(const Path& source, const Path& destination) {
+  Transfer t;
+  // The named file is copied even when the name is a link to it.
+  if (!OpenTransfer(source, destination, true, &t)) return false;
+  const bool ok = S_ISDIR(t.status.st_mode) ? TreeAt(t.fromParent, t.fromName, t.toParent, t.toName, false)
+                                            : CopyFileAt(t.fromParent, t.fromName, t.toParent, t.toName, false);
+  CloseHandle(t.fromParent);
+  CloseHandle(t.toParent);
   return ok;
 }
 
 bool DiskDevice::Move(const Path& source, const Path& destination) {
-  if (!Exists(source)) {
-    SetLastError(NotFound);
-    return false;
-  }
-  char from[kDiskPathSize], to[kDiskPathSize];
-  if (!Locate(TextOf(source), from) || !Locate(TextOf(destination), to)) return false;
-  struct stat st;
-  if (lstat(from, &st) != 0) return Fail(errno, from);
-  if (S_ISDIR(st.st_mode) && LiesInside(to, from)) {
-    ReportError(BadParameter, nullptr);
-    return false;
-  }
-  int fromParent = AT_FDCWD, toParent = AT_FDCWD;
-  const char *fromName = nullptr, *toName = nullptr;
-  if (!SplitPath(from, &fromParent, &fromName)) return false;
-  if (!SplitPath(to, &toParent, &toName)) {
-    CloseHandle(fromParent);
-    return false;
-  }
+  Transfer t;
+  if (!OpenTransfer(source, destination, false, &t)) return false;
   bool ok;
-  if (S_ISDIR(st.st_mode)) {
-    ok = TreeAt(fromParent, fromName, toParent, toName, true);
-    if (ok) unlinkat(fromParent, fromName, AT_REMOVEDIR);  // what is left of the source may stay
+  if (S_ISDIR(t.status.st_mode)) {
+    ok = TreeAt(t.fromParent, t.fromName, t.toParent, t.toName, true);
+    if (ok) unlinkat(t.fromParent, t.fromName, AT_REMOVEDIR);  // what is left of the source may stay
   } else {
-    ok = MoveEntryAt(fromParent, fromName, toParent, toName);
+    ok = MoveEntryAt(t.fromParent, t.fromName, t.toParent, t.toName);
   }
-  CloseHandle(fromParent);
-  CloseHandle(toParent);
+  CloseHandle(t.fromParent);
+  CloseHandle(t.toParent);
   return ok;
 }
 

@@ -150,6 +150,10 @@ class DiskDevice : public HandleDevice {
   // Opens the folder of a path on disk and points name at its last component (trailing '/'
   // dropped). Refuses (BadParameter) a path without a last name: "/", "." or "..".
   bool SplitPath(char* disk, int* parent, const char** name);
+  // Source and destination of a copy or move, located on disk with both folders opened.
+  struct Transfer;
+  // Checks and opens both sides; followLink reads the source's status through a link.
+  bool OpenTransfer(const Path& source, const Path& destination, bool followLink, Transfer* t);
 
   // Operations below a folder descriptor on one entry (name) of it. None follows a link.
   bool DeleteTreeAt(int parent, const char* name);
