@@ -29,9 +29,11 @@
 // Every level does work after its call so that no call becomes a jump.
 namespace callstack_chain {
 
-volatile int g_sink = 0;
-uintptr_t g_returnIntoLevel2 = 0;
-uintptr_t g_returnIntoLevel1 = 0;
+// Keeps the chain from being folded away; per thread, like the return addresses below.
+thread_local volatile int g_sink = 0;
+// Per thread: the look-up test runs the chain on several threads at once.
+thread_local uintptr_t g_returnIntoLevel2 = 0;
+thread_local uintptr_t g_returnIntoLevel1 = 0;
 
 enum ContextMode { kNoContext, kContextAtCaller, kContextForeign };
 constexpr uint64_t kForeignPc = 0x1234;
