@@ -17,6 +17,7 @@
 #include "runtime/tolm/Settings.h"
 #include "runtime/tolm/SystemInfo.h"
 #include "runtime/tolm/SystemPageSource.h"
+#include "tests/runtime/ShapedPageSource.h"
 
 namespace {
 
@@ -29,32 +30,7 @@ enum class Mode { Contiguous, Simple };
 
 const char* ModeName(Mode mode) { return mode == Mode::Contiguous ? "contiguous" : "simple"; }
 
-// The system's pages, shaped for a test: accepting the top-down flag (contiguous growth) or not
-// (simple growth), the first reservation placed at a chosen address, and requests refused on demand.
-class ShapedPageSource : public Tolm::PageSource {
- public:
-  explicit ShapedPageSource(bool acceptsTopDown) : acceptsTopDown(acceptsTopDown) {}
-
-  void* AllocPages(void* address, size_t size, uint32_t flags) override {
-    if (refuseAll) return nullptr;
-    if (!address && placeAt) {
-      void* p = system.AllocPages(placeAt, size, flags | Tolm::kPageReserve);
-      placeAt = nullptr;
-      if (p) return p;
-    }
-    return system.AllocPages(address, size, flags);
-  }
-  bool FreePages(void* address, size_t size, uint32_t flags) override {
-    return system.FreePages(address, size, flags);
-  }
-  bool QueryPages(const void* address, Tolm::RegionInfo* out) override { return system.QueryPages(address, out); }
-  bool IsValidFlags(uint32_t flags) const override { return acceptsTopDown ? flags < 8 : flags < 4; }
-
-  Tolm::SystemPageSource system;
-  bool acceptsTopDown;
-  char* placeAt = nullptr;
-  bool refuseAll = false;
-};
+using runtime_test::ShapedPageSource;
 
 // Takes a page-map slot and nothing else.
 class SlotHolder : public Tolm::Allocator {

@@ -11,6 +11,7 @@
 #include "runtime/tolm/PageMap.h"
 #include "runtime/tolm/Settings.h"
 #include "runtime/tolm/SystemPageSource.h"
+#include "tests/runtime/ShapedPageSource.h"
 
 namespace {
 
@@ -19,36 +20,7 @@ using Tolm::HeapBase;
 constexpr size_t kPage = 4096;
 constexpr size_t kGranule = 65536;
 
-// The system's pages, shaped for a test: the top-down flag accepted or not (which picks the growth
-// mode), the first reservation placed at a chosen address, and requests refused on demand.
-class ShapedPageSource : public Tolm::PageSource {
- public:
-  explicit ShapedPageSource(bool acceptsTopDown) : acceptsTopDown(acceptsTopDown) {}
-
-  void* AllocPages(void* address, size_t size, uint32_t flags) override {
-    if (refuse && refuse(address, size, flags)) {
-      ++refused;
-      return nullptr;
-    }
-    if (!address && placeAt) {
-      void* p = system.AllocPages(placeAt, size, flags | Tolm::kPageReserve);
-      placeAt = nullptr;
-      if (p) return p;
-    }
-    return system.AllocPages(address, size, flags);
-  }
-  bool FreePages(void* address, size_t size, uint32_t flags) override {
-    return system.FreePages(address, size, flags);
-  }
-  bool QueryPages(const void* address, Tolm::RegionInfo* out) override { return system.QueryPages(address, out); }
-  bool IsValidFlags(uint32_t flags) const override { return acceptsTopDown ? flags < 8 : flags < 4; }
-
-  Tolm::SystemPageSource system;
-  bool acceptsTopDown;
-  char* placeAt = nullptr;
-  std::function<bool(void*, size_t, uint32_t)> refuse;
-  int refused = 0;
-};
+using runtime_test::ShapedPageSource;
 
 // The allocator the heap base records its pages under.
 class Owner : public Tolm::Allocator {
