@@ -835,8 +835,8 @@ uint32_t FileInputStream::Read(void* destination, uint32_t size) {
   return done;
 }
 
-bool FileInputStream::GetPosition(uint64_t* position) {
-  File* f = m_holder.GetFile();
+// The file position under a stream, which only a random-access file has.
+static bool TellStreamFile(File* f, const uint64_t* position, uint64_t* at) {
   if (!f || !position) {
     SetLastError(BadParameter);
     return false;
@@ -845,8 +845,12 @@ bool FileInputStream::GetPosition(uint64_t* position) {
     SetLastError(Unsupported);
     return false;
   }
+  return f->Tell(at);
+}
+
+bool FileInputStream::GetPosition(uint64_t* position) {
   uint64_t at = 0;
-  if (!f->Tell(&at)) return false;
+  if (!TellStreamFile(m_holder.GetFile(), position, &at)) return false;
   *position = at - m_available;
   return true;
 }
@@ -913,17 +917,8 @@ bool FileOutputStream::Write(const void* source, uint32_t size) {
 }
 
 bool FileOutputStream::GetPosition(uint64_t* position) {
-  File* f = m_holder.GetFile();
-  if (!f || !position) {
-    SetLastError(BadParameter);
-    return false;
-  }
-  if (!(f->m_mode & OpenMode::RandomAccess)) {
-    SetLastError(Unsupported);
-    return false;
-  }
   uint64_t at = 0;
-  if (!f->Tell(&at)) return false;
+  if (!TellStreamFile(m_holder.GetFile(), position, &at)) return false;
   *position = at + (m_size - m_free);
   return true;
 }
