@@ -6,7 +6,7 @@ source "$(dirname "$0")/scripts/env.sh"
 "$top/scripts/setup.sh"
 
 # Test suites whose code is shared between threads run under ThreadSanitizer as well.
-tsan_suites='^(Sync|CriticalSection|Event|Semaphore|ReadWriteLock|Thread|FixedSize|PageMap|DLHeap|Tessal|TCHeap|Asynch|LoggerStream|MemoryLogger|Socket|CallStack)'
+tsan_suites='^(Threaded|Sync|CriticalSection|Event|Semaphore|ReadWriteLock|Thread|FixedSize|PageMap|DLHeap|Tessal|TCHeap|Asynch|LoggerStream|MemoryLogger|Socket|CallStack)'
 
 configure "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DGLS_SANITIZE=address,undefined
 cmake --build "$top/build-asan" -j "$jobs"
