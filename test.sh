@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the runtime's tests under AddressSanitizer +
-# UndefinedBehaviorSanitizer, its threaded suites under ThreadSanitizer, then the normal build.
+# Sets up, builds and runs every test: all areas' tests under AddressSanitizer +
+# UndefinedBehaviorSanitizer, the threaded suites under ThreadSanitizer, then the normal build.
 set -euo pipefail
 source "$(dirname "$0")/scripts/env.sh"
 "$top/scripts/setup.sh"
