@@ -1,0 +1,38 @@
+#include "system/containers/SparseHash.h"
+
+#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/Settings.h"
+
+namespace SparseStorageHooks {
+
+namespace {
+// Written at engine start-up and shutdown only, before and after the threads that use tables.
+Selector g_selector = nullptr;
+}  // namespace
+
+Selector SetSelector(Selector selector) {
+  Selector previous = g_selector;
+  g_selector = selector;
+  return previous;
+}
+
+Selector GetSelector() { return g_selector; }
+
+void* SparseGroupAlloc(size_t bytes) {
+  Tolm::Allocator* allocator = g_selector ? g_selector(bytes) : nullptr;
+  // Natural alignment of the entries (4 or 8 bytes) is within the plain path of every allocator.
+  void* block = Tolm::MemoryDetail::AllocTyped(Tolm::kAllocRaw, bytes, alignof(uint32_t), allocator);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void SparseGroupFree(void* block) {
+  if (!block) return;
+  Tolm::MemoryDetail::FreeTyped(Tolm::kFreeRaw, block, nullptr);
+}
+
+}  // namespace SparseStorageHooks
+
+namespace SparseDetail {
+void ReportDeletedKeyInsert() { Tolm::SetLastError(Tolm::BadParameter); }
+}  // namespace SparseDetail

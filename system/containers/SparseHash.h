@@ -1,0 +1,230 @@
+#pragma once
+// Engine glue for the sparsehash tables keyed by 32-bit ids: the hash, the key equality, the
+// storage hook that takes every group's entry block from the runtime's memory interface, and the
+// id map and id set types.
+//
+// Deleted key: a table that erases names one key that can never be stored (0 by default). The
+// library would keep such an entry as a hole and lose it, so the inserts here refuse that key
+// (end(), false; last error BadParameter) instead.
+#include <sparsehash/sparse_hash_map>
+#include <sparsehash/sparse_hash_set>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace Tolm {
+class Allocator;
+}
+
+// One Park-Miller minimal-standard step (Schrage's method) on the key mixed with 0xDEADBEEF.
+// The result lies in 0 .. 0x7FFFFFFE; the table masks it with its bucket count - 1.
+constexpr uint32_t SparseIdHash(uint32_t key) {
+  const int32_t x = static_cast<int32_t>(key ^ 0xDEADBEEFu);
+  const int32_t q = x / 127773;  // truncates toward zero
+  const int32_t r = x - q * 127773;  // sign of x
+  int32_t t = 16807 * r - 2836 * q;  // cannot overflow for any x
+  if (t < 0) t += 0x7FFFFFFF;
+  return static_cast<uint32_t>(t);
+}
+
+constexpr bool SparseIdEqual(uint32_t a, uint32_t b) { return a == b; }
+
+struct IdHash {
+  size_t operator()(uint32_t key) const { return SparseIdHash(key); }
+};
+
+struct IdEqual {
+  bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+};
+
+namespace SparseStorageHooks {
+
+// Chooses the allocator for a block of the given size. Null (the default) means the main heap;
+// the engine installs its allocator choice for the default heap at start-up.
+using Selector = Tolm::Allocator* (*)(size_t bytes);
+Selector SetSelector(Selector selector);  // returns the previous one
+Selector GetSelector();
+
+// A raw block (kind "Alloc") for a group's entries; throws std::bad_alloc when the memory
+// interface has none, so a table never writes through a null block.
+void* SparseGroupAlloc(size_t bytes);
+// Releases a block (kind "Free") to the allocator the page map names for it; null does nothing.
+void SparseGroupFree(void* block);
+
+}  // namespace SparseStorageHooks
+
+template <typename T, typename Entry = T>
+class SparseStorage;
+
+// The library's vector of group records: the C++ heap, as the library has it by default.
+template <typename T, typename Entry>
+class SparseGroupVectorStorage : public std::allocator<T> {
+ public:
+  using value_type = T;
+  template <typename U>
+  struct rebind {
+    using other = SparseGroupVectorStorage<U, Entry>;
+  };
+  SparseGroupVectorStorage() = default;
+  template <typename U>
+  SparseGroupVectorStorage(const SparseGroupVectorStorage<U, Entry>&) {}
+  template <typename U>
+  SparseGroupVectorStorage(const SparseStorage<U, Entry>&) {}
+};
+
+// Allocator parameter of the tables. Only the entry type's blocks (the groups' entry arrays) go
+// through the memory interface; the library's vector of group records rebinds to the C++ heap.
+// Entry blocks are resized by taking a new block of the new size, copying and freeing the old.
+template <typename T, typename Entry>
+class SparseStorage {
+ public:
+  using value_type = T;
+  using size_type = size_t;
+  using difference_type = ptrdiff_t;
+  using pointer = T*;
+  using const_pointer = const T*;
+  using reference = T&;
+  using const_reference = const T&;
+
+  template <typename U>
+  struct rebind {
+    using other = std::conditional_t<std::is_same_v<U, Entry>, SparseStorage<U, Entry>,
+                                     SparseGroupVectorStorage<U, Entry>>;
+  };
+
+  SparseStorage() = default;
+  template <typename U>
+  SparseStorage(const SparseStorage<U, Entry>&) {}
+
+  pointer allocate(size_type n, const void* = nullptr) {
+    if (n > max_size()) throw std::bad_alloc();
+    return static_cast<pointer>(SparseStorageHooks::SparseGroupAlloc(n * sizeof(T)));
+  }
+  void deallocate(pointer p, size_type) { SparseStorageHooks::SparseGroupFree(p); }
+  size_type max_size() const { return static_cast<size_type>(0xFFFFFFFFu) / sizeof(T); }
+
+  pointer address(reference r) const { return &r; }
+  const_pointer address(const_reference r) const { return &r; }
+  void construct(pointer p, const T& value) { ::new (static_cast<void*>(p)) T(value); }
+  void destroy(pointer p) { p->~T(); }
+
+  friend bool operator==(const SparseStorage&, const SparseStorage&) { return true; }
+  friend bool operator!=(const SparseStorage&, const SparseStorage&) { return false; }
+};
+
+namespace SparseDetail {
+void ReportDeletedKeyInsert();  // last error BadParameter
+}
+
+// Map from a 32-bit id to a value, with the engine's hash and storage. Key 0 is the deleted key
+// unless the owner names another right after construction, before the first insert.
+template <typename V>
+class SparseIdMap {
+ public:
+  using Entry = std::pair<const uint32_t, V>;
+  using Table = google::sparse_hash_map<uint32_t, V, IdHash, IdEqual, SparseStorage<Entry>>;
+  using key_type = uint32_t;
+  using mapped_type = V;
+  using value_type = typename Table::value_type;
+  using size_type = typename Table::size_type;
+  using iterator = typename Table::iterator;
+  using const_iterator = typename Table::const_iterator;
+
+  explicit SparseIdMap(uint32_t deletedKey = 0) { m_table.set_deleted_key(deletedKey); }
+
+  // False (nothing changed) when the key is stored in the table now: it would turn into a hole.
+  bool SetDeletedKey(uint32_t key) {
+    if (m_table.find(key) != m_table.end()) return false;
+    m_table.set_deleted_key(key);
+    return true;
+  }
+  uint32_t DeletedKey() const { return m_table.deleted_key(); }
+  bool IsDeletedKey(uint32_t key) const { return key == m_table.deleted_key(); }
+
+  std::pair<iterator, bool> insert(const value_type& entry) {
+    if (IsDeletedKey(entry.first)) {
+      SparseDetail::ReportDeletedKeyInsert();
+      return {m_table.end(), false};
+    }
+    return m_table.insert(entry);
+  }
+  // Finds or inserts the key (value-initialised); null for the deleted key.
+  V* FindOrInsert(uint32_t key) {
+    if (IsDeletedKey(key)) {
+      SparseDetail::ReportDeletedKeyInsert();
+      return nullptr;
+    }
+    return &m_table[key];
+  }
+
+  iterator find(uint32_t key) { return m_table.find(key); }
+  const_iterator find(uint32_t key) const { return m_table.find(key); }
+  size_type count(uint32_t key) const { return m_table.count(key); }
+  size_type erase(uint32_t key) { return m_table.erase(key); }
+  void erase(iterator it) { m_table.erase(it); }
+  void clear() { m_table.clear(); }
+  size_type size() const { return m_table.size(); }
+  bool empty() const { return m_table.empty(); }
+  size_type bucket_count() const { return m_table.bucket_count(); }
+  void swap(SparseIdMap& other) { m_table.swap(other.m_table); }
+
+  iterator begin() { return m_table.begin(); }
+  iterator end() { return m_table.end(); }
+  const_iterator begin() const { return m_table.begin(); }
+  const_iterator end() const { return m_table.end(); }
+
+  const Table& GetTable() const { return m_table; }
+
+ private:
+  Table m_table;
+};
+
+// Set of 32-bit ids, with the same deleted-key rule as SparseIdMap.
+class SparseIdSet {
+ public:
+  using Table = google::sparse_hash_set<uint32_t, IdHash, IdEqual, SparseStorage<uint32_t>>;
+  using value_type = uint32_t;
+  using size_type = Table::size_type;
+  using iterator = Table::iterator;
+  using const_iterator = Table::const_iterator;
+
+  explicit SparseIdSet(uint32_t deletedKey = 0) { m_table.set_deleted_key(deletedKey); }
+
+  bool SetDeletedKey(uint32_t key) {
+    if (m_table.find(key) != m_table.end()) return false;
+    m_table.set_deleted_key(key);
+    return true;
+  }
+  uint32_t DeletedKey() const { return m_table.deleted_key(); }
+  bool IsDeletedKey(uint32_t key) const { return key == m_table.deleted_key(); }
+
+  std::pair<iterator, bool> insert(uint32_t key) {
+    if (IsDeletedKey(key)) {
+      SparseDetail::ReportDeletedKeyInsert();
+      return {m_table.end(), false};
+    }
+    return m_table.insert(key);
+  }
+  iterator find(uint32_t key) const { return m_table.find(key); }
+  size_type count(uint32_t key) const { return m_table.count(key); }
+  bool contains(uint32_t key) const { return m_table.find(key) != m_table.end(); }
+  size_type erase(uint32_t key) { return m_table.erase(key); }
+  void erase(iterator it) { m_table.erase(it); }
+  void clear() { m_table.clear(); }
+  size_type size() const { return m_table.size(); }
+  bool empty() const { return m_table.empty(); }
+  size_type bucket_count() const { return m_table.bucket_count(); }
+  void swap(SparseIdSet& other) { m_table.swap(other.m_table); }
+
+  iterator begin() const { return m_table.begin(); }
+  iterator end() const { return m_table.end(); }
+
+  const Table& GetTable() const { return m_table; }
+
+ private:
+  Table m_table;
+};

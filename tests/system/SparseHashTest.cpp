@@ -1,0 +1,185 @@
+#include "system/containers/SparseHash.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "runtime/tolm/DLHeap283.h"
+#include "runtime/tolm/Settings.h"
+
+namespace {
+
+TEST(SparseHashIdHashTest, KnownValuesAndRange) {
+  struct Case {
+    uint32_t key;
+    uint32_t hash;
+  };
+  const Case cases[] = {
+      {0, 1624386513u},       {1, 1624369706u},  {2, 1624352899u},
+      {0xDEADBEEFu, 0},       {0xFFFFFFFFu, 523080327u},
+      {0x21524110u, 2147466840u},  // mixed value -1: negative quotient and remainder
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SparseIdHash(c.key), c.hash) << std::hex << c.key;
+    EXPECT_EQ(IdHash()(c.key), c.hash);
+  }
+  // Every mixed value with the top bit set goes through the negative branch; none may come out
+  // at or above 2^31 - 1.
+  for (uint64_t key = 0; key <= 0xFFFFFFFFu; key += 0x10001) {
+    EXPECT_LT(SparseIdHash(static_cast<uint32_t>(key)), 0x7FFFFFFFu);
+  }
+  static_assert(SparseIdHash(0xDEADBEEFu) == 0);
+  EXPECT_TRUE(IdEqual()(7, 7));
+  EXPECT_FALSE(IdEqual()(7, 8));
+}
+
+TEST(SparseHashIdHashTest, BucketsOfA32BucketTable) {
+  EXPECT_EQ(SparseIdHash(0) & 31, 17u);
+  EXPECT_EQ(SparseIdHash(1) & 31, 10u);
+  EXPECT_EQ(SparseIdHash(2) & 31, 3u);
+  SparseIdMap<uint32_t> map;
+  EXPECT_EQ(map.bucket_count(), 32u);
+}
+
+// Routes the tables' blocks to a heap of the test's own, so its live count shows them alone.
+class SparseHashStorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    heap = std::make_unique<Tolm::DLHeap283>();
+    ASSERT_TRUE(heap->IsRegistered());
+    s_heap = heap.get();
+    previous = SparseStorageHooks::SetSelector([](size_t) -> Tolm::Allocator* { return s_heap; });
+  }
+  void TearDown() override {
+    SparseStorageHooks::SetSelector(previous);
+    s_heap = nullptr;
+  }
+  uint32_t Live() const { return heap->GetLiveCount(); }
+
+  static inline Tolm::Allocator* s_heap = nullptr;
+  std::unique_ptr<Tolm::DLHeap283> heap;
+  SparseStorageHooks::Selector previous = nullptr;
+};
+
+TEST_F(SparseHashStorageTest, GroupBlocksComeFromTheMemoryInterfaceAndAllGoBack) {
+  {
+    SparseIdMap<uint32_t> map;
+    EXPECT_EQ(Live(), 0u);  // an empty table owns no entry block
+    for (uint32_t key = 1; key <= 500; ++key) ASSERT_TRUE(map.insert({key, key * 3}).second);
+    EXPECT_EQ(map.size(), 500u);
+    EXPECT_GT(Live(), 0u);
+    for (uint32_t key = 1; key <= 500; ++key) ASSERT_EQ(map.find(key)->second, key * 3);
+    for (uint32_t key = 1; key <= 500; ++key) ASSERT_EQ(map.erase(key), 1u);
+    EXPECT_EQ(map.size(), 0u);
+    for (uint32_t key = 1; key <= 100; ++key) map.insert({key, key});
+    const size_t buckets = map.bucket_count();
+    map.clear();
+    EXPECT_EQ(Live(), 0u);  // clearing frees every group's block and keeps the buckets
+    EXPECT_EQ(map.bucket_count(), buckets);
+    EXPECT_EQ(map.find(5), map.end());
+    for (uint32_t key = 1; key <= 100; ++key) map.insert({key, key});
+    for (uint32_t key = 1; key <= 100; ++key) map.erase(key);
+  }
+  EXPECT_EQ(Live(), 0u);  // erased entries' blocks go back with the table
+  {
+    SparseIdSet set;
+    for (uint32_t key = 1; key <= 300; ++key) set.insert(key * 7919u);
+    EXPECT_GT(Live(), 0u);
+  }
+  EXPECT_EQ(Live(), 0u);
+}
+
+// Group level: a group's block holds exactly its stored entries.
+TEST_F(SparseHashStorageTest, GroupBlockFollowsItsEntries) {
+  google::sparsetable<uint32_t, 48, SparseStorage<uint32_t>> table(96);
+  table.set(3, 30);
+  EXPECT_EQ(Live(), 1u);  // first entry of an empty group: a one-entry block
+  table.set(5, 50);
+  table.set(50, 500);  // second group
+  EXPECT_EQ(Live(), 2u);
+  EXPECT_EQ(table.get(5), 50u);
+  table.erase(3);
+  EXPECT_EQ(table.get(5), 50u);
+  table.erase(5);
+  EXPECT_EQ(Live(), 1u);  // the group's last entry took its block with it
+  EXPECT_EQ(table.num_nonempty(), 1u);
+  table.set(4, 40);
+  EXPECT_EQ(Live(), 2u);
+  google::sparsetable<uint32_t, 48, SparseStorage<uint32_t>> copy(table);
+  EXPECT_EQ(Live(), 4u);  // a block per non-empty group; none for the empty one
+  copy = google::sparsetable<uint32_t, 48, SparseStorage<uint32_t>>(96);
+  EXPECT_EQ(Live(), 2u);
+  table.clear();
+  EXPECT_EQ(Live(), 0u);
+}
+
+TEST_F(SparseHashStorageTest, CopyAndSwapKeepTheirOwnBlocks) {
+  SparseIdMap<uint32_t> a;
+  SparseIdMap<uint32_t> empty;
+  for (uint32_t key = 1; key <= 64; ++key) a.insert({key, key + 1});
+  const uint32_t liveA = Live();
+  {
+    SparseIdMap<uint32_t> emptyCopy(empty);
+    EXPECT_EQ(Live(), liveA);  // copying an empty table takes no block
+    SparseIdMap<uint32_t> copy(a);
+    EXPECT_EQ(Live(), 2 * liveA);
+    EXPECT_EQ(copy.find(64)->second, 65u);
+    copy.swap(emptyCopy);
+    EXPECT_EQ(copy.size(), 0u);
+    EXPECT_EQ(emptyCopy.size(), 64u);
+  }
+  EXPECT_EQ(Live(), liveA);
+}
+
+TEST(SparseHashDeletedKeyTest, TheDeletedKeyIsRefusedInsteadOfLost) {
+  SparseIdMap<uint32_t> map;
+  map.insert({7, 70});
+  Tolm::ClearLastError();
+  auto result = map.insert({0, 1});
+  EXPECT_FALSE(result.second);
+  EXPECT_EQ(result.first, map.end());
+  EXPECT_EQ(Tolm::GetLastError(), Tolm::BadParameter);
+  EXPECT_EQ(map.FindOrInsert(0), nullptr);
+  EXPECT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.find(0), map.end());
+
+  // An owner that needs key 0 moves the deleted key before it inserts.
+  SparseIdSet set;
+  ASSERT_TRUE(set.SetDeletedKey(0xFFFFFFFFu));
+  EXPECT_TRUE(set.insert(0).second);
+  EXPECT_TRUE(set.contains(0));
+  EXPECT_FALSE(set.insert(0xFFFFFFFFu).second);
+  EXPECT_EQ(set.size(), 1u);
+  // Moving the deleted key onto a stored key would lose that entry: refused.
+  EXPECT_FALSE(set.SetDeletedKey(0));
+  EXPECT_EQ(set.DeletedKey(), 0xFFFFFFFFu);
+  EXPECT_TRUE(set.contains(0));
+}
+
+TEST(SparseHashMapTest, BehavesLikeAMapUnderChurn) {
+  SparseIdMap<uint32_t> map;
+  std::map<uint32_t, uint32_t> reference;
+  uint32_t state = 12345;
+  for (int step = 0; step < 20000; ++step) {
+    state = state * 1664525u + 1013904223u;
+    const uint32_t key = (state >> 8) % 2000 + 1;
+    if (state & 1) {
+      map.erase(key);
+      reference.erase(key);
+    } else {
+      *map.FindOrInsert(key) = state;
+      reference[key] = state;
+    }
+  }
+  ASSERT_EQ(map.size(), reference.size());
+  for (const auto& [key, value] : reference) ASSERT_EQ(map.find(key)->second, value);
+  size_t visited = 0;
+  for (const auto& entry : map) {
+    ++visited;
+    ASSERT_EQ(reference.at(entry.first), entry.second);
+  }
+  EXPECT_EQ(visited, reference.size());
+}
+
+}  // namespace
