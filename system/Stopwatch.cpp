@@ -1,0 +1,125 @@
+#include "system/Stopwatch.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "runtime/tolm/Time.h"
+
+namespace {
+
+int64_t ReadRuntimeCounter() { return static_cast<int64_t>(Tolm::Time::ReadCounter()); }
+
+int64_t RuntimeTicksPerMillisecond() { return static_cast<int64_t>(Tolm::Time::ReadFrequency() / 1000); }
+
+Stopwatch::CounterReader g_readCounter = &ReadRuntimeCounter;
+int64_t g_ticksPerMillisecond = RuntimeTicksPerMillisecond();
+
+std::atomic<uint64_t> g_gameTicks{0};
+
+// Unsigned 64-bit to double as the low 63 bits taken signed, plus 2^63 when the top bit is set.
+double TicksToDouble(uint64_t ticks) {
+  double value = static_cast<double>(static_cast<int64_t>(ticks & 0x7fffffffffffffffull));
+  if (ticks >> 63) value += 9223372036854775808.0;
+  return value;
+}
+
+}  // namespace
+
+// --- Stopwatch ---
+
+Stopwatch::Stopwatch(bool startNow) {
+  if (startNow) {
+    start_ = g_readCounter();
+    running_ = 1;
+  }
+}
+
+void Stopwatch::Start() {
+  accumulated_ = 0;
+  running_ = 0;
+  start_ = g_readCounter();
+  running_ = 1;
+}
+
+void Stopwatch::Resume() {
+  start_ = g_readCounter();
+  running_ = 1;
+}
+
+void Stopwatch::Stop() {
+  // A second stop would add the last run again.
+  if (!running_) return;
+  accumulated_ += g_readCounter() - start_;
+  running_ = 0;
+}
+
+void Stopwatch::Reset() {
+  accumulated_ = 0;
+  running_ = 0;
+}
+
+int64_t Stopwatch::GetElapsedTicks() const {
+  if (!running_) return accumulated_;
+  return accumulated_ + (g_readCounter() - start_);
+}
+
+int64_t Stopwatch::GetElapsedMilliseconds() const {
+  int64_t perMillisecond = g_ticksPerMillisecond;
+  if (perMillisecond <= 0) return 0;  // a counter slower than 1 kHz measures nothing
+  return GetElapsedTicks() / perMillisecond;
+}
+
+void Stopwatch::SetCounter(CounterReader read, int64_t ticksPerMillisecond) {
+  if (read) {
+    g_readCounter = read;
+    g_ticksPerMillisecond = ticksPerMillisecond;
+  } else {
+    g_readCounter = &ReadRuntimeCounter;
+    g_ticksPerMillisecond = RuntimeTicksPerMillisecond();
+  }
+}
+
+int64_t Stopwatch::GetTicksPerMillisecond() { return g_ticksPerMillisecond; }
+
+// --- Game clock ---
+
+namespace GameClock {
+uint64_t GetTicks() { return g_gameTicks.load(std::memory_order_relaxed); }
+void SetTicks(uint64_t ticks) { g_gameTicks.store(ticks, std::memory_order_relaxed); }
+void Advance(uint64_t ticks) { g_gameTicks.fetch_add(ticks, std::memory_order_relaxed); }
+}  // namespace GameClock
+
+// --- Timer ---
+
+float Timer::GetElapsedSeconds() const { return static_cast<float>(TicksToDouble(Now() - start) / 30000.0); }
+
+float Timer::GetProgress() const {
+  uint64_t span = end - start;
+  // A cleared timer has elapsed: report it as complete rather than dividing by zero.
+  if (span == 0) return 1.0f;
+  return static_cast<float>(TicksToDouble(Now() - start) / TicksToDouble(span));
+}
+
+void Timer::StartUnbounded() {
+  start = GameClock::GetTicks();
+  end = kNoEnd;
+  frozen = 0;
+}
+
+void Timer::Clear() {
+  start = end = GameClock::GetTicks();
+  frozen = 0;
+}
+
+// --- Countdown ---
+
+bool IsCountdownExpired(uint64_t start, float durationSeconds, uint64_t gameMilliseconds) {
+  double negated = static_cast<double>(durationSeconds) * -1000.0;
+  // Durations beyond the 64-bit range: an endless one never expires, an endlessly negative one
+  // always has. A NaN duration counts as none.
+  if (negated <= -9.2e18) return false;
+  if (negated >= 9.2e18) return true;
+  int64_t negatedMs = std::isnan(negated) ? 0 : static_cast<int64_t>(negated);  // truncates toward zero
+  uint64_t endMs = start - static_cast<uint64_t>(negatedMs);
+  return endMs < gameMilliseconds;
+}

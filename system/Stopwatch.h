@@ -1,0 +1,81 @@
+#pragma once
+// Real elapsed time (Stopwatch, over the high-resolution counter) and game time (Timer and
+// GameCountdown, over the game clock, which stops while the game is paused).
+#include <cstdint>
+#include <cstring>
+
+// Measures real elapsed time in counter ticks and milliseconds.
+class Stopwatch {
+ public:
+  using CounterReader = int64_t (*)();
+
+  explicit Stopwatch(bool startNow = false);
+
+  void Start();   // from zero
+  void Resume();  // keeps the accumulated ticks
+  void Stop();    // a stopwatch that is not running ignores it
+  void Reset();
+
+  int64_t GetElapsedTicks() const;
+  // Truncated toward zero.
+  int64_t GetElapsedMilliseconds() const;
+  bool IsRunning() const { return running_ != 0; }
+
+  // The counter every stopwatch reads and its ticks per millisecond; the runtime's high-resolution
+  // counter unless replaced (tests drive a counter of their own). Null restores the default.
+  static void SetCounter(CounterReader read, int64_t ticksPerMillisecond);
+  static int64_t GetTicksPerMillisecond();
+
+ private:
+  int64_t start_ = 0;
+  int64_t accumulated_ = 0;
+  uint8_t running_ = 0;
+};
+
+// The engine's game clock: a 64-bit tick accumulator advanced by every engine step, 30,000 ticks per
+// second; its millisecond form is the game time.
+namespace GameClock {
+constexpr uint64_t kTicksPerSecond = 30000;
+constexpr uint64_t kTicksPerMillisecond = 30;
+uint64_t GetTicks();
+void SetTicks(uint64_t ticks);
+void Advance(uint64_t ticks);
+inline uint64_t GetMilliseconds() { return GetTicks() / kTicksPerMillisecond; }
+}  // namespace GameClock
+
+// Game-time timer. Starting with a duration, the elapsed test and pause handling belong to the engine
+// core; these are the read-outs and the two set-ups shared with it.
+struct Timer {
+  static constexpr uint64_t kNoEnd = ~uint64_t(0);
+
+  uint64_t start = 0;
+  uint64_t end = 0;     // kNoEnd: the timer never ends
+  uint64_t frozen = 0;  // tick at which a pause froze it; 0 when not frozen
+
+  // The frozen tick while frozen, else the game clock.
+  uint64_t Now() const { return frozen != 0 ? frozen : GameClock::GetTicks(); }
+  float GetElapsedSeconds() const;
+  // 0 at the start, 1 at the end, past 1 afterwards; a cleared timer (start = end) reads 1.
+  float GetProgress() const;
+  void StartUnbounded();
+  void Clear();
+};
+
+// The game-time test of a countdown whose duration is a float of seconds in the owner's settings.
+bool IsCountdownExpired(uint64_t start, float durationSeconds, uint64_t gameMilliseconds);
+
+// A countdown that reads its duration (seconds) from float number DurationIndex of the owner's
+// settings record; it never expires without settings.
+template <unsigned DurationIndex>
+struct GameCountdown {
+  const void* settings = nullptr;
+  uint64_t start = 0;
+
+  void Start() { start = GameClock::GetMilliseconds(); }
+  bool IsExpired() const {
+    if (!settings) return false;
+    float duration;
+    std::memcpy(&duration, static_cast<const char*>(settings) + DurationIndex * sizeof(float), sizeof duration);
+    return IsCountdownExpired(start, duration, GameClock::GetMilliseconds());
+  }
+};
