@@ -193,27 +193,9 @@ class TypedSharedPtr : public SharedPtr {
   T* GetIfLoaded() const { return static_cast<T*>(SharedPtr::GetIfLoaded()); }
 };
 
-// Range forms over element slots (bare references or records holding them). Copy construction
-// writes nothing when the destination is null (storage filled before it is installed).
+// Element-wise assignment over runs of slots (bare references or records holding them), forward;
+// returns the destination end. Construction, copy and destruction of runs: system/ElementRange.h.
 namespace HandleRange {
-
-template <typename T>
-T* Construct(T* first, T* last) {
-  for (T* slot = first; slot != last; ++slot) ::new (static_cast<void*>(slot)) T();
-  return last;
-}
-
-template <typename T>
-T* CopyConstruct(const T* first, const T* last, T* destination) {
-  if (!destination) return nullptr;
-  for (; first != last; ++first, ++destination) ::new (static_cast<void*>(destination)) T(*first);
-  return destination;
-}
-
-template <typename T>
-void Destroy(T* first, T* last) {
-  for (; first != last; ++first) first->~T();
-}
 
 template <typename T>
 T* Assign(const T* first, const T* last, T* destination) {
