@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "runtime/tolm/Allocator.h"
+#include "runtime/tolm/Memory.h"
+#include "system/WideString.h"
+
+namespace {
+
+// Fails every allocation of the calling thread while linked in front of the chain.
+class FailAllocations final : public Tolm::MemoryInterface {
+ public:
+  FailAllocations() : m_thread(std::this_thread::get_id()) { Tolm::GetMemoryInterfaceChain()->Attach(this); }
+  void* Alloc(uint32_t kind, size_t size, Tolm::Allocator* allocator, uintptr_t p0, uintptr_t p1, uintptr_t p2,
+              uint16_t line, const char* file) override {
+    if (std::this_thread::get_id() == m_thread) return nullptr;
+    return MemoryInterface::Alloc(kind, size, allocator, p0, p1, p2, line, file);
+  }
+  void* AllocAligned(uint32_t kind, size_t size, size_t alignment, Tolm::Allocator* allocator, uintptr_t p0,
+                     uintptr_t p1, uintptr_t p2, uint16_t line, const char* file) override {
+    if (std::this_thread::get_id() == m_thread) return nullptr;
+    return MemoryInterface::AllocAligned(kind, size, alignment, allocator, p0, p1, p2, line, file);
+  }
+
+ private:
+  std::thread::id m_thread;
+};
+
+std::u16string Text(const WideString& s) { return s.GetText() ? std::u16string(s.GetText()) : u"<null>"; }
+
+TEST(WideStringTest, AssignCopiesOrLeavesTheStringEmpty) {
+  const struct {
+    const char* name;
+    const char16_t* text;
+    const char16_t* expected;
+  } cases[] = {
+      {"text", u"snow", u"snow"},
+      {"empty", u"", u"<null>"},
+      {"null", nullptr, u"<null>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WideString s(u"old");
+    EXPECT_TRUE(s.Assign(c.text));
+    EXPECT_EQ(Text(s), c.expected);
+    EXPECT_EQ(s.IsEmpty(), c.expected == std::u16string(u"<null>"));
+  }
+}
+
+// Text taken from the string's own buffer survives the replacement of that buffer.
+TEST(WideStringTest, AssignFromItsOwnBufferStaysIntact) {
+  WideString s(u"powder day");
+  WideString& same = s;
+  s = same;
+  EXPECT_EQ(Text(s), u"powder day");
+  EXPECT_TRUE(s.Assign(s.GetText()));
+  EXPECT_EQ(Text(s), u"powder day");
+  EXPECT_TRUE(s.Assign(s.GetText() + 7));
+  EXPECT_EQ(Text(s), u"day");
+  EXPECT_EQ(s.Length(), 3u);
+}
+
+TEST(WideStringTest, CopiesOwnTheirBuffers) {
+  Tolm::Allocator* heap = Tolm::GetMainHeap();
+  uint32_t live = heap->GetLiveCount();
+  {
+    WideString a(u"left");
+    WideString b(a);
+    WideString c;
+    c = a;
+    EXPECT_NE(a.GetText(), b.GetText());
+    EXPECT_NE(a.GetText(), c.GetText());
+    a.Assign(u"right");
+    EXPECT_EQ(Text(b), u"left");
+    WideString d(std::move(a));
+    EXPECT_TRUE(a.IsEmpty());
+    EXPECT_EQ(Text(d), u"right");
+    WideString empty;
+    c = empty;
+    EXPECT_TRUE(c.IsEmpty());
+  }
+  EXPECT_EQ(heap->GetLiveCount(), live);
+}
+
+TEST(WideStringTest, FailedAllocationLeavesItEmpty) {
+  WideString s(u"kept?");
+  {
+    FailAllocations fail;
+    EXPECT_FALSE(s.Assign(u"new"));
+  }
+  EXPECT_TRUE(s.IsEmpty());
+  EXPECT_EQ(s.GetText(), nullptr);
+}
+
+}  // namespace
