@@ -1,0 +1,95 @@
+#pragma once
+// Allocation forms of engine objects, the typed allocation members of the system classes, and
+// GenericObject: the registered object a reader builds for data whose class is not registered
+// (object id, father id, type, pointer status and dynamic properties).
+//
+// Forms: raw block (kinds 1/4), single object (2/5: its virtual destructor runs first, without
+// freeing), array of objects (3/6: a u32 element count, then the elements; callers hold the
+// address of the first element, 4 bytes into the block). A block is always released to the
+// allocator the page map names for it.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/object/ClassDescriptor.h"
+
+namespace Tolm {
+class Allocator;
+}
+
+namespace ObjectAlloc {
+
+// The allocator for an object of that size and alignment on the default heap.
+Tolm::Allocator* SelectAllocatorFor(size_t size, int32_t alignment);
+Tolm::Allocator* SelectAllocator16();
+Tolm::Allocator* SelectAllocator20();
+Tolm::Allocator* SelectAllocator24();
+// Single-object blocks (kind 2); null when the memory interface has none.
+void* NewObject(size_t size, Tolm::Allocator* allocator);
+void* New16(Tolm::Allocator* allocator);
+void* New20(Tolm::Allocator* allocator);
+void* New24(Tolm::Allocator* allocator);
+// n 8-byte elements after a u32 count (kind 3, 8n + 4 bytes); the first element's address, or
+// null when there is no block (or 8n + 4 does not fit).
+void* NewArray8(uint32_t n, Tolm::Allocator* allocator);
+uint32_t ArrayCount(const void* first);
+// Releases an array block (kind 6) given its first element; null does nothing.
+void DeleteArray(void* first);
+// Destroys the object (virtual destructor, no freeing) and releases it (kind 5) to the allocator
+// given (the page map's owner when null); line and file go to the memory log unchanged.
+void Delete(Object* object, Tolm::Allocator* allocator, uint16_t line = 0, const char* file = nullptr);
+// A raw block of n elements (kind 1) on the given heap.
+void* AllocRaw(size_t n, size_t elementSize, Tolm::Allocator* heap);
+
+}  // namespace ObjectAlloc
+
+// Identifies the parent class in descriptors until the managed-object base is linked in.
+struct ManagedObjectClass {
+  static constexpr uint32_t kClassId = StringId("ManagedObject");
+};
+
+class GenericObject : public Object {
+  GLS_CLASS(GenericObject)
+
+  enum PtrStatus : uint8_t { PtrStatusDefault = 2 };
+
+  // The dynamic-property container's words: empty is three zero words and a header whose bits
+  // 0-29 hold 24.
+  struct DynamicPropertyStore {
+    uintptr_t words[3];
+    uint32_t header;
+  };
+
+  GenericObject();
+  ~GenericObject() override;
+
+  // Registers memory under a non-zero object id first, then builds the object there. Null for
+  // null memory (the registration has happened by then).
+  static GenericObject* Construct(uint32_t objectId, void* memory);
+  // Construct, then closes the current memory-tag scope.
+  static GenericObject* ConstructAndCloseTag(uint32_t objectId, void* memory);
+  // The class's create function: in the given memory, or in a new single-object block.
+  static void* Create(uint32_t objectId, void* memory);
+  static InstanceFunction DestroyFunction();
+
+  uint32_t GetObjectId() const { return m_objectId; }
+  uint32_t GetFatherId() const { return m_fatherId; }
+  uint8_t GetType() const { return m_typeBits & 0x7u; }
+  uint8_t GetPtrStatus() const { return (m_typeBits >> 3) & 0x7u; }
+  bool HasDynamicProperties() const {
+    return m_dynamic.words[0] != 0 || m_dynamic.words[1] != 0 || m_dynamic.words[2] != 0;
+  }
+  void* GetCountedArray() const { return m_countedArray; }
+  // Takes ownership of an array-form block (its first element), freeing a previous one.
+  void SetCountedArray(void* first);
+
+  uint32_t m_header = 0;        // managed-object header word
+  uint32_t m_value = 0;         // reflected u32, id 0x4811858E
+  uint32_t m_objectId = 0;      // "ObjectID"
+  uint32_t m_fatherId = 0;      // "FatherID"
+  uint8_t m_typeBits;           // "Type" bits 0-2, "PtrStatus" bits 3-5, bits 6-7 kept
+  DynamicPropertyStore m_dynamic;
+  void* m_countedArray = nullptr;
+
+ private:
+  GenericObject(uint8_t previousTypeBits, uint32_t previousDynamicHeader);
+};
