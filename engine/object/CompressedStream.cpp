@@ -527,8 +527,8 @@ bool CompressedStream::CompressAndWrite(const uint8_t* source, uint32_t u) {
   } else {
     rc = codec.compress(source, u, outputBuffer, &c, workMemory);
   }
-  bool compressed = rc == LZO_E_OK && c < u &&
-                    static_cast<uint64_t>(u - c) * 100 / u >= static_cast<uint64_t>(minimumSaving);
+  bool compressed = rc == LZO_E_OK && c <= 0xFFFFFFFFu &&
+                    IsWorthCompressing(static_cast<uint32_t>(c), u, minimumSaving);
   if (compressed) {
     uint32_t cs = static_cast<uint32_t>(c);
     return EmitChunk(compressedBytes, cs, u, true, Adler32(compressedBytes, cs));

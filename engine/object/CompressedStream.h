@@ -99,6 +99,10 @@ class CompressedStream : public ByteStream {
   static void* AllocWorkMemory(uint8_t method, Tolm::Allocator* heap);
   static void FreeWorkMemory(uint8_t method, void* memory);
   static uint32_t MaxCompressedSize(uint32_t n) { return n + n / 8 + 131; }
+  // A chunk is stored compressed only when that saves at least minimumSaving percent.
+  static bool IsWorthCompressing(uint32_t compressed, uint32_t size, uint32_t minimumSaving) {
+    return compressed < size && static_cast<uint64_t>(size - compressed) * 100 / size >= minimumSaving;
+  }
   static const char* MethodName(uint8_t method);
 
   uint32_t GetChunkCapacity() const { return chunkCapacity; }
