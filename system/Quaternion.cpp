@@ -104,8 +104,12 @@ zovQuaternion zovQuaternion::FastSlerp(const zovQuaternion& from, const zovQuate
                                        float t) {
   const Value a = from.Load(), b = to.Load();
   const float d = _mm_cvtss_f32(SimdVector::Dot4(a, b));
+  // The correction depends on the angle of the arc actually blended: when the negated end is
+  // taken that arc has cosine -d, so the factor uses |d|. (With the signed value, short arcs
+  // through the negated end were bent far off the spherical path.)
+  const float cosArc = d < 0.0f ? -d : d;
   // The two constants are single-precision values widened to double.
-  const float base = static_cast<float>(1.0 - 0.8227968811988831 * static_cast<double>(d));
+  const float base = static_cast<float>(1.0 - 0.8227968811988831 * static_cast<double>(cosArc));
   const float square = static_cast<float>(static_cast<double>(base) * base);
   const double k = static_cast<float>(0.5854921936988831 * static_cast<double>(square));
   float tc;
