@@ -280,6 +280,8 @@ HandleRecord* HandleManager::FindOrCreateLocked(uint32_t id) {
 
 void HandleManager::AttachLocked(HandleRecord* record, HandleObject* object) {
   if (record->object.load(std::memory_order_relaxed) != nullptr) return;
+  uint64_t dying = 0;
+  if (m_dying.Find(reinterpret_cast<uintptr_t>(object), &dying)) return;
   // An object bound to another live record stays there: two records would leave one dangling
   // once the object goes.
   uint32_t linked = HandleRecord::RecordIndexOf(object);
@@ -370,6 +372,7 @@ void HandleManager::ReleaseStrongLast(HandleRecord* record) {
   HandleObject* destroy = nullptr;
   HandleObjectHooks* hooks = nullptr;
   bool drain = false;
+  bool marked = false;
   {
     ScopedLock lock(&m_lock);
     uint32_t word = record->ownerWord.load();
@@ -390,14 +393,28 @@ void HandleManager::ReleaseStrongLast(HandleRecord* record) {
       }
     }
     if (!queued || m_immediateRelease.load()) {
-      HandleRecord::DetachObject(record);
+      marked = DetachForDestructionLocked(record, object);
       TryFreeLocked(record);  // a record still in the queue is freed when the queue reaches it
       destroy = object;
       hooks = m_hooks.load();
+      if (!marked) hooks->DestroyObject(object);
     }
   }
-  if (destroy) hooks->DestroyObject(destroy);
+  if (destroy && marked) DestroyDetached(destroy, hooks, marked);
   if (drain) ProcessDestructionQueue();
+}
+
+bool HandleManager::DetachForDestructionLocked(HandleRecord* record, HandleObject* object) {
+  HandleRecord::DetachObject(record);
+  return m_dying.Insert(reinterpret_cast<uintptr_t>(object), 1);
+}
+
+void HandleManager::DestroyDetached(HandleObject* object, HandleObjectHooks* hooks, bool marked) {
+  hooks->DestroyObject(object);
+  if (marked) {
+    ScopedLock lock(&m_lock);
+    m_dying.Erase(reinterpret_cast<uintptr_t>(object));
+  }
 }
 
 bool HandleManager::PushQueueLocked(HandleRecord* record) {
@@ -437,6 +454,7 @@ uint32_t HandleManager::ProcessDestructionQueue() {
   for (;;) {
     HandleObject* object = nullptr;
     HandleObjectHooks* hooks = nullptr;
+    bool marked = false;
     {
       ScopedLock lock(&m_lock);
       HandleRecord* record = PopQueueLocked();
@@ -447,14 +465,20 @@ uint32_t HandleManager::ProcessDestructionQueue() {
       HandleRecord::SetQueued(false, record);
       if (HandleRecord::OwnerCount(record) != 0) continue;  // owned again since it was queued
       object = record->object.load(std::memory_order_relaxed);
-      HandleRecord::DetachObject(record);
-      TryFreeLocked(record);
       hooks = m_hooks.load();
+      if (object) {
+        marked = DetachForDestructionLocked(record, object);
+        if (!marked) {
+          hooks->DestroyObject(object);
+          ++destroyed;
+        }
+      }
+      TryFreeLocked(record);
     }
     // Destroyed without the lock: the destructor releases handles of its own, which may queue
-    // more records for this same loop.
-    if (object) {
-      hooks->DestroyObject(object);
+    // more records for this same loop, and may take locks of its own.
+    if (object && marked) {
+      DestroyDetached(object, hooks, true);
       ++destroyed;
     }
   }
@@ -515,6 +539,7 @@ void HandleManager::ReleaseStorageLocked() {
   m_queue = nullptr;
   m_queueCapacity = m_queueHead = m_queueCount = 0;
   m_idMap.Release();
+  m_dying.Release();
   m_recordCount = 0;
   m_liveCount = 0;
   m_freeHead = kNoHandleRecord;

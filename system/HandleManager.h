@@ -222,6 +222,10 @@ class HandleManager {
   bool PushQueueLocked(HandleRecord* record);
   HandleRecord* PopQueueLocked();
   void ReleaseStorageLocked();
+  // Detaches the object of a record for destruction. False when it could not be marked as dying:
+  // the caller then destroys it before it lets the lock go.
+  bool DetachForDestructionLocked(HandleRecord* record, HandleObject* object);
+  void DestroyDetached(HandleObject* object, HandleObjectHooks* hooks, bool marked);
 
   static constexpr uint32_t kChunkCount = (kHandleMaxRecords + kHandleChunkRecords - 1) / kHandleChunkRecords;
 
@@ -232,6 +236,9 @@ class HandleManager {
   uint32_t m_liveCount = 0;
   uint32_t m_freeHead = kNoHandleRecord;
   HandleIdMap m_idMap;  // id -> record index
+  // Objects detached for destruction whose destructor runs outside the lock; the object manager
+  // may still find them until then, and they must not be attached again.
+  HandleIdMap m_dying;
   // Deferred destruction: a ring of record pointers grown by kHandleQueueGrowth entries.
   HandleRecord** m_queue = nullptr;
   uint32_t m_queueCapacity = 0;
