@@ -288,7 +288,19 @@ class ArrayCore {
   T* RemoveAt(uint32_t index);
 
   T* Find(const T& value) {
-    for (T* p = m_data, *e = End(); p != e; ++p)
+    T* p = m_data;
+    T* e = End();
+    if constexpr (std::is_integral_v<T> || std::is_pointer_v<T> || std::is_enum_v<T>) {
+      // Four compares per step: the scan of a long id list is the common search.
+      const T v = value;
+      for (; e - p >= 4; p += 4) {
+        if (p[0] == v) return p;
+        if (p[1] == v) return p + 1;
+        if (p[2] == v) return p + 2;
+        if (p[3] == v) return p + 3;
+      }
+    }
+    for (; p != e; ++p)
       if (Equal(*p, value)) return p;
     return nullptr;
   }

@@ -595,7 +595,8 @@ TEST(EngineArrayStorageTest, PlainAssignAndResize) {
   ASSERT_TRUE(a.Assign(source));
   EXPECT_EQ(probe.allocs, allocs);  // large enough storage is kept
   EXPECT_EQ(std::vector<uint32_t>(a.begin(), a.end()), (std::vector<uint32_t>{100, 101, 102, 103, 104}));
-  a = a;  // self-assignment keeps the contents
+  EngineArray<uint32_t>& alias = a;
+  a = alias;  // self-assignment keeps the contents
   EXPECT_EQ(a.Count(), 5u);
   EXPECT_EQ(a[4], 104u);
 
@@ -750,7 +751,8 @@ TEST(EngineArrayCountedTest, CountedPointersKeepTheirCountsThroughGrowthAndErase
     a.PushBack(CountedPtr<Counted>());
     a.Insert(0, CountedPtr<Counted>());
     a.Resize(2);
-    px = px;
+    CountedPtr<Counted>& alias = px;
+    px = alias;
     EXPECT_EQ(x->UseCount(), 1u + (a[0] == px) + (a[1] == px));
     EXPECT_EQ(Counted::destroyed, 0);
   }
