@@ -49,11 +49,14 @@ size_t DelegateListBase::GetNodeCount() const {
   return count;
 }
 
-void DelegateListBase::ConnectNode(DelegateListNode* node) {
+void DelegateListBase::ConnectNode(DelegateListNode* node, bool enabled) {
   node->Unlink();
   node->m_list = this;
-  node->m_enabled = 1;
-  LinkTail(node);
+  node->m_enabled = enabled ? 1 : 0;
+  if (enabled)
+    LinkTail(node);
+  else
+    LinkHead(node);
 }
 
 void DelegateListBase::LinkTail(DelegateListNode* node) { node->InsertBefore(this); }

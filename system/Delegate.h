@@ -80,8 +80,9 @@ class DelegateListBase : public DelegateListNode {
   size_t GetNodeCount() const;
 
  protected:
-  // Unlinks the node when it is linked anywhere, then links it enabled at the tail.
-  void ConnectNode(DelegateListNode* node);
+  // Unlinks the node when it is linked anywhere, then links it enabled at the tail, or suspended
+  // at the head.
+  void ConnectNode(DelegateListNode* node, bool enabled = true);
   DelegateListNode* Tail() const { return Previous(); }
   static DelegateListNode* Before(const DelegateListNode* node) { return node->Previous(); }
   static bool IsEnabledNode(const DelegateListNode* node) { return node->m_enabled != 0; }
@@ -107,6 +108,9 @@ class DelegateList : public DelegateListBase {
 
   // Links the node enabled at the tail (it runs first); a node linked elsewhere is moved.
   void Connect(Node* node) { ConnectNode(node); }
+  // The same, choosing the state: a node attached suspended goes to the head side and waits for
+  // Enable.
+  void Attach(Node* node, bool enabled) { ConnectNode(node, enabled); }
 
   // Calls every enabled node, newest first, with the same arguments.
   void InvokeAll(Args... args) {

@@ -407,3 +407,32 @@ TEST(BoundDelegateTest, OwningArgumentLivesThroughTheCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// Owners with several signals keep an array of lists; a node attached suspended waits for Enable
+// and then runs first, and attaching moves a node from one list to another.
+TEST(DelegateListTest, AttachChoosesTheListAndTheState) {
+  std::vector<int> log;
+  IntSink older{&log}, sink{&log};
+  DelegateList<int> lists[2];
+  MethodDelegateNode<IntSink, int> first(&older, &IntSink::Take);
+  MethodDelegateNode<IntSink, int> waiting(&sink, &IntSink::Take);
+  lists[1].Attach(&first, true);
+  lists[0].Attach(&waiting, false);
+  EXPECT_TRUE(waiting.IsLinked());
+  EXPECT_EQ(waiting.GetLinked(), 0);
+  lists[0].InvokeAll(1);
+  EXPECT_TRUE(log.empty());
+  lists[1].Attach(&waiting, false);  // moved over, still suspended
+  EXPECT_TRUE(lists[0].IsEmpty());
+  EXPECT_EQ(waiting.GetList(), &lists[1]);
+  lists[1].InvokeAll(2);
+  EXPECT_EQ(log, (std::vector<int>{2}));
+  waiting.Enable();
+  lists[1].InvokeAll(3);
+  EXPECT_EQ(log, (std::vector<int>{2, 3, 3}));
+  EXPECT_EQ(lists[1].GetNodeCount(), 2u);
+}
+
+}  // namespace
