@@ -1,0 +1,195 @@
+#include "engine/object/GenericObject.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/object/ArrowPingEvent.h"
+#include "engine/object/DataAccessHooks.h"
+#include "runtime/tolm/Memory.h"
+
+namespace {
+
+// Records every request that reaches the chain, then passes it on.
+class RecordingLink final : public Tolm::MemoryInterface {
+ public:
+  struct Call {
+    uint32_t kind;
+    size_t size;
+    void* block;
+  };
+  RecordingLink() { Tolm::GetMemoryInterfaceChain()->Attach(this); }
+  ~RecordingLink() override { Tolm::GetMemoryInterfaceChain()->Detach(this); }
+  void* Alloc(uint32_t kind, size_t size, Tolm::Allocator* a, uintptr_t p0, uintptr_t p1, uintptr_t p2, uint16_t line,
+              const char* file) override {
+    void* block = MemoryInterface::Alloc(kind, size, a, p0, p1, p2, line, file);
+    calls.push_back({kind, size, block});
+    return block;
+  }
+  void Free(uint32_t kind, void* block, Tolm::Allocator* a, uint16_t line, const char* file) override {
+    calls.push_back({kind, 0, block});
+    MemoryInterface::Free(kind, block, a, line, file);
+  }
+  std::vector<Call> calls;
+};
+
+struct Registration {
+  void* memory;
+  uint32_t id;
+  uint8_t typeByteAtRegistration;
+};
+std::vector<Registration> g_registrations;
+void RecordRegistration(void* memory, uint32_t id, uint32_t) {
+  uint8_t byte = 0;
+  const uint32_t offset = LayoutWord::GetOffset(GenericObject::GetStaticDescriptor()->properties[4].layout);
+  if (memory) std::memcpy(&byte, static_cast<uint8_t*>(memory) + offset, 1);
+  g_registrations.push_back({memory, id, byte});
+}
+
+class GenericObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_registrations.clear();
+    previous = SetRegisterObjectHook(&RecordRegistration);
+  }
+  void TearDown() override { SetRegisterObjectHook(previous); }
+  RegisterObjectHook previous = nullptr;
+};
+
+TEST_F(GenericObjectTest, ArrayFormKeepsItsCountInFrontAndReleasesTheBlock) {
+  RecordingLink link;
+  void* first = ObjectAlloc::NewArray8(3, nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(link.calls.size(), 1u);
+  EXPECT_EQ(link.calls[0].kind, Tolm::kAllocNewArray);
+  EXPECT_EQ(link.calls[0].size, 28u);
+  EXPECT_EQ(static_cast<uint8_t*>(first), static_cast<uint8_t*>(link.calls[0].block) + 4);
+  EXPECT_EQ(ObjectAlloc::ArrayCount(first), 3u);
+  ObjectAlloc::DeleteArray(first);
+  ASSERT_EQ(link.calls.size(), 2u);
+  EXPECT_EQ(link.calls[1].kind, Tolm::kFreeDeleteArray);
+  EXPECT_EQ(link.calls[1].block, link.calls[0].block);
+  ObjectAlloc::DeleteArray(nullptr);
+  ObjectAlloc::Delete(nullptr, nullptr);
+  EXPECT_EQ(link.calls.size(), 2u);
+
+  void* object = ObjectAlloc::New24(ObjectAlloc::SelectAllocator24());
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(link.calls.back().kind, Tolm::kAllocNew);
+  EXPECT_EQ(link.calls.back().size, 24u);
+  Tolm::MemoryDetail::FreeTyped(Tolm::kFreeDelete, object, nullptr);
+}
+
+TEST_F(GenericObjectTest, ConstructRegistersFirstAndStartsWithTheDocumentedValues) {
+  alignas(GenericObject) unsigned char memory[sizeof(GenericObject)];
+  std::memset(memory, 0xFF, sizeof(memory));
+  GenericObject* object = GenericObject::Construct(77, memory);
+  ASSERT_EQ(object, reinterpret_cast<GenericObject*>(memory));
+  ASSERT_EQ(g_registrations.size(), 1u);
+  EXPECT_EQ(g_registrations[0].id, 77u);
+  EXPECT_EQ(g_registrations[0].memory, memory);
+  EXPECT_EQ(g_registrations[0].typeByteAtRegistration, 0xFFu);  // registered before any field is written
+  EXPECT_EQ(object->GetType(), 0u);
+  EXPECT_EQ(object->GetPtrStatus(), 2u);
+  EXPECT_EQ(object->m_typeBits & 0xC0u, 0xC0u);  // bits 6-7 kept
+  EXPECT_EQ(object->GetObjectId(), 0u);
+  EXPECT_EQ(object->GetFatherId(), 0u);
+  EXPECT_EQ(object->m_value, 0u);
+  EXPECT_FALSE(object->HasDynamicProperties());
+  EXPECT_EQ(object->m_dynamic.header, 0x40000000u | 24u);
+  EXPECT_EQ(object->GetCountedArray(), nullptr);
+  EXPECT_EQ(object->GetClassId(), 0xFF7BB1A1u);
+  object->~GenericObject();
+
+  g_registrations.clear();
+  GenericObject* none = GenericObject::Construct(0, memory);
+  EXPECT_TRUE(g_registrations.empty());
+  none->~GenericObject();
+  EXPECT_EQ(GenericObject::Construct(5, nullptr), nullptr);
+  ASSERT_EQ(g_registrations.size(), 1u);  // registration happened before the null test
+}
+
+TEST_F(GenericObjectTest, CreateAndDestroyThroughTheDescriptor) {
+  RecordingLink link;
+  const ClassDescriptor* d = GenericObject::GetStaticDescriptor();
+  Tolm::GetMemoryInterface()->PushTag("test");  // the create function closes the caller's tag
+  auto* object = static_cast<GenericObject*>(d->create(0, nullptr));
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(link.calls[0].kind, Tolm::kAllocNew);
+  object->SetCountedArray(ObjectAlloc::NewArray8(2, nullptr));
+  void* arrayBlock = link.calls.back().block;
+  ObjectAlloc::Delete(object, nullptr);
+  // The destructor released the counted array in the array form, then the object went.
+  ASSERT_GE(link.calls.size(), 4u);
+  EXPECT_EQ(link.calls[2].kind, Tolm::kFreeDeleteArray);
+  EXPECT_EQ(link.calls[2].block, arrayBlock);
+  EXPECT_EQ(link.calls[3].kind, Tolm::kFreeDelete);
+  EXPECT_EQ(GenericObject::DestroyFunction(), d->destroy);
+}
+
+TEST_F(GenericObjectTest, ArrowPingEventCreatesAndClones) {
+  static std::vector<std::pair<const void*, void*>> clones;
+  clones.clear();
+  CloneRecordHook previousClone = SetCloneRecordHook([](const void* s, void* c) { clones.push_back({s, c}); });
+  const ClassDescriptor* d = ArrowPingEvent::GetStaticDescriptor();
+  auto* ping = static_cast<Object*>(d->create(12, nullptr));
+  ASSERT_NE(ping, nullptr);
+  ASSERT_EQ(g_registrations.size(), 1u);
+  EXPECT_EQ(g_registrations[0].id, 12u);
+  EXPECT_EQ(ping->GetClassId(), 0x87AE65F9u);
+  EXPECT_EQ(ping->GetDescriptor(), d);
+  Object* copy = ping->Clone(nullptr);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(clones.size(), 1u);
+  EXPECT_EQ(clones[0].first, ping);
+  EXPECT_EQ(clones[0].second, copy);
+  EXPECT_EQ(copy->GetClassId(), ArrowPingEvent::kClassId);
+  ObjectAlloc::Delete(copy, nullptr);
+  ObjectAlloc::Delete(ping, nullptr);
+  SetCloneRecordHook(previousClone);
+}
+
+struct PlainRecord {
+  uint32_t words[4] = {1, 2, 3, 4};
+};
+
+TEST_F(GenericObjectTest, DataAccessMembers) {
+  RecordingLink link;
+  using M = DataAccessMembers<PlainRecord>;
+  M::Destroy(nullptr);
+  EXPECT_TRUE(link.calls.empty());  // a null object neither looks up an owner nor frees
+
+  EXPECT_EQ(M::ConstructRegistered(31, nullptr), nullptr);
+  ASSERT_EQ(g_registrations.size(), 1u);
+  EXPECT_EQ(g_registrations[0].id, 31u);
+
+  PlainRecord* record = M::Construct(0, M::Allocate(M::GetAllocator()));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->words[3], 4u);
+  EXPECT_EQ(link.calls[0].kind, 2u);
+  M::Destroy(record);
+  EXPECT_EQ(link.calls.back().kind, 5u);
+
+  OwnedPointer<PlainRecord> owned;
+  owned.Reset(M::Construct(0, M::Allocate(nullptr)));
+  EXPECT_FALSE(owned.IsNull());
+  owned.Reset(nullptr);
+  EXPECT_TRUE(owned.IsNull());
+
+  int marker = 0;
+  SetThreadBlock(&marker);
+  EXPECT_EQ(GetThreadBlock(), &marker);
+  SetThreadBlock(nullptr);
+
+  const Float3 lo = Min3({1, 5, 3}, {2, 4, 3}), hi = Max3({1, 5, 3}, {2, 4, 3});
+  EXPECT_EQ(lo.x, 1);
+  EXPECT_EQ(lo.y, 4);
+  EXPECT_EQ(lo.z, 3);
+  EXPECT_EQ(hi.x, 2);
+  EXPECT_EQ(hi.y, 5);
+  EXPECT_TRUE(SquaresOverlap(0, 0, 2, 2, 1));
+  EXPECT_FALSE(SquaresOverlap(0, 0, 2.5f, 0, 1));
+}
+
+}  // namespace
