@@ -298,7 +298,12 @@ bool HandleManager::TryFreeLocked(HandleRecord* record) {
   uint32_t word = record->ownerWord.load();
   if ((word & (kHandleQueued | kHandleFree)) != 0) return false;
   if (record->weakCount.load() != 0 || (word & kHandleInUseMask) != 0) return false;
-  HandleRecord::DetachObject(record);
+  // A record whose object is still attached stays: a last owning release may be on its way here
+  // (its count already zero, the manager not yet entered) and must still find the object to
+  // destroy it. Otherwise the object's own destruction detaches and frees the record, and a new
+  // handle to the object finds it again through the header word.
+  if (record->object.load(std::memory_order_relaxed) != nullptr) return false;
+  HandleRecord::SetLoaded(false, record);
   uint64_t mapped = 0;
   if (record->id != 0 && m_idMap.Find(record->id, &mapped) && mapped == record->index) m_idMap.Erase(record->id);
   record->ownerWord.store(kHandleFree);

@@ -175,7 +175,9 @@ class HandleManager {
   HandleRecord* AcquireObjectHandle(HandleObject* object);
 
   // Last-release paths: the inline releases call them when their own test passes; they test
-  // again under the lock before they change anything.
+  // again under the lock before they change anything. A record is freed once no reference, no
+  // queued destruction and no attached object remain; an object that nobody owns is never
+  // destroyed by a weak release (its record goes with it when it is destroyed or detached).
   void ReleaseWeakLast(HandleRecord* record);
   void ReleaseStrongLast(HandleRecord* record);
 
@@ -217,7 +219,8 @@ class HandleManager {
   HandleRecord* FindOrCreateLocked(uint32_t id);
   HandleRecord* TakeFreeRecordLocked();
   void AttachLocked(HandleRecord* record, HandleObject* object);
-  // Frees the record when nothing references it and it is neither queued nor free.
+  // Frees the record when nothing references it, no object is attached and it is neither queued
+  // nor free.
   bool TryFreeLocked(HandleRecord* record);
   bool PushQueueLocked(HandleRecord* record);
   HandleRecord* PopQueueLocked();

@@ -264,8 +264,15 @@ TEST_F(HandleManagerTest, BindAndLinkAttachToExistingRecordsOnly) {
   DropOwner(manager, strong);
   DropWeak(manager, other);
   hooks.byId.clear();
-  DropWeak(manager, r);  // no owner ever: the object is detached, not destroyed
+  // No owner ever: the last weak release neither destroys the object nor lets go of the record
+  // that still points to it; the object's detach frees it.
+  DropWeak(manager, r);
   EXPECT_EQ(hooks.destroyed, 0);
+  EXPECT_TRUE(HandleRecord::IsAllocated(r));
+  EXPECT_EQ(manager.AcquireObjectHandle(object), r);
+  DropWeak(manager, r);
+  EXPECT_TRUE(manager.DetachObject(object));
+  EXPECT_FALSE(HandleRecord::IsAllocated(r));
   EXPECT_EQ(HandleRecord::RecordIndexOf(object), kNoHandleRecord);
   Tolm::Delete(object);
 }
@@ -305,13 +312,34 @@ TEST_F(HandleManagerTest, OwningLastReleaseQueuesUnlessTheRecordSaysOtherwise) {
     EXPECT_TRUE(HandleRecord::IsAllocated(r));  // the weak reference keeps it
     EXPECT_EQ(m.FindRecord(id), r);             // still filed under the id
     DropWeak(m, r);
-    EXPECT_FALSE(HandleRecord::IsAllocated(r));
     if (!c.destroyed) {
+      EXPECT_TRUE(HandleRecord::IsAllocated(r));  // the object is still attached
+      EXPECT_TRUE(m.DetachObject(object));
       EXPECT_EQ(HandleRecord::RecordIndexOf(object), kNoHandleRecord);
       Tolm::Delete(object);
     }
+    EXPECT_FALSE(HandleRecord::IsAllocated(r));
     EXPECT_EQ(m.GetLiveRecordCount(), 0u);
   }
+}
+
+// The last weak release can reach the manager between the last owner's decrement and that
+// owner's own call: the object must still be there for the owning path to destroy.
+TEST_F(HandleManagerTest, WeakReleaseBetweenTheOwnersDropAndItsCallLeavesTheObjectToIt) {
+  std::atomic<int> gone{0};
+  Node* object = Tolm::New<Node>(nullptr, &gone);
+  const uint32_t id = hooks.GetObjectID(object, true);
+  HandleRecord* r = manager.AcquireStrong(id, object);
+  manager.AcquireWeak(id);
+  const uint32_t after = r->ownerWord.fetch_sub(1) - 1;  // the owner's drop, its call still pending
+  ASSERT_EQ(after & kHandleInUseMask, 0u);
+  DropWeak(manager, r);
+  EXPECT_TRUE(HandleRecord::IsAllocated(r));
+  EXPECT_EQ(r->object.load(), object);
+  manager.ReleaseStrongLast(r);  // the owner's call arrives
+  EXPECT_EQ(manager.ProcessDestructionQueue(), 1u);
+  EXPECT_EQ(gone.load(), 1);
+  EXPECT_FALSE(HandleRecord::IsAllocated(r));
 }
 
 TEST_F(HandleManagerTest, QueueProcessingSkipsRecordsOwnedAgain) {
