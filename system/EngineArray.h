@@ -526,7 +526,7 @@ class InlineArray : public EngineArray<T> {
   }
   InlineArray& operator=(InlineArray&& other) {
     if (this != &other) {
-      this->Clear();
+      ResetToInline();  // heap storage of our own goes first; the other's may be taken over
       this->TakeFrom(other);
     }
     return *this;

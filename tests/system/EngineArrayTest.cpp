@@ -489,6 +489,16 @@ TEST_F(EngineArrayRefTest, InlineStorageMovesToTheHeapAndBack) {
     EXPECT_TRUE(copy2.UsesInline());
     EXPECT_EQ(Names(copy2), (std::vector<int>{1}));
     EXPECT_EQ(res[1].refs, 2);
+
+    // Moving one grown array onto another releases the storage the target had.
+    InlineArray<Ref, 4> grown, target;
+    for (int i = 0; i < 6; ++i) {
+      grown.PushBack(Ref(&res[2]));
+      target.PushBack(Ref(&res[3]));
+    }
+    target = std::move(grown);
+    EXPECT_EQ(Names(target), (std::vector<int>(6, 2)));
+    EXPECT_EQ(res[3].refs, 0);
   }
   EXPECT_EQ(probe.allocs, probe.frees);
   for (auto& r : res) EXPECT_EQ(r.refs, 0);
