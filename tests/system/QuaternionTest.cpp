@@ -90,6 +90,22 @@ TEST(QuaternionTest, RotateMatchesTheMatrixRows) {
   }
 }
 
+TEST(QuaternionTest, RotateKeepsItsEvaluationOrder) {
+  // out = (u x v)*w; out = u*d + out; out = v*(w*w - 0.5) + out; out *= (2, 2, 2, 0), with
+  // d = u.x*v.x + (u.y*v.y + u.z*v.z).
+  const zovQuaternion q(0.1f, -0.7f, 0.3f, 0.6403124f);
+  const zovVector4 v(0.3f, 1.7f, -2.9f, 0.0f);
+  const float d = q.x * v.x + (q.y * v.y + q.z * v.z);
+  const float c[3] = {q.y * v.z - q.z * v.y, q.z * v.x - q.x * v.z, q.x * v.y - q.y * v.x};
+  const float u[3] = {q.x, q.y, q.z}, p[3] = {v.x, v.y, v.z};
+  const float k = q.w * q.w - 0.5f;
+  const zovVector4 r = Rotated(q, v);
+  for (int i = 0; i < 3; ++i) {
+    const float expected = ((c[i] * q.w + u[i] * d) + p[i] * k) * 2.0f;
+    EXPECT_EQ(Bits((&r.x)[i]), Bits(expected)) << i;
+  }
+}
+
 TEST(QuaternionTest, GetAxisAngleKeepsTheRotation) {
   struct Case {
     zovQuaternion q;
