@@ -9,7 +9,9 @@
 
 #include "runtime/tolm/Allocator.h"
 #include "runtime/tolm/Memory.h"
+#include "system/ElementRange.h"
 #include "system/OwnedArray.h"
+#include "system/Records.h"
 
 namespace {
 
@@ -288,6 +290,91 @@ TEST(ObjectMapTest, DeleteAllAndClearDeletesInKeyOrderThenEmpties) {
   EXPECT_TRUE(map.Insert(1, taken));
   EXPECT_TRUE(map.Erase(1));
   EXPECT_FALSE(map.Erase(1));
+}
+
+TEST_F(HandleArrayTest, RecordsCopyPlainFieldsAndCountTheirHandles) {
+  SampleRecord sample;
+  sample.words[5] = 7;
+  sample.values[1] = 2.5f;
+  sample.handle = handles[0];
+  HandleEntry entry;
+  entry.words[7] = 3;
+  entry.byte = 9;
+  entry.handle = handles[1];
+  {
+    EngineArray<SampleRecord> samples;
+    EngineArray<HandleEntry> entries;
+    for (int i = 0; i < 6; ++i) {  // across a growth step
+      samples.PushBack(sample);
+      entries.PushBack(entry);
+    }
+    EXPECT_EQ(Weak(R(0)), 8u);
+    EXPECT_EQ(Weak(R(1)), 8u);
+    EXPECT_EQ(samples[5].words[5], 7u);
+    EXPECT_EQ(samples[5].values[1], 2.5f);
+    EXPECT_EQ(entries[5].byte, 9u);
+    EXPECT_EQ(entries[5].handle.GetRecord(), R(1));
+    samples[0] = samples[0];
+    EXPECT_EQ(Weak(R(0)), 8u);
+  }
+  EXPECT_EQ(Weak(R(0)), 2u);
+  EXPECT_EQ(Weak(R(1)), 2u);
+  ConstructAt<HandleEntry>(nullptr, entry);  // placement copy at a null address: nothing
+  EXPECT_EQ(Weak(R(1)), 2u);
+
+  FloatRecord floats[2];
+  floats[0].values[3] = 1.0f;
+  ConstructRange(floats, floats + 2);
+  EXPECT_EQ(floats[0].values[3], 0.0f);
+  EXPECT_EQ(floats[1].byte, 0u);
+
+  const uint32_t nullWeak = Weak(Null());
+  {
+    HandleWithList list;
+    EXPECT_EQ(list.handle.GetRecord(), Null());
+    EXPECT_EQ(list.list.Count(), 0u);
+    list.handle = handles[2];
+    list.list.PushBack(handles[2]);
+    list.list.PushBack(handles[2]);
+    EXPECT_EQ(Weak(R(2)), 4u);
+  }
+  EXPECT_EQ(Weak(R(2)), 1u);
+  EXPECT_EQ(Weak(Null()), nullWeak);
+}
+
+TEST(RecordsTest, OwnedBufferAndOwnedObjectFreeOnceAndEmptyIsANoOp) {
+  Tolm::Allocator* heap = Tolm::GetMainHeap();
+  const uint32_t live = heap->GetLiveCount();
+  {
+    OwnedBuffer buffer;
+    buffer.Free();  // empty: nothing
+    buffer.buffer = Tolm::MemAlloc(64);
+    buffer.size = 64;
+    OwnedBuffer moved(std::move(buffer));
+    EXPECT_EQ(buffer.buffer, nullptr);
+    EXPECT_EQ(heap->GetLiveCount(), live + 1);
+    moved.Free();
+    EXPECT_EQ(moved.buffer, nullptr);
+    EXPECT_EQ(moved.size, 0u);
+    EXPECT_EQ(heap->GetLiveCount(), live);
+    moved.buffer = Tolm::MemAlloc(16);  // the destructor frees what is left
+  }
+  EXPECT_EQ(heap->GetLiveCount(), live);
+
+  std::vector<int> deleted;
+  {
+    OwnedObject<Tagged> owner;
+    owner.Reset();  // empty: nothing
+    owner.object = Tolm::New<Tagged>(nullptr, &deleted, 1);
+    OwnedObject<Tagged> moved(std::move(owner));
+    EXPECT_EQ(owner.object, nullptr);
+    moved.Reset();
+    EXPECT_EQ(deleted, std::vector<int>{1});
+    EXPECT_EQ(moved.object, nullptr);
+    moved.object = Tolm::New<Tagged>(nullptr, &deleted, 2);
+  }
+  EXPECT_EQ(deleted, (std::vector<int>{1, 2}));
+  EXPECT_EQ(heap->GetLiveCount(), live);
 }
 
 }  // namespace
