@@ -45,20 +45,18 @@ class SortedPairArray : public EngineArray<KeyValuePair<V>> {
       return a < b;
   }
 
-  // The first pair whose key is not less than key; End() when every key is smaller.
+  // The first pair whose key is not less than key; End() when every key is smaller. The halving
+  // step picks its half with a conditional move, so a search costs no mispredicted branches.
   Pair* LowerBound(uint32_t key) {
     Pair* first = this->Data();
     uint32_t n = this->Count();
-    while (n > 0) {
+    if (n == 0) return first;
+    while (n > 1) {
       const uint32_t half = n / 2;
-      if (KeyLess(first[half].key, key)) {
-        first += half + 1;
-        n -= half + 1;
-      } else {
-        n = half;
-      }
+      first = KeyLess(first[half - 1].key, key) ? first + half : first;
+      n -= half;
     }
-    return first;
+    return first + (KeyLess(first->key, key) ? 1 : 0);
   }
   const Pair* LowerBound(uint32_t key) const { return const_cast<SortedPairArray*>(this)->LowerBound(key); }
 
