@@ -564,7 +564,8 @@ TEST(ThreadedHandleTest, ConcurrentCopiesAndReleasesOfOneRecordKeepItsCounts) {
       h2 = h;
       SharedPtr s2;
       s2 = s;
-      s2 = s2;
+      const SharedPtr& same = s2;
+      s2 = same;
       if (h2.Get() != s.Get()) std::abort();
     }
   });

@@ -86,10 +86,12 @@ TEST_F(HandleTest, SelfAndSameRecordAssignmentsKeepCounts) {
   ASSERT_EQ(Weak(r), 1u);
   const uint32_t queued = manager.GetQueuedCount();
 
-  s = s;
+  const SharedPtr& sameS = s;  // through references: self-assignment on purpose
+  const Handle& sameH = h;
+  s = sameS;
   s.Assign(s);
   s.AssignRecord(r);
-  h = h;
+  h = sameH;
   h.AssignRecord(r);
   EXPECT_EQ(Owners(r), 1u);
   EXPECT_EQ(Weak(r), 1u);
@@ -444,7 +446,8 @@ TEST(RefCountedTest, CountedReferencesCountCopiesAndDestroyOnce) {
     EXPECT_EQ(b.GetCount(), 0u);
     EXPECT_EQ(a.GetCount(), 2u);
     EXPECT_TRUE(RefCounted::IsShared(object));
-    a = a;
+    const CountedRef<Counted>& same = a;
+    a = same;
     a = c;
     a.Assign(object);
     EXPECT_EQ(a.GetCount(), 2u);
