@@ -283,6 +283,16 @@ class Object {
   static ClassDescriptor* GetStaticDescriptor();
 };
 
+// A function that replaces the one the type gives. Whether it was set is kept beside the pointer:
+// comparing a function's address with null is not a constant expression on every build.
+template <typename F>
+struct Override {
+  F function = nullptr;
+  bool set = false;
+  constexpr Override() = default;
+  constexpr Override(F f) : function(f), set(true) {}
+};
+
 // Argument of the registration macros: the static fields a class declares beyond what its type
 // gives.
 struct ClassOptions {
@@ -297,13 +307,13 @@ struct ClassOptions {
   uint32_t bitFieldGroupCount = 0;
   uint32_t memberOffset = 0;
   uint32_t version = 0;
-  CreateFunction create = nullptr;  // replaces the default create function
+  Override<CreateFunction> create;
   ValueSerializeFunction valueSerialize = nullptr;
   StructureSerializeFunction structureSerialize = nullptr;
-  CopyFunction copy = nullptr;
+  Override<CopyFunction> copy;
   InstanceFunction extra = nullptr;
-  InstanceFunction destroy = nullptr;
-  InstanceFunction finalize = nullptr;
+  Override<InstanceFunction> destroy;
+  Override<InstanceFunction> finalize;
 };
 
 template <size_t N>
@@ -362,14 +372,14 @@ constexpr ClassDescriptor Describe(const char* name, const ClassOptions& options
   d.structureSerialize = options.structureSerialize;
   d.extra = options.extra;
   if constexpr (!std::is_abstract_v<T> && std::is_default_constructible_v<T>) {
-    d.create = abstract ? nullptr : (options.create ? options.create : &CreateObject<T>);
+    d.create = abstract ? nullptr : (options.create.set ? options.create.function : &CreateObject<T>);
   } else {
-    d.create = abstract ? nullptr : options.create;
+    d.create = abstract ? nullptr : options.create.function;
   }
   d.alignment = abstract ? 0 : static_cast<uint32_t>(alignof(T));
-  d.destroy = abstract ? nullptr : (options.destroy ? options.destroy : &DestroyObject<T>);
-  d.finalize = options.finalize ? options.finalize : &FinalizeObject;
-  d.copy = options.copy;
+  d.destroy = abstract ? nullptr : (options.destroy.set ? options.destroy.function : &DestroyObject<T>);
+  d.finalize = options.finalize.set ? options.finalize.function : &FinalizeObject;
+  d.copy = options.copy.function;
   return d;
 }
 
@@ -388,13 +398,13 @@ constexpr ClassDescriptor DescribeStruct(const char* name, const ClassOptions& o
   d.size = sizeof(T);
   d.flags = options.flags;
   d.version = options.version;
-  d.create = options.create ? options.create : &CreateObject<T>;
-  d.copy = options.copy ? options.copy : &CopyStruct<T>;
+  d.create = options.create.set ? options.create.function : &CreateObject<T>;
+  d.copy = options.copy.set ? options.copy.function : &CopyStruct<T>;
   d.structureSerialize = options.structureSerialize;
   d.alignment = static_cast<uint32_t>(alignof(T));
   d.extra = options.extra;
-  d.destroy = options.destroy ? options.destroy : &DestroyObject<T>;
-  d.finalize = options.finalize ? options.finalize : &NoOp;
+  d.destroy = options.destroy.set ? options.destroy.function : &DestroyObject<T>;
+  d.finalize = options.finalize.set ? options.finalize.function : &NoOp;
   return d;
 }
 }  // namespace ClassDetail
