@@ -587,7 +587,10 @@ uint32_t CompressedStream::DecompressBuffer(Tolm::Allocator* heap, const uint8_t
   uint8_t* block = nullptr;
   while (have < total) {
     if (have == room) {
-      uint64_t grown = room ? static_cast<uint64_t>(room) * 2 : static_cast<uint64_t>(reader.chunkCapacity) * 4;
+      // First guess: what a well-compressed item of this length expands to, so genuine items
+      // take one block; a damaged size word only ever gets what the chunks really produce.
+      uint64_t grown = room ? static_cast<uint64_t>(room) * 2
+                            : static_cast<uint64_t>(length) * 16 + reader.chunkCapacity;
       if (grown > total) grown = total;
       uint8_t* bigger = static_cast<uint8_t*>(Tolm::MemRealloc(block, static_cast<size_t>(grown), heap));
       if (!bigger) break;
