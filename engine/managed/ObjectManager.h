@@ -1,0 +1,90 @@
+#pragma once
+// The registry of live objects by 32-bit id: id -> object and object -> id, under one lock.
+// Creation registers an object's memory under its id before the constructor runs; such an entry
+// is reserved (its id is taken and the object answers GetObjectID) but not published: FindObject
+// and handle lookups see it only once PublishObject says the object is built, so no other thread
+// can reach unconstructed memory through the registry.
+//
+// The first manager constructed becomes the process's instance; it installs itself as the handle
+// manager's object hooks (so handles find registered objects) and as the class descriptors'
+// registration hook, and gives both back when it is destroyed.
+//
+// Lock order: the handle manager calls in here under its own lock; this manager never calls the
+// handle manager while it holds its lock.
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/tolm/Sync.h"
+#include "system/HandleManager.h"
+
+class ObjectManager {
+ public:
+  ObjectManager();
+  ~ObjectManager();
+  ObjectManager(const ObjectManager&) = delete;
+  ObjectManager& operator=(const ObjectManager&) = delete;
+
+  // The published instance, or null.
+  static ObjectManager* GetInstance();
+
+  // Records object under id (both directions) and publishes it. Nothing changes, and the answer
+  // is false, for a null object, id 0, or when another object holds the id or the object has
+  // another id, unless replace is set: then the id is taken over (its previous object loses it)
+  // and the object's previous id is dropped.
+  bool RegisterObject(void* object, uint32_t id, bool replace = false);
+  // RegisterObject with replace = false on the given manager (nothing when it is null).
+  static void RegisterNoReplace(void* object, uint32_t id, ObjectManager* manager);
+
+  // Creation path. ReserveObject registers memory under id like RegisterObject without replace,
+  // but leaves the entry unpublished. PublishObject publishes the entry of memory when it is
+  // still reserved, with the object's handle view (null: not reachable through handles).
+  bool ReserveObject(void* memory, uint32_t id);
+  void PublishObject(void* memory, HandleObject* handleView);
+
+  // Drops the object's entries; false when it has none.
+  bool UnregisterObject(const void* object);
+
+  // The published object under id; null for id 0, an unknown id or a reserved entry.
+  void* FindObject(uint32_t id);
+  // The object's id (reserved entries included), 0 when it has none; never assigns one.
+  uint32_t FindObjectID(const void* object);
+  // FindObjectID; with create, an object without an id gets the next free id of the counter and
+  // is registered and published under it. 0 for a null object.
+  uint32_t GetObjectID(void* object, bool create);
+  bool IsRegistered(const void* object) { return FindObjectID(object) != 0; }
+  uint32_t GetCount();
+
+  HandleObjectHooks* GetHandleHooks() { return &m_handleHooks; }
+
+ private:
+  class HandleHooks final : public HandleObjectHooks {
+   public:
+    explicit HandleHooks(ObjectManager* owner) : m_owner(owner) {}
+    HandleObject* FindObject(uint32_t id) override;
+    uint32_t GetObjectID(HandleObject* object, bool create) override;
+    // Unregisters the object and deletes it through the memory interface.
+    void DestroyObject(HandleObject* object) override;
+
+   private:
+    ObjectManager* m_owner;
+  };
+
+  bool RegisterLocked(void* object, uint32_t id, bool replace, bool publish);
+  void EraseIdLocked(uint32_t id);
+  uint32_t NextFreeIdLocked();
+  HandleObject* FindViewLocked(uint32_t id);
+  static void DescriptorHook(void* memory, uint32_t objectId, uint32_t replace);
+
+  static constexpr uint64_t kReserved = 1;  // low bit of an id -> object value: not yet published
+
+  Tolm::CriticalSection m_lock{Tolm::kDefaultSpinCount};
+  HandleIdMap m_byId;      // id -> object address | kReserved
+  HandleIdMap m_byObject;  // object address -> id
+  HandleIdMap m_views;     // id -> handle view of a published object
+  HandleIdMap m_byView;    // handle view -> id
+  std::atomic<uint32_t> m_nextId{1};
+  HandleHooks m_handleHooks{this};
+  HandleObjectHooks* m_previousHandleHooks = nullptr;
+  void (*m_previousDescriptorHook)(void*, uint32_t, uint32_t) = nullptr;
+  bool m_published = false;
+};
