@@ -34,8 +34,8 @@ class IdHashMap;
 // Hooks of the caller's loader. The serializer holds one count; the last release destroys it.
 class SerializerRequest {
  public:
-  struct ObjectState;
   SerializerRequest() = default;
+  virtual ~SerializerRequest() = default;
   SerializerRequest(const SerializerRequest&) = delete;
   SerializerRequest& operator=(const SerializerRequest&) = delete;
 
@@ -52,7 +52,6 @@ class SerializerRequest {
   virtual void OnObjectEnd(const void* /*state*/) {}
 
  protected:
-  virtual ~SerializerRequest() = default;
   // Called when the last count goes; the default deletes through the memory interface.
   virtual void Destroy();
 
@@ -261,7 +260,7 @@ class Serializer {
   uint32_t nextLocalId = kFirstLocalId;
 
  private:
-  friend class SerializerSlotAccess;
+  static void TrackRegistration(void* memory, uint32_t objectId, uint32_t replace);
   bool ReadObject(ManagedObject** slot, BlockAllocatorContext* loadContext);
   void WriteObject(ManagedObject** slot);
   bool ReadPrerequisiteList(uint32_t count);
@@ -269,7 +268,8 @@ class Serializer {
   uint32_t m_objectDepth = 0;  // objects being read through SerializeObject
   // Objects registered by the outermost read in progress, unregistered again when it fails.
   EngineArray<void*> m_registeredByRead;
-  bool m_readFailed = false;
-  char m_lastReport[768] = {};
+  void (*m_previousRegisterHook)(void*, uint32_t, uint32_t) = nullptr;
+  uint32_t m_requestMark = 0;  // queued loader requests when the outermost read began
+  mutable char m_lastReport[768] = {};
   char m_lastDiagnostic[1280] = {};
 };
