@@ -85,6 +85,24 @@ bool ObjectManager::RegisterObject(void* object, uint32_t id, bool replace) {
   return RegisterLocked(object, id, replace, true);
 }
 
+bool ObjectManager::RegisterObject(void* object, uint32_t id, bool replace, HandleObject* handleView) {
+  Tolm::ScopedLock lock(&m_lock);
+  if (!RegisterLocked(object, id, replace, true)) return false;
+  SetViewLocked(id, handleView);
+  return true;
+}
+
+void ObjectManager::SetViewLocked(uint32_t id, HandleObject* handleView) {
+  if (!handleView) return;
+  uint64_t viewId = 0;
+  // A view that names another registered object is left to that object.
+  if (m_byView.Find(Key(handleView), &viewId) && viewId != id) return;
+  if (!m_views.Insert(id, Key(handleView)) || !m_byView.Insert(Key(handleView), id)) {
+    // Without room for the view the object stays reachable by id alone.
+    m_views.Erase(id);
+  }
+}
+
 void ObjectManager::RegisterNoReplace(void* object, uint32_t id, ObjectManager* manager) {
   if (manager) manager->RegisterObject(object, id, false);
 }
@@ -99,16 +117,7 @@ void ObjectManager::PublishObject(void* memory, HandleObject* handleView) {
   Tolm::ScopedLock lock(&m_lock);
   uint64_t id = 0, value = 0;
   if (!m_byObject.Find(Key(memory), &id) || !m_byId.Find(id, &value) || (value & kReserved) == 0) return;
-  if (handleView) {
-    uint64_t viewId = 0;
-    // A view that names another registered object is left to that object.
-    if (m_byView.Find(Key(handleView), &viewId) && viewId != id) handleView = nullptr;
-  }
-  if (handleView && (!m_views.Insert(id, Key(handleView)) || !m_byView.Insert(Key(handleView), id))) {
-    // Without room for the view the object stays reachable by id alone.
-    m_views.Erase(id);
-    handleView = nullptr;
-  }
+  SetViewLocked(static_cast<uint32_t>(id), handleView);
   m_byId.Insert(id, value & ~kReserved);
 }
 

@@ -32,6 +32,8 @@ class ObjectManager {
   // another id, unless replace is set: then the id is taken over (its previous object loses it)
   // and the object's previous id is dropped.
   bool RegisterObject(void* object, uint32_t id, bool replace = false);
+  // The same, recording where the object's handle part lies (handles find the object through it).
+  bool RegisterObject(void* object, uint32_t id, bool replace, HandleObject* handleView);
   // RegisterObject with replace = false on the given manager (nothing when it is null).
   static void RegisterNoReplace(void* object, uint32_t id, ObjectManager* manager);
 
@@ -70,6 +72,7 @@ class ObjectManager {
   };
 
   bool RegisterLocked(void* object, uint32_t id, bool replace, bool publish);
+  void SetViewLocked(uint32_t id, HandleObject* handleView);
   void EraseIdLocked(uint32_t id);
   uint32_t NextFreeIdLocked();
   HandleObject* FindViewLocked(uint32_t id);

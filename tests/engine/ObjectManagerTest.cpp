@@ -1,0 +1,120 @@
+#include "engine/managed/ObjectManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "engine/object/ClassDescriptor.h"
+
+namespace {
+
+class ObjectManagerTest : public ::testing::Test {
+ protected:
+  ObjectManager manager;
+  int a = 0, b = 0, c = 0;
+};
+
+TEST_F(ObjectManagerTest, FirstManagerIsPublishedAndInstallsItsHooks) {
+  EXPECT_EQ(ObjectManager::GetInstance(), &manager);
+  EXPECT_EQ(HandleManager::Instance().GetObjectHooks(), manager.GetHandleHooks());
+  {
+    ObjectManager second;
+    EXPECT_EQ(ObjectManager::GetInstance(), &manager);
+  }
+  EXPECT_EQ(ObjectManager::GetInstance(), &manager);
+}
+
+TEST_F(ObjectManagerTest, RegistrationRules) {
+  struct Step {
+    void* object;
+    uint32_t id;
+    bool replace;
+    bool changed;
+  };
+  const Step steps[] = {
+      {nullptr, 5, false, false},  // null object
+      {&a, 0, false, false},       // id 0
+      {&a, 5, false, true},
+      {&b, 5, false, false},       // id taken
+      {&a, 6, false, false},       // object has an id
+      {&a, 5, false, false},       // same again, no replace
+      {&a, 5, true, true},         // same again, replacing
+      {&b, 5, true, true},         // b takes the id over from a
+      {&b, 7, true, true},         // b moves to a new id
+      {&c, 8, false, true},
+  };
+  for (const Step& s : steps) EXPECT_EQ(manager.RegisterObject(s.object, s.id, s.replace), s.changed) << s.id;
+  EXPECT_EQ(manager.FindObjectID(&a), 0u);
+  EXPECT_EQ(manager.FindObject(5), nullptr);
+  EXPECT_EQ(manager.FindObject(7), &b);
+  EXPECT_EQ(manager.FindObjectID(&b), 7u);
+  EXPECT_EQ(manager.FindObject(8), &c);
+  EXPECT_EQ(manager.GetCount(), 2u);
+
+  EXPECT_TRUE(manager.UnregisterObject(&c));
+  EXPECT_FALSE(manager.UnregisterObject(&c));
+  EXPECT_EQ(manager.FindObject(8), nullptr);
+  EXPECT_FALSE(manager.IsRegistered(&c));
+  EXPECT_EQ(manager.FindObject(0), nullptr);
+}
+
+TEST_F(ObjectManagerTest, ReservedEntriesHoldTheIdButAreFoundOnlyOncePublished) {
+  ASSERT_TRUE(manager.ReserveObject(&a, 40));
+  EXPECT_EQ(manager.FindObjectID(&a), 40u);
+  EXPECT_EQ(manager.FindObject(40), nullptr);
+  EXPECT_FALSE(manager.RegisterObject(&b, 40));
+  EXPECT_EQ(manager.GetHandleHooks()->FindObject(40), nullptr);
+  manager.PublishObject(&a, nullptr);
+  EXPECT_EQ(manager.FindObject(40), &a);
+  // Publishing what was never reserved changes nothing.
+  manager.PublishObject(&b, nullptr);
+  EXPECT_EQ(manager.FindObjectID(&b), 0u);
+}
+
+TEST_F(ObjectManagerTest, NewIdsSkipTakenOnes) {
+  const uint32_t first = manager.GetObjectID(&a, true);
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(manager.GetObjectID(&a, true), first);
+  ASSERT_TRUE(manager.RegisterObject(&c, first + 1));
+  const uint32_t second = manager.GetObjectID(&b, true);
+  EXPECT_NE(second, first + 1);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(manager.FindObject(second), &b);
+  EXPECT_EQ(manager.GetObjectID(nullptr, true), 0u);
+  int d = 0;
+  EXPECT_EQ(manager.GetObjectID(&d, false), 0u);
+}
+
+TEST_F(ObjectManagerTest, DescriptorHookRegistersBuiltMemoryOnly) {
+  // The class descriptors' registration hook reaches the published manager; null memory is no
+  // object and is not registered.
+  ClassDetail::RegisterObject(nullptr, 90);
+  EXPECT_EQ(manager.GetCount(), 0u);
+  ClassDetail::RegisterObject(&a, 90);
+  EXPECT_EQ(manager.FindObject(90), &a);
+}
+
+TEST(ThreadedObjectManagerTest, ConcurrentIdAssignmentGivesDistinctIds) {
+  ObjectManager manager;
+  constexpr int kThreads = 4, kPerThread = 500;
+  std::vector<uint64_t> objects(kThreads * kPerThread);
+  std::vector<uint32_t> ids(objects.size());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = t * kPerThread; i < (t + 1) * kPerThread; ++i) {
+        ids[i] = manager.GetObjectID(&objects[i], true);
+        if (manager.FindObject(ids[i]) != &objects[i]) ids[i] = 0;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  std::vector<uint32_t> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_NE(sorted.front(), 0u);
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_EQ(manager.GetCount(), objects.size());
+}
+
+}  // namespace
