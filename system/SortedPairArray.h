@@ -1,7 +1,8 @@
 #pragma once
 // Engine arrays of (32-bit key, value) pairs kept in ascending key order: the skeleton's index
 // from bone name id to bone position, id-to-value maps that stay sorted while they grow, and
-// registries of (id, owning handle) pairs. Keys compare as unsigned 32-bit numbers (0x80000000
+// registries of (id, owning handle) pairs, and the class registry's (class id, descriptor
+// pointer) pairs (the value is templated because a pointer does not fit a u32 here). Keys compare as unsigned 32-bit numbers (0x80000000
 // after 0x7FFFFFFF), or as signed ones in the signed form. Only the key takes part in the order;
 // keys are unique (where a caller breaks that, Find answers with the first of the equal keys).
 //
@@ -22,6 +23,7 @@ struct KeyValuePair {
 // The index layout: the value is an item's position (0 to 254) in its owner's list.
 using KeyBytePair = KeyValuePair<uint8_t>;
 using KeyWordPair = KeyValuePair<uint32_t>;
+using IdPair = KeyWordPair;
 static_assert(sizeof(KeyBytePair) == 8 && sizeof(KeyWordPair) == 8);
 
 // The byte value that callers read as "absent"; no indexed position may be 255.
@@ -37,6 +39,8 @@ class SortedPairArray : public EngineArray<KeyValuePair<V>> {
   using Pair = KeyValuePair<V>;
 
   SortedPairArray() { this->SetOrdered(true); }
+
+  const Base& GetArray() const { return *this; }
 
   static bool KeyLess(uint32_t a, uint32_t b) {
     if constexpr (SignedKeys)
@@ -70,6 +74,14 @@ class SortedPairArray : public EngineArray<KeyValuePair<V>> {
     return true;
   }
 
+  // The value, or V{} when absent (which cannot be told from a stored V{}; a null descriptor
+  // pointer in the registry's form).
+  V FindValue(uint32_t key) const {
+    V value{};
+    Find(key, &value, nullptr);
+    return value;
+  }
+
   // Appends without keeping the order (the rebuild sorts afterwards); false when it cannot grow.
   bool Append(const Pair& pair) { return this->PushBack(pair) != nullptr; }
 
@@ -78,14 +90,15 @@ class SortedPairArray : public EngineArray<KeyValuePair<V>> {
     return this->Insert(index, pair, heap);
   }
 
-  // Changes the value of a present key, or inserts the pair where it keeps the order.
-  PairInsert InsertOrAssign(uint32_t key, const V& value) {
+  // Changes the value of a present key, or inserts the pair where it keeps the order. A full array
+  // (16,383 pairs) or no memory: nothing changes, Failed, last error set.
+  PairInsert InsertOrAssign(uint32_t key, const V& value, Tolm::Allocator* heap = nullptr) {
     Pair* pos = LowerBound(key);
     if (pos != this->End() && pos->key == key) {
       pos->value = value;
       return PairInsert::Assigned;
     }
-    return InsertAt(uint32_t(pos - this->Data()), Pair{key, value}) != nullptr ? PairInsert::Inserted
+    return InsertAt(uint32_t(pos - this->Data()), Pair{key, value}, heap) != nullptr ? PairInsert::Inserted
                                                                              : PairInsert::Failed;
   }
 
@@ -101,6 +114,33 @@ class SortedPairArray : public EngineArray<KeyValuePair<V>> {
   void SortByKey() {
     std::sort(this->begin(), this->end(), [](const Pair& a, const Pair& b) { return KeyLess(a.key, b.key); });
   }
+
+  // Cursor over the pairs in key order: key and value of the current pair, 0 and V{} once past
+  // the last one (at once on an empty array).
+  class Cursor {
+   public:
+    explicit Cursor(const SortedPairArray& array) : m_array(&array) { Load(); }
+    bool Valid() const { return m_index < m_array->Count(); }
+    void Next() {
+      ++m_index;
+      Load();
+    }
+    uint32_t key = 0;
+    V value{};
+
+   private:
+    void Load() {
+      if (Valid()) {
+        key = m_array->At(m_index).key;
+        value = m_array->At(m_index).value;
+      } else {
+        key = 0;
+        value = V{};
+      }
+    }
+    const SortedPairArray* m_array;
+    uint32_t m_index = 0;
+  };
 };
 
 using SortedByteIndex = SortedPairArray<uint8_t>;

@@ -97,10 +97,7 @@ ClassDescriptor* ClassManager::RegisterClass(ClassDescriptor* d) {
     return nullptr;
   }
   const uint32_t index = m_registry.Count();
-  if (!m_registry.InsertOrAssign(d->classId, d) && m_registry.FindValue(d->classId) != d) {
-    // Either replaced (count unchanged) or refused (full): tell them apart by the stored value.
-    return nullptr;
-  }
+  if (m_registry.InsertOrAssign(d->classId, d) == PairInsert::Failed) return nullptr;  // full
   d->classIndex = index;
   for (uint32_t i = 0; i < d->propertyCount; ++i) d->properties[i].layout = CompleteLayoutWord(d->properties[i]);
   for (uint32_t i = 0; i < d->enumCount; ++i) RegisterEnum(&d->enums[i], false);

@@ -5,8 +5,8 @@
 
 #include "engine/object/ClassDescriptor.h"
 #include "engine/object/IdHashMap.h"
-#include "engine/object/SortedPairArray.h"
 #include "system/EngineArray.h"
+#include "system/SortedPairArray.h"
 
 class ClassManager {
  public:

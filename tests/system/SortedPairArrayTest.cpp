@@ -81,6 +81,10 @@ TEST(SortedPairArrayTest, InsertOrAssignKeepsTheKeysAscending) {
     ASSERT_TRUE(map.Find(k, &value, &index));
     EXPECT_EQ(value, k + 1);
   }
+  EXPECT_EQ(map.FindValue(60), 61u);
+  map.InsertOrAssign(8, 0);
+  EXPECT_EQ(map.FindValue(8), map.FindValue(9));  // a stored 0 reads like a missing key
+  EXPECT_TRUE(map.Remove(8));
 
   // Removal keeps the order (the array is built ordered).
   EXPECT_TRUE(map.Remove(7));
@@ -94,6 +98,70 @@ TEST(SortedPairArrayTest, InsertOrAssignKeepsTheKeysAscending) {
   EXPECT_EQ(Keys(signedMap), (std::vector<uint32_t>{0x80000000u, 0xFFFFFFFFu, 1, 5}));
   ASSERT_TRUE(signedMap.Find(1, &value, &index));
   EXPECT_EQ(index, 2u);
+
+  // Pointer values (the class registry's form): absent keys read as null.
+  int objects[2] = {};
+  SortedPairArray<int*> pointers;
+  EXPECT_EQ(pointers.InsertOrAssign(0xFFFFFFFFu, &objects[1]), PairInsert::Inserted);
+  EXPECT_EQ(pointers.InsertOrAssign(4, &objects[0]), PairInsert::Inserted);
+  EXPECT_EQ(pointers.FindValue(0xFFFFFFFFu), &objects[1]);
+  EXPECT_EQ(pointers.FindValue(4), &objects[0]);
+  EXPECT_EQ(pointers.FindValue(5), nullptr);
+}
+
+TEST(SortedPairArrayTest, OrderHoldsUnderChurnAndCopiesKeepIt) {
+  SortedWordMap map;
+  EXPECT_TRUE(map.GetArray().IsOrdered());
+  uint32_t state = 1;
+  for (int i = 0; i < 3000; ++i) {
+    state = state * 1103515245u + 12345u;
+    if (state & 0x100)
+      map.Remove(state % 500);
+    else
+      map.InsertOrAssign(state % 500, uint32_t(i));
+  }
+  const std::vector<uint32_t> keys = Keys(map);
+  ASSERT_FALSE(keys.empty());
+  for (size_t i = 1; i < keys.size(); ++i) ASSERT_LT(keys[i - 1], keys[i]);
+
+  SortedWordMap copy;
+  copy.InsertOrAssign(12345, 1);
+  ASSERT_TRUE(copy.Assign(map));
+  EXPECT_EQ(Keys(copy), keys);
+  EXPECT_TRUE(copy.Remove(keys[0]));  // still erases in order
+  EXPECT_EQ(Keys(copy), std::vector<uint32_t>(keys.begin() + 1, keys.end()));
+
+  // The cursor visits every pair in key order; key and value 0 once past the end.
+  SortedWordMap empty;
+  SortedWordMap::Cursor none(empty);
+  EXPECT_FALSE(none.Valid());
+  EXPECT_EQ(none.key, 0u);
+  EXPECT_EQ(none.value, 0u);
+  std::vector<uint32_t> visited;
+  SortedWordMap::Cursor c(map);
+  for (; c.Valid(); c.Next()) {
+    EXPECT_EQ(c.value, map.FindValue(c.key));
+    visited.push_back(c.key);
+  }
+  EXPECT_EQ(visited, keys);
+  EXPECT_EQ(c.key, 0u);
+  EXPECT_EQ(c.value, 0u);
+}
+
+TEST(SortedPairArrayTest, AFullArrayRefusesInsteadOfWrapping) {
+  SortedWordMap map;
+  uint32_t key = 1;
+  while (map.Append({key, key})) ++key;  // up to what the 14-bit fields allow
+  const uint32_t full = map.Count();
+  EXPECT_LE(full, 16383u);
+  EXPECT_GT(full, 10000u);
+  Tolm::ClearLastError();
+  EXPECT_EQ(map.InsertOrAssign(key + 100, 1), PairInsert::Failed);
+  EXPECT_EQ(map.Count(), full);
+  EXPECT_NE(Tolm::GetLastError(), 0u);
+  EXPECT_EQ(map.FindValue(full), full);
+  EXPECT_EQ(map.InsertOrAssign(full, 7), PairInsert::Assigned);  // a present key still changes
+  EXPECT_EQ(map.FindValue(full), 7u);
 }
 
 TEST(SortedPairArrayTest, InsertAtMovesOnlyThePairsFromTheIndexOn) {
