@@ -69,7 +69,8 @@ void BigFileDescription::Load() {
   EngineArray<uint32_t> lists[2];
   TaggedValueReader reader(buffer, size);
   TaggedValue record;
-  while (reader.NextKey() != 0) {
+  bool complete = true;
+  while (complete && reader.NextKey() != 0) {
     if (!reader.ReadValue(&record)) break;
     uint32_t key = record.key;
     if (key == kListAKey || key == kListBKey) {
@@ -81,8 +82,12 @@ void BigFileDescription::Load() {
       list.Clear();
       list.Reserve(reserve);
       for (uint32_t k = 0; k < n; ++k) {
-        // Element records: their keys are not looked at, only the first word of their value.
-        if (reader.NextKey() == 0 || !reader.ReadValue(&record)) break;
+        // Element records: their keys are not looked at, only the first word of their value. A
+        // list that ends before its count is damaged.
+        if (reader.NextKey() == 0 || !reader.ReadValue(&record)) {
+          complete = false;
+          break;
+        }
         if (list.Count() < EngineArray<uint32_t>::MaxCount()) list.PushBack(record.GetFirstWord());
       }
       continue;
@@ -91,7 +96,7 @@ void BigFileDescription::Load() {
     if (i >= 0) slots[i] = record;  // takes the record's type: text, value or a copied block
   }
   Tolm::FreeAndClear(buffer);
-  if (reader.GetState() == TaggedValueReader::kEnd) {
+  if (complete && reader.GetState() == TaggedValueReader::kEnd) {
     for (uint32_t i = 0; i < kSlotCount; ++i) m_slots[i] = std::move(slots[i]);
     m_listA.Clear();
     m_listB.Clear();

@@ -23,7 +23,7 @@ class BigFileDescription {
   BigFileDescription& operator=(const BigFileDescription&) = delete;
 
   // Reads the description entry into the record. An archive without one, or whose entry cannot
-  // be read, keeps the defaults (a malformed list keeps what was read before the fault).
+  // be read, keeps the defaults; so does a damaged list (nothing of it is taken).
   void Load();
   // Back to the defaults, not loaded (the reader closed).
   void Reset();
