@@ -244,6 +244,7 @@ class ArchiveReader {
   const BigFileHeader& GetHeader() const { return m_header; }
   BigFileIndex* GetIndex() const { return m_index; }
   ArchiveFileHandle* GetHandle() { return &m_handle; }
+  const ArchiveFileHandle* GetHandle() const { return &m_handle; }
   // The file's size when it was opened.
   uint64_t GetFileSize() const { return m_fileSize; }
   BigFileDescription* GetDescription() const { return m_description; }
