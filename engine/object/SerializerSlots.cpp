@@ -165,7 +165,12 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
   ManagedObject* created = nullptr;    // made by this read; destroyed again when it fails
   ManagedObject* displaced = nullptr;  // slot's object of another class; destroyed once the read holds
   bool readFields = false;
-  if (existing) {
+  if (existing && !slotIsExisting && m_registeredByRead.Find(existing)) {
+    // An object this read made is met again in place (an object inside itself, or stored twice):
+    // its owners would share it, so the stream is not accepted.
+    MarkCorrupt(stream, "object stored in place twice");
+    existing = nullptr;
+  } else if (existing) {
     // Step 11: already loaded.
     stream->SkipBlock();
     stream->SkipBlock();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/managed/ManagedObject.h"
@@ -44,8 +45,17 @@ inline void U32Property(Serializer& s, uint32_t id, uint32_t& value) {
   st.CloseBlock("Property");
 }
 
+// Sample objects alive now (a read may destroy the object a slot held).
+inline std::unordered_set<const void*>& Alive() {
+  static std::unordered_set<const void*> alive;
+  return alive;
+}
+
 class SerItem : public ManagedObject {
   GLS_CLASS(SerItem)
+  SerItem() { Alive().insert(this); }
+  SerItem(const SerItem& other) : ManagedObject(other), value(other.value) { Alive().insert(this); }
+  ~SerItem() override { Alive().erase(this); }
   uint32_t value = 0;
   void Serialize(Serializer& s) override {
     s.state.currentObject = this;
@@ -79,7 +89,11 @@ class SerHolder : public ManagedObject {
   GLS_CLASS(SerHolder)
   uint32_t value = 0;
   ManagedObject* child = nullptr;
-  ~SerHolder() override { DestroyManagedObject(child); }
+  SerHolder() { Alive().insert(this); }
+  ~SerHolder() override {
+    Alive().erase(this);
+    DestroyManagedObject(child);
+  }
   void Serialize(Serializer& s) override {
     s.state.currentObject = this;
     if (s.IsWriting()) s.BeginObject("SerHolder", kClassId, GetObjectID(), 0);
