@@ -839,7 +839,8 @@ bool Serializer::SerializeValueByKind(void* field, const PropertyRecord* record,
     const ClassDescriptor* d = (kind == K(ValueKind::BaseObjectPtr) || kind == K(ValueKind::BaseObject))
                                    ? FindDescriptor(typeId)
                                    : nullptr;
-    ValueSerializeFunction function = d ? d->valueSerialize : nullptr;
+    // Classes name a value serialize function, plain structures a structure serialize function.
+    ValueSerializeFunction function = d ? (d->valueSerialize ? d->valueSerialize : d->structureSerialize) : nullptr;
     switch (static_cast<ValueKind>(kind)) {
       case ValueKind::ObjectID:
         handled = SerializeObjectIDValue(record, static_cast<uint32_t*>(field));
