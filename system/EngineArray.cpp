@@ -2,16 +2,9 @@
 
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/Settings.h"
+#include "system/AllocatorSelector.h"
 
 namespace EngineArrayDetail {
-
-namespace {
-
-Tolm::Allocator* HeapAsNamed(size_t, int32_t, Tolm::Allocator* heap) { return heap; }
-
-AllocatorSelector g_selector = &HeapAsNamed;
-
-}  // namespace
 
 uint32_t NextCapacity(uint32_t capacity) {
   if (capacity < 24) return capacity + 4;
@@ -33,7 +26,7 @@ void* AllocElements(size_t count, size_t elementSize, size_t alignment, Tolm::Al
   size_t bytes = count * elementSize;
   // Alignment -1: the selector derives it from the size, which for whole elements is never less
   // than the element's own alignment.
-  Tolm::Allocator* allocator = g_selector(bytes, -1, heap);
+  Tolm::Allocator* allocator = SelectContainerAllocator(bytes, -1, heap);
   void* block = Tolm::MemoryDetail::AllocTyped(Tolm::kAllocRaw, bytes, alignment, allocator);
   if (!block) Tolm::SetLastError(Tolm::OutOfMemory);
   return block;
@@ -51,12 +44,6 @@ bool RefuseCapacity() {
 bool RefuseIndex() {
   Tolm::SetLastError(Tolm::OutOfRange);
   return false;
-}
-
-AllocatorSelector SetAllocatorSelector(AllocatorSelector selector) {
-  AllocatorSelector old = g_selector;
-  g_selector = selector ? selector : &HeapAsNamed;
-  return old;
 }
 
 }  // namespace EngineArrayDetail

@@ -91,7 +91,7 @@ uint32_t NextCapacity(uint32_t capacity);
 uint32_t BigNextCapacity(uint32_t capacity);
 
 // Raw storage for count elements (allocation kind "Alloc") from the allocator chosen for the
-// request and heap (null heap: the default container heap). Null, with the last error set, on
+// request and heap (null heap: the default container heap; see AllocatorSelector.h). Null, with the last error set, on
 // exhaustion or when the byte size wraps.
 void* AllocElements(size_t count, size_t elementSize, size_t alignment, Tolm::Allocator* heap);
 // Releases storage (kind "Free") to the allocator that owns the address. Null does nothing.
@@ -99,12 +99,6 @@ void FreeElements(void* data);
 // Sets the last error for a request beyond the field (OutOfRange) and returns false.
 bool RefuseCapacity();
 bool RefuseIndex();
-
-// The allocator for an array request: the engine installs its own choice (a small-block pool, whole
-// pages, or the heap named); without one the named heap is used, and a null heap means the main
-// heap. Installed once at memory set-up, before any array allocates.
-using AllocatorSelector = Tolm::Allocator* (*)(size_t size, int32_t alignment, Tolm::Allocator* heap);
-AllocatorSelector SetAllocatorSelector(AllocatorSelector selector);
 
 template <typename T>
 inline constexpr bool kIsPlain = std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>;

@@ -2,7 +2,7 @@
 
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/Settings.h"
-#include "system/NodeBlockPool.h"
+#include "system/AllocatorSelector.h"
 
 struct LinearAllocator::State {
   char* cursor;

@@ -1,25 +1,11 @@
 #include "system/NodeBlockPool.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/Settings.h"
+#include "system/AllocatorSelector.h"
 #include "system/IntrusiveLink.h"
-
-namespace {
-// Written at memory set-up, read from every thread.
-std::atomic<AllocatorSelector> g_selector{nullptr};
-}  // namespace
-
-void SetContainerAllocatorSelector(AllocatorSelector selector) {
-  g_selector.store(selector, std::memory_order_release);
-}
-
-Tolm::Allocator* SelectContainerAllocator(size_t size, int32_t alignment, Tolm::Allocator* pool) {
-  AllocatorSelector selector = g_selector.load(std::memory_order_acquire);
-  return selector != nullptr ? selector(size, alignment, pool) : pool;
-}
 
 bool NodeBlock::Init(uint32_t nodeSize, Tolm::Allocator* pool) {
   if (base != nullptr) Release();

@@ -1,6 +1,5 @@
 #pragma once
-// Pools of fixed-size nodes carved from heap blocks, and the allocator choice the small containers
-// of this folder share.
+// Pools of fixed-size nodes carved from heap blocks.
 //
 // NodeBlock: one block of `count` equal nodes with a free list threaded through the first word of
 // every free node. NodePool: a list of such blocks; a node comes from the first block that has
@@ -14,13 +13,6 @@
 namespace Tolm {
 class Allocator;
 }
-
-// The engine's choice of allocator for a block of `size` bytes requested in `pool` (alignment -1:
-// derived from the size). The engine installs its selection at memory set-up; until then, and
-// for a null selector, a block goes to the pool itself (a null pool meaning the main heap).
-using AllocatorSelector = Tolm::Allocator* (*)(size_t size, int32_t alignment, Tolm::Allocator* pool);
-void SetContainerAllocatorSelector(AllocatorSelector selector);
-Tolm::Allocator* SelectContainerAllocator(size_t size, int32_t alignment, Tolm::Allocator* pool);
 
 struct NodeBlock {
   void* base = nullptr;  // count x node size bytes, or null without storage

@@ -1,7 +1,7 @@
 #include "system/RingBuffer.h"
 
 #include "runtime/tolm/Memory.h"
-#include "system/NodeBlockPool.h"
+#include "system/AllocatorSelector.h"
 
 namespace RingStorage {
 

@@ -2,24 +2,12 @@
 
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/Settings.h"
+#include "system/AllocatorSelector.h"
 
 namespace SparseStorageHooks {
 
-namespace {
-// Written at engine start-up and shutdown only, before and after the threads that use tables.
-Selector g_selector = nullptr;
-}  // namespace
-
-Selector SetSelector(Selector selector) {
-  Selector previous = g_selector;
-  g_selector = selector;
-  return previous;
-}
-
-Selector GetSelector() { return g_selector; }
-
 void* SparseGroupAlloc(size_t bytes) {
-  Tolm::Allocator* allocator = g_selector ? g_selector(bytes) : nullptr;
+  Tolm::Allocator* allocator = SelectContainerAllocator(bytes, -1, nullptr);
   // Natural alignment of the entries (4 or 8 bytes) is within the plain path of every allocator.
   void* block = Tolm::MemoryDetail::AllocTyped(Tolm::kAllocRaw, bytes, alignof(uint32_t), allocator);
   if (!block) throw std::bad_alloc();

@@ -1,7 +1,7 @@
 #pragma once
 // Engine glue for the sparsehash tables keyed by 32-bit ids: the hash, the key equality, the
-// storage hook that takes every group's entry block from the runtime's memory interface, and the
-// id map and id set types.
+// storage hook that takes every group's entry block from the runtime's memory interface (through
+// the containers' allocator selector, AllocatorSelector.h), and the id map and id set types.
 //
 // Deleted key: a table that erases names one key that can never be stored (0 by default). The
 // library would keep such an entry as a hole and lose it, so the inserts here refuse that key
@@ -43,14 +43,9 @@ struct IdEqual {
 
 namespace SparseStorageHooks {
 
-// Chooses the allocator for a block of the given size. Null (the default) means the main heap;
-// the engine installs its allocator choice for the default heap at start-up.
-using Selector = Tolm::Allocator* (*)(size_t bytes);
-Selector SetSelector(Selector selector);  // returns the previous one
-Selector GetSelector();
-
-// A raw block (kind "Alloc") for a group's entries; throws std::bad_alloc when the memory
-// interface has none, so a table never writes through a null block.
+// A raw block (kind "Alloc") for a group's entries, from the allocator the selector picks for the
+// default container heap (the main heap without a selector); throws std::bad_alloc when the
+// memory interface has none, so a table never writes through a null block.
 void* SparseGroupAlloc(size_t bytes);
 // Releases a block (kind "Free") to the allocator the page map names for it; null does nothing.
 void SparseGroupFree(void* block);

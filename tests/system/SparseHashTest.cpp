@@ -7,6 +7,7 @@
 
 #include "runtime/tolm/DLHeap283.h"
 #include "runtime/tolm/Settings.h"
+#include "system/AllocatorSelector.h"
 
 namespace {
 
@@ -49,17 +50,17 @@ class SparseHashStorageTest : public ::testing::Test {
     heap = std::make_unique<Tolm::DLHeap283>();
     ASSERT_TRUE(heap->IsRegistered());
     s_heap = heap.get();
-    previous = SparseStorageHooks::SetSelector([](size_t) -> Tolm::Allocator* { return s_heap; });
+    previous = SetAllocatorSelector([](size_t, int32_t, Tolm::Allocator*) -> Tolm::Allocator* { return s_heap; });
   }
   void TearDown() override {
-    SparseStorageHooks::SetSelector(previous);
+    SetAllocatorSelector(previous);
     s_heap = nullptr;
   }
   uint32_t Live() const { return heap->GetLiveCount(); }
 
   static inline Tolm::Allocator* s_heap = nullptr;
   std::unique_ptr<Tolm::DLHeap283> heap;
-  SparseStorageHooks::Selector previous = nullptr;
+  AllocatorSelector previous = nullptr;
 };
 
 TEST_F(SparseHashStorageTest, GroupBlocksComeFromTheMemoryInterfaceAndAllGoBack) {
