@@ -5,6 +5,7 @@
 
 #include "engine/object/BinaryStream.h"
 #include "engine/object/ClassDescriptor.h"
+#include "engine/object/PropertyDataRecorder.h"
 #include "engine/object/Serializer.h"
 
 namespace {
@@ -34,8 +35,12 @@ namespace TypedValue {
 CaptureFunction SetCaptureFunction(CaptureFunction function) { return g_capture.exchange(function); }
 
 void Capture(Serializer& serializer, uint32_t kind, const PropertyRecord* record, const void* value) {
+  if (!serializer.collector) return;
   CaptureFunction function = g_capture.load();
-  if (function && serializer.collector) function(*serializer.collector, kind, record, value);
+  if (function)
+    function(*serializer.collector, kind, record, value);
+  else
+    serializer.collector->Record(kind, record, value);
 }
 
 bool SerializeByKind(Serializer& s, uint32_t kind, const PropertyRecord* record, void* value) {

@@ -23,13 +23,13 @@ bool SerializeByKind(Serializer& serializer, uint32_t kind, const PropertyRecord
 // Adapter entry points: the value first, the kind taken from the record's type code.
 bool Serialize(void* value, Serializer& serializer, const PropertyRecord* record);
 
-// Collect mode: one captured value (kind, property record, value) for the recorder. The owner of
-// the recorder's capture streams installs the function; without one nothing is recorded.
+// Collect mode: one captured value (kind, property record, value) for the recorder. A function
+// installed here replaces the recorder's own Record (a test or tool may watch the captures).
 using CaptureFunction = void (*)(PropertyDataRecorder& recorder, uint32_t kind, const PropertyRecord* record,
                                  const void* value);
 CaptureFunction SetCaptureFunction(CaptureFunction function);
-// Records the value in the serializer's collector when one is set and a capture function is
-// installed.
+// Records the value in the serializer's collector when one is set: through the installed
+// function, else with PropertyDataRecorder::Record.
 void Capture(Serializer& serializer, uint32_t kind, const PropertyRecord* record, const void* value);
 
 }  // namespace TypedValue
