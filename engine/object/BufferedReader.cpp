@@ -3,9 +3,7 @@
 #include <sparsehash/sparse_hash_map>
 
 #include <cstring>
-#include <memory>
 #include <new>
-#include <type_traits>
 
 #include "engine/object/ByteStream.h"
 #include "engine/object/FixedSizeRead.h"
@@ -153,62 +151,17 @@ bool BufferedReader::ReadWeakHandle(BufferedReader& reader, Handle& field) {
 
 namespace {
 
-template <typename T, typename Entry>
-class PoolStorage;
-
-// The library's vector of group records stays on the C++ heap.
-template <typename T, typename Entry>
-class GroupVectorStorage : public std::allocator<T> {
- public:
-  using value_type = T;
-  template <typename U>
-  struct rebind {
-    using other = GroupVectorStorage<U, Entry>;
-  };
-  GroupVectorStorage() = default;
-  template <typename U>
-  GroupVectorStorage(const GroupVectorStorage<U, Entry>&) {}
-  template <typename U>
-  GroupVectorStorage(const PoolStorage<U, Entry>&) {}
-};
-
 // Entry blocks of the table come from the pool in the calling thread's pool word.
-template <typename T, typename Entry>
-class PoolStorage {
- public:
-  using value_type = T;
-  using size_type = size_t;
-  using difference_type = ptrdiff_t;
-  using pointer = T*;
-  using const_pointer = const T*;
-  using reference = T&;
-  using const_reference = const T&;
-  template <typename U>
-  struct rebind {
-    using other = std::conditional_t<std::is_same_v<U, Entry>, PoolStorage<U, Entry>, GroupVectorStorage<U, Entry>>;
-  };
-  PoolStorage() = default;
-  template <typename U>
-  PoolStorage(const PoolStorage<U, Entry>&) {}
-  pointer allocate(size_type n, const void* = nullptr) {
-    if (n > max_size()) throw std::bad_alloc();
-    void* block = Tolm::MemoryDetail::AllocTyped(Tolm::kAllocRaw, n * sizeof(T), alignof(T),
-                                                 AllocationPool::GetCurrent());
-    if (!block) throw std::bad_alloc();
-    return static_cast<pointer>(block);
+struct PoolWordBlocks {
+  static void* Allocate(size_t bytes, size_t alignment) {
+    return SparseStorageHooks::SparseBlockAlloc(bytes, alignment, AllocationPool::GetCurrent());
   }
-  void deallocate(pointer p, size_type) {
-    if (p) Tolm::MemoryDetail::FreeTyped(Tolm::kFreeRaw, p, nullptr);
-  }
-  size_type max_size() const { return static_cast<size_type>(0xFFFFFFFFu) / sizeof(T); }
-  void construct(pointer p, const T& value) { ::new (static_cast<void*>(p)) T(value); }
-  void destroy(pointer p) { p->~T(); }
-  friend bool operator==(const PoolStorage&, const PoolStorage&) { return true; }
-  friend bool operator!=(const PoolStorage&, const PoolStorage&) { return false; }
+  static void Free(void* block) { SparseStorageHooks::SparseGroupFree(block); }
 };
 
 using FixupEntry = std::pair<const uint32_t, void*>;
-using FixupMap = google::sparse_hash_map<uint32_t, void*, IdHash, IdEqual, PoolStorage<FixupEntry, FixupEntry>>;
+using FixupMap =
+    google::sparse_hash_map<uint32_t, void*, IdHash, IdEqual, SparseStorage<FixupEntry, FixupEntry, PoolWordBlocks>>;
 
 struct FixupState {
   Tolm::CriticalSection lock;

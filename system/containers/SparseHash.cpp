@@ -6,12 +6,15 @@
 
 namespace SparseStorageHooks {
 
-void* SparseGroupAlloc(size_t bytes) {
-  Tolm::Allocator* allocator = SelectContainerAllocator(bytes, -1, nullptr);
-  // Natural alignment of the entries (4 or 8 bytes) is within the plain path of every allocator.
-  void* block = Tolm::MemoryDetail::AllocTyped(Tolm::kAllocRaw, bytes, alignof(uint32_t), allocator);
+void* SparseBlockAlloc(size_t bytes, size_t alignment, Tolm::Allocator* allocator) {
+  void* block = Tolm::MemoryDetail::AllocTyped(Tolm::kAllocRaw, bytes, alignment, allocator);
   if (!block) throw std::bad_alloc();
   return block;
+}
+
+void* SparseGroupAlloc(size_t bytes) {
+  // Natural alignment of the entries (4 or 8 bytes) is within the plain path of every allocator.
+  return SparseBlockAlloc(bytes, alignof(uint32_t), SelectContainerAllocator(bytes, -1, nullptr));
 }
 
 void SparseGroupFree(void* block) {

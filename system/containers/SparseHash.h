@@ -43,38 +43,47 @@ struct IdEqual {
 
 namespace SparseStorageHooks {
 
-// A raw block (kind "Alloc") for a group's entries, from the allocator the selector picks for the
-// default container heap (the main heap without a selector); throws std::bad_alloc when the
-// memory interface has none, so a table never writes through a null block.
+// A raw block (kind "Alloc") from the allocator given (null: the main heap); throws
+// std::bad_alloc when the memory interface has none, so a table never writes through a null block.
+void* SparseBlockAlloc(size_t bytes, size_t alignment, Tolm::Allocator* allocator);
+// A block for a group's entries from the allocator the selector picks for the default container
+// heap (the main heap without a selector).
 void* SparseGroupAlloc(size_t bytes);
 // Releases a block (kind "Free") to the allocator the page map names for it; null does nothing.
 void SparseGroupFree(void* block);
 
 }  // namespace SparseStorageHooks
 
-template <typename T, typename Entry = T>
+// Where a table's entry blocks come from: Allocate(bytes, alignment) throws std::bad_alloc rather
+// than return null; Free takes null. This one asks the containers' allocator selector.
+struct SelectedSparseBlocks {
+  static void* Allocate(size_t bytes, size_t /*alignment*/) { return SparseStorageHooks::SparseGroupAlloc(bytes); }
+  static void Free(void* block) { SparseStorageHooks::SparseGroupFree(block); }
+};
+
+template <typename T, typename Entry = T, typename Blocks = SelectedSparseBlocks>
 class SparseStorage;
 
 // The library's vector of group records: the C++ heap, as the library has it by default.
-template <typename T, typename Entry>
+template <typename T, typename Entry, typename Blocks = SelectedSparseBlocks>
 class SparseGroupVectorStorage : public std::allocator<T> {
  public:
   using value_type = T;
   template <typename U>
   struct rebind {
-    using other = SparseGroupVectorStorage<U, Entry>;
+    using other = SparseGroupVectorStorage<U, Entry, Blocks>;
   };
   SparseGroupVectorStorage() = default;
   template <typename U>
-  SparseGroupVectorStorage(const SparseGroupVectorStorage<U, Entry>&) {}
+  SparseGroupVectorStorage(const SparseGroupVectorStorage<U, Entry, Blocks>&) {}
   template <typename U>
-  SparseGroupVectorStorage(const SparseStorage<U, Entry>&) {}
+  SparseGroupVectorStorage(const SparseStorage<U, Entry, Blocks>&) {}
 };
 
-// Allocator parameter of the tables. Only the entry type's blocks (the groups' entry arrays) go
-// through the memory interface; the library's vector of group records rebinds to the C++ heap.
-// Entry blocks are resized by taking a new block of the new size, copying and freeing the old.
-template <typename T, typename Entry>
+// Allocator parameter of the tables. Only the entry type's blocks (the groups' entry arrays) come
+// from Blocks; the library's vector of group records rebinds to the C++ heap. Entry blocks are
+// resized by taking a new block of the new size, copying and freeing the old.
+template <typename T, typename Entry, typename Blocks>
 class SparseStorage {
  public:
   using value_type = T;
@@ -87,19 +96,19 @@ class SparseStorage {
 
   template <typename U>
   struct rebind {
-    using other = std::conditional_t<std::is_same_v<U, Entry>, SparseStorage<U, Entry>,
-                                     SparseGroupVectorStorage<U, Entry>>;
+    using other = std::conditional_t<std::is_same_v<U, Entry>, SparseStorage<U, Entry, Blocks>,
+                                     SparseGroupVectorStorage<U, Entry, Blocks>>;
   };
 
   SparseStorage() = default;
   template <typename U>
-  SparseStorage(const SparseStorage<U, Entry>&) {}
+  SparseStorage(const SparseStorage<U, Entry, Blocks>&) {}
 
   pointer allocate(size_type n, const void* = nullptr) {
     if (n > max_size()) throw std::bad_alloc();
-    return static_cast<pointer>(SparseStorageHooks::SparseGroupAlloc(n * sizeof(T)));
+    return static_cast<pointer>(Blocks::Allocate(n * sizeof(T), alignof(T)));
   }
-  void deallocate(pointer p, size_type) { SparseStorageHooks::SparseGroupFree(p); }
+  void deallocate(pointer p, size_type) { Blocks::Free(p); }
   size_type max_size() const { return static_cast<size_type>(0xFFFFFFFFu) / sizeof(T); }
 
   pointer address(reference r) const { return &r; }

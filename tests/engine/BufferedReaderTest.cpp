@@ -9,6 +9,7 @@
 
 #include "StreamTestSupport.h"
 #include "engine/object/FixedSizeRead.h"
+#include "runtime/tolm/DLHeap283.h"
 #include "system/Handle.h"
 #include "system/HandleManager.h"
 
@@ -156,6 +157,17 @@ TEST(BufferedReaderTest, EmbeddedObjectsEnterTheFixupTable) {
   EXPECT_EQ(FixupTable::Find(0x5678), &seen);
   FixupTable::Clear();
   EXPECT_EQ(FixupTable::Count(), 0u);
+}
+
+TEST(BufferedReaderTest, FixupEntryBlocksComeFromThePoolNamedAtRegistration) {
+  FixupTable::Clear();
+  Tolm::DLHeap283 pool;
+  int object = 0;
+  for (uint32_t key = 1; key <= 100; ++key) ASSERT_NE(FixupTable::Register(&pool, key, &object), nullptr);
+  EXPECT_GT(pool.GetLiveCount(), 0u);
+  EXPECT_EQ(AllocationPool::GetCurrent(), nullptr);  // the pool word is cleared again
+  FixupTable::Clear();
+  EXPECT_EQ(pool.GetLiveCount(), 0u);  // clearing gives every entry block back
 }
 
 struct ManagedThing : HandleObject {
