@@ -7,6 +7,7 @@
 // with a zero value, writes answer false and leave the buffer alone. Writes through Set notify the
 // owner after the value is stored; the transfers by type code never notify. No lock is taken:
 // callers that share a container between threads serialise their accesses.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -41,9 +42,13 @@ struct LinkedValueRecord {
   uint32_t tail[2] = {};
 };
 
-// The shared set of property records of dynamic-property containers.
+// The shared set of property records of dynamic-property containers. Sets made by
+// DynamicProperties::Create are reference counted and entered in a global list, through which
+// members with equal records come to share one set.
 struct DynamicPropertySet {
   EngineArray<PropertyRecord> records;
+  std::atomic<uint32_t> refCount{1};
+  bool listed = false;  // made by Create: in the global list, freed by its last release
 };
 
 // Called on the owning object after a write, with the written property's id.
@@ -105,6 +110,42 @@ class DynamicProperties {
 
   // Address of the value; null when not found.
   void* GetValueAddress(uint32_t propertyId) const;
+  void* GetValueAddress(const PropertyRecord& record) const { return valueBuffer + ValueOffset(record); }
+
+  // ---- the container's lifetime ----
+  static constexpr uint32_t kRecordFlags = 0x2000401u;
+  static constexpr uint32_t kOwnedValue = 0x200u;  // the value holds an object it destroys
+  // Value offsets live in 11 bits of the layout word.
+  static constexpr uint32_t kMaxValueOffset = 2047;
+
+  // A new empty set with one reference, entered in the global list; null without memory.
+  static DynamicPropertySet* Create();
+  static void AddRef(DynamicPropertySet* set);
+  // The last release of a set made by Create removes it from the list and frees it.
+  static void Release(DynamicPropertySet* set);
+  // Sets alive in the global list.
+  static uint32_t GetListedCount();
+
+  // Appends a property (flags | kRecordFlags, id, type = type id | type code << 32) with a value
+  // built by its kind after the last one, first copying a set shared with other members. The
+  // value buffer is replaced (links queued into the old one follow their values). Afterwards the
+  // member shares an equal listed set when there is one. Returns the record in the member's set;
+  // null, member unchanged, when the type has no value form, the value's offset would not fit
+  // its 11 bits (last error OutOfRange) or memory runs out.
+  PropertyRecord* AddProperty(uint32_t propertyId, uint32_t flags, uint64_t type);
+  // AddProperty on the member, with a set created first when the member has none.
+  static PropertyRecord* AddToSlot(DynamicProperties& member, uint32_t propertyId, uint32_t flags, uint64_t type);
+  // The record at that index in a set of the member's own (copied first when shared); null when
+  // out of range.
+  PropertyRecord* MakeRecordWritable(uint32_t index);
+  // Destroys every value (owned objects first), frees the buffer and releases the set.
+  void Clear();
+  uint32_t Count() const { return propertySet ? propertySet->records.Count() : 0; }
+  // Bytes of the value buffer: the end of the last value.
+  uint32_t ValueSize() const;
+  // Size and alignment of a value of the type in a value buffer; false when it has none. Objects
+  // (kinds Object and BaseObject) are held through an owned pointer.
+  static bool DescribeValue(uint32_t typeId, uint32_t typeCode, uint32_t* size, uint32_t* alignment);
   // Transfers for the type codes 7, 10, 13, 14 and 19 (the record's); anything else, or no
   // record, changes nothing. No notification.
   void SetByTypeCode(uint32_t propertyId, const void* value);
