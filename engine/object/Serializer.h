@@ -227,15 +227,29 @@ class Serializer {
   bool SerializeStringValue(const PropertyRecord* record, ::SimpleString* value);
   bool SerializeLStringValue(const PropertyRecord* record, ::WideSimpleString* value);
 
-  // ---- Content changes, unexpected and dynamic properties ----
-  // Reads (or skips) the rest of a "Property" block whose id or type was not expected, and
-  // closes it. This build skips the value.
+  // ---- Content changes, unexpected and dynamic properties (UnexpectedProperties.cpp) ----
+  // Reads the rest of a "Property" block whose id or type was not the one expected, by id into
+  // the declared field (converted when the types allow it, or into an embedded object's field),
+  // into a dynamic property of the generic object being read, or skips it; closes the block.
   void HandleUnexpectedProperty(uint32_t propertyId, uint64_t type);
   void SkipPropertyValue(uint64_t type);
-  // The dynamic-property member of the current object; this build writes none and skips what it
-  // reads.
+  static bool TypesIdentical(uint64_t read, uint64_t declared);
+  static bool IsConvertible(uint64_t read, uint64_t declared);
+  static void AdjustPointerKinds(uint64_t& read, uint64_t declared);
+  // One value of the source kind converted into the target field of the target kind; link
+  // requests queued from linkMark on for the source move to the target.
+  bool ConvertValue(void* source, void* target, uint32_t sourceKind, uint32_t targetKind, uint32_t linkMark,
+                    const PropertyRecord* targetRecord);
+  // The value held by a dynamic-property record moved into the declared field of currentObject.
+  bool ConvertIntoDeclared(void* value, const PropertyRecord* declared, uint64_t typeRead, uint32_t linkMark);
+  // Inserts the value read into the temporary into the bit field the record locates in
+  // currentObject (bit-field types on records without accessors only).
+  void StoreBitField(const void* temporary, uint32_t typeCode, const PropertyRecord* record);
+  void StoreThroughAccessor(const PropertyRecord* record, void* value);
+  // The dynamic-property member (a DynamicProperties) of the current object.
   void SerializeDynamicProperties(void* member);
-  // Reads one whole object into a GenericObject (its properties are skipped in this build).
+  bool SerializeDynamicPropertyHeader(uint32_t& propertyId, char** name, uint64_t& type, uint8_t& flagByte);
+  // Reads one whole object into a GenericObject: every property becomes a dynamic property.
   bool ReadIntoGenericObject(GenericObject** slot, bool readHeader, bool create);
 
   // ---- Fields ----
