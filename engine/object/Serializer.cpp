@@ -419,17 +419,3 @@ bool Serializer::ReadObjectHeader(uint32_t* classId, uint32_t* objectId, uint32_
     Tolm::MemFree(n);
   return true;
 }
-
-// ---- unexpected and dynamic properties: this build skips their values ----
-
-void Serializer::HandleUnexpectedProperty(uint32_t /*propertyId*/, uint64_t type) { SkipPropertyValue(type); }
-
-void Serializer::SkipPropertyValue(uint64_t /*type*/) { stream->SkipBlock(); }
-
-void Serializer::SerializeDynamicProperties(void* /*member*/) {
-  if (mode == Compact) {
-    uint32_t count = 0;
-    SerializeNamedU32("NbDynamicProperties", count);
-  }
-  // Standard mode: the "Dynamic Properties" block is closed (and so skipped) by EndObject.
-}
