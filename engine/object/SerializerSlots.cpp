@@ -342,24 +342,3 @@ const char* Serializer::FormatErrorReport(const ObjectState* report) const {
 }
 
 void Serializer::PrepareErrorReport(const ObjectState* report) { FormatErrorReport(report); }
-
-bool Serializer::ReadIntoGenericObject(GenericObject** slot, bool /*readHeader*/, bool create) {
-  if (!slot) return false;
-  uint32_t classId = 0, objectId = 0, fatherId = 0;
-  uint8_t instancing = 0;
-  ClassVersionList versions;
-  char* name = nullptr;
-  SerializeObjectInfo(nullptr, &classId, &objectId, &fatherId, &instancing, &versions, &name);
-  versions.Free();
-  Tolm::MemFree(name);
-  if (!*slot && create) *slot = static_cast<GenericObject*>(GenericObject::Create(objectId, nullptr));
-  if (*slot) {
-    (*slot)->m_objectId = objectId;
-    (*slot)->m_fatherId = fatherId;
-  }
-  if (mode != Compact) {
-    stream->SkipBlock();
-    stream->SkipBlock();
-  }
-  return !StreamFailed();
-}
