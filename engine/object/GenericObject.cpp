@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/managed/FreeMemory.h"
+#include "engine/object/PropertyAccess.h"
 #include "runtime/tolm/Memory.h"
 
 namespace ObjectAlloc {
@@ -90,6 +91,10 @@ GenericObject::GenericObject(uint8_t previousTypeBits, uint32_t previousDynamicH
 GenericObject::~GenericObject() {
   ObjectAlloc::DeleteArray(m_countedArray);
   m_countedArray = nullptr;
+  DynamicProperties member;
+  static_assert(sizeof(member) == sizeof(m_dynamic));
+  std::memcpy(static_cast<void*>(&member), &m_dynamic, sizeof(member));
+  member.Clear();
   m_dynamic.words[0] = m_dynamic.words[1] = m_dynamic.words[2] = 0;
   m_dynamic.header = (m_dynamic.header & 0x40000000u) | 24u;
 }
