@@ -7,9 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/common/BenchRuntime.h"
 #include "engine/object/ClassManager.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
 #include "system/containers/SparseHash.h"
 
 #ifdef GLS_HAVE_ABSL
@@ -17,21 +16,6 @@
 #endif
 
 namespace {
-
-// The runtime as the engine runs it in release: no memory log, no memory debugger.
-struct Runtime {
-  Runtime() {
-    Tolm::g_Settings.memoryDebugMode = Tolm::kSwitchOff;
-    Tolm::g_Settings.memoryLoggingLevel = Tolm::kSwitchOff;
-    Tolm::g_Settings.memoryLogNameTemplate[0] = '\0';
-    Tolm::StartUp();
-  }
-  ~Runtime() { Tolm::Shutdown(); }
-};
-Runtime& EnsureRuntime() {
-  static Runtime runtime;
-  return runtime;
-}
 
 constexpr uint32_t kClassCount = 2500;
 
@@ -53,7 +37,7 @@ std::vector<uint32_t> MakeKeys(int shape, size_t n) {
 const char* ShapeName(int shape) { return shape == 0 ? "sequential" : shape == 1 ? "crc32" : "aligned16"; }
 
 void BM_FindClass(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   std::vector<ClassDescriptor> descriptors(kClassCount);
   const auto ids = MakeKeys(1, kClassCount);
   ClassManager manager;
@@ -71,7 +55,7 @@ void BM_FindClass(benchmark::State& state) {
 BENCHMARK(BM_FindClass);
 
 void BM_ValidateRegistry(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   std::vector<ClassDescriptor> descriptors(kClassCount);
   const auto ids = MakeKeys(1, kClassCount);
   ClassManager manager;
@@ -98,7 +82,7 @@ void Prepare(google::dense_hash_map<uint32_t, uint32_t>& m) {
 
 template <typename Map>
 void BM_MapInsertFindErase(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   const int shape = static_cast<int>(state.range(0));
   const auto keys = MakeKeys(shape, static_cast<size_t>(state.range(1)));
   for (auto _ : state) {
@@ -116,7 +100,7 @@ void BM_MapInsertFindErase(benchmark::State& state) {
 
 template <typename Map>
 void BM_MapFind(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   const int shape = static_cast<int>(state.range(0));
   const auto keys = MakeKeys(shape, static_cast<size_t>(state.range(1)));
   Map map;
@@ -157,7 +141,7 @@ BENCHMARK(BM_IdHashBucketSpread)->Arg(0)->Arg(1)->Arg(2);
 // main heap's usage is noisy, so report the table's own accounting: 8 bytes per entry plus the
 // library's group records (one per 48 buckets).
 void BM_SparseIdMapBytesPerEntry(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   const auto keys = MakeKeys(1, static_cast<size_t>(state.range(0)));
   double bytesPerEntry = 0;
   for (auto _ : state) {

@@ -11,28 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchRuntime.h"
 #include "engine/object/BinaryStream.h"
 #include "engine/object/CompressedStream.h"
 #include "engine/object/MemoryStream.h"
 #include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
 
 namespace {
-
-void EnsureRuntime() {
-  static const bool started = [] {
-    if (!Tolm::IsStarted()) {
-      // Measure the streams, not the memory debugger or the memory log.
-      Tolm::g_Settings.memoryDebugMode = Tolm::kSwitchOff;
-      Tolm::g_Settings.memoryLoggingLevel = Tolm::kSwitchOff;
-      Tolm::g_Settings.memoryLogNameTemplate[0] = '\0';
-      Tolm::StartUp();
-    }
-    return true;
-  }();
-  (void)started;
-}
 
 constexpr uint32_t kValues = 100000;
 
@@ -86,7 +71,7 @@ std::vector<uint8_t> WrittenValues() {
 }
 
 void BM_BlockStreamWrite(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   size_t bytes = 0;
   for (auto _ : state) {
     MemoryStream* memory = Tolm::New<MemoryStream>(nullptr, 0u, true);
@@ -101,7 +86,7 @@ void BM_BlockStreamWrite(benchmark::State& state) {
 BENCHMARK(BM_BlockStreamWrite);
 
 void BM_BlockStreamRead(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   OneItem item;
   item.bytes = WrittenValues();
   MemoryStream::SetDataSource(&item);
@@ -149,7 +134,7 @@ std::vector<uint8_t> SampleData() {
 }
 
 void BM_ChunkedDecompress(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   uint8_t method = static_cast<uint8_t>(state.range(0));
   std::vector<uint8_t> data = SampleData();
   MemoryStream sink(0, true);
@@ -177,7 +162,7 @@ BENCHMARK(BM_ChunkedDecompress)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillis
 
 // The same item read through a chunk stream into one reused buffer (no allocation per pass).
 void BM_ChunkedStreamRead(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   std::vector<uint8_t> data = SampleData();
   OneItem item;
   {
@@ -202,7 +187,7 @@ BENCHMARK(BM_ChunkedStreamRead)->Unit(benchmark::kMillisecond);
 
 // liblzo2 directly: the same 32 KiB chunks, LZO1X-1, decompressed with the safe decoder.
 void BM_RawLzoDecompress(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   std::vector<uint8_t> data = SampleData();
   lzo_init();
   std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);

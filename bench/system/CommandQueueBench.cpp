@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/System.h"
+#include "bench/common/BenchRuntime.h"
 #include "system/CommandQueue.h"
 
 namespace {
@@ -24,14 +24,6 @@ struct Command {
   uint64_t payload[3];
 };
 
-void EnsureRuntime() {
-  static const bool started = [] {
-    if (!Tolm::IsStarted()) Tolm::StartUp();
-    return true;
-  }();
-  (void)started;
-}
-
 template <typename Push>
 std::vector<std::thread> StartProducers(Push push) {
   std::vector<std::thread> producers;
@@ -43,7 +35,7 @@ std::vector<std::thread> StartProducers(Push push) {
 }
 
 void CommandQueue_LockedRing(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   LockedRingQueue<Command> queue(kRingCapacity);
   uint64_t sum = 0;
   for (auto _ : state) {

@@ -10,26 +10,12 @@
 #include <random>
 #include <vector>
 
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
+#include "bench/common/BenchRuntime.h"
 #include "system/LinearAllocator.h"
 #include "system/NodeBlockPool.h"
 #include "system/SortedPairArray.h"
 
 namespace {
-
-void EnsureRuntime() {
-  static const bool started = [] {
-    if (!Tolm::IsStarted()) {
-      Tolm::g_Settings.memoryDebugMode = Tolm::kSwitchOff;
-      Tolm::g_Settings.memoryLoggingLevel = Tolm::kSwitchOff;
-      Tolm::g_Settings.memoryLogNameTemplate[0] = '\0';
-      Tolm::StartUp();
-    }
-    return true;
-  }();
-  (void)started;
-}
 
 // One frame of events: sizes 12 to 184 bytes, alignments 4, 8 or 16, as the event factories ask.
 struct Request {
@@ -51,7 +37,7 @@ void FrameSizes(benchmark::internal::Benchmark* b) {
 }
 
 void BM_Frame_LinearAllocator(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   const std::vector<Request> requests = FrameRequests(int(state.range(0)));
   LinearAllocator arena;
   arena.SetUp(32768, 4096, 32768);
@@ -108,7 +94,7 @@ void LookupSizes(benchmark::internal::Benchmark* b) {
 }
 
 void BM_Lookup_SortedPairArray(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   const LookupSet s = MakeLookups(int(state.range(0)));
   SortedByteIndex index;
   RebuildIndex(index, s.keys.data(), uint32_t(s.keys.size()));
@@ -176,7 +162,7 @@ std::vector<int> Scramble() {
 }
 
 void BM_Nodes_NodePool(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   const std::vector<int> order = Scramble();
   NodePool<sizeof(Record48)> pool(NodePoolBase::kNewBlocksFirst | uint32_t(state.range(0)));
   std::vector<void*> taken(kBatch);

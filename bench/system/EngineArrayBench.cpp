@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
+#include "bench/common/BenchRuntime.h"
 #include "system/EngineArray.h"
 
 #ifdef GLS_HAVE_ABSL
@@ -16,21 +15,6 @@
 #endif
 
 namespace {
-
-// Memory debugging and logging off, as the engine runs unless asked otherwise: the comparison is
-// between containers, not between a debugged heap and glibc's malloc.
-void EnsureRuntime() {
-  static const bool started = [] {
-    if (!Tolm::IsStarted()) {
-      Tolm::g_Settings.memoryDebugMode = Tolm::kSwitchOff;
-      Tolm::g_Settings.memoryLoggingLevel = Tolm::kSwitchOff;
-      Tolm::g_Settings.memoryLogNameTemplate[0] = '\0';
-      Tolm::StartUp();
-    }
-    return true;
-  }();
-  (void)started;
-}
 
 // The largest count is the last one the growth rule reaches in 14 bits.
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -40,7 +24,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 // Push ------------------------------------------------------------------------------------------
 
 void BM_Push_EngineArray(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   const uint32_t n = uint32_t(state.range(0));
   for (auto _ : state) {
     EngineArray<uint32_t> a;
@@ -65,7 +49,7 @@ BENCHMARK(BM_Push_StdVector)->Apply(Sizes);
 // Erase: remove every element from the front, in order or by moving the last one in --------------
 
 void BM_EraseOrdered_EngineArray(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   const uint32_t n = uint32_t(state.range(0));
   EngineArray<uint32_t> source;
   source.ResizeUninitialized(n);
@@ -96,7 +80,7 @@ void BM_EraseOrdered_StdVector(benchmark::State& state) {
 BENCHMARK(BM_EraseOrdered_StdVector)->Apply(Sizes);
 
 void BM_EraseSwap_EngineArray(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   const uint32_t n = uint32_t(state.range(0));
   EngineArray<uint32_t> source;
   source.ResizeUninitialized(n);
@@ -131,7 +115,7 @@ BENCHMARK(BM_EraseSwap_StdVector)->Apply(Sizes);
 // Find: the value sits at the last element --------------------------------------------------------
 
 void BM_Find_EngineArray(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   const uint32_t n = uint32_t(state.range(0));
   EngineArray<uint32_t> a;
   for (uint32_t i = 0; i < n; ++i) a.PushBack(i);
@@ -164,7 +148,7 @@ void InlineSizes(benchmark::internal::Benchmark* b) {
 }
 
 void BM_Inline_InlineArray(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   const uint32_t n = uint32_t(state.range(0));
   for (auto _ : state) {
     InlineArray<uint32_t, 16> a;
@@ -191,7 +175,7 @@ BENCHMARK(BM_Inline_AbslInlinedVector)->Apply(InlineSizes);
 // Memory of an empty array: reported as counters (bytes in the owner, heap bytes: none) -----------
 
 void BM_EmptyArrayBytes(benchmark::State& state) {
-  EnsureRuntime();
+  EnsureBenchRuntime();
   for (auto _ : state) {
     EngineArray<uint32_t> a;
     benchmark::DoNotOptimize(a.Data());

@@ -5,8 +5,8 @@
 
 #include <memory>
 
+#include "bench/common/BenchRuntime.h"
 #include "runtime/tolm/Memory.h"
-#include "runtime/tolm/System.h"
 #include "system/Handle.h"
 
 namespace {
@@ -17,7 +17,7 @@ struct Target : HandleObject {
 
 struct Shared {
   Shared() {
-    Tolm::StartUp();  // left running: the handle manager's records live on its heap
+    EnsureBenchRuntime();  // left running: the handle manager's records live on its heap
     Target* object = Tolm::New<Target>(nullptr);
     owner.FromObject(object);
     weak.FromObject(object);

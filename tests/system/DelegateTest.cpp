@@ -3,37 +3,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/tolm/Allocator.h"
 #include "runtime/tolm/Memory.h"
 #include "system/Delegate.h"
+#include "tests/common/MemoryProbe.h"
 
 namespace {
-
-// Fails the n-th allocation made by the calling thread while it is linked in front of the chain.
-class FailNthAllocation final : public Tolm::MemoryInterface {
- public:
-  explicit FailNthAllocation(int n) : m_left(n), m_thread(std::this_thread::get_id()) {
-    Tolm::GetMemoryInterfaceChain()->Attach(this);
-  }
-  void* Alloc(uint32_t kind, size_t size, Tolm::Allocator* allocator, uintptr_t p0, uintptr_t p1, uintptr_t p2,
-              uint16_t line, const char* file) override {
-    if (Fail()) return nullptr;
-    return MemoryInterface::Alloc(kind, size, allocator, p0, p1, p2, line, file);
-  }
-  void* AllocAligned(uint32_t kind, size_t size, size_t alignment, Tolm::Allocator* allocator, uintptr_t p0,
-                     uintptr_t p1, uintptr_t p2, uint16_t line, const char* file) override {
-    if (Fail()) return nullptr;
-    return MemoryInterface::AllocAligned(kind, size, alignment, allocator, p0, p1, p2, line, file);
-  }
-
- private:
-  bool Fail() { return std::this_thread::get_id() == m_thread && --m_left == 0; }
-  int m_left;
-  std::thread::id m_thread;
-};
 
 struct Subscriber {
   std::string name;
@@ -288,7 +265,8 @@ TEST(DelegateConnectionTest, ConnectWithoutMemoryLinksNothing) {
     DelegateConnectionMap map;
     uint32_t live = heap->GetLiveCount();
     {
-      FailNthAllocation fail(failing);
+      MemoryProbe fail;
+      fail.refuseAfter = failing - 1;
       EXPECT_EQ(map.Connect(list, &a, &Subscriber::OnSignal), nullptr);
     }
     EXPECT_EQ(heap->GetLiveCount(), live);  // a node already made is released again

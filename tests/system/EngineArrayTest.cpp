@@ -3,56 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/Settings.h"
 #include "system/EngineArrayCountedPtr.h"
+#include "tests/common/MemoryProbe.h"
 
 namespace {
 
 using namespace EngineArrayDetail;
-
-// Watches this thread's raw allocations and releases on the published chain, and can refuse them.
-class AllocProbe final : public Tolm::MemoryInterface {
- public:
-  AllocProbe() { EXPECT_TRUE(Tolm::GetMemoryInterfaceChain()->Attach(this)); }
-  ~AllocProbe() override { Tolm::GetMemoryInterfaceChain()->Detach(this); }
-
-  void* Alloc(uint32_t kind, size_t size, Tolm::Allocator* allocator, uintptr_t p0, uintptr_t p1, uintptr_t p2,
-              uint16_t line, const char* file) override {
-    if (Mine() && kind == Tolm::kAllocRaw) {
-      ++allocs;
-      if (refuse) return nullptr;
-    }
-    return MemoryInterface::Alloc(kind, size, allocator, p0, p1, p2, line, file);
-  }
-  void* AllocAligned(uint32_t kind, size_t size, size_t alignment, Tolm::Allocator* allocator, uintptr_t p0,
-                     uintptr_t p1, uintptr_t p2, uint16_t line, const char* file) override {
-    if (Mine() && kind == Tolm::kAllocRaw) {
-      ++allocs;
-      if (refuse) return nullptr;
-    }
-    return MemoryInterface::AllocAligned(kind, size, alignment, allocator, p0, p1, p2, line, file);
-  }
-  void Free(uint32_t kind, void* block, Tolm::Allocator* allocator, uint16_t line, const char* file) override {
-    if (Mine()) {
-      if (kind == Tolm::kFreeRaw) ++frees;
-      if (kind == Tolm::kFreeDelete) ++deletes;
-    }
-    MemoryInterface::Free(kind, block, allocator, line, file);
-  }
-
-  int allocs = 0;
-  int frees = 0;
-  int deletes = 0;
-  bool refuse = false;
-
- private:
-  bool Mine() const { return std::this_thread::get_id() == m_thread; }
-  std::thread::id m_thread = std::this_thread::get_id();
-};
 
 // A counted reference, as handle elements are: copies add a use, destruction drops one, and
 // assignment takes the new use before it drops the old. No move: it moves by copy, as handles do.
@@ -282,7 +242,7 @@ TEST(EngineArrayHeaderTest, FieldsAndFlagsChangeOnlyWhereAnOperationNamesThem) {
 }
 
 TEST(EngineArrayHeaderTest, DefaultAndClearedArraysAllocateNothing) {
-  AllocProbe probe;
+  MemoryProbe probe(/*rawOnly=*/true);
   {
     EngineArray<uint32_t> a;
     EngineArray<Ref> r;
@@ -451,7 +411,7 @@ TEST_F(EngineArrayRefTest, InsertPlacesValuesAndMovesTheRestUp) {
 // Storage: inline, views, reserve, assign, resize.
 
 TEST_F(EngineArrayRefTest, InlineStorageMovesToTheHeapAndBack) {
-  AllocProbe probe;
+  MemoryProbe probe(/*rawOnly=*/true);
   {
     InlineArray<Ref, 4> a;
     EXPECT_FALSE(a.OwnsStorage());
@@ -506,7 +466,7 @@ TEST_F(EngineArrayRefTest, InlineStorageMovesToTheHeapAndBack) {
 }
 
 TEST(EngineArrayStorageTest, ReserveOnInlineStorageAndViewsLeavesTheirMemoryAlone) {
-  AllocProbe probe;
+  MemoryProbe probe(/*rawOnly=*/true);
   InlineArray<uint32_t, 8> a;
   for (uint32_t i = 0; i < 8; ++i) a.PushBack(i);
   uint32_t* slots = a.Data();
@@ -597,7 +557,7 @@ TEST_F(EngineArrayRefTest, ReserveAssignAndResizeKeepEveryUseAccountedFor) {
 }
 
 TEST(EngineArrayStorageTest, PlainAssignAndResize) {
-  AllocProbe probe;
+  MemoryProbe probe(/*rawOnly=*/true);
   EngineArray<uint32_t> a, source;
   for (uint32_t i = 0; i < 10; ++i) a.PushBack(i);
   for (uint32_t i = 0; i < 5; ++i) source.PushBack(100 + i);
@@ -650,7 +610,7 @@ TEST_F(EngineArrayRefTest, FailedGrowthWritesNothingAndLeavesTheArrayAsItWas) {
   Ref extra(&res[4]);
   const int live = Ref::live;
 
-  AllocProbe probe;
+  MemoryProbe probe(/*rawOnly=*/true);
   probe.refuse = true;
   struct Step {
     const char* what;
@@ -716,7 +676,7 @@ TEST(EngineArrayOwnedTest, RecordsOwningObjectsMoveAndAreDeletedOnce) {
 }
 
 TEST(EngineArrayOwnedTest, DeleteAllReleasesEveryOwnedObject) {
-  AllocProbe probe;
+  MemoryProbe probe(/*rawOnly=*/true);
   const int before = Owned::live;
   EngineArray<Owned*> a;
   a.PushBack(Tolm::New<Owned>(nullptr, 1));

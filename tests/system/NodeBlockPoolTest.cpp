@@ -3,40 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/Settings.h"
+#include "tests/common/MemoryProbe.h"
 
 namespace {
-
-// Counts this thread's allocations and releases through the chain, and can refuse them.
-class MemoryProbe final : public Tolm::MemoryInterface {
- public:
-  MemoryProbe() { Tolm::GetMemoryInterfaceChain()->Attach(this); }
-  ~MemoryProbe() override { Tolm::GetMemoryInterfaceChain()->Detach(this); }
-  void* Alloc(uint32_t kind, size_t size, Tolm::Allocator* a, uintptr_t p0, uintptr_t p1, uintptr_t p2,
-              uint16_t line, const char* file) override {
-    if (!Mine()) return MemoryInterface::Alloc(kind, size, a, p0, p1, p2, line, file);
-    if (refuseAfter == 0) return nullptr;
-    if (refuseAfter > 0) --refuseAfter;
-    ++allocs;
-    return MemoryInterface::Alloc(kind, size, a, p0, p1, p2, line, file);
-  }
-  void Free(uint32_t kind, void* block, Tolm::Allocator* a, uint16_t line, const char* file) override {
-    if (Mine() && block) ++frees;
-    MemoryInterface::Free(kind, block, a, line, file);
-  }
-  bool Mine() const { return std::this_thread::get_id() == m_thread; }
-
-  int refuseAfter = -1;  // allocations still granted; -1: all
-  int allocs = 0;
-  int frees = 0;
-
- private:
-  std::thread::id m_thread = std::this_thread::get_id();
-};
 
 char* C(void* p) { return static_cast<char*>(p); }
 

@@ -3,38 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/Settings.h"
+#include "tests/common/MemoryProbe.h"
 
 namespace {
-
-// Refuses this thread's allocations through the chain while `refuse` is set; counts the others.
-class MemoryProbe final : public Tolm::MemoryInterface {
- public:
-  MemoryProbe() { Tolm::GetMemoryInterfaceChain()->Attach(this); }
-  ~MemoryProbe() override { Tolm::GetMemoryInterfaceChain()->Detach(this); }
-  void* Alloc(uint32_t kind, size_t size, Tolm::Allocator* a, uintptr_t p0, uintptr_t p1, uintptr_t p2,
-              uint16_t line, const char* file) override {
-    if (std::this_thread::get_id() == m_thread) {
-      if (refuse) return nullptr;
-      ++allocs;
-    }
-    return MemoryInterface::Alloc(kind, size, a, p0, p1, p2, line, file);
-  }
-  void Free(uint32_t kind, void* block, Tolm::Allocator* a, uint16_t line, const char* file) override {
-    if (std::this_thread::get_id() == m_thread && block) ++frees;
-    MemoryInterface::Free(kind, block, a, line, file);
-  }
-  bool refuse = false;
-  int allocs = 0;
-  int frees = 0;
-
- private:
-  std::thread::id m_thread = std::this_thread::get_id();
-};
 
 std::vector<uint32_t> Peek(const RingBuffer<>& q) {
   std::vector<uint32_t> out;

@@ -3,30 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/Settings.h"
 #include "system/Handle.h"
+#include "tests/common/MemoryProbe.h"
 
 namespace {
-
-// Refuses this thread's allocations through the chain while `refuse` is set.
-class MemoryProbe final : public Tolm::MemoryInterface {
- public:
-  MemoryProbe() { Tolm::GetMemoryInterfaceChain()->Attach(this); }
-  ~MemoryProbe() override { Tolm::GetMemoryInterfaceChain()->Detach(this); }
-  void* Alloc(uint32_t kind, size_t size, Tolm::Allocator* a, uintptr_t p0, uintptr_t p1, uintptr_t p2,
-              uint16_t line, const char* file) override {
-    if (refuse && std::this_thread::get_id() == m_thread) return nullptr;
-    return MemoryInterface::Alloc(kind, size, a, p0, p1, p2, line, file);
-  }
-  bool refuse = false;
-
- private:
-  std::thread::id m_thread = std::this_thread::get_id();
-};
 
 // The view history's 36-byte sample.
 struct Sample {

@@ -1,32 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include "runtime/tolm/Allocator.h"
 #include "runtime/tolm/Memory.h"
 #include "system/WideString.h"
+#include "tests/common/MemoryProbe.h"
 
 namespace {
-
-// Fails every allocation of the calling thread while linked in front of the chain.
-class FailAllocations final : public Tolm::MemoryInterface {
- public:
-  FailAllocations() : m_thread(std::this_thread::get_id()) { Tolm::GetMemoryInterfaceChain()->Attach(this); }
-  void* Alloc(uint32_t kind, size_t size, Tolm::Allocator* allocator, uintptr_t p0, uintptr_t p1, uintptr_t p2,
-              uint16_t line, const char* file) override {
-    if (std::this_thread::get_id() == m_thread) return nullptr;
-    return MemoryInterface::Alloc(kind, size, allocator, p0, p1, p2, line, file);
-  }
-  void* AllocAligned(uint32_t kind, size_t size, size_t alignment, Tolm::Allocator* allocator, uintptr_t p0,
-                     uintptr_t p1, uintptr_t p2, uint16_t line, const char* file) override {
-    if (std::this_thread::get_id() == m_thread) return nullptr;
-    return MemoryInterface::AllocAligned(kind, size, alignment, allocator, p0, p1, p2, line, file);
-  }
-
- private:
-  std::thread::id m_thread;
-};
 
 std::u16string Text(const WideString& s) { return s.GetText() ? std::u16string(s.GetText()) : u"<null>"; }
 
@@ -87,7 +68,8 @@ TEST(WideStringTest, CopiesOwnTheirBuffers) {
 TEST(WideStringTest, FailedAllocationLeavesItEmpty) {
   WideString s(u"kept?");
   {
-    FailAllocations fail;
+    MemoryProbe fail;
+    fail.refuse = true;
     EXPECT_FALSE(s.Assign(u"new"));
   }
   EXPECT_TRUE(s.IsEmpty());
