@@ -223,7 +223,7 @@ TEST(ContentPackageClassTest, DescriptorsCarryTheirIds) {
   EXPECT_EQ(ContentElement::s_descriptor.classId, 0xD29C8852u);
   EXPECT_EQ(ContentElement::s_descriptor.create, nullptr);
   EXPECT_EQ(ContentPackage::s_descriptor.classId, 0x4DB4B1FEu);
-  EXPECT_EQ(ContentPackage::s_descriptor.flags, 0x4001u);
+  EXPECT_EQ(ContentPackage::s_descriptor.flags & ~ClassFlag::AlwaysInherited, 0x4001u);  // validation adds inherited bits
   EXPECT_NE(ContentPackage::s_descriptor.create, nullptr);
   EXPECT_NE(ClassInfo::FindProperty(&ContentPackage::s_descriptor, StringId("Elements")), nullptr);
   EXPECT_NE(ClassInfo::FindProperty(&ContentElement::s_descriptor, 0x831A1DF8u), nullptr);
