@@ -306,8 +306,8 @@ bool CompressedStream::ReadChunkBody(uint32_t u, uint32_t s, uint32_t checksum, 
 
 bool CompressedStream::Fetch() {
   if (!IsValid() || !inputBuffer) return false;
-  uint32_t u, s, checksum;
-  bool compressed;
+  uint32_t u = 0, s = 0, checksum = 0;
+  bool compressed = false;
   bool keepPosition = (modeFlags & kModeUnfetched) != 0;
   if (!ReadChunkHeader(&u, &s, &checksum, &compressed)) return false;
   if (!ReadChunkBody(u, s, checksum, compressed)) return false;

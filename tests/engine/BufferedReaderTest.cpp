@@ -129,7 +129,9 @@ TEST(BufferedReaderTest, EmbeddedObjectsEnterTheFixupTable) {
     EXPECT_EQ(object.value, 99u);
     EXPECT_EQ(object.contextSeen, c.hidden ? nullptr : static_cast<void*>(&contextOwner)) << c.flags;
     EXPECT_EQ(f.reader.context, &contextOwner);
-    if (c.key) EXPECT_EQ(FixupTable::Find(c.key), &object);
+    if (c.key) {
+      EXPECT_EQ(FixupTable::Find(c.key), &object);
+    }
   }
   EXPECT_EQ(FixupTable::Count(), 3u);  // key 0 is not entered
 
