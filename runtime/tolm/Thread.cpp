@@ -103,6 +103,25 @@ uint32_t ThreadBase::GetAllProcessorsMask() {
   return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
 }
 
+uint32_t ThreadBase::GetAvailableMask() {
+  const ProcessDefaults& defaults = GetProcessDefaults();
+  if (!defaults.maskKnown) return GetAllProcessorsMask();
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < 32; ++i)
+    if (CPU_ISSET(i, &defaults.mask)) mask |= 1u << i;
+  return mask;
+}
+
+bool ThreadBase::SetAffinity(uint32_t mask) {
+  if ((mask & GetAvailableMask()) == 0) {
+    SetLastError(BadParameter);
+    return false;
+  }
+  m_affinityMask = mask;
+  if (GetState() == kThreadIdle) return false;
+  return ApplyAffinity();
+}
+
 bool ThreadBase::WaitForStart(uint32_t milliseconds) {
   if (m_started.Wait(milliseconds)) return true;
   SetLastError(m_started.IsValid() ? TimeOut : NotInitialized);

@@ -37,6 +37,11 @@ class ThreadBase {
   virtual bool Resume(bool force) = 0;
   // The low n bits set for n processors (all 32 from 32 on).
   virtual uint32_t GetAllProcessorsMask();
+  // The processors (of the first 32) the process may run on.
+  virtual uint32_t GetAvailableMask();
+  // Keeps the mask when it names an available processor and applies it to a started thread;
+  // a thread that is not running keeps the mask for its start and answers false.
+  bool SetAffinity(uint32_t mask);
   virtual bool WaitForStart(uint32_t milliseconds);
   // True once the system thread has really ended; false on time-out or when the wait fails.
   virtual bool WaitForExit(uint32_t milliseconds);

@@ -381,6 +381,55 @@ TEST_F(ThreadTest, PriorityAffinityAndStackSizeReachTheSystemThread) {
   EXPECT_TRUE(unset.IsPriorityBoostEnabled());
 }
 
+TEST_F(ThreadTest, SetAffinityKeepsOnlyAvailableMasksAndAppliesThemToARunningThread) {
+  const cpu_set_t processMask = CallingAffinity();
+  int firstCpu = 0;
+  while (firstCpu < CPU_SETSIZE && !CPU_ISSET(firstCpu, &processMask)) ++firstCpu;
+  ASSERT_LT(firstCpu, 32);
+
+  GateThread thread;
+  const uint32_t available = thread.GetAvailableMask();
+  ASSERT_NE(available & (1u << firstCpu), 0u);
+
+  // No available processor in the mask: refused, nothing kept.
+  Tolm::ClearLastError();
+  EXPECT_FALSE(thread.SetAffinity(0));
+  EXPECT_EQ(Tolm::GetLastError(), static_cast<uint32_t>(Tolm::BadParameter));
+  if (~available) {
+    EXPECT_FALSE(thread.SetAffinity(~available));
+  }
+  EXPECT_EQ(thread.GetAffinityMask(), Tolm::kAffinityNotSet);
+
+  // Not started yet: kept for the start, answered false.
+  EXPECT_FALSE(thread.SetAffinity(1u << firstCpu));
+  EXPECT_EQ(thread.GetAffinityMask(), 1u << firstCpu);
+
+  std::atomic<int> cpus{0};
+  Tolm::Event measured{false, false};
+  Tolm::Event remeasure{false, false};
+  std::atomic<int> cpusAfter{0};
+  thread.body = [&](GateThread&) {
+    cpu_set_t mine = CallingAffinity();
+    cpus = CPU_COUNT(&mine);
+    measured.Set();
+    remeasure.Wait();
+    mine = CallingAffinity();
+    cpusAfter = CPU_COUNT(&mine);
+  };
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(measured.Wait(kInfinite));
+  EXPECT_EQ(cpus.load(), 1);
+
+  // Running: the whole available set is applied at once.
+  EXPECT_TRUE(thread.SetAffinity(available));
+  remeasure.Set();
+  thread.release.Set();
+  ASSERT_TRUE(thread.WaitForExit(kInfinite));
+  int availableCount = 0;
+  for (int i = 0; i < 32; ++i) availableCount += (available >> i) & 1;
+  EXPECT_EQ(cpusAfter.load(), availableCount);
+}
+
 TEST_F(ThreadTest, ALeechThreadAdoptsItsThreadAndItsThreadsStillGetTheProcessMask) {
   Tolm::ThreadRegistry* registry = Tolm::GetThreadRegistry();
   Tolm::ThreadContext* context = Tolm::GetThreadContext();
