@@ -153,7 +153,8 @@ uint32_t ExecuteLinkRequests() {
   return executed;
 }
 
-void ClearQueuedRequests() { Requests().Free(); }
+// Empty, with the storage given back (Free alone would keep the count over a null buffer).
+void ClearQueuedRequests() { Requests().Reset(); }
 
 void* GetCurrentLoadingObject() { return g_currentLoadingObject; }
 void SetCurrentLoadingObject(void* object) { g_currentLoadingObject = object; }

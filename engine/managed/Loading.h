@@ -60,6 +60,7 @@ void TruncateQueuedRequests(uint32_t count);
 // null, a typed pointer only an object of the expected class; handle kinds take the id's record;
 // value kinds store the id), keeps the object requests and returns how many links were executed.
 uint32_t ExecuteLinkRequests();
+// Empties the queue and frees its storage.
 void ClearQueuedRequests();
 
 // The object being read, shared by every loading thread under the loading lock.

@@ -212,10 +212,7 @@ class SerializerPropertyTest : public ::testing::Test {
     ClearRequests();
   }
   void TearDown() override { ClearRequests(); }
-  static void ClearRequests() {
-    Loading::TruncateQueuedRequests(0);
-    Loading::ClearQueuedRequests();
-  }
+  static void ClearRequests() { Loading::ClearQueuedRequests(); }
 
   template <typename T>
   T* Make() {
@@ -522,7 +519,9 @@ TEST_F(SerializerPropertyTest, EnumsReadByEntryNameAndUnknownValuesFallBack) {
     Bytes bytes = WriteProperty([&](Serializer& s) {
       s.state.classInfo = &owner;
       EXPECT_TRUE(s.SerializeEnumValue(StringId("Lift"), &field, &record));
-      if (written == 9) EXPECT_STRNE(s.GetLastErrorReport(), "");
+      if (written == 9) {
+        EXPECT_STRNE(s.GetLastErrorReport(), "");
+      }
     });
     EXPECT_EQ(field, written);  // writing never changes the field
     owner.enums = newEnum;
