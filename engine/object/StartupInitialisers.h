@@ -23,10 +23,15 @@ constexpr uint16_t Runtime = 1, AudioEngine = 2, Graphics = 3, EngineCore = 4, M
                    Game = 7, Late = 8, Online = 9;
 }
 
+class StartupTable;
+
 class StartupInitialiser {
  public:
+  // Linked into the process's table.
   StartupInitialiser(uint16_t step, const char* name, StartupRoutine routine);
   StartupInitialiser(uint16_t step, const char* name, StartupContextRoutine routine, void* context);
+  // Linked into the given table (a subsystem or a test that runs its own table).
+  StartupInitialiser(StartupTable& table, uint16_t step, const char* name, StartupRoutine routine);
   StartupInitialiser(const StartupInitialiser&) = delete;
   StartupInitialiser& operator=(const StartupInitialiser&) = delete;
 
@@ -39,6 +44,36 @@ class StartupInitialiser {
   StartupInitialiser* next = nullptr;
 };
 
+constexpr uint32_t kExitListCapacity = 1024;
+
+// One table of initialisers with its exit list. Constant-initialised, so entries of any
+// translation unit can link themselves during static initialisation.
+class StartupTable {
+ public:
+  constexpr StartupTable() = default;
+  StartupTable(const StartupTable&) = delete;
+  StartupTable& operator=(const StartupTable&) = delete;
+
+  // The table the engine's start-up runs.
+  static StartupTable& Process();
+
+  // Links an entry in table order (step, then name).
+  void Link(StartupInitialiser* entry);
+  // Runs every linked initialiser not yet run, in table order. Returns how many ran.
+  uint32_t Run();
+  void ForEach(void (*visit)(const StartupInitialiser& entry, void* context), void* context) const;
+
+  bool RegisterExitRoutine(ExitRoutine routine);
+  uint32_t RunExitRoutines();
+  uint32_t GetExitRoutineCount() const { return m_exitCount; }
+
+ private:
+  StartupInitialiser* m_head = nullptr;
+  ExitRoutine m_exitList[kExitListCapacity] = {};
+  uint32_t m_exitCount = 0;
+};
+
+// The process table's operations.
 // Runs every linked initialiser not yet run, in table order. Returns how many ran.
 uint32_t RunStartupInitialisers();
 // Visits the table in order (for diagnostics and tests).
@@ -50,4 +85,3 @@ bool RegisterExitRoutine(ExitRoutine routine);
 // Runs and removes every registered routine, last first. Returns how many ran.
 uint32_t RunExitRoutines();
 uint32_t GetExitRoutineCount();
-constexpr uint32_t kExitListCapacity = 1024;
