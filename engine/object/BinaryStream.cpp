@@ -8,6 +8,15 @@
 
 namespace {
 
+// Moves a value through its unsigned wire type; a value being read takes what was read.
+template <typename Wire, typename T, typename Move>
+bool AsWire(bool reading, T& value, Move move) {
+  Wire wire = static_cast<Wire>(value);
+  const bool ok = move(wire);
+  if (reading) value = static_cast<T>(wire);
+  return ok;
+}
+
 Tolm::Allocator* GeneralHeap(size_t bytes) {
   return FreeMemory::SelectAllocator(bytes, -1, FreeMemory::DefaultPool);
 }
@@ -296,39 +305,32 @@ bool BinaryStream::Raw(void* data, uint32_t n) {
   return byteStream->Write(data, n) == n;
 }
 
-bool BinaryStream::Value8(uint8_t& v) {
-  if (!Usable() || !Charge(1)) {
+// Room for the value in a usable stream: the position moves past it. Refused: false, and a value
+// being read becomes 0.
+template <typename T>
+bool BinaryStream::Admit(T& v) {
+  if (!Usable() || !Charge(sizeof(T))) {
     if (reading) v = 0;
     return false;
   }
-  m_position += 1;
-  return reading ? byteStream->ReadU8(&v) : byteStream->WriteU8(v);
+  m_position += sizeof(T);
+  return true;
+}
+
+bool BinaryStream::Value8(uint8_t& v) {
+  return Admit(v) && (reading ? byteStream->ReadU8(&v) : byteStream->WriteU8(v));
 }
 
 bool BinaryStream::Value16(uint16_t& v) {
-  if (!Usable() || !Charge(2)) {
-    if (reading) v = 0;
-    return false;
-  }
-  m_position += 2;
-  return reading ? byteStream->ReadU16(&v) : byteStream->WriteU16(v);
+  return Admit(v) && (reading ? byteStream->ReadU16(&v) : byteStream->WriteU16(v));
 }
 
 bool BinaryStream::Value32(uint32_t& v) {
-  if (!Usable() || !Charge(4)) {
-    if (reading) v = 0;
-    return false;
-  }
-  m_position += 4;
-  return reading ? byteStream->ReadU32(&v) : byteStream->WriteU32(v);
+  return Admit(v) && (reading ? byteStream->ReadU32(&v) : byteStream->WriteU32(v));
 }
 
 bool BinaryStream::Value64(uint64_t& v) {
-  if (!Usable() || !Charge(8)) {
-    if (reading) v = 0;
-    return false;
-  }
-  m_position += 8;
+  if (!Admit(v)) return false;
   if (reading) return byteStream->ReadU64(&v);
   return byteStream->WriteU64(static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32));
 }
@@ -361,46 +363,29 @@ bool BinaryStream::zovMatrix33(float* m) {
   return ok;
 }
 
+// bool reads back as byte != 0 and writes as 0 or 1; the signed types keep their bits.
 bool BinaryStream::zovBool(bool& value) {
-  uint8_t byte = value ? 1 : 0;
-  bool ok = Value8(byte);
-  if (reading) value = byte != 0;
-  return ok;
+  return AsWire<uint8_t>(reading, value, [this](uint8_t& w) { return Value8(w); });
 }
 
 bool BinaryStream::zovChar(char& value) {
-  uint8_t byte = static_cast<uint8_t>(value);
-  bool ok = Value8(byte);
-  if (reading) value = static_cast<char>(byte);
-  return ok;
+  return AsWire<uint8_t>(reading, value, [this](uint8_t& w) { return Value8(w); });
 }
 
 bool BinaryStream::zovS8(int8_t& value) {
-  uint8_t byte = static_cast<uint8_t>(value);
-  bool ok = Value8(byte);
-  if (reading) value = static_cast<int8_t>(byte);
-  return ok;
+  return AsWire<uint8_t>(reading, value, [this](uint8_t& w) { return Value8(w); });
 }
 
 bool BinaryStream::zovS16(int16_t& value) {
-  uint16_t v = static_cast<uint16_t>(value);
-  bool ok = Value16(v);
-  if (reading) value = static_cast<int16_t>(v);
-  return ok;
+  return AsWire<uint16_t>(reading, value, [this](uint16_t& w) { return Value16(w); });
 }
 
 bool BinaryStream::zovS32(int32_t& value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  bool ok = Value32(v);
-  if (reading) value = static_cast<int32_t>(v);
-  return ok;
+  return AsWire<uint32_t>(reading, value, [this](uint32_t& w) { return Value32(w); });
 }
 
 bool BinaryStream::zovS64(int64_t& value) {
-  uint64_t v = static_cast<uint64_t>(value);
-  bool ok = Value64(v);
-  if (reading) value = static_cast<int64_t>(v);
-  return ok;
+  return AsWire<uint64_t>(reading, value, [this](uint64_t& w) { return Value64(w); });
 }
 
 bool BinaryStream::PlainOldData(void* data, uint32_t elementSize, uint32_t elementCount, uint32_t arrayCount) {

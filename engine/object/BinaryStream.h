@@ -165,6 +165,8 @@ class BinaryStream : public SerializationStream {
   bool Usable() const;
   bool Charge(uint64_t n);
   void ReleaseMarks();
+  template <typename T>
+  bool Admit(T& v);
   bool Value8(uint8_t& v);
   bool Value16(uint16_t& v);
   bool Value32(uint32_t& v);

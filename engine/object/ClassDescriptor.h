@@ -351,9 +351,9 @@ void* CopyStruct(const void* source, void* target) {
 }
 inline void NoOp(void*) {}
 
-template <typename T, typename Parent>
-constexpr ClassDescriptor Describe(const char* name, const ClassOptions& options) {
-  const bool abstract = (options.flags & ClassFlag::Abstract) != 0;
+// The fields classes and plain structures take from their options alike.
+constexpr ClassDescriptor DescribeShared(const char* name, uint32_t parentId, uint32_t size,
+                                         const ClassOptions& options) {
   ClassDescriptor d{};
   d.properties = options.properties.records;
   d.propertyCount = options.properties.count;
@@ -362,15 +362,22 @@ constexpr ClassDescriptor Describe(const char* name, const ClassOptions& options
   d.bitFieldGroups = options.bitFieldGroups;
   d.bitFieldGroupCount = options.bitFieldGroupCount;
   d.name = name;
-  d.parentId = Parent::kClassId;
+  d.parentId = parentId;
   d.classId = StringId(name);
-  d.size = sizeof(T);
+  d.size = size;
   d.flags = options.flags;
-  d.memberOffset = options.memberOffset;
   d.version = options.version;
-  d.valueSerialize = options.valueSerialize;
   d.structureSerialize = options.structureSerialize;
   d.extra = options.extra;
+  return d;
+}
+
+template <typename T, typename Parent>
+constexpr ClassDescriptor Describe(const char* name, const ClassOptions& options) {
+  const bool abstract = (options.flags & ClassFlag::Abstract) != 0;
+  ClassDescriptor d = DescribeShared(name, Parent::kClassId, sizeof(T), options);
+  d.memberOffset = options.memberOffset;
+  d.valueSerialize = options.valueSerialize;
   if constexpr (!std::is_abstract_v<T> && std::is_default_constructible_v<T>) {
     d.create = abstract ? nullptr : (options.create.set ? options.create.function : &CreateObject<T>);
   } else {
@@ -385,24 +392,10 @@ constexpr ClassDescriptor Describe(const char* name, const ClassOptions& options
 
 template <typename T>
 constexpr ClassDescriptor DescribeStruct(const char* name, const ClassOptions& options) {
-  ClassDescriptor d{};
-  d.properties = options.properties.records;
-  d.propertyCount = options.properties.count;
-  d.enums = options.enums;
-  d.enumCount = options.enumCount;
-  d.bitFieldGroups = options.bitFieldGroups;
-  d.bitFieldGroupCount = options.bitFieldGroupCount;
-  d.name = name;
-  d.parentId = ClassId::PlainStructure;
-  d.classId = StringId(name);
-  d.size = sizeof(T);
-  d.flags = options.flags;
-  d.version = options.version;
+  ClassDescriptor d = DescribeShared(name, ClassId::PlainStructure, sizeof(T), options);
   d.create = options.create.set ? options.create.function : &CreateObject<T>;
   d.copy = options.copy.set ? options.copy.function : &CopyStruct<T>;
-  d.structureSerialize = options.structureSerialize;
   d.alignment = static_cast<uint32_t>(alignof(T));
-  d.extra = options.extra;
   d.destroy = options.destroy.set ? options.destroy.function : &DestroyObject<T>;
   d.finalize = options.finalize.set ? options.finalize.function : &NoOp;
   return d;
