@@ -122,23 +122,15 @@ class SparseStorage {
 
 namespace SparseDetail {
 void ReportDeletedKeyInsert();  // last error BadParameter
-}
 
-// Map from a 32-bit id to a value, with the engine's hash and storage. Key 0 is the deleted key
-// unless the owner names another right after construction, before the first insert.
-template <typename V>
-class SparseIdMap {
+// What the id map and the id set share: the table, its deleted-key rule and the size queries.
+template <typename T>
+class IdTable {
  public:
-  using Entry = std::pair<const uint32_t, V>;
-  using Table = google::sparse_hash_map<uint32_t, V, IdHash, IdEqual, SparseStorage<Entry>>;
-  using key_type = uint32_t;
-  using mapped_type = V;
-  using value_type = typename Table::value_type;
+  using Table = T;
   using size_type = typename Table::size_type;
-  using iterator = typename Table::iterator;
-  using const_iterator = typename Table::const_iterator;
 
-  explicit SparseIdMap(uint32_t deletedKey = 0) { m_table.set_deleted_key(deletedKey); }
+  explicit IdTable(uint32_t deletedKey) { m_table.set_deleted_key(deletedKey); }
 
   // False (nothing changed) when the key is stored in the table now: it would turn into a hole.
   bool SetDeletedKey(uint32_t key) {
@@ -149,86 +141,90 @@ class SparseIdMap {
   uint32_t DeletedKey() const { return m_table.deleted_key(); }
   bool IsDeletedKey(uint32_t key) const { return key == m_table.deleted_key(); }
 
-  std::pair<iterator, bool> insert(const value_type& entry) {
-    if (IsDeletedKey(entry.first)) {
-      SparseDetail::ReportDeletedKeyInsert();
-      return {m_table.end(), false};
-    }
-    return m_table.insert(entry);
-  }
-  // Finds or inserts the key (value-initialised); null for the deleted key.
-  V* FindOrInsert(uint32_t key) {
-    if (IsDeletedKey(key)) {
-      SparseDetail::ReportDeletedKeyInsert();
-      return nullptr;
-    }
-    return &m_table[key];
-  }
-
-  iterator find(uint32_t key) { return m_table.find(key); }
-  const_iterator find(uint32_t key) const { return m_table.find(key); }
   size_type count(uint32_t key) const { return m_table.count(key); }
   size_type erase(uint32_t key) { return m_table.erase(key); }
-  void erase(iterator it) { m_table.erase(it); }
   void clear() { m_table.clear(); }
   size_type size() const { return m_table.size(); }
   bool empty() const { return m_table.empty(); }
   size_type bucket_count() const { return m_table.bucket_count(); }
+
+  const Table& GetTable() const { return m_table; }
+
+ protected:
+  // False, last error set, for the deleted key.
+  bool MayInsert(uint32_t key) const {
+    if (!IsDeletedKey(key)) return true;
+    ReportDeletedKeyInsert();
+    return false;
+  }
+
+  Table m_table;
+};
+}  // namespace SparseDetail
+
+// Map from a 32-bit id to a value, with the engine's hash and storage. Key 0 is the deleted key
+// unless the owner names another right after construction, before the first insert.
+template <typename V>
+class SparseIdMap
+    : public SparseDetail::IdTable<google::sparse_hash_map<uint32_t, V, IdHash, IdEqual,
+                                                           SparseStorage<std::pair<const uint32_t, V>>>> {
+  using Base = SparseDetail::IdTable<
+      google::sparse_hash_map<uint32_t, V, IdHash, IdEqual, SparseStorage<std::pair<const uint32_t, V>>>>;
+  using Base::m_table;
+
+ public:
+  using Entry = std::pair<const uint32_t, V>;
+  using typename Base::Table;
+  using typename Base::size_type;
+  using key_type = uint32_t;
+  using mapped_type = V;
+  using value_type = typename Table::value_type;
+  using iterator = typename Table::iterator;
+  using const_iterator = typename Table::const_iterator;
+
+  explicit SparseIdMap(uint32_t deletedKey = 0) : Base(deletedKey) {}
+
+  std::pair<iterator, bool> insert(const value_type& entry) {
+    if (!this->MayInsert(entry.first)) return {m_table.end(), false};
+    return m_table.insert(entry);
+  }
+  // Finds or inserts the key (value-initialised); null for the deleted key.
+  V* FindOrInsert(uint32_t key) { return this->MayInsert(key) ? &m_table[key] : nullptr; }
+
+  iterator find(uint32_t key) { return m_table.find(key); }
+  const_iterator find(uint32_t key) const { return m_table.find(key); }
+  using Base::erase;
+  void erase(iterator it) { m_table.erase(it); }
   void swap(SparseIdMap& other) { m_table.swap(other.m_table); }
 
   iterator begin() { return m_table.begin(); }
   iterator end() { return m_table.end(); }
   const_iterator begin() const { return m_table.begin(); }
   const_iterator end() const { return m_table.end(); }
-
-  const Table& GetTable() const { return m_table; }
-
- private:
-  Table m_table;
 };
 
 // Set of 32-bit ids, with the same deleted-key rule as SparseIdMap.
-class SparseIdSet {
+class SparseIdSet
+    : public SparseDetail::IdTable<google::sparse_hash_set<uint32_t, IdHash, IdEqual, SparseStorage<uint32_t>>> {
+  using Base = SparseDetail::IdTable<google::sparse_hash_set<uint32_t, IdHash, IdEqual, SparseStorage<uint32_t>>>;
+
  public:
-  using Table = google::sparse_hash_set<uint32_t, IdHash, IdEqual, SparseStorage<uint32_t>>;
   using value_type = uint32_t;
-  using size_type = Table::size_type;
   using iterator = Table::iterator;
   using const_iterator = Table::const_iterator;
 
-  explicit SparseIdSet(uint32_t deletedKey = 0) { m_table.set_deleted_key(deletedKey); }
-
-  bool SetDeletedKey(uint32_t key) {
-    if (m_table.find(key) != m_table.end()) return false;
-    m_table.set_deleted_key(key);
-    return true;
-  }
-  uint32_t DeletedKey() const { return m_table.deleted_key(); }
-  bool IsDeletedKey(uint32_t key) const { return key == m_table.deleted_key(); }
+  explicit SparseIdSet(uint32_t deletedKey = 0) : Base(deletedKey) {}
 
   std::pair<iterator, bool> insert(uint32_t key) {
-    if (IsDeletedKey(key)) {
-      SparseDetail::ReportDeletedKeyInsert();
-      return {m_table.end(), false};
-    }
+    if (!MayInsert(key)) return {m_table.end(), false};
     return m_table.insert(key);
   }
   iterator find(uint32_t key) const { return m_table.find(key); }
-  size_type count(uint32_t key) const { return m_table.count(key); }
   bool contains(uint32_t key) const { return m_table.find(key) != m_table.end(); }
-  size_type erase(uint32_t key) { return m_table.erase(key); }
+  using Base::erase;
   void erase(iterator it) { m_table.erase(it); }
-  void clear() { m_table.clear(); }
-  size_type size() const { return m_table.size(); }
-  bool empty() const { return m_table.empty(); }
-  size_type bucket_count() const { return m_table.bucket_count(); }
   void swap(SparseIdSet& other) { m_table.swap(other.m_table); }
 
   iterator begin() const { return m_table.begin(); }
   iterator end() const { return m_table.end(); }
-
-  const Table& GetTable() const { return m_table; }
-
- private:
-  Table m_table;
 };
