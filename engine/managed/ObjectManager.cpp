@@ -1,5 +1,6 @@
 #include "engine/managed/ObjectManager.h"
 
+#include "engine/managed/ManagedObject.h"
 #include "engine/object/ClassDescriptor.h"
 #include "runtime/tolm/Memory.h"
 
@@ -8,6 +9,13 @@ namespace {
 std::atomic<ObjectManager*> g_instance{nullptr};
 
 uint64_t Key(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// The address a handle view's object is registered at: a managed object's own address (where its
+// GetObjectID and the serializer look), any other object's handle part itself.
+void* ObjectAddressOf(HandleObject* view) {
+  if (ManagedObject* managed = dynamic_cast<ManagedObject*>(view)) return managed;
+  return view;
+}
 
 }  // namespace
 
@@ -94,9 +102,11 @@ bool ObjectManager::RegisterObject(void* object, uint32_t id, bool replace, Hand
 
 void ObjectManager::SetViewLocked(uint32_t id, HandleObject* handleView) {
   if (!handleView) return;
-  uint64_t viewId = 0;
-  // A view that names another registered object is left to that object.
+  uint64_t viewId = 0, view = 0;
+  // A view that names another registered object is left to that object, and an id keeps the view
+  // it has (both maps stay each other's inverse).
   if (m_byView.Find(Key(handleView), &viewId) && viewId != id) return;
+  if (m_views.Find(id, &view) && view != Key(handleView)) return;
   if (!m_views.Insert(id, Key(handleView)) || !m_byView.Insert(Key(handleView), id)) {
     // Without room for the view the object stays reachable by id alone.
     m_views.Erase(id);
@@ -153,14 +163,33 @@ uint32_t ObjectManager::NextFreeIdLocked() {
   return id;
 }
 
-uint32_t ObjectManager::GetObjectID(void* object, bool create) {
+uint32_t ObjectManager::GetObjectID(void* object, bool create) { return GetObjectID(object, create, nullptr); }
+
+uint32_t ObjectManager::GetObjectID(void* object, bool create, HandleObject* handleView) {
   if (!object) return 0;
   Tolm::ScopedLock lock(&m_lock);
   uint64_t id = 0;
-  if (m_byObject.Find(Key(object), &id)) return static_cast<uint32_t>(id);
+  if (m_byObject.Find(Key(object), &id)) {
+    SetViewLocked(static_cast<uint32_t>(id), handleView);
+    return static_cast<uint32_t>(id);
+  }
+  // Reached through a handle before: the entry is the object's whatever address it was made at.
+  if (handleView)
+    if (const uint32_t viewed = FindByViewLocked(handleView)) return viewed;
   if (!create) return 0;
   const uint32_t fresh = NextFreeIdLocked();
-  return RegisterLocked(object, fresh, false, true) ? fresh : 0;
+  if (!RegisterLocked(object, fresh, false, true)) return 0;
+  SetViewLocked(fresh, handleView);
+  return fresh;
+}
+
+uint32_t ObjectManager::FindByViewLocked(HandleObject* handleView) {
+  uint64_t id = 0;
+  if (m_byView.Find(Key(handleView), &id)) return static_cast<uint32_t>(id);
+  void* whole = ObjectAddressOf(handleView);
+  if (!m_byObject.Find(Key(handleView), &id) && (whole == handleView || !m_byObject.Find(Key(whole), &id))) return 0;
+  SetViewLocked(static_cast<uint32_t>(id), handleView);
+  return static_cast<uint32_t>(id);
 }
 
 uint32_t ObjectManager::GetCount() {
@@ -183,18 +212,12 @@ uint32_t ObjectManager::HandleHooks::GetObjectID(HandleObject* object, bool crea
   if (!object) return 0;
   ObjectManager& m = *m_owner;
   Tolm::ScopedLock lock(&m.m_lock);
-  uint64_t id = 0;
-  if (m.m_byView.Find(Key(object), &id)) return static_cast<uint32_t>(id);
-  // An object registered at the view's own address (no separate view recorded yet).
-  if (m.m_byObject.Find(Key(object), &id)) {
-    if (m.m_views.Insert(id, Key(object)) && m.m_byView.Insert(Key(object), id)) return static_cast<uint32_t>(id);
-    m.m_views.Erase(id);
-    return static_cast<uint32_t>(id);
-  }
+  if (const uint32_t id = m.FindByViewLocked(object)) return id;
   if (!create) return 0;
+  // A new id goes to the object's own address, so registry look-ups by the object agree.
   const uint32_t fresh = m.NextFreeIdLocked();
-  if (!m.RegisterLocked(object, fresh, false, true)) return 0;
-  if (!m.m_views.Insert(fresh, Key(object)) || !m.m_byView.Insert(Key(object), fresh)) m.m_views.Erase(fresh);
+  if (!m.RegisterLocked(ObjectAddressOf(object), fresh, false, true)) return 0;
+  m.SetViewLocked(fresh, object);
   return fresh;
 }
 
@@ -203,9 +226,7 @@ void ObjectManager::HandleHooks::DestroyObject(HandleObject* object) {
   {
     ObjectManager& m = *m_owner;
     Tolm::ScopedLock lock(&m.m_lock);
-    uint64_t id = 0;
-    if (m.m_byView.Find(Key(object), &id) || m.m_byObject.Find(Key(object), &id))
-      m.EraseIdLocked(static_cast<uint32_t>(id));
+    if (const uint32_t id = m.FindByViewLocked(object)) m.EraseIdLocked(id);
   }
   Tolm::Delete(object);
 }

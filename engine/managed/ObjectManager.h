@@ -9,10 +9,15 @@
 // manager's object hooks (so handles find registered objects) and as the class descriptors'
 // registration hook, and gives both back when it is destroyed.
 //
+// An object with a handle part (every ManagedObject) has one id whichever way it arrives: the
+// typed registrations record its handle view with it, and a handle that reaches an object
+// registered by its plain address finds the entry of that object rather than making a second.
+//
 // Lock order: the handle manager calls in here under its own lock; this manager never calls the
 // handle manager while it holds its lock.
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "runtime/tolm/Sync.h"
 #include "system/HandleManager.h"
@@ -34,6 +39,12 @@ class ObjectManager {
   bool RegisterObject(void* object, uint32_t id, bool replace = false);
   // The same, recording where the object's handle part lies (handles find the object through it).
   bool RegisterObject(void* object, uint32_t id, bool replace, HandleObject* handleView);
+  // An object with a handle part: registered with its handle view.
+  template <typename T>
+  requires std::is_base_of_v<HandleObject, T>
+  bool RegisterObject(T* object, uint32_t id, bool replace = false) {
+    return RegisterObject(static_cast<void*>(object), id, replace, static_cast<HandleObject*>(object));
+  }
   // RegisterObject with replace = false on the given manager (nothing when it is null).
   static void RegisterNoReplace(void* object, uint32_t id, ObjectManager* manager);
 
@@ -53,6 +64,12 @@ class ObjectManager {
   // FindObjectID; with create, an object without an id gets the next free id of the counter and
   // is registered and published under it. 0 for a null object.
   uint32_t GetObjectID(void* object, bool create);
+  // The same for an object with a handle part: a new id is registered with its handle view.
+  template <typename T>
+  requires std::is_base_of_v<HandleObject, T>
+  uint32_t GetObjectID(T* object, bool create) {
+    return GetObjectID(static_cast<void*>(object), create, object ? static_cast<HandleObject*>(object) : nullptr);
+  }
   bool IsRegistered(const void* object) { return FindObjectID(object) != 0; }
   uint32_t GetCount();
 
@@ -71,7 +88,11 @@ class ObjectManager {
     ObjectManager* m_owner;
   };
 
+  uint32_t GetObjectID(void* object, bool create, HandleObject* handleView);
   bool RegisterLocked(void* object, uint32_t id, bool replace, bool publish);
+  // The id of the object a handle view belongs to, found by the view, its own address or the
+  // address of the whole object; the view is recorded for that id. 0 when none is registered.
+  uint32_t FindByViewLocked(HandleObject* handleView);
   void SetViewLocked(uint32_t id, HandleObject* handleView);
   void EraseIdLocked(uint32_t id);
   uint32_t NextFreeIdLocked();

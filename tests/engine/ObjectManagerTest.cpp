@@ -6,7 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/managed/ManagedObject.h"
 #include "engine/object/ClassDescriptor.h"
+#include "runtime/tolm/Memory.h"
+#include "system/Handle.h"
 
 namespace {
 
@@ -94,6 +97,69 @@ TEST_F(ObjectManagerTest, DescriptorHookRegistersBuiltMemoryOnly) {
   EXPECT_EQ(manager.GetCount(), 0u);
   ClassDetail::RegisterObject(&a, 90);
   EXPECT_EQ(manager.FindObject(90), &a);
+}
+
+// The handle part of a managed object does not lie at the object's address.
+struct ObjectManagerProbe : ManagedObject {};
+
+// However a managed object is registered (typed or by its plain address) and however it is
+// reached (the registry or a handle on its handle part), it has one id and one record.
+TEST_F(ObjectManagerTest, ManagedObjectHasOneIdWhicheverWayItIsRegisteredOrReached) {
+  enum Registration { ByNewId, ByNewIdPlain, ByGivenId, ByGivenIdPlain };
+  const Registration cases[] = {ByNewId, ByNewIdPlain, ByGivenId, ByGivenIdPlain};
+  for (Registration how : cases) {
+    SCOPED_TRACE(how);
+    ObjectManagerProbe object;
+    HandleObject* view = object.GetHandleView();
+    ASSERT_NE(static_cast<void*>(view), static_cast<void*>(&object));
+    uint32_t id = 0x7100 + how;
+    switch (how) {
+      case ByNewId: id = manager.GetObjectID(&object, true); break;
+      case ByNewIdPlain: id = manager.GetObjectID(static_cast<void*>(&object), true); break;
+      case ByGivenId: ASSERT_TRUE(manager.RegisterObject(&object, id)); break;
+      case ByGivenIdPlain: ASSERT_TRUE(manager.RegisterObject(static_cast<void*>(&object), id)); break;
+    }
+    ASSERT_NE(id, 0u);
+    const uint32_t count = manager.GetCount();
+
+    Handle byObject;
+    byObject.FromObject(view);
+    EXPECT_EQ(byObject.GetId(), id);
+    EXPECT_EQ(ObjectRef::FromObject(view), id);
+    Handle byId;
+    byId.FromId(id);
+    EXPECT_EQ(byId.GetRecord(), byObject.GetRecord());
+    EXPECT_EQ(byId.Get(), view);
+    EXPECT_EQ(manager.GetHandleHooks()->FindObject(id), view);
+    EXPECT_EQ(object.GetObjectID(), id);
+    EXPECT_EQ(manager.FindObject(id), &object);
+    EXPECT_EQ(manager.GetCount(), count);  // no second entry for the handle part
+
+    byObject.Reset();
+    byId.Reset();
+    object.Finalize();
+    EXPECT_EQ(manager.FindObjectID(&object), 0u);
+    EXPECT_EQ(manager.GetHandleHooks()->FindObject(id), nullptr);
+  }
+}
+
+// An owning reference made from the handle part of an object registered by its plain address
+// takes that object's id; when the last owner goes, the object and its one entry go.
+TEST_F(ObjectManagerTest, OwningReferenceOfAPlainlyRegisteredManagedObjectKeepsItsId) {
+  auto* object = Tolm::New<ObjectManagerProbe>(nullptr);
+  ASSERT_NE(object, nullptr);
+  ASSERT_TRUE(manager.RegisterObject(static_cast<void*>(object), 0x7200));
+  const uint32_t count = manager.GetCount();
+  {
+    SharedPtr owner;
+    owner.FromObject(object->GetHandleView());
+    EXPECT_EQ(owner.GetId(), 0x7200u);
+    EXPECT_EQ(owner.Get(), object->GetHandleView());
+    EXPECT_EQ(manager.GetCount(), count);
+  }
+  HandleManager::Instance().ProcessDestructionQueue();
+  EXPECT_EQ(manager.FindObject(0x7200), nullptr);
+  EXPECT_EQ(manager.GetCount(), count - 1);
 }
 
 TEST(ThreadedObjectManagerTest, ConcurrentIdAssignmentGivesDistinctIds) {
