@@ -421,8 +421,11 @@ TEST(BinaryStreamTest, FixedArraysRefuseOverflow) {
   EXPECT_FALSE(m.stream.SerializeMark(index));
 }
 
-// A reader that walks a stream as its writer wrote it, whatever the bytes now say.
-void WriteSample(BinaryStream& s, uint32_t seed) {
+// One walk for both directions: the writer writes a seeded sample of values, texts, matrices,
+// arrays and nested blocks; a reader walks the stream as its writer wrote it, whatever the bytes
+// now say.
+void Sample(BinaryStream& s, uint32_t seed) {
+  const bool reading = s.IsReadingStream();
   std::mt19937 rng(seed);
   std::function<void(int)> body = [&](int level) {
     uint32_t items = 1 + rng() % 5;
@@ -435,13 +438,14 @@ void WriteSample(BinaryStream& s, uint32_t seed) {
         }
         case 1: {
           char text[] = "some text";
-          char* p = text;
+          char* p = reading ? nullptr : text;
           s.zovString(p);
+          if (reading && p) Tolm::MemFree(p);
           break;
         }
         case 2: {
           SimpleString t;
-          t.Resize(4), memcpy(t.text, "four", 4);
+          if (!reading) t.Resize(4), memcpy(t.text, "four", 4);
           s.SimpleString(t);
           t.Free();
           break;
@@ -470,72 +474,24 @@ void WriteSample(BinaryStream& s, uint32_t seed) {
   s.CloseBlock();
 }
 
-void WalkSample(BinaryStream& s, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::function<void(int)> body = [&](int level) {
-    uint32_t items = 1 + rng() % 5;
-    for (uint32_t i = 0; i < items; ++i) {
-      switch (rng() % 6) {
-        case 0: {
-          uint32_t v;
-          rng();
-          s.zovU32(v);
-          break;
-        }
-        case 1: {
-          char* p = nullptr;
-          s.zovString(p);
-          if (p) Tolm::MemFree(p);
-          break;
-        }
-        case 2: {
-          SimpleString t;
-          s.SimpleString(t);
-          t.Free();
-          break;
-        }
-        case 3: {
-          float m[16];
-          s.zovMatrix44(m);
-          break;
-        }
-        case 4:
-          if (level < 4) {
-            s.OpenBlock();
-            body(level + 1);
-            s.CloseBlock();
-          }
-          break;
-        default: {
-          uint16_t d[5];
-          s.PlainOldData(d, 2, 5, 1);
-        }
-      }
-    }
-  };
-  s.OpenBlock();
-  body(0);
-  s.CloseBlock();
-}
-
 TEST(BinaryStreamTest, SeededMutationsNeverCrash) {
   ItemSource source;
   std::mt19937 rng(20240613);
   std::vector<Bytes> valid;
-  for (uint32_t seed = 0; seed < 16; ++seed) valid.push_back(WriteBlocks([&](BinaryStream& s) { WriteSample(s, seed); }));
+  for (uint32_t seed = 0; seed < 16; ++seed) valid.push_back(WriteBlocks([&](BinaryStream& s) { Sample(s, seed); }));
   uint32_t corrupt = 0;
   for (uint32_t round = 0; round < 3000; ++round) {
     uint32_t seed = round % 16;
     Bytes damaged = StreamTest::Mutate(valid[seed], rng);
     Reader r(source, damaged);
-    WalkSample(r.stream, seed);
+    Sample(r.stream, seed);
     corrupt += r.stream.IsCorrupt() ? 1 : 0;
   }
   EXPECT_GT(corrupt, 0u);
   // The undamaged streams read back cleanly.
   for (uint32_t seed = 0; seed < 16; ++seed) {
     Reader r(source, valid[seed]);
-    WalkSample(r.stream, seed);
+    Sample(r.stream, seed);
     EXPECT_FALSE(r.stream.IsCorrupt()) << seed;
     EXPECT_TRUE(r.memory->AtEnd()) << seed;
   }
