@@ -366,7 +366,9 @@ constexpr ClassDescriptor DescribeShared(const char* name, uint32_t parentId, ui
   d.classId = StringId(name);
   d.size = size;
   d.flags = options.flags;
+  d.memberOffset = options.memberOffset;
   d.version = options.version;
+  d.valueSerialize = options.valueSerialize;
   d.structureSerialize = options.structureSerialize;
   d.extra = options.extra;
   return d;
@@ -376,8 +378,6 @@ template <typename T, typename Parent>
 constexpr ClassDescriptor Describe(const char* name, const ClassOptions& options) {
   const bool abstract = (options.flags & ClassFlag::Abstract) != 0;
   ClassDescriptor d = DescribeShared(name, Parent::kClassId, sizeof(T), options);
-  d.memberOffset = options.memberOffset;
-  d.valueSerialize = options.valueSerialize;
   if constexpr (!std::is_abstract_v<T> && std::is_default_constructible_v<T>) {
     d.create = abstract ? nullptr : (options.create.set ? options.create.function : &CreateObject<T>);
   } else {
