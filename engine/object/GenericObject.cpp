@@ -82,11 +82,14 @@ static PropertyRecord kGenericObjectProperties[] = {
 GLS_REGISTER_CLASS(GenericObject, ManagedObjectClass, .properties = PropertyTable(kGenericObjectProperties),
                    .create = &GenericObject::Create)
 
+// The dynamic-property member finds its owner by this distance back from itself.
+static constexpr uint32_t kDynamicOwnerOffset = offsetof(GenericObject, m_dynamic);
+
 GenericObject::GenericObject() : GenericObject(0, 0) {}
 
 GenericObject::GenericObject(uint8_t previousTypeBits, uint32_t previousDynamicHeader)
     : m_typeBits(static_cast<uint8_t>((previousTypeBits & 0xC0u) | (PtrStatusDefault << 3))),
-      m_dynamic{{0, 0, 0}, (previousDynamicHeader & 0x40000000u) | 24u} {}
+      m_dynamic{{0, 0, 0}, (previousDynamicHeader & 0x40000000u) | kDynamicOwnerOffset} {}
 
 GenericObject::~GenericObject() {
   ObjectAlloc::DeleteArray(m_countedArray);
@@ -96,7 +99,7 @@ GenericObject::~GenericObject() {
   std::memcpy(static_cast<void*>(&member), &m_dynamic, sizeof(member));
   member.Clear();
   m_dynamic.words[0] = m_dynamic.words[1] = m_dynamic.words[2] = 0;
-  m_dynamic.header = (m_dynamic.header & 0x40000000u) | 24u;
+  m_dynamic.header = (m_dynamic.header & 0x40000000u) | kDynamicOwnerOffset;
 }
 
 void GenericObject::SetCountedArray(void* first) {

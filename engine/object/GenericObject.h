@@ -53,7 +53,7 @@ class GenericObject : public Object {
   enum PtrStatus : uint8_t { PtrStatusDefault = 2 };
 
   // The dynamic-property container's words: empty is three zero words and a header whose bits
-  // 0-29 hold 24.
+  // 0-29 hold the container's offset in the object.
   struct DynamicPropertyStore {
     uintptr_t words[3];
     uint32_t header;

@@ -7,6 +7,7 @@
 
 #include "engine/object/ArrowPingEvent.h"
 #include "engine/object/DataAccessHooks.h"
+#include "engine/object/PropertyAccess.h"
 #include "runtime/tolm/Memory.h"
 
 namespace {
@@ -97,7 +98,10 @@ TEST_F(GenericObjectTest, ConstructRegistersFirstAndStartsWithTheDocumentedValue
   EXPECT_EQ(object->GetFatherId(), 0u);
   EXPECT_EQ(object->m_value, 0u);
   EXPECT_FALSE(object->HasDynamicProperties());
-  EXPECT_EQ(object->m_dynamic.header, 0x40000000u | 24u);
+  // The header's offset leads from the member back to the object that holds it.
+  EXPECT_EQ(object->m_dynamic.header & 0x40000000u, 0x40000000u);
+  const uint32_t ownerOffset = object->m_dynamic.header & DynamicProperties::kOwnerOffsetMask;
+  EXPECT_EQ(reinterpret_cast<unsigned char*>(&object->m_dynamic) - ownerOffset, memory);
   EXPECT_EQ(object->GetCountedArray(), nullptr);
   EXPECT_EQ(object->GetClassId(), 0xFF7BB1A1u);
   object->~GenericObject();
