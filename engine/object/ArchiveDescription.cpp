@@ -7,6 +7,11 @@
 
 namespace {
 
+// Up to the longest text a slot holds; out has room for that and the terminator, already cleared.
+void CopyText(char (&out)[TaggedValue::kMaxTextLength + 1], const char* text) {
+  if (text) std::memcpy(out, text, strnlen(text, TaggedValue::kMaxTextLength));
+}
+
 struct SlotSpec {
   uint32_t key;
   uint32_t type;
@@ -165,7 +170,7 @@ bool BigFileDescription::SetText(uint32_t key, const char* text) {
   if (i < 0 || kSlots[i].type != TaggedValue::kText) return false;
   BeforeSet();
   char copy[TaggedValue::kMaxTextLength + 1] = {};
-  if (text) std::strncpy(copy, text, TaggedValue::kMaxTextLength);  // text may be a slot's own
+  CopyText(copy, text);  // text may be a slot's own
   m_slots[i].SetText(copy);
   return true;
 }
@@ -177,7 +182,7 @@ bool BigFileDescription::SetLists(const EngineArray<uint32_t>& listA, const Engi
 
 void BigFileDescription::SetPrimaryText(const char* text, bool keepPrevious) {
   char copy[TaggedValue::kMaxTextLength + 1] = {};
-  if (text) std::strncpy(copy, text, TaggedValue::kMaxTextLength);
+  CopyText(copy, text);
   if (keepPrevious) {
     if (m_reader && m_reader->HasDescription()) {
       EnsureLoaded();
