@@ -5,27 +5,9 @@
 
 #include "system/Matrix.h"
 #include "system/Quaternion.h"
+#include "tests/system/MathTestSupport.h"
 
 namespace {
-
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-
-void ExpectBits(const zovVector4& v, float x, float y, float z, float w) {
-  EXPECT_EQ(Bits(v.x), Bits(x)) << v.x << " vs " << x;
-  EXPECT_EQ(Bits(v.y), Bits(y)) << v.y << " vs " << y;
-  EXPECT_EQ(Bits(v.z), Bits(z)) << v.z << " vs " << z;
-  EXPECT_EQ(Bits(v.w), Bits(w)) << v.w << " vs " << w;
-}
-
-void ExpectNear(const zovVector4& v, float x, float y, float z, float w, float tolerance = 1e-6f) {
-  EXPECT_TRUE(zovVector4::IsWithinTolerance(v, zovVector4(x, y, z, w), tolerance))
-      << "(" << v.x << ", " << v.y << ", " << v.z << ", " << v.w << ") vs (" << x << ", " << y
-      << ", " << z << ", " << w << ")";
-}
 
 zovMatrix44 Translation(float x, float y, float z) {
   zovMatrix44 m;

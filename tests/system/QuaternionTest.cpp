@@ -6,28 +6,17 @@
 
 #include "system/Matrix.h"
 #include "system/Quaternion.h"
+#include "tests/system/MathTestSupport.h"
 
 namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
 
 void ExpectSameBits(const zovQuaternion& a, const zovQuaternion& b) {
   EXPECT_EQ(Bits(a.x), Bits(b.x)) << a.x << " vs " << b.x;
   EXPECT_EQ(Bits(a.y), Bits(b.y)) << a.y << " vs " << b.y;
   EXPECT_EQ(Bits(a.z), Bits(b.z)) << a.z << " vs " << b.z;
   EXPECT_EQ(Bits(a.w), Bits(b.w)) << a.w << " vs " << b.w;
-}
-
-void ExpectNear(const zovQuaternion& a, const zovQuaternion& b, float tolerance = 1e-6f) {
-  EXPECT_TRUE(zovVector4::IsWithinTolerance(a.ToVector4(), b.ToVector4(), tolerance))
-      << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") vs (" << b.x << ", "
-      << b.y << ", " << b.z << ", " << b.w << ")";
 }
 
 // Same rotation: q or -q.

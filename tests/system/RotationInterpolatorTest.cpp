@@ -3,17 +3,12 @@
 #include <cmath>
 
 #include "system/RotationInterpolator.h"
+#include "tests/system/MathTestSupport.h"
 
 namespace {
 
 zovQuaternion AxisAngle(float x, float y, float z, float angle) {
   return zovQuaternion::FromAxisAngle(zovVector4(x, y, z, 0), angle);
-}
-
-void ExpectNear(const zovQuaternion& a, const zovQuaternion& b, float tolerance = 1e-6f) {
-  EXPECT_TRUE(zovVector4::IsWithinTolerance(a.ToVector4(), b.ToVector4(), tolerance))
-      << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") vs (" << b.x << ", "
-      << b.y << ", " << b.z << ", " << b.w << ")";
 }
 
 TEST(RotationInterpolatorTest, ExpAndLog) {

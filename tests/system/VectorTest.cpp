@@ -7,24 +7,12 @@
 #include "system/Color.h"
 #include "system/FloatHelpers.h"
 #include "system/Vector.h"
+#include "tests/system/MathTestSupport.h"
 
 namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
-
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-
-void ExpectBits(const zovVector4& v, float x, float y, float z, float w) {
-  EXPECT_EQ(Bits(v.x), Bits(x)) << v.x << " vs " << x;
-  EXPECT_EQ(Bits(v.y), Bits(y)) << v.y << " vs " << y;
-  EXPECT_EQ(Bits(v.z), Bits(z)) << v.z << " vs " << z;
-  EXPECT_EQ(Bits(v.w), Bits(w)) << v.w << " vs " << w;
-}
 
 // Inputs whose sums depend on the pairing: (x + z) + (y + w) keeps both small terms, a
 // left-to-right sum loses one of them.
