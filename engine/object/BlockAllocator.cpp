@@ -242,7 +242,7 @@ void BlockAllocator::ReleaseBlock(void*& holder) {
 void* BlockAllocator::CreateObject(const ClassDescriptor* descriptor, uint32_t objectId, void*& holder) {
   if (objectId != 0) {
     if (HandleObjectHooks* hooks = HandleManager::Instance().GetObjectHooks())
-      if (HandleObject* existing = hooks->FindObject(objectId)) return existing;
+      if (HandleObject* existing = hooks->FindObject(objectId)) return dynamic_cast<void*>(existing);
   }
   if (!descriptor || !descriptor->create) return nullptr;
   void* memory = Alloc(holder, descriptor->alignment, descriptor->size);
@@ -255,7 +255,7 @@ void* BlockAllocator::CreateObjectByClassId(uint32_t classId, uint32_t objectId,
   if (!descriptor) {
     if (objectId != 0)
       if (HandleObjectHooks* hooks = HandleManager::Instance().GetObjectHooks())
-        if (HandleObject* existing = hooks->FindObject(objectId)) return existing;
+        if (HandleObject* existing = hooks->FindObject(objectId)) return dynamic_cast<void*>(existing);
     return nullptr;
   }
   return CreateObject(descriptor, objectId, holder);

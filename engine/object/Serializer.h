@@ -275,6 +275,9 @@ class Serializer {
 
  private:
   static void TrackRegistration(void* memory, uint32_t objectId, uint32_t replace);
+  // Records an object this read created under a non-zero id (creation registers it with the
+  // object manager itself), so a rejected stream takes it back.
+  void TrackCreated(void* object, uint32_t objectId);
   bool ReadObject(ManagedObject** slot, BlockAllocatorContext* loadContext);
   void WriteObject(ManagedObject** slot);
   bool ReadPrerequisiteList(uint32_t count);

@@ -66,6 +66,12 @@ void Serializer::TrackRegistration(void* memory, uint32_t objectId, uint32_t rep
   if (self && memory && objectId != 0) self->m_registeredByRead.PushBack(memory);
 }
 
+void Serializer::TrackCreated(void* object, uint32_t objectId) {
+  if (!object || objectId == 0 || t_trackingSerializer != this || m_registeredByRead.Find(object)) return;
+  ObjectManager* objects = ObjectManager::GetInstance();
+  if (objects && objects->FindObjectID(object) == objectId) m_registeredByRead.PushBack(object);
+}
+
 bool Serializer::SerializeObject(ManagedObject** slot, BlockAllocatorContext* loadContext) {
   if (!slot || !stream) return false;
   if (!IsReading()) {
@@ -306,12 +312,17 @@ void* Serializer::CreateObjectForLoad(uint32_t classId, uint32_t objectId) {
 
 void* Serializer::CreateObjectForLoad(const ClassDescriptor* descriptor, uint32_t objectId) {
   if (!descriptor) return nullptr;
-  if (state.blockAllocator && (state.flags & kUseBlockAllocator) != 0 && state.pointerStatus == InPlace)
-    return BlockAllocator::CreateObject(descriptor, objectId, *state.blockAllocator);
+  // An object already registered under the id is the one meant, wherever it would be made.
   ObjectManager* objects = ObjectManager::GetInstance();
   if (objects && objectId != 0)
     if (void* found = objects->FindObject(objectId)) return found;
-  return descriptor->create ? descriptor->create(objectId, nullptr) : nullptr;
+  void* made = nullptr;
+  if (state.blockAllocator && (state.flags & kUseBlockAllocator) != 0 && state.pointerStatus == InPlace)
+    made = BlockAllocator::CreateObject(descriptor, objectId, *state.blockAllocator);
+  else if (descriptor->create)
+    made = descriptor->create(objectId, nullptr);
+  TrackCreated(made, objectId);
+  return made;
 }
 
 void Serializer::QueueInitializer(void* object, void (*callback)(void*, void*), void* argument) {

@@ -60,7 +60,7 @@ void* CreateObjectInContext(CreationContext* context, uint32_t classId, uint32_t
     return BlockAllocator::CreateObjectByClassId(classId, objectId, context->blockAllocator);
   if (objectId != 0)
     if (HandleObjectHooks* hooks = HandleManager::Instance().GetObjectHooks())
-      if (HandleObject* existing = hooks->FindObject(objectId)) return existing;
+      if (HandleObject* existing = hooks->FindObject(objectId)) return dynamic_cast<void*>(existing);
   ClassManager* manager = ClassManager::GetInstance();
   const ClassDescriptor* descriptor = manager ? manager->FindClass(classId) : nullptr;
   if (!descriptor || !descriptor->create) return nullptr;

@@ -647,7 +647,10 @@ bool Serializer::ReadIntoGenericObject(GenericObject** slot, bool readHeader, bo
     Tolm::MemFree(name);
     if (ClassManager* classes = ClassManager::GetInstance())
       if (const ClassDescriptor* alias = classes->FindClassAlias(classId)) classId = alias->classId;
-    if (!*slot && create) *slot = static_cast<GenericObject*>(GenericObject::Create(objectId, nullptr));
+    if (!*slot && create) {
+      *slot = static_cast<GenericObject*>(GenericObject::Create(objectId, nullptr));
+      TrackCreated(*slot, objectId);
+    }
     if (GenericObject* object = *slot) {
       object->m_value = classId;
       object->m_objectId = objectId;
