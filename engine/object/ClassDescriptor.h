@@ -30,6 +30,7 @@
 #include <new>
 #include <type_traits>
 
+#include "engine/object/CreateGlue.h"
 #include "engine/object/StartupInitialisers.h"
 #include "engine/object/StringId.h"
 
@@ -328,12 +329,10 @@ void* AllocateObject(size_t size, size_t alignment);
 // Registers memory under a non-zero object id with the object registry hook, if one is installed.
 void RegisterObject(void* memory, uint32_t objectId);
 
+// The default create function: the one creation path every class shares.
 template <typename T>
 void* CreateObject(uint32_t objectId, void* memory) {
-  if (!memory) memory = AllocateObject(sizeof(T), alignof(T));
-  if (objectId != 0) RegisterObject(memory, objectId);
-  if (!memory) return nullptr;
-  return ::new (memory) T();
+  return ObjectFactory::Create<T>(objectId, memory);
 }
 template <typename T>
 void DestroyObject(void* instance) {

@@ -76,17 +76,24 @@ void* AllocateInstance(Tolm::Allocator* allocator) {
   return Tolm::MemoryDetail::AllocTyped(Tolm::kAllocNew, sizeof(T), alignof(T), allocator);
 }
 
+// ConstructAt with the class's own construction step: build(memory) builds the object in the
+// memory and returns it (a class whose construction reads the memory first, or needs arguments).
+template <typename T, typename Build>
+T* ConstructWith(ObjectManager* manager, void* memory, uint32_t id, Build&& build) {
+  if (!memory) return nullptr;
+  const bool reserve = id != 0 && manager != nullptr;
+  Detail::ReservationGuard guard{manager, memory, reserve && manager->ReserveObject(memory, id)};
+  T* object = build(memory);
+  guard.armed = false;
+  if (reserve) manager->PublishObject(memory, Detail::HandleViewOf(object));
+  return object;
+}
+
 // Registers memory under a non-zero id, then builds the object there. Null memory: null, and
 // nothing is registered.
 template <typename T>
 T* ConstructAt(ObjectManager* manager, void* memory, uint32_t id) {
-  if (!memory) return nullptr;
-  const bool reserve = id != 0 && manager != nullptr;
-  Detail::ReservationGuard guard{manager, memory, reserve && manager->ReserveObject(memory, id)};
-  T* object = Detail::ConstructOnly<T>(memory);
-  guard.armed = false;
-  if (reserve) manager->PublishObject(memory, Detail::HandleViewOf(object));
-  return object;
+  return ConstructWith<T>(manager, memory, id, [](void* at) { return Detail::ConstructOnly<T>(at); });
 }
 
 // ConstructAt, then ends the current memory tag once, whatever the result.

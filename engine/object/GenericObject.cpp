@@ -4,6 +4,8 @@
 #include <new>
 
 #include "engine/managed/FreeMemory.h"
+#include "engine/managed/ObjectManager.h"
+#include "engine/object/CreateGlue.h"
 #include "engine/object/PropertyAccess.h"
 #include "runtime/tolm/Memory.h"
 
@@ -109,18 +111,17 @@ void GenericObject::SetCountedArray(void* first) {
 }
 
 GenericObject* GenericObject::Construct(uint32_t objectId, void* memory) {
-  if (objectId != 0) ClassDetail::RegisterObject(memory, objectId);
-  if (!memory) return nullptr;
-  // Bits 6-7 of the type byte and bit 30 of the container header survive construction: read them
-  // from the memory before the object is built there.
-  uint8_t typeBits = 0;
-  uint32_t dynamicHeader = 0;
-  std::memcpy(&typeBits, static_cast<uint8_t*>(memory) + offsetof(GenericObject, m_typeBits), 1);
-  std::memcpy(&dynamicHeader,
-              static_cast<uint8_t*>(memory) + offsetof(GenericObject, m_dynamic) +
-                  offsetof(DynamicPropertyStore, header),
-              4);
-  return ::new (memory) GenericObject(typeBits, dynamicHeader);
+  return ObjectFactory::ConstructWith<GenericObject>(ObjectManager::GetInstance(), memory, objectId, [](void* at) {
+    // Bits 6-7 of the type byte and bit 30 of the container header survive construction: read
+    // them from the memory before the object is built there.
+    uint8_t typeBits = 0;
+    uint32_t dynamicHeader = 0;
+    std::memcpy(&typeBits, static_cast<uint8_t*>(at) + offsetof(GenericObject, m_typeBits), 1);
+    std::memcpy(&dynamicHeader,
+                static_cast<uint8_t*>(at) + offsetof(GenericObject, m_dynamic) + offsetof(DynamicPropertyStore, header),
+                4);
+    return ::new (at) GenericObject(typeBits, dynamicHeader);
+  });
 }
 
 GenericObject* GenericObject::ConstructAndCloseTag(uint32_t objectId, void* memory) {

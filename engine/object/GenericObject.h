@@ -62,8 +62,8 @@ class GenericObject : public Object {
   GenericObject();
   ~GenericObject() override;
 
-  // Registers memory under a non-zero object id first, then builds the object there. Null for
-  // null memory (the registration has happened by then).
+  // Reserves a non-zero object id for the memory, builds the object there, then publishes it.
+  // Null memory: null, and nothing is registered.
   static GenericObject* Construct(uint32_t objectId, void* memory);
   // Construct, then closes the current memory-tag scope.
   static GenericObject* ConstructAndCloseTag(uint32_t objectId, void* memory);

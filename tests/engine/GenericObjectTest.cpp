@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/managed/ObjectManager.h"
 #include "engine/object/ArrowPingEvent.h"
 #include "engine/object/DataAccessHooks.h"
 #include "engine/object/PropertyAccess.h"
@@ -55,6 +56,8 @@ class GenericObjectTest : public ::testing::Test {
     previous = SetRegisterObjectHook(&RecordRegistration);
   }
   void TearDown() override { SetRegisterObjectHook(previous); }
+  // Creation registers with the published object manager; the hook sees the data-access members.
+  ObjectManager manager;
   RegisterObjectHook previous = nullptr;
 };
 
@@ -82,15 +85,14 @@ TEST_F(GenericObjectTest, ArrayFormKeepsItsCountInFrontAndReleasesTheBlock) {
   Tolm::MemoryDetail::FreeTyped(Tolm::kFreeDelete, object, nullptr);
 }
 
-TEST_F(GenericObjectTest, ConstructRegistersFirstAndStartsWithTheDocumentedValues) {
+TEST_F(GenericObjectTest, ConstructRegistersAndStartsWithTheDocumentedValues) {
+  ASSERT_EQ(ObjectManager::GetInstance(), &manager);
   alignas(GenericObject) unsigned char memory[sizeof(GenericObject)];
   std::memset(memory, 0xFF, sizeof(memory));
   GenericObject* object = GenericObject::Construct(77, memory);
   ASSERT_EQ(object, reinterpret_cast<GenericObject*>(memory));
-  ASSERT_EQ(g_registrations.size(), 1u);
-  EXPECT_EQ(g_registrations[0].id, 77u);
-  EXPECT_EQ(g_registrations[0].memory, memory);
-  EXPECT_EQ(g_registrations[0].typeByteAtRegistration, 0xFFu);  // registered before any field is written
+  EXPECT_EQ(manager.FindObject(77), object);
+  EXPECT_EQ(manager.GetCount(), 1u);
   EXPECT_EQ(object->GetType(), 0u);
   EXPECT_EQ(object->GetPtrStatus(), 2u);
   EXPECT_EQ(object->m_typeBits & 0xC0u, 0xC0u);  // bits 6-7 kept
@@ -104,14 +106,17 @@ TEST_F(GenericObjectTest, ConstructRegistersFirstAndStartsWithTheDocumentedValue
   EXPECT_EQ(reinterpret_cast<unsigned char*>(&object->m_dynamic) - ownerOffset, memory);
   EXPECT_EQ(object->GetCountedArray(), nullptr);
   EXPECT_EQ(object->GetClassId(), 0xFF7BB1A1u);
+  manager.UnregisterObject(object);
   object->~GenericObject();
 
-  g_registrations.clear();
   GenericObject* none = GenericObject::Construct(0, memory);
-  EXPECT_TRUE(g_registrations.empty());
+  EXPECT_EQ(manager.GetCount(), 0u);
   none->~GenericObject();
+  // Null memory is no object: nothing is registered under its id.
   EXPECT_EQ(GenericObject::Construct(5, nullptr), nullptr);
-  ASSERT_EQ(g_registrations.size(), 1u);  // registration happened before the null test
+  EXPECT_EQ(manager.GetCount(), 0u);
+  EXPECT_EQ(manager.FindObjectID(nullptr), 0u);
+  EXPECT_TRUE(g_registrations.empty());
 }
 
 TEST_F(GenericObjectTest, CreateAndDestroyThroughTheDescriptor) {
@@ -137,10 +142,10 @@ TEST_F(GenericObjectTest, ArrowPingEventCreatesAndClones) {
   clones.clear();
   CloneRecordHook previousClone = SetCloneRecordHook([](const void* s, void* c) { clones.push_back({s, c}); });
   const ClassDescriptor* d = ArrowPingEvent::GetStaticDescriptor();
+  Tolm::GetMemoryInterface()->PushTag("test");  // the create function closes the caller's tag
   auto* ping = static_cast<Object*>(d->create(12, nullptr));
   ASSERT_NE(ping, nullptr);
-  ASSERT_EQ(g_registrations.size(), 1u);
-  EXPECT_EQ(g_registrations[0].id, 12u);
+  EXPECT_EQ(manager.FindObject(12), ping);
   EXPECT_EQ(ping->GetClassId(), 0x87AE65F9u);
   EXPECT_EQ(ping->GetDescriptor(), d);
   Object* copy = ping->Clone(nullptr);
@@ -150,6 +155,7 @@ TEST_F(GenericObjectTest, ArrowPingEventCreatesAndClones) {
   EXPECT_EQ(clones[0].second, copy);
   EXPECT_EQ(copy->GetClassId(), ArrowPingEvent::kClassId);
   ObjectAlloc::Delete(copy, nullptr);
+  manager.UnregisterObject(ping);
   ObjectAlloc::Delete(ping, nullptr);
   SetCloneRecordHook(previousClone);
 }
