@@ -428,6 +428,8 @@ TEST_F(ThreadTest, SetAffinityKeepsOnlyAvailableMasksAndAppliesThemToARunningThr
   int availableCount = 0;
   for (int i = 0; i < 32; ++i) availableCount += (available >> i) & 1;
   EXPECT_EQ(cpusAfter.load(), availableCount);
+  measured.Close();
+  remeasure.Close();
 }
 
 TEST_F(ThreadTest, ALeechThreadAdoptsItsThreadAndItsThreadsStillGetTheProcessMask) {
