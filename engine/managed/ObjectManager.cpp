@@ -48,8 +48,8 @@ ObjectManager::~ObjectManager() {
 
 ObjectManager* ObjectManager::GetInstance() { return g_instance.load(std::memory_order_acquire); }
 
-// Objects made by a descriptor's default create function: they come here built or about to be
-// built, and have no handle view the registry could know of.
+// Registrations through the descriptors' hook (ClassDetail::RegisterObject) come by address alone;
+// a handle that reaches such an object later records its handle view.
 void ObjectManager::DescriptorHook(void* memory, uint32_t objectId, uint32_t replace) {
   if (ObjectManager* manager = GetInstance()) manager->RegisterObject(memory, objectId, replace != 0);
 }
