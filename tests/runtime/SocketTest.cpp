@@ -190,6 +190,8 @@ TEST_F(SocketStreamTest, LoopbackEcho) {
   StreamSocket listener;
   Listen(listener);
   EXPECT_STREQ(listener.GetAddressText(), "127.0.0.1");  // bound where asked, not everywhere
+  // A socket object serves one thread at a time: read the port before the server owns it.
+  const uint16_t listenPort = listener.GetPort();
 
   int32_t serverEnd = 1;
   uint32_t serverEndError = 99;
@@ -215,8 +217,8 @@ TEST_F(SocketStreamTest, LoopbackEcho) {
   });
 
   StreamSocket client;
-  ASSERT_TRUE(client.Connect("localhost", listener.GetPort())) << client.GetError();
-  EXPECT_EQ(client.GetPort(), listener.GetPort());  // the peer's port after Connect
+  ASSERT_TRUE(client.Connect("localhost", listenPort)) << client.GetError();
+  EXPECT_EQ(client.GetPort(), listenPort);  // the peer's port after Connect
   ASSERT_TRUE(client.SetNagle(false));
   std::vector<char> sent(200000), back(sent.size());
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + 3);
