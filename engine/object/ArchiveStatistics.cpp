@@ -52,9 +52,9 @@ void BigFileStatistics::Register() {
 
 void* BigFileStatistics::Create(uint32_t objectId, void* memory) {
   if (!memory) memory = Allocate();
+  if (!memory) return nullptr;  // a failed allocation registers nothing
   // The id is taken before the object exists, as for every created object.
   if (objectId != 0) ClassDetail::RegisterObject(memory, objectId);
-  if (!memory) return nullptr;
   // Every figure starts at zero (the u64 at 8, the float and the u32 at 28 included).
   return ::new (memory) BigFileStatistics();
 }

@@ -35,15 +35,16 @@ struct DataAccessMembers {
     if (count > (SIZE_MAX - headerSize) / sizeof(C)) return nullptr;
     return DataAccessDetail::Allocate(kind, count * sizeof(C) + headerSize, allocator);
   }
-  // Registers under a non-zero object id first; null memory ends the tag scope and gives null.
+  // Registers under a non-zero object id first; null memory registers nothing, ends the tag
+  // scope and gives null.
   static C* ConstructRegistered(uint32_t objectId, void* memory) {
     C* object = Construct(objectId, memory);
     DataAccessDetail::CloseTag();
     return object;
   }
   static C* Construct(uint32_t objectId, void* memory) {
+    if (!memory) return nullptr;  // a failed allocation registers nothing
     if (objectId != 0) ClassDetail::RegisterObject(memory, objectId);
-    if (!memory) return nullptr;
     return ::new (memory) C();
   }
   // Destroys (without freeing) and releases with kind 5 to the owner; null does nothing.

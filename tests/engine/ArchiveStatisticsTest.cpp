@@ -14,6 +14,7 @@
 #include "engine/object/PropertyAccess.h"
 #include "engine/object/Serializer.h"
 #include "runtime/tolm/Memory.h"
+#include "tests/common/MemoryProbe.h"
 #include "tests/engine/StreamTestSupport.h"
 
 namespace {
@@ -70,6 +71,15 @@ TEST(BigFileStatisticsTest, CreateZeroesAndRegistersOnlyWithAnId) {
   EXPECT_EQ(s->value2, 0u);
   EXPECT_EQ(s->value4, 0u);
   EXPECT_EQ(s->value7, 0u);
+
+  {
+    // A failed allocation registers nothing under the id.
+    MemoryProbe probe;
+    probe.refuse = true;
+    EXPECT_EQ(BigFileStatistics::Create(78, nullptr), nullptr);
+  }
+  EXPECT_EQ(objects.FindObject(78), nullptr);
+  EXPECT_EQ(objects.GetCount(), before);
 
   void* made = BigFileStatistics::Create(77, nullptr);
   ASSERT_NE(made, nullptr);

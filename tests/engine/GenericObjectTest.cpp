@@ -170,9 +170,13 @@ TEST_F(GenericObjectTest, DataAccessMembers) {
   M::Destroy(nullptr);
   EXPECT_TRUE(link.calls.empty());  // a null object neither looks up an owner nor frees
 
+  // A failed allocation registers nothing.
   EXPECT_EQ(M::ConstructRegistered(31, nullptr), nullptr);
+  EXPECT_TRUE(g_registrations.empty());
+  alignas(PlainRecord) unsigned char storage[sizeof(PlainRecord)];
+  EXPECT_NE(M::Construct(32, storage), nullptr);
   ASSERT_EQ(g_registrations.size(), 1u);
-  EXPECT_EQ(g_registrations[0].id, 31u);
+  EXPECT_EQ(g_registrations[0].id, 32u);
 
   PlainRecord* record = M::Construct(0, M::Allocate(M::GetAllocator()));
   ASSERT_NE(record, nullptr);
