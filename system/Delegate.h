@@ -23,7 +23,7 @@
 #include <utility>
 
 #include "runtime/tolm/Memory.h"
-#include "system/IntrusiveLink.h"
+#include "system/containers/IntrusiveLink.h"
 
 class DelegateListBase;
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "system/IntrusiveLink.h"
+#include "system/containers/IntrusiveLink.h"
 
 // Empties a circular list without touching anything but the links: every element's two link
 // words are zeroed (the elements are detached, not destroyed), then the head links to itself.

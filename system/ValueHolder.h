@@ -3,9 +3,9 @@
 // keyed value maps of world and camera classes through one-pointer cells.
 #include <cstdint>
 
-#include "system/Matrix.h"
-#include "system/Quaternion.h"
-#include "system/Vector.h"
+#include "system/math/Matrix.h"
+#include "system/math/Quaternion.h"
+#include "system/math/Vector.h"
 
 template <typename V>
 class SparseIdMap;

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/Archive.h"
-#include "engine/object/ArchiveDescription.h"
-#include "engine/object/ArchiveWriter.h"
+#include "engine/object/archives/Archive.h"
+#include "engine/object/archives/ArchiveDescription.h"
+#include "engine/object/archives/ArchiveWriter.h"
 #include "engine/object/StringId.h"
-#include "engine/object/TaggedValueList.h"
+#include "engine/object/archives/TaggedValueList.h"
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/Settings.h"
 #include "runtime/tolm/System.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/ArchiveStreamReader.h"
-#include "engine/object/ArchiveWriter.h"
-#include "engine/object/GameFile.h"
+#include "engine/object/archives/ArchiveStreamReader.h"
+#include "engine/object/archives/ArchiveWriter.h"
+#include "engine/object/archives/GameFile.h"
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/PathAlias.h"
 #include "runtime/tolm/Settings.h"

@@ -8,10 +8,10 @@
 
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
-#include "engine/object/BinaryStream.h"
+#include "engine/object/streams/BinaryStream.h"
 #include "engine/object/ClassManager.h"
-#include "engine/object/MemoryStream.h"
-#include "engine/object/Serializer.h"
+#include "engine/object/streams/MemoryStream.h"
+#include "engine/object/serializer/Serializer.h"
 #include "runtime/tolm/Allocator.h"
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/Settings.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench/common/BenchRuntime.h"
-#include "engine/object/BinaryStream.h"
-#include "engine/object/CompressedStream.h"
-#include "engine/object/MemoryStream.h"
+#include "engine/object/streams/BinaryStream.h"
+#include "engine/object/streams/CompressedStream.h"
+#include "engine/object/streams/MemoryStream.h"
 #include "runtime/tolm/Memory.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bench/common/BenchRuntime.h"
-#include "system/LinearAllocator.h"
-#include "system/NodeBlockPool.h"
-#include "system/SortedPairArray.h"
+#include "system/containers/LinearAllocator.h"
+#include "system/containers/NodeBlockPool.h"
+#include "system/containers/SortedPairArray.h"
 
 namespace {
 

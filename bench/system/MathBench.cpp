@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "system/Matrix.h"
-#include "system/Quaternion.h"
+#include "system/math/Matrix.h"
+#include "system/math/Quaternion.h"
 
 #if GLS_HAVE_GLM
 #include <glm/glm.hpp>

@@ -2,7 +2,7 @@
 
 #include "engine/managed/ObjectManager.h"
 #include "engine/object/GenericObject.h"
-#include "engine/object/Serializer.h"
+#include "engine/object/serializer/Serializer.h"
 
 GLS_REGISTER_CLASS(ManagedObject, Object)
 

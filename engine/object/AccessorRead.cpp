@@ -1,6 +1,6 @@
 #include "engine/object/AccessorRead.h"
 
-#include "engine/object/BinaryStream.h"
+#include "engine/object/streams/BinaryStream.h"
 #include "engine/object/ClassDescriptor.h"
 
 namespace {

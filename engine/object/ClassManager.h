@@ -6,7 +6,7 @@
 #include "engine/object/ClassDescriptor.h"
 #include "engine/object/IdHashMap.h"
 #include "system/EngineArray.h"
-#include "system/SortedPairArray.h"
+#include "system/containers/SortedPairArray.h"
 
 class ClassManager {
  public:

@@ -24,7 +24,7 @@
 #include "engine/managed/FreeMemory.h"
 #include "engine/managed/ObjectManager.h"
 #include "runtime/tolm/Memory.h"
-#include "system/LinearAllocator.h"
+#include "system/containers/LinearAllocator.h"
 
 namespace Tolm {
 class Allocator;

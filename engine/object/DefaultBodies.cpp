@@ -4,7 +4,7 @@
 
 #include "engine/object/ClassManager.h"
 #include "runtime/tolm/ReadWriteLock.h"
-#include "system/Vector.h"
+#include "system/math/Vector.h"
 
 bool ClassRangeLess(const ClassDescriptor* a, const Object* x, const ClassDescriptor* key) {
   const ClassDescriptor* xd = x->GetDescriptor();

@@ -18,7 +18,7 @@
 #include "runtime/tolm/Settings.h"
 #include "runtime/tolm/Sync.h"
 #include "system/EngineArray.h"
-#include "system/LinearAllocator.h"
+#include "system/containers/LinearAllocator.h"
 
 class FrameEventLists {
  public:

@@ -15,8 +15,8 @@
 #include "engine/object/ClassDescriptor.h"
 #include "system/EngineArray.h"
 #include "system/Handle.h"
-#include "system/Quaternion.h"
-#include "system/Vector.h"
+#include "system/math/Quaternion.h"
+#include "system/math/Vector.h"
 
 // The value of type code 19: a table pointer, three words, two owning references, two words.
 // Copying a value keeps the destination's table and assigns the references (the new owner is

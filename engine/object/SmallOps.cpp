@@ -1,6 +1,6 @@
 #include "engine/object/SmallOps.h"
 
-#include "engine/object/BlockAllocator.h"
+#include "engine/object/streams/BlockAllocator.h"
 #include "engine/object/ClassDescriptor.h"
 #include "engine/object/ClassManager.h"
 #include "runtime/tolm/Memory.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/BinaryStream.h"
+#include "engine/object/streams/BinaryStream.h"
 #include "engine/object/ClassDescriptor.h"
 #include "tests/engine/StreamTestSupport.h"
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "engine/object/Archive.h"
-#include "engine/object/ArchiveDescription.h"
-#include "engine/object/ArchiveWriter.h"
+#include "engine/object/archives/Archive.h"
+#include "engine/object/archives/ArchiveDescription.h"
+#include "engine/object/archives/ArchiveWriter.h"
 #include "runtime/tolm/Memory.h"
 #include "tests/engine/ArchiveTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "engine/object/ArchiveStatistics.h"
+#include "engine/object/archives/ArchiveStatistics.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <random>
 
 #include "engine/managed/ObjectManager.h"
-#include "engine/object/BinaryStream.h"
-#include "engine/object/BufferedReader.h"
+#include "engine/object/streams/BinaryStream.h"
+#include "engine/object/streams/BufferedReader.h"
 #include "engine/object/ClassManager.h"
 #include "engine/object/PropertyAccess.h"
-#include "engine/object/Serializer.h"
+#include "engine/object/serializer/Serializer.h"
 #include "runtime/tolm/Memory.h"
 #include "tests/common/MemoryProbe.h"
 #include "tests/engine/StreamTestSupport.h"

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/object/ArchiveStreamReader.h"
-#include "engine/object/GameFile.h"
+#include "engine/object/archives/ArchiveStreamReader.h"
+#include "engine/object/archives/GameFile.h"
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/Settings.h"
 #include "tests/engine/GameFileTestSupport.h"

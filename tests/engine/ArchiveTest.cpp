@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/object/Archive.h"
-#include "engine/object/ArchiveWriter.h"
+#include "engine/object/archives/Archive.h"
+#include "engine/object/archives/ArchiveWriter.h"
 #include "runtime/tolm/Memory.h"
 #include "tests/engine/ArchiveTestSupport.h"
 

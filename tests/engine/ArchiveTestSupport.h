@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/Archive.h"
+#include "engine/object/archives/Archive.h"
 
 namespace ArchiveTest {
 

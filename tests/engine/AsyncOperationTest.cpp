@@ -1,4 +1,4 @@
-#include "engine/object/AsyncOperation.h"
+#include "engine/object/services/AsyncOperation.h"
 
 #include <gtest/gtest.h>
 

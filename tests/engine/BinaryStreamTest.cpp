@@ -1,4 +1,4 @@
-#include "engine/object/BinaryStream.h"
+#include "engine/object/streams/BinaryStream.h"
 
 #include <gtest/gtest.h>
 

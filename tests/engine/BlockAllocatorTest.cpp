@@ -1,4 +1,4 @@
-#include "engine/object/BlockAllocator.h"
+#include "engine/object/streams/BlockAllocator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/object/BufferedReader.h"
+#include "engine/object/streams/BufferedReader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "StreamTestSupport.h"
-#include "engine/object/FixedSizeRead.h"
+#include "engine/object/streams/FixedSizeRead.h"
 #include "runtime/tolm/DLHeap283.h"
 #include "system/Handle.h"
 #include "system/HandleManager.h"

@@ -1,4 +1,4 @@
-#include "engine/object/ContentPackage.h"
+#include "engine/object/archives/ContentPackage.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/DataSource.h"
-#include "engine/object/DataSourceStream.h"
-#include "engine/object/GameFile.h"
+#include "engine/object/archives/DataSource.h"
+#include "engine/object/streams/DataSourceStream.h"
+#include "engine/object/archives/GameFile.h"
 #include "runtime/tolm/Memory.h"
 #include "tests/engine/GameFileTestSupport.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "engine/managed/Loading.h"
-#include "engine/object/BinaryStream.h"
+#include "engine/object/streams/BinaryStream.h"
 #include "engine/object/PropertyAccess.h"
 #include "runtime/tolm/Settings.h"
 

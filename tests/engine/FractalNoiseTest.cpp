@@ -1,11 +1,11 @@
-#include "engine/object/FractalNoise.h"
+#include "engine/object/services/FractalNoise.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "system/Vector.h"
+#include "system/math/Vector.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/object/FrameClock.h"
+#include "engine/object/services/FrameClock.h"
 
 #include <gtest/gtest.h>
 

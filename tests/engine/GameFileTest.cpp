@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/GameFile.h"
-#include "engine/object/MediaPath.h"
+#include "engine/object/archives/GameFile.h"
+#include "engine/object/archives/MediaPath.h"
 #include "engine/object/StringId.h"
 #include "runtime/tolm/Memory.h"
 #include "tests/engine/GameFileTestSupport.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/object/ArchiveWriter.h"
+#include "engine/object/archives/ArchiveWriter.h"
 #include "runtime/tolm/DiskDevice.h"
 #include "runtime/tolm/PathAlias.h"
 

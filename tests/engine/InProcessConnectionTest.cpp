@@ -1,4 +1,4 @@
-#include "engine/object/InProcessConnection.h"
+#include "engine/object/services/InProcessConnection.h"
 
 #include <gtest/gtest.h>
 

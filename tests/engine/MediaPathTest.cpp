@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/MediaPath.h"
+#include "engine/object/archives/MediaPath.h"
 #include "runtime/tolm/DeviceManager.h"
 #include "runtime/tolm/Memory.h"
 #include "tests/engine/GameFileTestSupport.h"

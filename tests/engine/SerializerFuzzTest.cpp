@@ -5,7 +5,7 @@
 #include <random>
 
 #include "engine/managed/Loading.h"
-#include "engine/object/BlockAllocator.h"
+#include "engine/object/streams/BlockAllocator.h"
 #include "tests/engine/SerializerTestSupport.h"
 
 using namespace SerializerTest;

@@ -1,13 +1,13 @@
-#include "engine/object/Serializer.h"
+#include "engine/object/serializer/Serializer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "engine/managed/Loading.h"
-#include "engine/object/BlockAllocator.h"
-#include "engine/object/LinkRequest.h"
-#include "engine/object/PropertyDataRecorder.h"
+#include "engine/object/streams/BlockAllocator.h"
+#include "engine/object/serializer/LinkRequest.h"
+#include "engine/object/serializer/PropertyDataRecorder.h"
 #include "tests/engine/SerializerTestSupport.h"
 
 using namespace SerializerTest;

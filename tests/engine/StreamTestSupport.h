@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/BinaryStream.h"
-#include "engine/object/MemoryStream.h"
+#include "engine/object/streams/BinaryStream.h"
+#include "engine/object/streams/MemoryStream.h"
 #include "runtime/tolm/Debug.h"
 #include "runtime/tolm/Memory.h"
 

@@ -1,4 +1,4 @@
-#include "engine/object/TaggedValueList.h"
+#include "engine/object/archives/TaggedValueList.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "engine/object/ClassManager.h"
 #include "engine/object/DefaultBodies.h"
 #include "runtime/tolm/ReadWriteLock.h"
-#include "system/Vector.h"
+#include "system/math/Vector.h"
 
 namespace {
 

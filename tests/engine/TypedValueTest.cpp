@@ -1,4 +1,4 @@
-#include "engine/object/TypedValue.h"
+#include "engine/object/serializer/TypedValue.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/BinaryStream.h"
-#include "engine/object/MemoryStream.h"
-#include "engine/object/PropertyDataRecorder.h"
-#include "engine/object/Serializer.h"
+#include "engine/object/streams/BinaryStream.h"
+#include "engine/object/streams/MemoryStream.h"
+#include "engine/object/serializer/PropertyDataRecorder.h"
+#include "engine/object/serializer/Serializer.h"
 #include "runtime/tolm/Memory.h"
 #include "tests/engine/StreamTestSupport.h"
 

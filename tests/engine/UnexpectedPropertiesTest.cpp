@@ -8,10 +8,10 @@
 #include <string>
 
 #include "engine/managed/Loading.h"
-#include "engine/object/ArrayFieldAccessor.h"
+#include "engine/object/serializer/ArrayFieldAccessor.h"
 #include "engine/object/GenericObject.h"
 #include "engine/object/PropertyRules.h"
-#include "engine/object/UnexpectedProperties.h"
+#include "engine/object/serializer/UnexpectedProperties.h"
 #include "tests/engine/UnexpectedPropertiesTestSupport.h"
 
 namespace UnexpectedTest {

@@ -12,10 +12,10 @@
 #include "engine/managed/Loading.h"
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
-#include "engine/object/BinaryStream.h"
+#include "engine/object/streams/BinaryStream.h"
 #include "engine/object/ClassManager.h"
 #include "engine/object/PropertyAccess.h"
-#include "engine/object/Serializer.h"
+#include "engine/object/serializer/Serializer.h"
 #include "tests/engine/StreamTestSupport.h"
 
 namespace UnexpectedTest {

@@ -7,8 +7,8 @@
 
 #include "runtime/tolm/DLHeap283.h"
 #include "system/EngineArray.h"
-#include "system/NodeBlockPool.h"
-#include "system/RingBuffer.h"
+#include "system/containers/NodeBlockPool.h"
+#include "system/containers/RingBuffer.h"
 #include "system/containers/SparseHash.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "system/AnimationSort.h"
+#include "system/math/AnimationSort.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "runtime/tolm/Allocator.h"
 #include "runtime/tolm/Memory.h"
-#include "system/ArraySet.h"
+#include "system/containers/ArraySet.h"
 
 namespace {
 

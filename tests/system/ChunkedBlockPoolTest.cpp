@@ -1,4 +1,4 @@
-#include "system/ChunkedBlockPool.h"
+#include "system/containers/ChunkedBlockPool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "system/ConvexHull2D.h"
+#include "system/math/ConvexHull2D.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "system/HeapArray.h"
+#include "system/containers/HeapArray.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "system/IntrusiveLink.h"
+#include "system/containers/IntrusiveLink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "system/LinearAllocator.h"
+#include "system/containers/LinearAllocator.h"
 
 #include <gtest/gtest.h>
 

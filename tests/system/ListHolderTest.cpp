@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/tolm/Memory.h"
-#include "system/Holder.h"
+#include "system/containers/Holder.h"
 
 namespace {
 

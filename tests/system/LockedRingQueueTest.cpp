@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/tolm/Settings.h"
-#include "system/CommandQueue.h"
+#include "system/containers/CommandQueue.h"
 
 namespace {
 

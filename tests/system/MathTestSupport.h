@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "system/Quaternion.h"
-#include "system/Vector.h"
+#include "system/math/Quaternion.h"
+#include "system/math/Vector.h"
 
 inline uint32_t Bits(float f) {
   uint32_t u;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "system/Matrix.h"
-#include "system/Quaternion.h"
+#include "system/math/Matrix.h"
+#include "system/math/Quaternion.h"
 #include "tests/system/MathTestSupport.h"
 
 namespace {

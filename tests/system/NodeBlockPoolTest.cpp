@@ -1,4 +1,4 @@
-#include "system/NodeBlockPool.h"
+#include "system/containers/NodeBlockPool.h"
 
 #include <gtest/gtest.h>
 

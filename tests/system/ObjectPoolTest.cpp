@@ -1,4 +1,4 @@
-#include "system/ObjectPool.h"
+#include "system/containers/ObjectPool.h"
 
 #include <gtest/gtest.h>
 

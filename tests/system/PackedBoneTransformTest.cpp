@@ -1,4 +1,4 @@
-#include "system/PackedBoneTransform.h"
+#include "system/math/PackedBoneTransform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "system/PlaneTest.h"
+#include "system/math/PlaneTest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "system/QuadraticCurve.h"
+#include "system/math/QuadraticCurve.h"
 
 #include <gtest/gtest.h>
 

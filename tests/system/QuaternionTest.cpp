@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "system/Matrix.h"
-#include "system/Quaternion.h"
+#include "system/math/Matrix.h"
+#include "system/math/Quaternion.h"
 #include "tests/system/MathTestSupport.h"
 
 namespace {

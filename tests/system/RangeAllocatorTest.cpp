@@ -1,4 +1,4 @@
-#include "system/RangeAllocator.h"
+#include "system/containers/RangeAllocator.h"
 
 #include <gtest/gtest.h>
 

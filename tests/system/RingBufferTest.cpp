@@ -1,4 +1,4 @@
-#include "system/RingBuffer.h"
+#include "system/containers/RingBuffer.h"
 
 #include <gtest/gtest.h>
 

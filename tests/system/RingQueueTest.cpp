@@ -1,4 +1,4 @@
-#include "system/RingQueue.h"
+#include "system/containers/RingQueue.h"
 
 #include <gtest/gtest.h>
 

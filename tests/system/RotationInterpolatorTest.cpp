@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "system/RotationInterpolator.h"
+#include "system/math/RotationInterpolator.h"
 #include "tests/system/MathTestSupport.h"
 
 namespace {

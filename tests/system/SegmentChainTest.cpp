@@ -1,4 +1,4 @@
-#include "system/SegmentChain.h"
+#include "system/math/SegmentChain.h"
 
 #include <gtest/gtest.h>
 

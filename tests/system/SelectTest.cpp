@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "system/Select.h"
+#include "system/math/Select.h"
 
 namespace {
 

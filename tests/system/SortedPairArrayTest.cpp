@@ -1,4 +1,4 @@
-#include "system/SortedPairArray.h"
+#include "system/containers/SortedPairArray.h"
 
 #include <gtest/gtest.h>
 

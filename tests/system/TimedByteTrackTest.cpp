@@ -1,4 +1,4 @@
-#include "system/TimedByteTrack.h"
+#include "system/math/TimedByteTrack.h"
 
 #include <gtest/gtest.h>
 

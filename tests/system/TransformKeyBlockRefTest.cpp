@@ -1,4 +1,4 @@
-#include "system/TransformKeyBlockRef.h"
+#include "system/math/TransformKeyBlockRef.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#include "system/Color.h"
-#include "system/FloatHelpers.h"
-#include "system/Vector.h"
+#include "system/math/Color.h"
+#include "system/math/FloatHelpers.h"
+#include "system/math/Vector.h"
 #include "tests/system/MathTestSupport.h"
 
 namespace {
