@@ -6,6 +6,7 @@
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/object/serializer/ArrayFieldAccessor.h"
+#include "engine/object/serializer/SerializerDetail.h"
 #include "engine/object/streams/BinaryStream.h"
 #include "engine/object/ClassManager.h"
 #include "engine/object/GenericObject.h"
@@ -72,7 +73,7 @@ void DynamicProperties::GetByTypeCode(uint32_t propertyId, void* destination) co
 
 namespace {
 
-constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
+using namespace SerializerDetail;
 
 struct SetList {
   Tolm::CriticalSection lock{4096};
@@ -97,8 +98,7 @@ void DestroyHeldObject(void* object, uint32_t kind, uint32_t typeId) {
   ObjectManager* objects = ObjectManager::GetInstance();
   if (kind == K(ValueKind::BaseObjectPtr)) {
     // A structure created by its class: destroyed by the class, its block released.
-    ClassManager* classes = ClassManager::GetInstance();
-    const ClassDescriptor* d = classes ? classes->FindClass(typeId) : nullptr;
+    const ClassDescriptor* d = FindDescriptor(typeId);
     if (objects) objects->UnregisterObject(object);
     if (d && d->destroy) d->destroy(object);
     Tolm::MemoryDetail::FreeTyped(Tolm::kFreeDelete, object, nullptr);
@@ -229,29 +229,10 @@ void MoveQueuedTargets(const char* begin, const char* end, char* newBegin) {
     if (t && t >= begin && t < end) first = i;
   }
   if (first == queued.Count()) return;
-  BigEngineArray<QueuedRequest> tail;
-  for (uint32_t i = first; i < queued.Count(); ++i) {
-    QueuedRequest r = queued[i];
+  RequeueRequestsFrom(first, begin, end, [&](QueuedRequest& r) {
     const char* t = static_cast<const char*>(r.target);
     if (t && t >= begin && t < end) r.target = newBegin + (t - begin);
-    if (!tail.PushBack(r)) {
-      // Without room to move them, the links into the old block are dropped rather than left
-      // pointing at freed memory.
-      tail.Free();
-      Loading::ForgetTargetsIn(begin, end);
-      return;
-    }
-  }
-  Loading::TruncateQueuedRequests(first);
-  for (const QueuedRequest& r : tail) {
-    if (r.isObjectRequest)
-      Loading::QueueObjectRequest(r.kind, r.objectId, r.target, r.propertyFlag, r.ownerId, r.expectedClassId,
-                                  r.ownerClassId, r.propertyId, r.rootObjectId);
-    else
-      Loading::QueueLinkRequest(r.kind, r.target, r.objectId, r.propertyFlag, r.ownerId, r.expectedClassId,
-                                r.ownerClassId, r.propertyId);
-  }
-  tail.Free();
+  });
 }
 
 uint32_t AlignUp(uint32_t value, uint32_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }

@@ -6,6 +6,7 @@
 #include "engine/managed/ObjectManager.h"
 #include "engine/object/streams/BinaryStream.h"
 #include "engine/object/streams/BlockAllocator.h"
+#include "engine/object/serializer/SerializerDetail.h"
 #include "engine/object/ClassDescriptor.h"
 #include "engine/object/ClassManager.h"
 #include "runtime/tolm/Settings.h"
@@ -26,7 +27,7 @@ using EngineArrayDetail::kOwnsElements;
 using EngineArrayDetail::kOwnsStorage;
 using EngineArrayDetail::kReserved;
 
-constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
+using SerializerDetail::K;
 
 // Both engine arrays begin with the data pointer; the small one's header word follows it, the
 // large one's count and capacity word follow it.

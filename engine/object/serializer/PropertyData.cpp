@@ -7,17 +7,12 @@
 #include "engine/object/ClassDescriptor.h"
 #include "engine/object/ClassManager.h"
 #include "engine/object/serializer/PropertyDataRecorder.h"
+#include "engine/object/serializer/SerializerDetail.h"
 #include "runtime/tolm/Memory.h"
 
 namespace {
 
-constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
-constexpr uint32_t kThroughAccessor = 0x10u;
-
-const ClassDescriptor* FindClass(uint32_t classId) {
-  ClassManager* classes = ClassManager::GetInstance();
-  return classes ? classes->FindClass(classId) : nullptr;
-}
+using namespace SerializerDetail;
 
 void* FindObject(uint32_t objectId) {
   ObjectManager* objects = ObjectManager::GetInstance();
@@ -44,7 +39,7 @@ bool StepInto(void*& base, const ClassDescriptor*& classInfo, const PropertyReco
       return classInfo != nullptr;
     case ValueKind::BaseObject:
       base = field;
-      classInfo = FindClass(p->typeId);
+      classInfo = FindDescriptor(p->typeId);
       return classInfo != nullptr;
     case ValueKind::ObjectPtr: {
       Object* object = nullptr;
@@ -59,7 +54,7 @@ bool StepInto(void*& base, const ClassDescriptor*& classInfo, const PropertyReco
       std::memcpy(&structure, field, sizeof(structure));
       if (!structure) return false;
       base = structure;
-      classInfo = FindClass(p->typeId);
+      classInfo = FindDescriptor(p->typeId);
       return classInfo != nullptr;
     }
     default:
@@ -102,7 +97,7 @@ bool ObjectPropertyData::Resolve(void** object, const PropertyRecord** record) c
   void* found = FindObject(objectId);
   if (!found) return false;
   // Type-1 references name objects of kind Object: ask the object for its class.
-  const ClassDescriptor* d = FindClass(static_cast<Object*>(found)->GetClassId());
+  const ClassDescriptor* d = FindDescriptor(static_cast<Object*>(found)->GetClassId());
   const PropertyRecord* p = d ? ClassInfo::FindProperty(d, propertyId) : nullptr;
   if (!p) return false;
   *object = found;
@@ -119,7 +114,7 @@ void ClassPropertyData::Serialize(SerializationStream& stream) {
 
 bool ClassPropertyData::Resolve(void** object, const PropertyRecord** record) const {
   void* found = FindObject(objectId);
-  const ClassDescriptor* d = found ? FindClass(classId) : nullptr;
+  const ClassDescriptor* d = found ? FindDescriptor(classId) : nullptr;
   const PropertyRecord* p = d ? ClassInfo::FindProperty(d, propertyId) : nullptr;
   if (!p) return false;
   *object = found;
@@ -149,7 +144,7 @@ bool PathPropertyData::Resolve(void** object, const PropertyRecord** record) con
   const uint32_t n = propertyIds.Count();
   if (n == 0) return false;
   void* base = FindObject(objectId);
-  const ClassDescriptor* d = base ? FindClass(classId) : nullptr;
+  const ClassDescriptor* d = base ? FindDescriptor(classId) : nullptr;
   if (!d) return false;
   for (uint32_t i = 0; i + 1 < n; ++i) {
     const PropertyRecord* p = ClassInfo::FindProperty(d, propertyIds[i]);

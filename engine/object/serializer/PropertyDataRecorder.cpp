@@ -7,13 +7,13 @@
 #include "engine/object/ClassManager.h"
 #include "engine/object/streams/MemoryStream.h"
 #include "engine/object/serializer/PropertyData.h"
+#include "engine/object/serializer/SerializerDetail.h"
 #include "runtime/tolm/Memory.h"
 #include "system/Handle.h"
 
 namespace {
 
-constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
-constexpr uint32_t kThroughAccessor = 0x10u;
+using namespace SerializerDetail;
 
 BinaryStream* NewWritingStream() {
   MemoryStream* memory = Tolm::New<MemoryStream>(nullptr, 0u, true);

@@ -10,16 +10,14 @@
 #include "engine/object/IdHashMap.h"
 #include "engine/object/streams/MemoryStream.h"
 #include "engine/object/serializer/PropertyDataRecorder.h"
+#include "engine/object/serializer/SerializerDetail.h"
 #include "runtime/tolm/Memory.h"
 
 void SerializerRequest::Destroy() { Tolm::Delete(this); }
 
 namespace {
 
-const ClassDescriptor* FindDescriptor(uint32_t classId) {
-  ClassManager* classes = ClassManager::GetInstance();
-  return classes ? classes->FindClass(classId) : nullptr;
-}
+using namespace SerializerDetail;
 
 // Bytes left in a memory stream from its cursor; unknown (max) for other byte streams.
 uint64_t BytesLeft(SerializationStream* stream) {
@@ -209,12 +207,7 @@ void Serializer::BeginObject(const char* className, uint32_t classId, uint32_t o
     objectId = 0;
   }
   ClassVersionList versions;
-  if (d && d->versionTable) {
-    const uint32_t n = d->versionCount < kMaxClassVersions ? d->versionCount : kMaxClassVersions;
-    if (versions.Resize(n))
-      for (uint32_t i = 0; i < n; ++i)
-        versions[i] = ClassVersion{d->versionTable[2 * i], static_cast<uint16_t>(d->versionTable[2 * i + 1])};
-  }
+  FillClassVersions(d, versions);
   char* name = nullptr;
   SerializeObjectInfo(className, &classId, &objectId, &father, &instancing, &versions, &name);
   versions.Free();
@@ -262,16 +255,7 @@ void Serializer::SerializeObjectInfo(const char* className, uint32_t* classId, u
         SerializeNamedU16("Version", entry.version);
       }
     }
-    char* name = reading ? nullptr : (objectName ? *objectName : nullptr);
-    stream->BeginName("ObjectName");
-    stream->zovString(name);
-    stream->EndName("ObjectName");
-    if (reading) {
-      if (objectName)
-        *objectName = name;
-      else
-        Tolm::MemFree(name);
-    }
+    SerializeNamedText(stream, "ObjectName", reading, objectName);
   }
   stream->BeginName("ObjectID");
   stream->ObjectID(*objectId);

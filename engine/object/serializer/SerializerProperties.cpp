@@ -11,6 +11,7 @@
 #include "engine/object/ClassManager.h"
 #include "engine/object/GenericObject.h"
 #include "engine/object/serializer/Serializer.h"
+#include "engine/object/serializer/SerializerDetail.h"
 #include "engine/object/serializer/TypedValue.h"
 #include "runtime/tolm/Debug.h"
 #include "runtime/tolm/Memory.h"
@@ -19,34 +20,13 @@
 
 namespace {
 
-constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
+using namespace SerializerDetail;
 
-constexpr uint32_t kOwnedInPlace = 0x200u, kOwnedReference = 0x4000u, kNoBlockAllocator = 0x10000u,
-                   kSkippableHeader = 0x20000u, kSaveReferenced = 0x100000u, kRequestFlag = 0x400000u,
-                   kCaptured = 0x20u, kThroughAccessor = 0x10u;
+constexpr uint32_t kOwnedReference = 0x4000u, kNoBlockAllocator = 0x10000u, kSkippableHeader = 0x20000u,
+                   kSaveReferenced = 0x100000u, kRequestFlag = 0x400000u, kCaptured = 0x20u;
 constexpr uint32_t kClassData = 0x01u, kClassNoId = 0x08u, kClassNotCompact = 0x1000u;
 // The one property whose old "Separate" flag is read as stored in place whatever it says.
 constexpr uint32_t kLegacyInPlaceProperty = 0xA99A06B3u, kLegacyInPlaceClass = 0x4C0FDCDEu;
-
-const ClassDescriptor* FindDescriptor(uint32_t classId) {
-  ClassManager* classes = ClassManager::GetInstance();
-  return classes ? classes->FindClass(classId) : nullptr;
-}
-
-bool IsObjectKind(uint32_t kind) {
-  switch (static_cast<ValueKind>(kind)) {
-    case ValueKind::Handle:
-    case ValueKind::Object:
-    case ValueKind::ObjectPtr:
-    case ValueKind::BaseObjectPtr:
-    case ValueKind::BaseObject:
-    case ValueKind::Reference:
-    case ValueKind::SloppyHandle:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Same type: type ids, static counts, bit-field bits and element kinds equal, and kinds equal or
 // both growable arrays. Bit 15 and bits 29-31 are not compared.
@@ -57,10 +37,6 @@ bool SameType(uint64_t a, uint64_t b) {
   if ((ca & kCompared) != (cb & kCompared)) return false;
   const uint32_t ka = TypeCode::GetKind(ca), kb = TypeCode::GetKind(cb);
   return ka == kb || (TypeCode::IsGrowableArray(ca) && TypeCode::IsGrowableArray(cb));
-}
-
-uint64_t RecordType(const PropertyRecord* record) {
-  return static_cast<uint64_t>(record->typeId) | (static_cast<uint64_t>(record->typeCode) << 32);
 }
 
 ManagedObject* AsManaged(void* registered) { return static_cast<ManagedObject*>(static_cast<Object*>(registered)); }
@@ -289,12 +265,7 @@ bool Serializer::SerializeEmbeddedStructure(void** slot, ValueSerializeFunction 
     const bool noId = d && (d->flags & kClassNoId) != 0;
     if (!noId && !walking) objectId = MapReferencedObjectID(*slot, keepTemporaryIds == 0);
     ClassVersionList versions;
-    if (d && d->versionTable) {
-      const uint32_t n = d->versionCount < kMaxClassVersions ? d->versionCount : kMaxClassVersions;
-      if (versions.Resize(n))
-        for (uint32_t i = 0; i < n; ++i)
-          versions[i] = ClassVersion{d->versionTable[2 * i], static_cast<uint16_t>(d->versionTable[2 * i + 1])};
-    }
+    FillClassVersions(d, versions);
     char* name = nullptr;
     SerializeObjectInfo(d ? d->name : nullptr, &classId, &objectId, &fatherId, &instancing, &versions, &name);
     versions.Free();

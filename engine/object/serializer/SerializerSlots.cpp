@@ -13,10 +13,13 @@
 #include "engine/object/GenericObject.h"
 #include "engine/object/IdHashMap.h"
 #include "engine/object/serializer/Serializer.h"
+#include "engine/object/serializer/SerializerDetail.h"
 #include "runtime/tolm/Memory.h"
 #include "system/HandleManager.h"
 
 namespace {
+
+using SerializerDetail::FindDescriptor;
 
 constexpr uint32_t kRigidBodyComponentId = StringId("RigidBodyComponent");
 
@@ -24,11 +27,6 @@ constexpr uint32_t kRigidBodyComponentId = StringId("RigidBodyComponent");
 thread_local Serializer* t_trackingSerializer = nullptr;
 
 ClassManager* Classes() { return ClassManager::GetInstance(); }
-
-const ClassDescriptor* FindDescriptor(uint32_t classId) {
-  ClassManager* classes = Classes();
-  return classes ? classes->FindClass(classId) : nullptr;
-}
 
 bool DerivesFrom(const ClassDescriptor* d, uint32_t baseId) {
   const ClassDescriptor* base = FindDescriptor(baseId);

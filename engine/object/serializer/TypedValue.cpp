@@ -7,12 +7,13 @@
 #include "engine/object/ClassDescriptor.h"
 #include "engine/object/serializer/PropertyDataRecorder.h"
 #include "engine/object/serializer/Serializer.h"
+#include "engine/object/serializer/SerializerDetail.h"
 
 namespace {
 
 std::atomic<TypedValue::CaptureFunction> g_capture{nullptr};
 
-constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
+using SerializerDetail::K;
 
 // The shared form: preamble, capture, "Value", closing. `transfer` runs the stream operation.
 template <typename Transfer>

@@ -19,6 +19,7 @@
 #include "engine/object/PropertyAccess.h"
 #include "engine/object/PropertyRules.h"
 #include "engine/object/serializer/Serializer.h"
+#include "engine/object/serializer/SerializerDetail.h"
 #include "runtime/tolm/Memory.h"
 #include "system/Handle.h"
 
@@ -41,31 +42,11 @@ void StoreDynamicProperties(GenericObject& object, const DynamicProperties& memb
 
 namespace {
 
-constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
+using namespace SerializerDetail;
 
-constexpr uint32_t kThroughAccessor = 0x10u, kOwnedInPlace = 0x200u, kSerializable = 0x1u;
+constexpr uint32_t kSerializable = 0x1u;
 constexpr uint32_t kSkipRuleCode = 4;
 constexpr uint8_t kHeaderSkippable = 0x04;
-
-const ClassDescriptor* FindDescriptor(uint32_t classId) {
-  ClassManager* classes = ClassManager::GetInstance();
-  return classes ? classes->FindClass(classId) : nullptr;
-}
-
-bool IsObjectKind(uint32_t kind) {
-  switch (static_cast<ValueKind>(kind)) {
-    case ValueKind::Handle:
-    case ValueKind::Object:
-    case ValueKind::ObjectPtr:
-    case ValueKind::BaseObjectPtr:
-    case ValueKind::BaseObject:
-    case ValueKind::Reference:
-    case ValueKind::SloppyHandle:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool IsNumberKind(uint32_t kind) { return kind <= K(ValueKind::Float); }
 bool IsVectorKind(uint32_t kind) { return kind >= K(ValueKind::Vector2) && kind <= K(ValueKind::Quaternion); }
@@ -78,8 +59,6 @@ bool IsHandleKind(uint32_t kind) { return kind == K(ValueKind::Handle) || kind =
 
 uint32_t CodeOf(uint64_t type) { return static_cast<uint32_t>(type >> 32); }
 uint32_t IdOf(uint64_t type) { return static_cast<uint32_t>(type); }
-uint64_t MakeType(uint32_t id, uint32_t code) { return static_cast<uint64_t>(id) | (static_cast<uint64_t>(code) << 32); }
-uint64_t RecordType(const PropertyRecord* record) { return MakeType(record->typeId, record->typeCode); }
 
 // Kinds a temporary on the stack can hold for bit fields and accessor-only properties.
 bool FitsTemporary(uint32_t kind) {
@@ -97,13 +76,10 @@ void FreeTemporary(void* temporary, uint32_t kind) {
 uint32_t MoveCapturedLinks(uint32_t mark, const char* source, uint32_t sourceSize, uint32_t sourceCount,
                            char* target, uint32_t targetSize, uint32_t targetCount, uint32_t linkKind,
                            uint32_t* lastId = nullptr) {
-  const BigEngineArray<QueuedRequest>& queued = Loading::GetQueuedRequests();
-  if (mark >= queued.Count()) return 0;
+  if (mark >= Loading::GetQueuedRequests().Count()) return 0;
   const char* end = source + static_cast<size_t>(sourceSize) * sourceCount;
-  BigEngineArray<QueuedRequest> tail;
   uint32_t moved = 0;
-  for (uint32_t i = mark; i < queued.Count(); ++i) {
-    QueuedRequest r = queued[i];
+  const bool requeued = RequeueRequestsFrom(mark, source, end, [&](QueuedRequest& r) {
     const char* t = static_cast<const char*>(r.target);
     if (t && t >= source && t < end && !r.isObjectRequest) {
       const uint32_t index = sourceSize ? static_cast<uint32_t>((t - source) / sourceSize) : 0;
@@ -112,23 +88,8 @@ uint32_t MoveCapturedLinks(uint32_t mark, const char* source, uint32_t sourceSiz
       if (lastId) *lastId = r.objectId;
       ++moved;
     }
-    if (!tail.PushBack(r)) {
-      tail.Free();
-      Loading::ForgetTargetsIn(source, end);
-      return 0;
-    }
-  }
-  Loading::TruncateQueuedRequests(mark);
-  for (const QueuedRequest& r : tail) {
-    if (r.isObjectRequest)
-      Loading::QueueObjectRequest(r.kind, r.objectId, r.target, r.propertyFlag, r.ownerId, r.expectedClassId,
-                                  r.ownerClassId, r.propertyId, r.rootObjectId);
-    else
-      Loading::QueueLinkRequest(r.kind, r.target, r.objectId, r.propertyFlag, r.ownerId, r.expectedClassId,
-                                r.ownerClassId, r.propertyId);
-  }
-  tail.Free();
-  return moved;
+  });
+  return requeued ? moved : 0;
 }
 
 uint32_t LinkKindFor(uint32_t targetKind) {
@@ -719,16 +680,7 @@ bool Serializer::SerializeDynamicPropertyHeader(uint32_t& propertyId, char** nam
   if (mode != Compact) {
     if (reading && stream->IsBlockEnd()) return false;
     if (!stream->OpenBlock("Property")) return false;
-    char* text = reading ? nullptr : (name ? *name : nullptr);
-    stream->BeginName("Name");
-    stream->zovString(text);
-    stream->EndName("Name");
-    if (reading) {
-      if (name)
-        *name = text;
-      else
-        Tolm::MemFree(text);
-    }
+    SerializeNamedText(stream, "Name", reading, name);
   }
   SerializeNamedU32("ID", propertyId);
   if (reading && state.version < 2 && propertyId == 0xFFFFFFFFu) propertyId = 0;
