@@ -11,32 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchRuntime.h"
 #include "engine/object/archives/ArchiveStreamReader.h"
 #include "engine/object/archives/ArchiveWriter.h"
 #include "engine/object/archives/GameFile.h"
 #include "runtime/tolm/Memory.h"
 #include "runtime/tolm/PathAlias.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
 
 namespace {
 
 constexpr uint32_t kEntries = 10000;
 constexpr uint32_t kEntrySize = (1u << 30) / kEntries;  // 107,374 bytes
 constexpr uint32_t kAhead = 16;                          // prefetched ahead of the consumer
-
-void EnsureRuntime() {
-  static const bool started = [] {
-    if (!Tolm::IsStarted()) {
-      Tolm::g_Settings.memoryDebugMode = Tolm::kSwitchOff;
-      Tolm::g_Settings.memoryLoggingLevel = Tolm::kSwitchOff;
-      Tolm::g_Settings.memoryLogNameTemplate[0] = '\0';
-      Tolm::StartUp();
-    }
-    return true;
-  }();
-  (void)started;
-}
 
 std::string Folder() {
   const char* tmp = std::getenv("TMPDIR");
@@ -76,7 +62,7 @@ struct Fixture {
   bool ok = false;
 
   Fixture() {
-    EnsureRuntime();
+    EnsureBenchRuntime();
     if (!EnsureArchive()) return;
     if (!alias.Set("archivebench:", (Folder() + "/").c_str())) return;
     archive.Assign(Tolm::New<BigFileReader>(nullptr));

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bench/common/BenchRuntime.h"
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/object/streams/BinaryStream.h"
@@ -14,8 +15,6 @@
 #include "engine/object/serializer/Serializer.h"
 #include "runtime/tolm/Allocator.h"
 #include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
 
 #if GLS_HAVE_CEREAL
 #include <cereal/archives/binary.hpp>
@@ -25,19 +24,6 @@
 namespace {
 
 constexpr uint32_t kObjects = 100000;
-
-void EnsureRuntime() {
-  static const bool started = [] {
-    if (!Tolm::IsStarted()) {
-      Tolm::g_Settings.memoryDebugMode = Tolm::kSwitchOff;
-      Tolm::g_Settings.memoryLoggingLevel = Tolm::kSwitchOff;
-      Tolm::g_Settings.memoryLogNameTemplate[0] = '\0';
-      Tolm::StartUp();
-    }
-    return true;
-  }();
-  (void)started;
-}
 
 // One value in a "Property" block (standard mode).
 template <typename T, typename Op>
@@ -113,7 +99,7 @@ GLS_REGISTER_CLASS(BenchList, ManagedObject, .flags = 0x08)
 
 struct Registry {
   Registry() {
-    EnsureRuntime();
+    EnsureBenchRuntime();
     classes = Tolm::New<ClassManager>(nullptr);
     objects = Tolm::New<ObjectManager>(nullptr);
     for (ClassDescriptor* d : {Object::GetStaticDescriptor(), ManagedObject::GetStaticDescriptor(),
