@@ -48,6 +48,23 @@ Serializer::~Serializer() {
 
 bool Serializer::IsReading() const { return stream && stream->IsReadingStream(); }
 
+void Serializer::RestoreNestedState(const ObjectState& saved) {
+  const uint8_t skipped = state.flags & kSkippedObject;
+  state = saved;
+  state.flags |= skipped;
+}
+
+void Serializer::SerializeReferencedId(uint32_t classId, uint32_t& id) {
+  if (IsWalking()) SerializeNamedU32("ClassID", classId);
+  SerializeNamedU32("Value", id);
+  if (IsReading() && state.version < 2 && id == 0xFFFFFFFFu) id = 0;
+  if ((mode == Standard || mode == Compact) && IsTemporaryId(id)) {
+    id = 0;
+    PrepareErrorReport(&state);
+  }
+  lastObjectId = id;
+}
+
 bool Serializer::StreamFailed() const {
   if (!stream) return true;
   if (auto* binary = dynamic_cast<BinaryStream*>(stream)) return binary->IsCorrupt();

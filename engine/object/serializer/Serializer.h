@@ -281,6 +281,11 @@ class Serializer {
   bool ReadObject(ManagedObject** slot, BlockAllocatorContext* loadContext);
   void WriteObject(ManagedObject** slot);
   bool ReadPrerequisiteList(uint32_t count);
+  // Back to the state saved around a nested object; the mark that an object was skipped stays.
+  void RestoreNestedState(const ObjectState& saved);
+  // The id of a pointer held by reference (and its class while walking); a temporary id is not
+  // written or kept, but reported.
+  void SerializeReferencedId(uint32_t classId, uint32_t& id);
 
   uint32_t m_objectDepth = 0;  // objects being read through SerializeObject
   // Objects registered by the outermost read in progress, unregistered again when it fails.

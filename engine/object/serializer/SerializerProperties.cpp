@@ -209,9 +209,7 @@ bool Serializer::SerializeObjectValue(ManagedObject* object, const PropertyRecor
     else if (ObjectManager* objects = ObjectManager::GetInstance())
       objects->UnregisterObject(object);  // a rejected read leaves no registration behind
   }
-  const uint8_t skipped = state.flags & kSkippedObject;
-  state = saved;
-  state.flags |= skipped;
+  RestoreNestedState(saved);
   stream->EndName("Value");
   EndProperty();
   return true;
@@ -287,9 +285,7 @@ bool Serializer::SerializeBaseObjectValue(uint32_t classId, ValueSerializeFuncti
   if ((record->flags & kNoBlockAllocator) != 0) state.flags &= static_cast<uint8_t>(~kUseBlockAllocator);
   void* slot = structure;
   SerializeEmbeddedStructure(&slot, function, classId, false);
-  const uint8_t skipped = state.flags & kSkippedObject;
-  state = saved;
-  state.flags |= skipped;
+  RestoreNestedState(saved);
   stream->EndName("Value");
   EndProperty();
   return true;
@@ -395,18 +391,9 @@ bool Serializer::SerializeObjectPtrValue(ManagedObject** field, const PropertyRe
         SerializeObject(field, nullptr);
       }
     }
-    const uint8_t skipped = state.flags & kSkippedObject;
-    state = saved;
-    state.flags |= skipped;
+    RestoreNestedState(saved);
   } else {
-    if (walking) SerializeNamedU32("ClassID", classId);
-    SerializeNamedU32("Value", id);
-    if (reading && state.version < 2 && id == 0xFFFFFFFFu) id = 0;
-    if ((mode == Standard || mode == Compact) && IsTemporaryId(id)) {
-      id = 0;
-      PrepareErrorReport(&state);
-    }
-    lastObjectId = id;
+    SerializeReferencedId(classId, id);
     if (generic) {
       value->m_objectId = id;
     } else if (reading && id != 0) {
@@ -473,18 +460,9 @@ bool Serializer::SerializeBaseObjectPtrValue(uint32_t classId, ValueSerializeFun
     if ((record->flags & kNoBlockAllocator) != 0) state.flags &= static_cast<uint8_t>(~kUseBlockAllocator);
     if (!reading) state.flags2 |= kWritingInPlace;
     if (embeddedObjects) SerializeEmbeddedStructure(field, function, classId, true);
-    const uint8_t skipped = state.flags & kSkippedObject;
-    state = saved;
-    state.flags |= skipped;
+    RestoreNestedState(saved);
   } else {
-    if (walking) SerializeNamedU32("ClassID", classId);
-    SerializeNamedU32("Value", id);
-    if (reading && state.version < 2 && id == 0xFFFFFFFFu) id = 0;
-    if ((mode == Standard || mode == Compact) && IsTemporaryId(id)) {
-      id = 0;
-      PrepareErrorReport(&state);
-    }
-    lastObjectId = id;
+    SerializeReferencedId(classId, id);
     if (reading && id != 0) {
       if (mode == Standard || mode == Compact) {
         if (!(request && request->AcceptReference(&state, id)))

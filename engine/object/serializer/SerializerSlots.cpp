@@ -261,10 +261,8 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
     std::memcpy(Loading::GetCurrentDescription(), savedDescription, sizeof(savedDescription));
     Loading::SetCurrentLoadingObject(savedLoading);
   }
-  const uint8_t skipped = state.flags & kSkippedObject;
   const BlockAllocatorContext* pending = state.pendingBlockAllocator;
-  state = saved;
-  state.flags |= skipped;
+  RestoreNestedState(saved);
   if (!state.pendingBlockAllocator && pending) state.pendingBlockAllocator = const_cast<BlockAllocatorContext*>(pending);
   state.currentObject = savedCurrent;
   --m_objectDepth;

@@ -589,9 +589,7 @@ void Serializer::HandleUnexpectedProperty(uint32_t propertyId, uint64_t type) {
   }
 
   // Step 10.
-  const uint8_t skipped = state.flags & kSkippedObject;
-  state = saved;
-  state.flags |= skipped;
+  RestoreNestedState(saved);
 }
 
 // ---- generic objects ----
@@ -667,9 +665,7 @@ bool Serializer::ReadIntoGenericObject(GenericObject** slot, bool readHeader, bo
   stream->CloseBlock("Dynamic Properties");
   stream->CloseBlock("Object");
   StoreDynamicProperties(*object, member);
-  const uint8_t skipped = state.flags & kSkippedObject;
-  state = saved;
-  state.flags |= skipped;
+  RestoreNestedState(saved);
   return !StreamFailed();
 }
 
@@ -760,7 +756,5 @@ void Serializer::SerializeDynamicProperties(void* memberAddress) {
         if (PropertyRecord* own = member->MakeRecordWritable(index)) own->flags |= DynamicProperties::kOwnedValue;
     }
   }
-  const uint8_t skipped = state.flags & kSkippedObject;
-  state = saved;
-  state.flags |= skipped;
+  RestoreNestedState(saved);
 }
