@@ -173,7 +173,8 @@ TEST_F(GenericObjectTest, DataAccessMembers) {
   // A failed allocation registers nothing.
   EXPECT_EQ(M::ConstructRegistered(31, nullptr), nullptr);
   EXPECT_TRUE(g_registrations.empty());
-  alignas(PlainRecord) unsigned char storage[sizeof(PlainRecord)];
+  // The recording hook peeks at a generic object's field, so the block is large enough for one.
+  alignas(GenericObject) unsigned char storage[sizeof(GenericObject)] = {};
   EXPECT_NE(M::Construct(32, storage), nullptr);
   ASSERT_EQ(g_registrations.size(), 1u);
   EXPECT_EQ(g_registrations[0].id, 32u);
