@@ -1,10 +1,33 @@
-// Process entry of glissandor: brings the runtime up, reports what it found, takes it down again.
+// Process entry of glissandor: brings the runtime and the engine's object model up, reports what it
+// found, and takes everything down again in reverse order.
 #include <cstdio>
 #include <vector>
 
+#include "engine/managed/ObjectManager.h"
+#include "engine/object/ClassManager.h"
+#include "engine/object/StartupInitialisers.h"
 #include "runtime/tolm/Settings.h"
 #include "runtime/tolm/System.h"
 #include "runtime/tolm/SystemInfo.h"
+#include "system/HandleManager.h"
+
+namespace {
+
+// The object model lives between the runtime's start-up and its shutdown.
+void RunObjectModel() {
+  ObjectManager objects;
+  ClassManager classes;
+  const uint32_t initialisers = RunStartupInitialisers();
+  const uint32_t registered = classes.RegisterQueuedClasses();
+  classes.Validate();
+  std::printf("Start-up initialisers run: %u\n", initialisers);
+  std::printf("Classes registered: %u (registry signature %016llx)\n", registered,
+              static_cast<unsigned long long>(classes.GetRegistrySignature()));
+  // Global objects go while memory and the handle manager still work.
+  RunExitRoutines();
+}
+
+}  // namespace
 
 int main() {
   // The host's values: memory debugging and memory logging stay off unless asked for.
@@ -18,6 +41,8 @@ int main() {
   std::fputs(info.data(), stdout);
   std::printf("Memory in use after start-up: %u bytes\n", Tolm::GetStartUpMemory());
 
+  RunObjectModel();
+  HandleManager::Instance().Shutdown();
   Tolm::Shutdown();
   return 0;
 }
