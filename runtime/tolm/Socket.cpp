@@ -620,12 +620,135 @@ bool ConnectHost(SocketHandle handle, const char* host, uint16_t port, SocketAdd
 // The common pattern: a closed socket fails with error 4, an open one starts with error 0.
 #define TOLM_SOCKET_REQUIRE_OPEN(failValue) \
   do {                                      \
-    if (!IsOpen()) {                        \
-      FailNotOpen(&m_lastError);            \
+    if (!this->IsOpen()) {                  \
+      FailNotOpen(&this->m_lastError);      \
       return failValue;                     \
     }                                       \
-    m_lastError = kSocketOk;                \
+    this->m_lastError = kSocketOk;          \
   } while (0)
+
+// --- operations both socket kinds share -------------------------------------------------------
+
+template <typename Base>
+void HandleSocket<Base>::Close() {
+  if (m_handle != kClosedSocket) {
+    RawSocket::Close(m_handle);
+    m_handle = kClosedSocket;
+    this->m_blocking = 1;
+    this->m_timeout = kNoTimeout;
+  }
+  this->m_lastError = kSocketOk;
+}
+
+template <typename Base>
+bool HandleSocket<Base>::Bind(uint16_t port) {
+  TOLM_SOCKET_REQUIRE_OPEN(false);
+  return RawSocket::Bind(m_handle, port, &m_address, &this->m_lastError);
+}
+
+template <typename Base>
+bool HandleSocket<Base>::Bind(const char* host, uint16_t port) {
+  TOLM_SOCKET_REQUIRE_OPEN(false);
+  return BindHost(m_handle, host, port, &m_address, &this->m_lastError);
+}
+
+template <typename Base>
+bool HandleSocket<Base>::Connect(const char* host, uint16_t port) {
+  TOLM_SOCKET_REQUIRE_OPEN(false);
+  return ConnectHost(m_handle, host, port, &m_address, &this->m_lastError);
+}
+
+template <typename Base>
+int32_t HandleSocket<Base>::Send(const void* buffer, int32_t length) {
+  TOLM_SOCKET_REQUIRE_OPEN(-1);
+  if (!CheckBuffer(buffer, length, &this->m_lastError)) return -1;
+  const bool timed = this->m_blocking && this->m_timeout != kNoTimeout;
+  const SocketCore core{m_handle, &this->m_lastError, timed, this->m_timeout};
+  return Transfer(core, true, [&](bool dontWait) {
+    return RawSocket::Send(m_handle, buffer, length, &this->m_lastError, dontWait);
+  });
+}
+
+template <typename Base>
+bool HandleSocket<Base>::Select(bool* readable, bool* writable, bool* failed) {
+  TOLM_SOCKET_REQUIRE_OPEN(false);
+  return SelectOn(m_handle, this->m_timeout, readable, writable, failed, &this->m_lastError);
+}
+
+template <typename Base>
+bool HandleSocket<Base>::Wait(uint32_t kinds) {
+  TOLM_SOCKET_REQUIRE_OPEN(false);
+  return WaitKinds(this, kinds);
+}
+
+template <typename Base>
+bool HandleSocket<Base>::SetReuseAddress(bool on) {
+  TOLM_SOCKET_REQUIRE_OPEN(false);
+  return RawSocket::SetReuseAddress(m_handle, on, &this->m_lastError);
+}
+
+template <typename Base>
+bool HandleSocket<Base>::GetReuseAddress() {
+  TOLM_SOCKET_REQUIRE_OPEN(false);
+  return RawSocket::GetReuseAddress(m_handle, &this->m_lastError);
+}
+
+template <typename Base>
+bool HandleSocket<Base>::SetBlocking(bool on) {
+  TOLM_SOCKET_REQUIRE_OPEN(false);
+  if ((this->m_blocking != 0) == on) return true;
+  this->m_blocking = on ? 1 : 0;
+  return RawSocket::SetBlocking(m_handle, on, &this->m_lastError);
+}
+
+template <typename Base>
+bool HandleSocket<Base>::GetBlocking() {
+  TOLM_SOCKET_REQUIRE_OPEN(false);
+  return this->m_blocking != 0;
+}
+
+template <typename Base>
+bool HandleSocket<Base>::SetSendBufferSize(int32_t bytes) {
+  TOLM_SOCKET_REQUIRE_OPEN(false);
+  return RawSocket::SetSendBufferSize(m_handle, bytes, &this->m_lastError);
+}
+
+template <typename Base>
+int32_t HandleSocket<Base>::GetSendBufferSize() {
+  TOLM_SOCKET_REQUIRE_OPEN(0);
+  return RawSocket::GetSendBufferSize(m_handle, &this->m_lastError);
+}
+
+template <typename Base>
+bool HandleSocket<Base>::SetReceiveBufferSize(int32_t bytes) {
+  TOLM_SOCKET_REQUIRE_OPEN(false);
+  return RawSocket::SetReceiveBufferSize(m_handle, bytes, &this->m_lastError);
+}
+
+template <typename Base>
+int32_t HandleSocket<Base>::GetReceiveBufferSize() {
+  TOLM_SOCKET_REQUIRE_OPEN(0);
+  return RawSocket::GetReceiveBufferSize(m_handle, &this->m_lastError);
+}
+
+template <typename Base>
+int32_t HandleSocket<Base>::GetAvailable() {
+  TOLM_SOCKET_REQUIRE_OPEN(-1);
+  return RawSocket::GetAvailable(m_handle, &this->m_lastError);
+}
+
+template <typename Base>
+bool HandleSocket<Base>::IsOpen() { return m_handle != kClosedSocket; }
+
+template <typename Base>
+uint16_t HandleSocket<Base>::GetPort() {
+  TOLM_SOCKET_REQUIRE_OPEN(0);
+  return m_address.GetPort();
+}
+
+
+template class HandleSocket<StreamSocketBase>;
+template class HandleSocket<Socket>;
 
 // --- stream socket ----------------------------------------------------------------------------
 
@@ -655,39 +778,6 @@ bool StreamSocket::Open() {
   return m_handle != kClosedSocket;
 }
 
-void StreamSocket::Close() {
-  if (m_handle != kClosedSocket) {
-    RawSocket::Close(m_handle);
-    m_handle = kClosedSocket;
-    m_blocking = 1;
-    m_timeout = kNoTimeout;
-  }
-  m_lastError = kSocketOk;
-}
-
-bool StreamSocket::Bind(uint16_t port) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return RawSocket::Bind(m_handle, port, &m_address, &m_lastError);
-}
-
-bool StreamSocket::Bind(const char* host, uint16_t port) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return BindHost(m_handle, host, port, &m_address, &m_lastError);
-}
-
-bool StreamSocket::Connect(const char* host, uint16_t port) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return ConnectHost(m_handle, host, port, &m_address, &m_lastError);
-}
-
-int32_t StreamSocket::Send(const void* buffer, int32_t length) {
-  TOLM_SOCKET_REQUIRE_OPEN(-1);
-  if (!CheckBuffer(buffer, length, &m_lastError)) return -1;
-  const SocketCore core{m_handle, &m_lastError, m_blocking && m_timeout != kNoTimeout, m_timeout};
-  return Transfer(core, true,
-                  [&](bool dontWait) { return RawSocket::Send(m_handle, buffer, length, &m_lastError, dontWait); });
-}
-
 int32_t StreamSocket::Receive(void* buffer, int32_t length) {
   TOLM_SOCKET_REQUIRE_OPEN(-1);
   if (!CheckBuffer(buffer, length, &m_lastError)) return -1;
@@ -696,69 +786,6 @@ int32_t StreamSocket::Receive(void* buffer, int32_t length) {
                   [&](bool dontWait) { return RawSocket::Receive(m_handle, buffer, length, &m_lastError, dontWait); });
 }
 
-bool StreamSocket::Select(bool* readable, bool* writable, bool* failed) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return SelectOn(m_handle, m_timeout, readable, writable, failed, &m_lastError);
-}
-
-bool StreamSocket::Wait(uint32_t kinds) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return WaitKinds(this, kinds);
-}
-
-bool StreamSocket::SetReuseAddress(bool on) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return RawSocket::SetReuseAddress(m_handle, on, &m_lastError);
-}
-
-bool StreamSocket::GetReuseAddress() {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return RawSocket::GetReuseAddress(m_handle, &m_lastError);
-}
-
-bool StreamSocket::SetBlocking(bool on) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  if ((m_blocking != 0) == on) return true;
-  m_blocking = on ? 1 : 0;
-  return RawSocket::SetBlocking(m_handle, on, &m_lastError);
-}
-
-bool StreamSocket::GetBlocking() {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return m_blocking != 0;
-}
-
-bool StreamSocket::SetSendBufferSize(int32_t bytes) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return RawSocket::SetSendBufferSize(m_handle, bytes, &m_lastError);
-}
-
-int32_t StreamSocket::GetSendBufferSize() {
-  TOLM_SOCKET_REQUIRE_OPEN(0);
-  return RawSocket::GetSendBufferSize(m_handle, &m_lastError);
-}
-
-bool StreamSocket::SetReceiveBufferSize(int32_t bytes) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return RawSocket::SetReceiveBufferSize(m_handle, bytes, &m_lastError);
-}
-
-int32_t StreamSocket::GetReceiveBufferSize() {
-  TOLM_SOCKET_REQUIRE_OPEN(0);
-  return RawSocket::GetReceiveBufferSize(m_handle, &m_lastError);
-}
-
-int32_t StreamSocket::GetAvailable() {
-  TOLM_SOCKET_REQUIRE_OPEN(-1);
-  return RawSocket::GetAvailable(m_handle, &m_lastError);
-}
-
-bool StreamSocket::IsOpen() { return m_handle != kClosedSocket; }
-
-uint16_t StreamSocket::GetPort() {
-  TOLM_SOCKET_REQUIRE_OPEN(0);
-  return m_address.GetPort();
-}
 
 const char* StreamSocket::GetAddressText() {
   TOLM_SOCKET_REQUIRE_OPEN(nullptr);
@@ -849,39 +876,6 @@ bool DatagramSocket::Open() {
   return m_handle != kClosedSocket;
 }
 
-void DatagramSocket::Close() {
-  if (m_handle != kClosedSocket) {
-    RawSocket::Close(m_handle);
-    m_handle = kClosedSocket;
-    m_blocking = 1;
-    m_timeout = kNoTimeout;
-  }
-  m_lastError = kSocketOk;
-}
-
-bool DatagramSocket::Bind(uint16_t port) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return RawSocket::Bind(m_handle, port, &m_address, &m_lastError);
-}
-
-bool DatagramSocket::Bind(const char* host, uint16_t port) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return BindHost(m_handle, host, port, &m_address, &m_lastError);
-}
-
-bool DatagramSocket::Connect(const char* host, uint16_t port) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return ConnectHost(m_handle, host, port, &m_address, &m_lastError);
-}
-
-int32_t DatagramSocket::Send(const void* buffer, int32_t length) {
-  TOLM_SOCKET_REQUIRE_OPEN(-1);
-  if (!CheckBuffer(buffer, length, &m_lastError)) return -1;
-  const SocketCore core{m_handle, &m_lastError, m_blocking && m_timeout != kNoTimeout, m_timeout};
-  return Transfer(core, true,
-                  [&](bool dontWait) { return RawSocket::Send(m_handle, buffer, length, &m_lastError, dontWait); });
-}
-
 int32_t DatagramSocket::Receive(void* buffer, int32_t length) {
   TOLM_SOCKET_REQUIRE_OPEN(-1);
   if (!CheckBuffer(buffer, length, &m_lastError)) return -1;
@@ -889,70 +883,6 @@ int32_t DatagramSocket::Receive(void* buffer, int32_t length) {
   return Transfer(core, false, [&](bool dontWait) {
     return RawSocket::ReceiveFrom(m_handle, nullptr, buffer, length, &m_lastError, dontWait);
   });
-}
-
-bool DatagramSocket::Select(bool* readable, bool* writable, bool* failed) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return SelectOn(m_handle, m_timeout, readable, writable, failed, &m_lastError);
-}
-
-bool DatagramSocket::Wait(uint32_t kinds) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return WaitKinds(this, kinds);
-}
-
-bool DatagramSocket::SetReuseAddress(bool on) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return RawSocket::SetReuseAddress(m_handle, on, &m_lastError);
-}
-
-bool DatagramSocket::GetReuseAddress() {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return RawSocket::GetReuseAddress(m_handle, &m_lastError);
-}
-
-bool DatagramSocket::SetBlocking(bool on) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  if ((m_blocking != 0) == on) return true;
-  m_blocking = on ? 1 : 0;
-  return RawSocket::SetBlocking(m_handle, on, &m_lastError);
-}
-
-bool DatagramSocket::GetBlocking() {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return m_blocking != 0;
-}
-
-bool DatagramSocket::SetSendBufferSize(int32_t bytes) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return RawSocket::SetSendBufferSize(m_handle, bytes, &m_lastError);
-}
-
-int32_t DatagramSocket::GetSendBufferSize() {
-  TOLM_SOCKET_REQUIRE_OPEN(0);
-  return RawSocket::GetSendBufferSize(m_handle, &m_lastError);
-}
-
-bool DatagramSocket::SetReceiveBufferSize(int32_t bytes) {
-  TOLM_SOCKET_REQUIRE_OPEN(false);
-  return RawSocket::SetReceiveBufferSize(m_handle, bytes, &m_lastError);
-}
-
-int32_t DatagramSocket::GetReceiveBufferSize() {
-  TOLM_SOCKET_REQUIRE_OPEN(0);
-  return RawSocket::GetReceiveBufferSize(m_handle, &m_lastError);
-}
-
-int32_t DatagramSocket::GetAvailable() {
-  TOLM_SOCKET_REQUIRE_OPEN(-1);
-  return RawSocket::GetAvailable(m_handle, &m_lastError);
-}
-
-bool DatagramSocket::IsOpen() { return m_handle != kClosedSocket; }
-
-uint16_t DatagramSocket::GetPort() {
-  TOLM_SOCKET_REQUIRE_OPEN(0);
-  return m_address.GetPort();
 }
 
 int32_t DatagramSocket::SendTo(const SocketAddress& to, const void* buffer, int32_t length) {

@@ -135,18 +135,11 @@ class StreamSocketBase : public Socket {
   virtual uint16_t GetLingerTime() = 0;
 };
 
-// TCP socket.
-class StreamSocket : public StreamSocketBase {
+// What both socket kinds do the same way on their one handle and address (defined for the two
+// bases the kinds use).
+template <typename Base>
+class HandleSocket : public Base {
  public:
-  // A new socket; a null heap means the main heap (sockets made by Accept come from it).
-  explicit StreamSocket(Allocator* heap = nullptr);
-  // Adopts an open handle; kClosedSocket makes a new socket instead.
-  StreamSocket(Allocator* heap, SocketHandle handle);
-  // A new socket bound to every local address and the port.
-  StreamSocket(uint16_t port, Allocator* heap);
-  ~StreamSocket() override;
-
-  bool Open() override;
   void Close() override;
   bool Bind(uint16_t port) override;
   // Binds to the address the host text names (a dotted address or a name); a text that does not
@@ -154,7 +147,6 @@ class StreamSocket : public StreamSocketBase {
   bool Bind(const char* host, uint16_t port);
   bool Connect(const char* host, uint16_t port) override;
   int32_t Send(const void* buffer, int32_t length) override;
-  int32_t Receive(void* buffer, int32_t length) override;
   bool Select(bool* readable, bool* writable, bool* failed) override;
   bool Wait(uint32_t kinds) override;
   bool SetReuseAddress(bool on) override;
@@ -168,6 +160,29 @@ class StreamSocket : public StreamSocketBase {
   int32_t GetAvailable() override;
   bool IsOpen() override;
   uint16_t GetPort() override;
+
+  SocketHandle GetHandle() const { return m_handle; }
+  // Local address after Bind; the peer after Connect or for an accepted socket.
+  SocketAddress& GetSocketAddress() { return m_address; }
+
+ protected:
+  SocketHandle m_handle = kClosedSocket;
+  SocketAddress m_address;
+};
+
+// TCP socket.
+class StreamSocket : public HandleSocket<StreamSocketBase> {
+ public:
+  // A new socket; a null heap means the main heap (sockets made by Accept come from it).
+  explicit StreamSocket(Allocator* heap = nullptr);
+  // Adopts an open handle; kClosedSocket makes a new socket instead.
+  StreamSocket(Allocator* heap, SocketHandle handle);
+  // A new socket bound to every local address and the port.
+  StreamSocket(uint16_t port, Allocator* heap);
+  ~StreamSocket() override;
+
+  bool Open() override;
+  int32_t Receive(void* buffer, int32_t length) override;
   const char* GetAddressText() override;
   const char* ToText() override;
   // The caller owns the new socket (release it with Tolm::Delete).
@@ -180,57 +195,28 @@ class StreamSocket : public StreamSocketBase {
   bool SetLingerTime(uint16_t seconds) override;
   uint16_t GetLingerTime() override;
 
-  SocketHandle GetHandle() const { return m_handle; }
   Allocator* GetHeap() const { return m_heap; }
-  // Local address after Bind; the peer after Connect or for an accepted socket.
-  SocketAddress& GetSocketAddress() { return m_address; }
 
  private:
   Allocator* m_heap;
-  SocketHandle m_handle = kClosedSocket;
-  SocketAddress m_address;
 };
 
 // UDP socket.
-class DatagramSocket : public Socket {
+class DatagramSocket : public HandleSocket<Socket> {
  public:
   DatagramSocket();
   explicit DatagramSocket(uint16_t port);  // bound to every local address and the port
   ~DatagramSocket() override;
 
   bool Open() override;
-  void Close() override;
-  bool Bind(uint16_t port) override;
-  bool Bind(const char* host, uint16_t port);  // as StreamSocket::Bind(host, port)
-  bool Connect(const char* host, uint16_t port) override;
-  int32_t Send(const void* buffer, int32_t length) override;
   // A datagram longer than the buffer fills it, loses the rest and fails (error 7).
   int32_t Receive(void* buffer, int32_t length) override;
-  bool Select(bool* readable, bool* writable, bool* failed) override;
-  bool Wait(uint32_t kinds) override;
-  bool SetReuseAddress(bool on) override;
-  bool GetReuseAddress() override;
-  bool SetBlocking(bool on) override;
-  bool GetBlocking() override;
-  bool SetSendBufferSize(int32_t bytes) override;
-  int32_t GetSendBufferSize() override;
-  bool SetReceiveBufferSize(int32_t bytes) override;
-  int32_t GetReceiveBufferSize() override;
-  int32_t GetAvailable() override;
-  bool IsOpen() override;
-  uint16_t GetPort() override;
 
   int32_t SendTo(const SocketAddress& to, const void* buffer, int32_t length);
   int32_t ReceiveFrom(SocketAddress* from, void* buffer, int32_t length);
   bool SetBroadcast(bool on);
   bool GetBroadcast();
 
-  SocketHandle GetHandle() const { return m_handle; }
-  SocketAddress& GetSocketAddress() { return m_address; }
-
- private:
-  SocketHandle m_handle = kClosedSocket;
-  SocketAddress m_address;
 };
 
 // Operations on a raw handle. Each returns the call's result and, on failure, stores the socket
