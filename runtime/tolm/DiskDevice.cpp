@@ -726,16 +726,16 @@ bool DiskDevice::CreateDirectory(const Path& path) {
   return MakeDirectoryChain(disk);
 }
 
-namespace {
-
-enum class TimeKind { Access, Creation, Write };
-
-}  // namespace
-
-static uint32_t ReadTime(DiskDevice* device, const char* disk, TimeKind kind) {
+uint32_t DiskDevice::ReadPathTime(const Path& path, TimeKind kind) {
+  char disk[kDiskPathSize];
+  if (!Exists(path)) {
+    SetLastError(NotFound);
+    return kInvalidTime;
+  }
+  if (!Locate(TextOf(path), disk)) return kInvalidTime;
   struct statx stx;
   if (statx(AT_FDCWD, disk, 0, STATX_ATIME | STATX_MTIME | STATX_BTIME, &stx) != 0) {
-    device->ReportError(DiskDevice::MapSystemError(errno), nullptr);
+    ReportError(MapSystemError(errno), nullptr);
     return kInvalidTime;
   }
   int64_t seconds;
@@ -754,32 +754,11 @@ static uint32_t ReadTime(DiskDevice* device, const char* disk, TimeKind kind) {
   return static_cast<uint32_t>(seconds);
 }
 
-uint32_t DiskDevice::GetAccessTime(const Path& path) {
-  char disk[kDiskPathSize];
-  if (!Exists(path)) {
-    SetLastError(NotFound);
-    return kInvalidTime;
-  }
-  return Locate(TextOf(path), disk) ? ReadTime(this, disk, TimeKind::Access) : kInvalidTime;
-}
+uint32_t DiskDevice::GetAccessTime(const Path& path) { return ReadPathTime(path, TimeKind::Access); }
 
-uint32_t DiskDevice::GetCreationTime(const Path& path) {
-  char disk[kDiskPathSize];
-  if (!Exists(path)) {
-    SetLastError(NotFound);
-    return kInvalidTime;
-  }
-  return Locate(TextOf(path), disk) ? ReadTime(this, disk, TimeKind::Creation) : kInvalidTime;
-}
+uint32_t DiskDevice::GetCreationTime(const Path& path) { return ReadPathTime(path, TimeKind::Creation); }
 
-uint32_t DiskDevice::GetWriteTime(const Path& path) {
-  char disk[kDiskPathSize];
-  if (!Exists(path)) {
-    SetLastError(NotFound);
-    return kInvalidTime;
-  }
-  return Locate(TextOf(path), disk) ? ReadTime(this, disk, TimeKind::Write) : kInvalidTime;
-}
+uint32_t DiskDevice::GetWriteTime(const Path& path) { return ReadPathTime(path, TimeKind::Write); }
 
 bool DiskDevice::Touch(const Path& path) {
   if (!Exists(path)) {

@@ -137,6 +137,9 @@ class DiskDevice : public HandleDevice {
   static const char* TextOf(const Path& path);
   // ToDiskPath with the failure reported.
   bool Locate(const char* text, char* disk);
+  enum class TimeKind : uint8_t { Access, Creation, Write };
+  // One of a file's times; kInvalidTime (NotFound or the system's error) when it has none.
+  uint32_t ReadPathTime(const Path& path, TimeKind kind);
   // Reports the runtime code of a system error for a path on disk (a missing folder on the way
   // is PathNotFound) and returns false.
   bool Fail(int error, const char* disk = nullptr, File* file = nullptr);
