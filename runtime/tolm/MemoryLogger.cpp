@@ -429,26 +429,25 @@ __attribute__((noinline)) void MemoryLogger::LogFree(uint32_t kind, const void* 
   Emit();
 }
 
-__attribute__((noinline)) void MemoryLogger::LogAllocatorCommand(uint64_t result, uint8_t heapId, uint16_t line, const char* file) {
+__attribute__((always_inline)) inline void MemoryLogger::LogAllocatorEvent(uint8_t record, uint64_t result,
+                                                                          uint8_t heapId, uint16_t line,
+                                                                          const char* file) {
   Scope scope(this);
   if (!scope.Active()) return;
   if (m_options[kMemLogCallStacks]) Capture();
-  BeginCommon(kMemRecAllocatorCommand, scope.tick, scope.threadId);
+  BeginCommon(record, scope.tick, scope.threadId);
   PutAddress(result);
   OptHeapId(heapId);
   OptSourcePosition(line, file);
   Emit();
 }
 
+__attribute__((noinline)) void MemoryLogger::LogAllocatorCommand(uint64_t result, uint8_t heapId, uint16_t line, const char* file) {
+  LogAllocatorEvent(kMemRecAllocatorCommand, result, heapId, line, file);
+}
+
 __attribute__((noinline)) void MemoryLogger::LogAllocatorNotice(uint64_t result, uint8_t heapId, uint16_t line, const char* file) {
-  Scope scope(this);
-  if (!scope.Active()) return;
-  if (m_options[kMemLogCallStacks]) Capture();
-  BeginCommon(kMemRecAllocatorNotice, scope.tick, scope.threadId);
-  PutAddress(result);
-  OptHeapId(heapId);
-  OptSourcePosition(line, file);
-  Emit();
+  LogAllocatorEvent(kMemRecAllocatorNotice, result, heapId, line, file);
 }
 
 __attribute__((noinline)) void MemoryLogger::LogAllocatorRelease(uint64_t requested, uint64_t lower, uint64_t upper, uint8_t heapId,

@@ -143,6 +143,9 @@ class MemoryLogger final : public LogStream {
   uint8_t GetDepth() const { return m_depth; }
 
  private:
+  // The shared body of the allocator command and notice records (inlined: stack captures keep
+  // their frame count).
+  void LogAllocatorEvent(uint8_t record, uint64_t result, uint8_t heapId, uint16_t line, const char* file);
   class Scope;
   class ModuleSink;
 
