@@ -415,15 +415,19 @@ void XmlDocument::Fail(uint32_t code, const char16_t* text, int32_t length, int3
 // ---------------------------------------------------------------------------------------------
 // Reading
 
+bool XmlDocument::FailLoad(uint32_t code, const char* message) {
+  m_text.Release();
+  ResetTable();
+  m_cursor = XmlCursor();
+  m_error = XmlError{code, -1, 0, 0, message};
+  SetLastError(code);
+  return false;
+}
+
 bool XmlDocument::Load(const char16_t* text) {
   const int64_t length = TextLength(text);
   if (length < 0) {
-    m_text.Release();
-    ResetTable();
-    m_cursor = XmlCursor();
-    m_error = XmlError{Overflow, -1, 0, 0, "text too long"};
-    SetLastError(Overflow);
-    return false;
+    return FailLoad(Overflow, "text too long");
   }
   return Load(text, static_cast<uint32_t>(length));
 }
@@ -431,12 +435,7 @@ bool XmlDocument::Load(const char16_t* text) {
 bool XmlDocument::Load(const char16_t* text, uint32_t length) {
   if (length > kXmlMaxLength || (!text && length)) {
     const uint32_t code = length > kXmlMaxLength ? Overflow : BadParameter;
-    m_text.Release();
-    ResetTable();
-    m_cursor = XmlCursor();
-    m_error = XmlError{code, -1, 0, 0, code == Overflow ? "text too long" : "no text"};
-    SetLastError(code);
-    return false;
+    return FailLoad(code, code == Overflow ? "text too long" : "no text");
   }
   // The text may lie inside the current one; a unique buffer of the right size is reused.
   const char16_t* own = m_text.GetChars();
@@ -444,12 +443,7 @@ bool XmlDocument::Load(const char16_t* text, uint32_t length) {
   if (inside || m_text.GetRefCount() > 1 || m_text.GetCapacity() <= length) {
     WideString copy(m_heap);
     if (length && !copy.Assign(text, length)) {
-      m_text.Release();
-      ResetTable();
-      m_cursor = XmlCursor();
-      m_error = XmlError{OutOfMemory, -1, 0, 0, "out of memory"};
-      SetLastError(OutOfMemory);
-      return false;
+      return FailLoad(OutOfMemory, "out of memory");
     }
     m_text = std::move(copy);
   } else {
@@ -461,23 +455,13 @@ bool XmlDocument::Load(const char16_t* text, uint32_t length) {
 bool XmlDocument::LoadBytes(const void* data, size_t size) {
   if (size > kXmlMaxLength || (!data && size)) {
     const uint32_t code = size > kXmlMaxLength ? Overflow : BadParameter;
-    m_text.Release();
-    ResetTable();
-    m_cursor = XmlCursor();
-    m_error = XmlError{code, -1, 0, 0, code == Overflow ? "text too long" : "no text"};
-    SetLastError(code);
-    return false;
+    return FailLoad(code, code == Overflow ? "text too long" : "no text");
   }
   // A unique buffer of the right size is reused; otherwise the old text is not worth copying.
   if (m_text.GetRefCount() > 1 || m_text.GetCapacity() <= size) m_text.Release();
   if (size) {
     if (!m_text.Resize(static_cast<uint32_t>(size), 0) || !m_text.GetBuffer(0)) {
-      m_text.Release();
-      ResetTable();
-      m_cursor = XmlCursor();
-      m_error = XmlError{OutOfMemory, -1, 0, 0, "out of memory"};
-      SetLastError(OutOfMemory);
-      return false;
+      return FailLoad(OutOfMemory, "out of memory");
     }
     char16_t* w = m_text.GetBuffer(0);
     const uint8_t* bytes = static_cast<const uint8_t*>(data);

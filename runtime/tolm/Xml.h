@@ -150,6 +150,8 @@ class XmlDocument {
   bool ResetTable(int32_t wanted = 50);
   int32_t NewNode();
   bool LoadCurrentText();
+  // Leaves the document empty with the load error (code and message, no position) and fails.
+  bool FailLoad(uint32_t code, const char* message);
   int32_t Parse(const char16_t* text, int32_t from, int32_t limit, int32_t parent, bool fragment, ParseFail* fail);
   bool Reserve(int64_t length);
   bool Splice(int32_t start, int32_t end, const char16_t* chars, int32_t count, int32_t shiftBelow);
