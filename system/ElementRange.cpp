@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 
 OwnedBlock::OwnedBlock(const OwnedBlock& other) {
   if (other.m_block) Assign(other.m_block, other.m_size);

@@ -1,7 +1,7 @@
 #include "system/EngineArray.h"
 
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
 #include "system/AllocatorSelector.h"
 
 namespace EngineArrayDetail {

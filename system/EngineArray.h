@@ -59,7 +59,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 
 namespace Tolm {
 class Allocator;

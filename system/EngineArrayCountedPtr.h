@@ -4,7 +4,7 @@
 // table pointer.
 #include <cstdint>
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 
 class CountedObject {
  public:

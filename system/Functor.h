@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
 #include "system/EngineArray.h"
 
 class Event;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/tolm/Sync.h"
+#include "runtime/tolm/threads/Sync.h"
 
 // Owning word of a record: bits 0-23 owning count, 24-28 state flags, 29-31 hold bits.
 constexpr uint32_t kHandleInUseMask = 0xE0FFFFFFu;  // count and hold bits: what keeps a record owned

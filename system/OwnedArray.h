@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 
 struct ObjectDeleter {
   // Null does nothing.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "system/EngineArray.h"
 #include "system/Handle.h"
 

@@ -1,6 +1,6 @@
 #include "system/RefCounted.h"
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 
 void RefCounted::DeleteThis() { Tolm::Delete(this); }
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "runtime/tolm/Time.h"
+#include "runtime/tolm/system/Time.h"
 
 namespace {
 

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/archives/Archive.h"
-#include "engine/object/archives/ArchiveDescription.h"
-#include "engine/object/archives/ArchiveWriter.h"
-#include "engine/object/StringId.h"
-#include "engine/object/archives/TaggedValueList.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
+#include "engine/archives/Archive.h"
+#include "engine/archives/ArchiveDescription.h"
+#include "engine/archives/ArchiveWriter.h"
+#include "engine/reflection/StringId.h"
+#include "engine/archives/TaggedValueList.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/System.h"
 
 namespace fs = std::filesystem;
 

@@ -2,8 +2,8 @@
 // The runtime as the engine runs it in release, started once per benchmark process and left
 // running: no memory debugger and no memory log, so a comparison is between containers and
 // streams, not between a debugged heap and the C library's malloc.
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/System.h"
 
 inline void EnsureBenchRuntime() {
   static const bool started = [] {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "bench/common/BenchRuntime.h"
-#include "engine/object/archives/ArchiveStreamReader.h"
-#include "engine/object/archives/ArchiveWriter.h"
-#include "engine/object/archives/GameFile.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/PathAlias.h"
+#include "engine/archives/ArchiveStreamReader.h"
+#include "engine/archives/ArchiveWriter.h"
+#include "engine/archives/BigFileReader.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/files/PathAlias.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/common/BenchRuntime.h"
-#include "engine/object/ClassManager.h"
+#include "engine/reflection/ClassManager.h"
 #include "system/containers/SparseHash.h"
 
 #ifdef GLS_HAVE_ABSL

@@ -9,12 +9,13 @@
 #include "bench/common/BenchRuntime.h"
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
-#include "engine/object/streams/BinaryStream.h"
-#include "engine/object/ClassManager.h"
-#include "engine/object/streams/MemoryStream.h"
-#include "engine/object/serializer/Serializer.h"
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/Memory.h"
+#include "engine/streams/BinaryStream.h"
+#include "engine/reflection/ClassManager.h"
+#include "engine/streams/MemoryStream.h"
+#include "engine/serialization/Serializer.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "engine/managed/ClassRegistration.h"
 
 #if GLS_HAVE_CEREAL
 #include <cereal/archives/binary.hpp>

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "bench/common/BenchRuntime.h"
-#include "engine/object/streams/BinaryStream.h"
-#include "engine/object/streams/CompressedStream.h"
-#include "engine/object/streams/MemoryStream.h"
-#include "runtime/tolm/Memory.h"
+#include "engine/streams/BinaryStream.h"
+#include "engine/streams/CompressedStream.h"
+#include "engine/streams/MemoryStream.h"
+#include "runtime/tolm/memory/Memory.h"
 
 namespace {
 

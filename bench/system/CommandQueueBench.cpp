@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/common/BenchRuntime.h"
-#include "system/containers/CommandQueue.h"
+#include "system/containers/LockedRingQueue.h"
 
 namespace {
 

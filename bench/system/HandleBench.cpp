@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "bench/common/BenchRuntime.h"
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "system/Handle.h"
 
 namespace {

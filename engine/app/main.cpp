@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "engine/managed/ObjectManager.h"
-#include "engine/object/ClassManager.h"
-#include "engine/object/StartupInitialisers.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
-#include "runtime/tolm/SystemInfo.h"
+#include "engine/reflection/ClassManager.h"
+#include "engine/reflection/StartupInitialisers.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/System.h"
+#include "runtime/tolm/system/SystemInfo.h"
 #include "system/HandleManager.h"
 
 namespace {

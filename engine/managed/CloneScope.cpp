@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "engine/object/ClassDescriptor.h"
+#include "engine/reflection/ClassDescriptor.h"
 #include "system/EngineArray.h"
 
 namespace {

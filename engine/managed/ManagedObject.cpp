@@ -1,17 +1,9 @@
 #include "engine/managed/ManagedObject.h"
 
 #include "engine/managed/ObjectManager.h"
-#include "engine/object/GenericObject.h"
-#include "engine/object/serializer/Serializer.h"
+#include "engine/managed/ClassRegistration.h"
 
 GLS_REGISTER_CLASS(ManagedObject, Object)
-
-void ManagedObject::Serialize(Serializer& serializer) {
-  serializer.state.currentObject = this;
-  if (serializer.IsWriting())
-    serializer.BeginObject("ManagedObject", Serializer::kManagedObjectClassId, GetObjectID(), 0);
-  serializer.EndObject();
-}
 
 void ManagedObject::Finalize() {
   if (IsFinalized()) return;

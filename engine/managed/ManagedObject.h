@@ -4,7 +4,7 @@
 // operation the serializer calls for every stored object.
 #include <cstdint>
 
-#include "engine/object/ClassDescriptor.h"
+#include "engine/reflection/ClassDescriptor.h"
 #include "system/HandleManager.h"
 
 class Serializer;

@@ -1,8 +1,8 @@
 #include "engine/managed/ObjectManager.h"
 
 #include "engine/managed/ManagedObject.h"
-#include "engine/object/ClassDescriptor.h"
-#include "runtime/tolm/Memory.h"
+#include "engine/reflection/ClassDescriptor.h"
+#include "runtime/tolm/memory/Memory.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "runtime/tolm/Sync.h"
+#include "runtime/tolm/threads/Sync.h"
 #include "system/HandleManager.h"
 
 class ObjectManager {

@@ -5,7 +5,7 @@
 
 #include "runtime/tessal/Globals.h"
 #include "runtime/tessal/Topology.h"
-#include "runtime/tolm/SystemInfo.h"
+#include "runtime/tolm/system/SystemInfo.h"
 
 namespace Tessal {
 namespace {

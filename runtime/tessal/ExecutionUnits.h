@@ -4,7 +4,7 @@
 // unit owns a bit of the 32-bit affinity masks; engine code finds units by their 16-bit id.
 #include <cstdint>
 
-#include "runtime/tolm/String.h"
+#include "runtime/tolm/text/String.h"
 
 namespace Tolm {
 struct SystemInfo;

@@ -5,8 +5,8 @@
 
 #include "runtime/tessal/Globals.h"
 #include "runtime/tessal/TaskGraph.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
 
 namespace Tessal {
 

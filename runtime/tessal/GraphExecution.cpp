@@ -11,7 +11,7 @@
 #include "runtime/tessal/Globals.h"
 #include "runtime/tessal/Scheduler.h"
 #include "runtime/tessal/TaskGraph.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/system/Settings.h"
 
 namespace Tessal {
 

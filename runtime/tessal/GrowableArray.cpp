@@ -1,6 +1,6 @@
 #include "runtime/tessal/GrowableArray.h"
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 
 namespace Tessal {
 namespace GrowableDetail {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/system/Settings.h"
 
 namespace Tolm {
 class Allocator;

@@ -3,7 +3,7 @@
 #include "runtime/tessal/ExecutionUnits.h"
 #include "runtime/tessal/Globals.h"
 #include "runtime/tessal/Scheduler.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/system/Settings.h"
 
 namespace Tessal {
 

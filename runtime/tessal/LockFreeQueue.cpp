@@ -3,8 +3,8 @@
 #include <new>
 
 #include "runtime/tessal/Globals.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
 
 #if !defined(__x86_64__) || !defined(__GCC_HAVE_SYNC_COMPARE_AND_SWAP_16)
 #error "the tagged pairs need an inline 16-byte compare-exchange: build x86-64 with -mcx16"

@@ -14,13 +14,13 @@
 #include "runtime/tessal/Job.h"
 #include "runtime/tessal/Topology.h"
 #include "runtime/tessal/Worker.h"
-#include "runtime/tolm/DLHeap283.h"
-#include "runtime/tolm/Debug.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
-#include "runtime/tolm/SystemInfo.h"
-#include "runtime/tolm/Thread.h"
+#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/logging/Debug.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/System.h"
+#include "runtime/tolm/system/SystemInfo.h"
+#include "runtime/tolm/threads/Thread.h"
 
 namespace Tessal {
 

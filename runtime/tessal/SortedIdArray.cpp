@@ -1,6 +1,6 @@
 #include "runtime/tessal/SortedIdArray.h"
 
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/system/Settings.h"
 
 namespace Tessal {
 

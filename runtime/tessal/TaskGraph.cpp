@@ -5,9 +5,9 @@
 
 #include "runtime/tessal/Globals.h"
 #include "runtime/tessal/Scheduler.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/SystemPageSource.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/memory/SystemPageSource.h"
 
 namespace Tessal {
 

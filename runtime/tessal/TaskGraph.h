@@ -18,8 +18,8 @@
 #include "runtime/tessal/Job.h"
 #include "runtime/tessal/LockFreeQueue.h"
 #include "runtime/tessal/SortedIdArray.h"
-#include "runtime/tolm/FixedSizeAllocator.h"
-#include "runtime/tolm/Sync.h"
+#include "runtime/tolm/memory/FixedSizeAllocator.h"
+#include "runtime/tolm/threads/Sync.h"
 
 namespace Tessal {
 

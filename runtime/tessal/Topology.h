@@ -5,7 +5,7 @@
 // tables as well as from the machine.
 #include <cstdint>
 
-#include "runtime/tolm/SystemInfo.h"
+#include "runtime/tolm/system/SystemInfo.h"
 
 namespace Tessal {
 

@@ -10,7 +10,7 @@
 #include "runtime/tessal/ExecutionUnits.h"
 #include "runtime/tessal/Globals.h"
 #include "runtime/tessal/Job.h"
-#include "runtime/tolm/Debug.h"
+#include "runtime/tolm/logging/Debug.h"
 
 namespace Tessal {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "runtime/tessal/Scheduler.h"
-#include "runtime/tolm/Sync.h"
-#include "runtime/tolm/Thread.h"
+#include "runtime/tolm/threads/Sync.h"
+#include "runtime/tolm/threads/Thread.h"
 
 namespace Tessal {
 

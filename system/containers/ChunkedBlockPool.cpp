@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
 #include "system/RefCounted.h"
 
 namespace {

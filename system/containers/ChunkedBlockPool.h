@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/tolm/Sync.h"
+#include "runtime/tolm/threads/Sync.h"
 #include "system/containers/IntrusiveLink.h"
 
 namespace Tolm {

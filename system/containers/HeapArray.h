@@ -17,8 +17,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
 
 template <typename T>
 class HeapArray {

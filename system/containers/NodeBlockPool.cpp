@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
 #include "system/AllocatorSelector.h"
 #include "system/containers/IntrusiveLink.h"
 

@@ -15,7 +15,7 @@
 #include <new>
 #include <utility>
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "system/containers/IntrusiveLink.h"
 #include "system/containers/NodeBlockPool.h"
 

@@ -1,6 +1,6 @@
 #include "system/containers/RangeAllocator.h"
 
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/system/Settings.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 // the allocator's lock.
 #include <cstdint>
 
-#include "runtime/tolm/Sync.h"
+#include "runtime/tolm/threads/Sync.h"
 #include "system/containers/NodeBlockPool.h"
 
 struct RangeNode {

@@ -1,6 +1,6 @@
 #include "system/containers/RingBuffer.h"
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "system/AllocatorSelector.h"
 
 namespace RingStorage {

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/system/Settings.h"
 
 namespace RingStorage {
 // count x size bytes through the memory interface; null (last error set) when refused.

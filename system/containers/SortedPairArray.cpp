@@ -1,6 +1,6 @@
 #include "system/containers/SortedPairArray.h"
 
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/system/Settings.h"
 
 bool RebuildIndex(SortedByteIndex& index, const uint32_t* keys, uint32_t count) {
   index.Reset();

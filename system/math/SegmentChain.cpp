@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 
 namespace {
 

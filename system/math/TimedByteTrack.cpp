@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
 #include "system/math/AnimationSort.h"
 
 uint32_t TimedByteTrack::FindRecordSlot(float t) const {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 
 class MemoryProbe final : public Tolm::MemoryInterface {
  public:

@@ -2,7 +2,7 @@
 // engine runs: memory, page map, file system and threads are there before any test.
 #include <gtest/gtest.h>
 
-#include "runtime/tolm/System.h"
+#include "runtime/tolm/system/System.h"
 
 namespace {
 

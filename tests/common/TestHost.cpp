@@ -1,7 +1,7 @@
 // The tests run as a host that leaves memory logging and memory debugging off, as the
 // engine does unless its start flags ask for them, and writes no memory-log file into the folders
 // the tests point "game:" at; a test that needs either switches it on itself.
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/system/Settings.h"
 
 namespace {
 

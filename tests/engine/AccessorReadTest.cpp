@@ -1,4 +1,4 @@
-#include "engine/object/AccessorRead.h"
+#include "engine/serialization/AccessorRead.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/streams/BinaryStream.h"
-#include "engine/object/ClassDescriptor.h"
+#include "engine/streams/BinaryStream.h"
+#include "engine/reflection/ClassDescriptor.h"
 #include "tests/engine/StreamTestSupport.h"
 
 namespace {

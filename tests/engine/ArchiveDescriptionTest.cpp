@@ -1,11 +1,11 @@
-#include "engine/object/archives/ArchiveDescription.h"
+#include "engine/archives/ArchiveDescription.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/object/archives/Archive.h"
-#include "engine/object/archives/ArchiveWriter.h"
+#include "engine/archives/Archive.h"
+#include "engine/archives/ArchiveWriter.h"
 #include "tests/engine/ArchiveTestSupport.h"
 
 using namespace ArchiveTest;

@@ -7,10 +7,10 @@
 #include <random>
 #include <string>
 
-#include "engine/object/archives/Archive.h"
-#include "engine/object/archives/ArchiveDescription.h"
-#include "engine/object/archives/ArchiveWriter.h"
-#include "runtime/tolm/Memory.h"
+#include "engine/archives/Archive.h"
+#include "engine/archives/ArchiveDescription.h"
+#include "engine/archives/ArchiveWriter.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/ArchiveTestSupport.h"
 
 using namespace ArchiveTest;

@@ -1,4 +1,4 @@
-#include "engine/object/archives/ArchiveStatistics.h"
+#include "engine/data/ArchiveStatistics.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,15 @@
 #include <random>
 
 #include "engine/managed/ObjectManager.h"
-#include "engine/object/streams/BinaryStream.h"
-#include "engine/object/streams/BufferedReader.h"
-#include "engine/object/ClassManager.h"
-#include "engine/object/PropertyAccess.h"
-#include "engine/object/serializer/Serializer.h"
-#include "runtime/tolm/Memory.h"
+#include "engine/streams/BinaryStream.h"
+#include "engine/streams/BufferedReader.h"
+#include "engine/reflection/ClassManager.h"
+#include "engine/serialization/DynamicPropertySet.h"
+#include "engine/serialization/Serializer.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "tests/common/MemoryProbe.h"
 #include "tests/engine/StreamTestSupport.h"
+#include "engine/managed/ClassRegistration.h"
 
 namespace {
 

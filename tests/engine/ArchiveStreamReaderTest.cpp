@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/object/archives/ArchiveStreamReader.h"
-#include "engine/object/archives/GameFile.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
+#include "engine/archives/ArchiveStreamReader.h"
+#include "engine/archives/BigFileReader.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
 #include "tests/engine/GameFileTestSupport.h"
 
 namespace {

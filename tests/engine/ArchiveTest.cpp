@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "engine/object/archives/Archive.h"
-#include "engine/object/archives/ArchiveWriter.h"
-#include "runtime/tolm/Memory.h"
+#include "engine/archives/Archive.h"
+#include "engine/archives/ArchiveWriter.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/ArchiveTestSupport.h"
 
 using namespace ArchiveTest;

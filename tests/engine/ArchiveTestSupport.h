@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/archives/Archive.h"
+#include "engine/archives/Archive.h"
 
 namespace ArchiveTest {
 

@@ -1,11 +1,11 @@
-#include "engine/object/services/AsyncOperation.h"
+#include "engine/core/AsyncOperation.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 
 namespace {
 

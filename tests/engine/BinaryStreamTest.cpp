@@ -1,4 +1,4 @@
-#include "engine/object/streams/BinaryStream.h"
+#include "engine/streams/BinaryStream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/object/streams/BlockAllocator.h"
+#include "engine/serialization/BlockAllocator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/object/streams/BufferedReader.h"
+#include "engine/streams/BufferedReader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "StreamTestSupport.h"
-#include "engine/object/streams/FixedSizeRead.h"
-#include "runtime/tolm/DLHeap283.h"
+#include "engine/streams/FixedSizeRead.h"
+#include "runtime/tolm/memory/DLHeap283.h"
 #include "system/Handle.h"
 #include "system/HandleManager.h"
 

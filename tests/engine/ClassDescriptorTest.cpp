@@ -1,4 +1,4 @@
-#include "engine/object/ClassDescriptor.h"
+#include "engine/reflection/ClassDescriptor.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,9 @@
 
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Sync.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/threads/Sync.h"
+#include "engine/managed/ClassRegistration.h"
 
 struct DescriptorTestRecord {
   GLS_STRUCT(DescriptorTestRecord)

@@ -1,13 +1,14 @@
-#include "engine/object/ClassManager.h"
+#include "engine/reflection/ClassManager.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <vector>
 
-#include "engine/object/ArrowPingEvent.h"
-#include "engine/object/GenericObject.h"
-#include "runtime/tolm/Debug.h"
+#include "engine/managed/ArrowPingEvent.h"
+#include "engine/serialization/GenericObject.h"
+#include "runtime/tolm/logging/Debug.h"
+#include "engine/managed/ClassRegistration.h"
 
 // Sample classes declared the way every reflected class is.
 class SampleManaged : public Object {

@@ -1,4 +1,4 @@
-#include "engine/object/streams/CompressedStream.h"
+#include "engine/streams/CompressedStream.h"
 
 #include <gtest/gtest.h>
 #include <lzo/lzoconf.h>

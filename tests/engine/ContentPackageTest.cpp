@@ -1,4 +1,4 @@
-#include "engine/object/archives/ContentPackage.h"
+#include "engine/data/ContentPackage.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/managed/ObjectManager.h"
-#include "engine/object/ClassManager.h"
-#include "runtime/tolm/Memory.h"
+#include "engine/reflection/ClassManager.h"
+#include "runtime/tolm/memory/Memory.h"
 
 namespace {
 

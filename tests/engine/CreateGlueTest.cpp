@@ -1,4 +1,4 @@
-#include "engine/object/CreateGlue.h"
+#include "engine/managed/ObjectFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/object/ClassDescriptor.h"
-#include "runtime/tolm/Sync.h"
+#include "engine/reflection/ClassDescriptor.h"
+#include "runtime/tolm/threads/Sync.h"
 #include "system/Handle.h"
 
 namespace {

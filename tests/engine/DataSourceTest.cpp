@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/archives/DataSource.h"
-#include "engine/object/streams/DataSourceStream.h"
-#include "engine/object/archives/GameFile.h"
-#include "runtime/tolm/Memory.h"
+#include "engine/archives/DataSource.h"
+#include "engine/streams/DataSourceStream.h"
+#include "engine/archives/BigFileReader.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/GameFileTestSupport.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "engine/managed/Loading.h"
-#include "engine/object/streams/BinaryStream.h"
-#include "engine/object/PropertyAccess.h"
-#include "runtime/tolm/Settings.h"
+#include "engine/serialization/Loading.h"
+#include "engine/streams/BinaryStream.h"
+#include "engine/serialization/DynamicPropertySet.h"
+#include "runtime/tolm/system/Settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/object/services/FractalNoise.h"
+#include "system/math/FractalNoise.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "engine/object/services/FrameClock.h"
+#include "engine/core/FrameClock.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/object/FrameEventList.h"
+#include "engine/core/FrameEventList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "engine/managed/FreeMemory.h"
+#include "engine/memory/FreeMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "runtime/tolm/Allocator.h"
+#include "runtime/tolm/memory/Allocator.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/archives/GameFile.h"
-#include "engine/object/archives/MediaPath.h"
-#include "engine/object/StringId.h"
-#include "runtime/tolm/Memory.h"
+#include "engine/archives/BigFileReader.h"
+#include "engine/archives/MediaPath.h"
+#include "engine/reflection/StringId.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/GameFileTestSupport.h"
 
 namespace {

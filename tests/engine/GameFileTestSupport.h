@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/object/archives/ArchiveWriter.h"
-#include "runtime/tolm/DiskDevice.h"
-#include "runtime/tolm/PathAlias.h"
+#include "engine/archives/ArchiveWriter.h"
+#include "runtime/tolm/files/DiskDevice.h"
+#include "runtime/tolm/files/PathAlias.h"
 
 class GameFolder {
  public:

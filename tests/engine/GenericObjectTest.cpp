@@ -1,4 +1,4 @@
-#include "engine/object/GenericObject.h"
+#include "engine/serialization/GenericObject.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "engine/managed/ObjectManager.h"
-#include "engine/object/ArrowPingEvent.h"
-#include "engine/object/DataAccessHooks.h"
-#include "engine/object/PropertyAccess.h"
-#include "runtime/tolm/Memory.h"
+#include "engine/managed/ArrowPingEvent.h"
+#include "engine/data/DataAccessHooks.h"
+#include "engine/serialization/DynamicPropertySet.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "engine/managed/ObjectFactory.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "engine/object/IdHashMap.h"
+#include "engine/reflection/IdHashMap.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "runtime/tolm/DLHeap283.h"
+#include "runtime/tolm/memory/DLHeap283.h"
 
 TEST(IdHashMapTest, OperationsAbsentValueAndTheContainerHeapSlot) {
   auto heap = std::make_unique<Tolm::DLHeap283>();

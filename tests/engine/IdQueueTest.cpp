@@ -1,4 +1,4 @@
-#include "engine/object/IdQueue.h"
+#include "engine/managed/IdQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/object/StartupInitialisers.h"
+#include "engine/reflection/StartupInitialisers.h"
 
 namespace {
 

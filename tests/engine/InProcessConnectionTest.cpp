@@ -1,4 +1,4 @@
-#include "engine/object/services/InProcessConnection.h"
+#include "engine/data/InProcessConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/object/services/IniReader.h"
+#include "engine/data/IniReader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "engine/managed/Loading.h"
+#include "engine/serialization/Loading.h"
 
 #include <gtest/gtest.h>
 

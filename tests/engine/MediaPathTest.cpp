@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/archives/MediaPath.h"
-#include "runtime/tolm/DeviceManager.h"
-#include "runtime/tolm/Memory.h"
+#include "engine/archives/MediaPath.h"
+#include "runtime/tolm/files/DeviceManager.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/GameFileTestSupport.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "engine/object/streams/MemoryStream.h"
+#include "engine/streams/MemoryStream.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "StreamTestSupport.h"
-#include "engine/object/streams/CompressedStream.h"
+#include "engine/streams/CompressedStream.h"
 
 using StreamTest::Bytes;
 using StreamTest::ItemSource;

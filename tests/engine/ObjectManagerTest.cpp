@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/managed/ManagedObject.h"
-#include "engine/object/ClassDescriptor.h"
-#include "runtime/tolm/Memory.h"
+#include "engine/reflection/ClassDescriptor.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "system/Handle.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/object/PropertyAccess.h"
+#include "engine/serialization/DynamicPropertySet.h"
 
 #include <gtest/gtest.h>
 

@@ -7,15 +7,16 @@
 
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
-#include "engine/object/streams/BinaryStream.h"
-#include "engine/object/ClassManager.h"
-#include "engine/object/serializer/PropertyData.h"
-#include "engine/object/serializer/PropertyDataRecorder.h"
-#include "engine/object/serializer/Serializer.h"
-#include "runtime/tolm/Memory.h"
+#include "engine/streams/BinaryStream.h"
+#include "engine/reflection/ClassManager.h"
+#include "engine/serialization/PropertyData.h"
+#include "engine/serialization/PropertyDataRecorder.h"
+#include "engine/serialization/Serializer.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "system/EngineArray.h"
 #include "system/Handle.h"
 #include "tests/engine/StreamTestSupport.h"
+#include "engine/managed/ClassRegistration.h"
 
 namespace CaptureTest {
 

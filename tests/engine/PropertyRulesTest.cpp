@@ -1,9 +1,10 @@
-#include "engine/object/PropertyRules.h"
+#include "engine/reflection/PropertyRules.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/managed/ManagedObject.h"
-#include "engine/object/ClassManager.h"
+#include "engine/reflection/ClassManager.h"
+#include "engine/managed/ClassRegistration.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "engine/managed/Loading.h"
-#include "engine/object/streams/BlockAllocator.h"
+#include "engine/serialization/Loading.h"
+#include "engine/serialization/BlockAllocator.h"
 #include "tests/engine/SerializerTestSupport.h"
 
 using namespace SerializerTest;

@@ -5,17 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/managed/Loading.h"
+#include "engine/serialization/Loading.h"
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
-#include "engine/object/serializer/ArrayFieldAccessor.h"
-#include "engine/object/streams/BinaryStream.h"
-#include "engine/object/ClassManager.h"
-#include "engine/object/serializer/Serializer.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Sync.h"
+#include "engine/serialization/ArrayFieldAccessor.h"
+#include "engine/streams/BinaryStream.h"
+#include "engine/reflection/ClassManager.h"
+#include "engine/serialization/Serializer.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/threads/Sync.h"
 #include "system/Handle.h"
 #include "tests/engine/StreamTestSupport.h"
+#include "engine/managed/ClassRegistration.h"
 
 namespace PropTest {
 

@@ -1,13 +1,13 @@
-#include "engine/object/serializer/Serializer.h"
+#include "engine/serialization/Serializer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "engine/managed/Loading.h"
-#include "engine/object/streams/BlockAllocator.h"
-#include "engine/object/serializer/LinkRequest.h"
-#include "engine/object/serializer/PropertyDataRecorder.h"
+#include "engine/serialization/Loading.h"
+#include "engine/serialization/BlockAllocator.h"
+#include "engine/serialization/LinkRequest.h"
+#include "engine/serialization/PropertyDataRecorder.h"
 #include "tests/engine/SerializerTestSupport.h"
 
 using namespace SerializerTest;

@@ -1,4 +1,5 @@
 #include "tests/engine/SerializerTestSupport.h"
+#include "engine/managed/ClassRegistration.h"
 
 namespace SerializerTest {
 

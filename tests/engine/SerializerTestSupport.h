@@ -10,9 +10,9 @@
 
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
-#include "engine/object/streams/BinaryStream.h"
-#include "engine/object/ClassManager.h"
-#include "engine/object/serializer/Serializer.h"
+#include "engine/streams/BinaryStream.h"
+#include "engine/reflection/ClassManager.h"
+#include "engine/serialization/Serializer.h"
 #include "tests/engine/StreamTestSupport.h"
 
 namespace SerializerTest {

@@ -1,11 +1,11 @@
-#include "engine/object/SmallOps.h"
+#include "engine/serialization/SmallOps.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 
 namespace {
 

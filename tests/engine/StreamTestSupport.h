@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/streams/BinaryStream.h"
-#include "engine/object/streams/MemoryStream.h"
-#include "runtime/tolm/Debug.h"
-#include "runtime/tolm/Memory.h"
+#include "engine/streams/BinaryStream.h"
+#include "engine/streams/MemoryStream.h"
+#include "runtime/tolm/logging/Debug.h"
+#include "runtime/tolm/memory/Memory.h"
 
 namespace StreamTest {
 

@@ -1,12 +1,12 @@
-#include "engine/object/StringId.h"
+#include "engine/reflection/StringId.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
 
-#include "engine/object/ArrowPingEvent.h"
-#include "engine/object/GenericObject.h"
+#include "engine/managed/ArrowPingEvent.h"
+#include "engine/serialization/GenericObject.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/object/archives/TaggedValueList.h"
+#include "engine/archives/TaggedValueList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
-#include "engine/object/TypeTests.h"
+#include "engine/reflection/TypeTests.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/object/ClassManager.h"
-#include "engine/object/DefaultBodies.h"
-#include "runtime/tolm/ReadWriteLock.h"
+#include "engine/reflection/ClassManager.h"
+#include "engine/reflection/DefaultBodies.h"
+#include "runtime/tolm/threads/ReadWriteLock.h"
 #include "system/math/Vector.h"
+#include "engine/managed/ClassRegistration.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/object/serializer/TypedValue.h"
+#include "engine/serialization/TypedValue.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/object/streams/BinaryStream.h"
-#include "engine/object/streams/MemoryStream.h"
-#include "engine/object/serializer/PropertyDataRecorder.h"
-#include "engine/object/serializer/Serializer.h"
-#include "runtime/tolm/Memory.h"
+#include "engine/streams/BinaryStream.h"
+#include "engine/streams/MemoryStream.h"
+#include "engine/serialization/PropertyDataRecorder.h"
+#include "engine/serialization/Serializer.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/StreamTestSupport.h"
 
 namespace {

@@ -4,9 +4,10 @@
 
 #include <random>
 
-#include "engine/managed/Loading.h"
-#include "engine/object/GenericObject.h"
+#include "engine/serialization/Loading.h"
+#include "engine/serialization/GenericObject.h"
 #include "tests/engine/UnexpectedPropertiesTestSupport.h"
+#include "engine/managed/ObjectFactory.h"
 
 namespace UnexpectedTest {
 namespace {

@@ -7,12 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "engine/managed/Loading.h"
-#include "engine/object/serializer/ArrayFieldAccessor.h"
-#include "engine/object/GenericObject.h"
-#include "engine/object/PropertyRules.h"
-#include "engine/object/serializer/UnexpectedProperties.h"
+#include "engine/serialization/Loading.h"
+#include "engine/serialization/ArrayFieldAccessor.h"
+#include "engine/serialization/GenericObject.h"
+#include "engine/reflection/PropertyRules.h"
+#include "engine/serialization/UnexpectedProperties.h"
 #include "tests/engine/UnexpectedPropertiesTestSupport.h"
+#include "engine/managed/ClassRegistration.h"
 
 namespace UnexpectedTest {
 

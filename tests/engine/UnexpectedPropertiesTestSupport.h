@@ -9,13 +9,13 @@
 #include <functional>
 #include <vector>
 
-#include "engine/managed/Loading.h"
+#include "engine/serialization/Loading.h"
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
-#include "engine/object/streams/BinaryStream.h"
-#include "engine/object/ClassManager.h"
-#include "engine/object/PropertyAccess.h"
-#include "engine/object/serializer/Serializer.h"
+#include "engine/streams/BinaryStream.h"
+#include "engine/reflection/ClassManager.h"
+#include "engine/serialization/DynamicPropertySet.h"
+#include "engine/serialization/Serializer.h"
 #include "tests/engine/StreamTestSupport.h"
 
 namespace UnexpectedTest {

@@ -1,4 +1,4 @@
-#include "runtime/tolm/AsynchDevice.h"
+#include "runtime/tolm/files/AsynchDevice.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/AsynchFront.h"
-#include "runtime/tolm/Bits.h"
-#include "runtime/tolm/DeviceManager.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/PathAlias.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/files/AsynchFront.h"
+#include "runtime/tolm/base/Bits.h"
+#include "runtime/tolm/files/DeviceManager.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/files/PathAlias.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/System.h"
 
 namespace {
 

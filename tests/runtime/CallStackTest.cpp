@@ -1,4 +1,4 @@
-#include "runtime/tolm/CallStack.h"
+#include "runtime/tolm/logging/CallStack.h"
 
 #include <dlfcn.h>
 #include <gnu/libc-version.h>
@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/Symbols.h"
-#include "runtime/tolm/System.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/logging/Symbols.h"
+#include "runtime/tolm/system/System.h"
 
 // A known chain of calls. The functions have external linkage and stay out of line, so that each
 // keeps a frame of its own and the loader can name them when the executable exports its symbols.

@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "runtime/tolm/Containers.h"
-#include "runtime/tolm/IntrusiveList.h"
+#include "runtime/tolm/base/Containers.h"
+#include "runtime/tolm/base/IntrusiveList.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/tolm/DLHeap272.h"
+#include "runtime/tolm/memory/DLHeap272.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/PageMap.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/SystemInfo.h"
-#include "runtime/tolm/SystemPageSource.h"
+#include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/SystemInfo.h"
+#include "runtime/tolm/memory/SystemPageSource.h"
 #include "tests/runtime/ShapedPageSource.h"
 
 namespace {

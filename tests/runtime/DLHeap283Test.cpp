@@ -1,4 +1,4 @@
-#include "runtime/tolm/DLHeap283.h"
+#include "runtime/tolm/memory/DLHeap283.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/PageMap.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/SystemPageSource.h"
+#include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/memory/SystemPageSource.h"
 
 namespace {
 

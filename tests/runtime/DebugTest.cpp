@@ -1,4 +1,4 @@
-#include "runtime/tolm/Debug.h"
+#include "runtime/tolm/logging/Debug.h"
 
 #include <gtest/gtest.h>
 

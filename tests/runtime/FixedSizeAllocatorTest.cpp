@@ -1,4 +1,4 @@
-#include "runtime/tolm/FixedSizeAllocator.h"
+#include "runtime/tolm/memory/FixedSizeAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/PageMap.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/SystemPageSource.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/memory/SystemPageSource.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/tolm/Format.h"
+#include "runtime/tolm/text/Format.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/system/Settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/tolm/Geometry.h"
+#include "runtime/tolm/math/Geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/system/Settings.h"
 
 using namespace Tolm;
 

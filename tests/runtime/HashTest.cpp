@@ -1,4 +1,4 @@
-#include "runtime/tolm/Hash.h"
+#include "runtime/tolm/base/Hash.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/tolm/Bits.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/base/Bits.h"
+#include "runtime/tolm/system/Settings.h"
 
 // zlib is linked into this binary as the reference CRC-32.
 extern "C" unsigned long crc32(unsigned long crc, const unsigned char* buf, unsigned int len);

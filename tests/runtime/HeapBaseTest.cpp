@@ -1,4 +1,4 @@
-#include "runtime/tolm/HeapBase.h"
+#include "runtime/tolm/memory/HeapBase.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -7,10 +7,10 @@
 #include <functional>
 #include <memory>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/PageMap.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/SystemPageSource.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/memory/SystemPageSource.h"
 #include "tests/runtime/ShapedPageSource.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/tolm/LoggerStream.h"
+#include "runtime/tolm/logging/LoggerStream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/Bits.h"
-#include "runtime/tolm/DeviceManager.h"
-#include "runtime/tolm/DiskDevice.h"
-#include "runtime/tolm/FileDevice.h"
-#include "runtime/tolm/LoggerWriter.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
+#include "runtime/tolm/base/Bits.h"
+#include "runtime/tolm/files/DeviceManager.h"
+#include "runtime/tolm/files/DiskDevice.h"
+#include "runtime/tolm/files/FileDevice.h"
+#include "runtime/tolm/logging/LoggerWriter.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/System.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <random>
 #include <vector>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/FixedSizeAllocator.h"
-#include "runtime/tolm/DLHeap283.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/PageMap.h"
-#include "runtime/tolm/System.h"
-#include "runtime/tolm/SystemPageSource.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/FixedSizeAllocator.h"
+#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/system/System.h"
+#include "runtime/tolm/memory/SystemPageSource.h"
 
 namespace {
 

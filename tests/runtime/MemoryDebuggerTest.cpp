@@ -1,4 +1,4 @@
-#include "runtime/tolm/MemoryDebugger.h"
+#include "runtime/tolm/memory/MemoryDebugger.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/DLHeap283.h"
-#include "runtime/tolm/Debug.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/PageMap.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
+#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/logging/Debug.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/System.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/FixedSizeAllocator.h"
-#include "runtime/tolm/PageAllocator.h"
-#include "runtime/tolm/PageMap.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
-#include "runtime/tolm/SystemPageSource.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/FixedSizeAllocator.h"
+#include "runtime/tolm/memory/PageAllocator.h"
+#include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/System.h"
+#include "runtime/tolm/memory/SystemPageSource.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/tolm/MemoryLogger.h"
+#include "runtime/tolm/logging/MemoryLogger.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/LoggerStream.h"
-#include "runtime/tolm/LoggerWriter.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
-#include "runtime/tolm/Time.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/logging/LoggerStream.h"
+#include "runtime/tolm/logging/LoggerWriter.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/System.h"
+#include "runtime/tolm/system/Time.h"
 
 namespace {
 

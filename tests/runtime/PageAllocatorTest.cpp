@@ -1,4 +1,4 @@
-#include "runtime/tolm/PageAllocator.h"
+#include "runtime/tolm/memory/PageAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "runtime/tolm/PageMap.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
-#include "runtime/tolm/SystemPageSource.h"
+#include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/System.h"
+#include "runtime/tolm/memory/SystemPageSource.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/tolm/PageMap.h"
+#include "runtime/tolm/memory/PageMap.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/SystemPageSource.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/memory/SystemPageSource.h"
 
 namespace {
 

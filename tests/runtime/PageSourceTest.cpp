@@ -1,4 +1,4 @@
-#include "runtime/tolm/PageSource.h"
+#include "runtime/tolm/memory/PageSource.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/RegionPageSource.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/SystemPageSource.h"
+#include "runtime/tolm/memory/RegionPageSource.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/memory/SystemPageSource.h"
 
 namespace {
 

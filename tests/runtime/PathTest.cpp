@@ -1,4 +1,4 @@
-#include "runtime/tolm/Path.h"
+#include "runtime/tolm/files/Path.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/Bits.h"
-#include "runtime/tolm/DeviceManager.h"
-#include "runtime/tolm/FileDevice.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/PathAlias.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/base/Bits.h"
+#include "runtime/tolm/files/DeviceManager.h"
+#include "runtime/tolm/files/FileDevice.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/files/PathAlias.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/System.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "runtime/tolm/RandomDraws.h"
+#include "runtime/tolm/math/RandomDraws.h"
 
 #include <gtest/gtest.h>
 
-#include "runtime/tolm/Random.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/math/Random.h"
+#include "runtime/tolm/system/Settings.h"
 
 namespace {
 

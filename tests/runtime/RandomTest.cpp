@@ -1,4 +1,4 @@
-#include "runtime/tolm/Random.h"
+#include "runtime/tolm/math/Random.h"
 
 #include <gtest/gtest.h>
 

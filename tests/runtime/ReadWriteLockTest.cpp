@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/ReadWriteLock.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/Sync.h"
-#include "runtime/tolm/Thread.h"
+#include "runtime/tolm/threads/ReadWriteLock.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/threads/Sync.h"
+#include "runtime/tolm/threads/Thread.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/system/Settings.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "runtime/tolm/PageSource.h"
-#include "runtime/tolm/SystemPageSource.h"
+#include "runtime/tolm/memory/PageSource.h"
+#include "runtime/tolm/memory/SystemPageSource.h"
 
 namespace runtime_test {
 

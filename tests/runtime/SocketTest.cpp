@@ -1,4 +1,4 @@
-#include "runtime/tolm/Socket.h"
+#include "runtime/tolm/network/Socket.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/HostResolver.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/network/HostResolver.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/System.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/tolm/String.h"
+#include "runtime/tolm/text/String.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/BufferView.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/NamePool.h"
-#include "runtime/tolm/NodePool.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
-#include "runtime/tolm/TextHelpers.h"
-#include "runtime/tolm/WideStringMap.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/base/BufferView.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/text/NamePool.h"
+#include "runtime/tolm/memory/NodePool.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/System.h"
+#include "runtime/tolm/text/TextHelpers.h"
+#include "runtime/tolm/text/WideStringMap.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/Sync.h"
-#include "runtime/tolm/Thread.h"
+#include "runtime/tolm/threads/Sync.h"
+#include "runtime/tolm/threads/Thread.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/tolm/SystemInfo.h"
+#include "runtime/tolm/system/SystemInfo.h"
 
 namespace {
 

@@ -1,24 +1,24 @@
-#include "runtime/tolm/System.h"
+#include "runtime/tolm/system/System.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/AsynchFront.h"
-#include "runtime/tolm/DeviceManager.h"
-#include "runtime/tolm/DiskDevice.h"
-#include "runtime/tolm/HostResolver.h"
-#include "runtime/tolm/LoggerStream.h"
-#include "runtime/tolm/LoggerWriter.h"
-#include "runtime/tolm/MemoryDebugger.h"
-#include "runtime/tolm/MemoryLogger.h"
-#include "runtime/tolm/Random.h"
-#include "runtime/tolm/ThreadRegistry.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/PageMap.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/SystemPageSource.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/files/AsynchFront.h"
+#include "runtime/tolm/files/DeviceManager.h"
+#include "runtime/tolm/files/DiskDevice.h"
+#include "runtime/tolm/network/HostResolver.h"
+#include "runtime/tolm/logging/LoggerStream.h"
+#include "runtime/tolm/logging/LoggerWriter.h"
+#include "runtime/tolm/memory/MemoryDebugger.h"
+#include "runtime/tolm/logging/MemoryLogger.h"
+#include "runtime/tolm/math/Random.h"
+#include "runtime/tolm/threads/ThreadRegistry.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/memory/SystemPageSource.h"
 
 namespace {
 

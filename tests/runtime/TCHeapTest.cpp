@@ -1,4 +1,4 @@
-#include "runtime/tolm/TCHeap.h"
+#include "runtime/tolm/memory/TCHeap.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/PageMap.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
-#include "runtime/tolm/SystemPageSource.h"
-#include "runtime/tolm/ThreadRegistry.h"
+#include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/System.h"
+#include "runtime/tolm/memory/SystemPageSource.h"
+#include "runtime/tolm/threads/ThreadRegistry.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include "runtime/tessal/Scheduler.h"
 #include "runtime/tessal/TaskGraph.h"
 #include "runtime/tessal/Topology.h"
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/Debug.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/Sync.h"
-#include "runtime/tolm/System.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/logging/Debug.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/threads/Sync.h"
+#include "runtime/tolm/system/System.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "runtime/tessal/GrowableArray.h"
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/PageMap.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/System.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "runtime/tessal/ConcurrentContainers.h"
 #include "runtime/tessal/Globals.h"
 #include "runtime/tessal/LockFreeQueue.h"
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/DLHeap283.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/System.h"
-#include "runtime/tolm/Thread.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/System.h"
+#include "runtime/tolm/threads/Thread.h"
 
 namespace {
 

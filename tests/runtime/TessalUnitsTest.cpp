@@ -17,10 +17,10 @@
 
 #include "runtime/tessal/Globals.h"
 #include "runtime/tessal/Topology.h"
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/SystemInfo.h"
-#include "runtime/tolm/System.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/SystemInfo.h"
+#include "runtime/tolm/system/System.h"
 
 namespace {
 

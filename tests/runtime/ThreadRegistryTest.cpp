@@ -1,4 +1,4 @@
-#include "runtime/tolm/ThreadRegistry.h"
+#include "runtime/tolm/threads/ThreadRegistry.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/AsynchDevice.h"
-#include "runtime/tolm/DiskDevice.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/Sync.h"
-#include "runtime/tolm/System.h"
-#include "runtime/tolm/Thread.h"
+#include "runtime/tolm/files/AsynchDevice.h"
+#include "runtime/tolm/files/DiskDevice.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/threads/Sync.h"
+#include "runtime/tolm/system/System.h"
+#include "runtime/tolm/threads/Thread.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/tolm/Thread.h"
+#include "runtime/tolm/threads/Thread.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/Sync.h"
-#include "runtime/tolm/System.h"
-#include "runtime/tolm/SystemInfo.h"
-#include "runtime/tolm/ThreadRegistry.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/threads/Sync.h"
+#include "runtime/tolm/system/System.h"
+#include "runtime/tolm/system/SystemInfo.h"
+#include "runtime/tolm/threads/ThreadRegistry.h"
 
 namespace {
 

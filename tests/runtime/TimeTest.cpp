@@ -3,8 +3,8 @@
 #include <ctime>
 #include <vector>
 
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/Time.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/Time.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/WildcardMatch.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/text/WildcardMatch.h"
 
 namespace {
 

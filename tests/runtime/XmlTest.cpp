@@ -1,4 +1,4 @@
-#include "runtime/tolm/Xml.h"
+#include "runtime/tolm/text/Xml.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/DLHeap283.h"
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/String.h"
-#include "runtime/tolm/System.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/text/String.h"
+#include "runtime/tolm/system/System.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/tolm/DLHeap283.h"
+#include "runtime/tolm/memory/DLHeap283.h"
 #include "system/EngineArray.h"
 #include "system/containers/NodeBlockPool.h"
 #include "system/containers/RingBuffer.h"

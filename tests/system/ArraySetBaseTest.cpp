@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "system/containers/ArraySet.h"
 
 namespace {

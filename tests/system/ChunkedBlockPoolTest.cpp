@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
 #include "system/RefCounted.h"
 #include "tests/common/MemoryProbe.h"
 

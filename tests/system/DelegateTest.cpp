@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "system/Delegate.h"
 #include "tests/common/MemoryProbe.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "system/EngineArray.h"
 #include "system/EngineArrayCountedPtr.h"
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
 #include "system/EngineArrayCountedPtr.h"
 #include "tests/common/MemoryProbe.h"
 

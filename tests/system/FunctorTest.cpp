@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
 #include "system/Functor.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "system/ElementRange.h"
 #include "system/OwnedArray.h"
 #include "system/Records.h"

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
 #include "system/Handle.h"
 
 namespace {

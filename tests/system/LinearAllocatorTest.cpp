@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
 #include "tests/common/MemoryProbe.h"
 
 namespace {

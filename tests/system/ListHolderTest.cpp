@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "runtime/tolm/Memory.h"
-#include "system/containers/Holder.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "system/containers/ListHolder.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/Settings.h"
-#include "system/containers/CommandQueue.h"
+#include "runtime/tolm/system/Settings.h"
+#include "system/containers/LockedRingQueue.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "runtime/tessal/Scheduler.h"
-#include "runtime/tolm/Settings.h"
-#include "runtime/tolm/Sync.h"
-#include "system/MemberJob.h"
+#include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/threads/Sync.h"
+#include "system/MemberFunctionJob.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
 #include "tests/common/MemoryProbe.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "tests/common/MemoryProbe.h"
 
 namespace {

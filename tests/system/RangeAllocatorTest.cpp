@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/system/Settings.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "system/containers/RingQueue.h"
+#include "system/containers/CircularQueue.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "runtime/tolm/Memory.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
 #include "system/Handle.h"
 #include "tests/common/MemoryProbe.h"
 

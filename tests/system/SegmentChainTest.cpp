@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Memory.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <memory>
 
-#include "runtime/tolm/DLHeap283.h"
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/system/Settings.h"
 #include "system/AllocatorSelector.h"
 
 namespace {

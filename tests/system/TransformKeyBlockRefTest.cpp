@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/tolm/Settings.h"
+#include "runtime/tolm/system/Settings.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "system/containers/SparseHash.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "runtime/tolm/Allocator.h"
-#include "runtime/tolm/Memory.h"
+#include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "system/WideString.h"
 #include "tests/common/MemoryProbe.h"
 

@@ -1,0 +1,258 @@
+#include "engine/core/FrameClock.h"
+
+#include <cmath>
+
+#include "runtime/tolm/system/Time.h"
+
+namespace {
+
+struct ClockState {
+  uint32_t frameCounter = 1;
+  uint32_t tickStep = FrameClock::kInitialTickStep;
+  uint64_t gameTime = 0;
+  float frameSeconds = 1.0f / 30.0f;
+  float frameRate = 30.0f;
+  float previousFrameSeconds = 1.0f / 30.0f;
+  float previousFrameRate = 30.0f;
+  float frameSecondsCopy = 1.0f / 30.0f;
+  float realFrameSeconds = 1.0f / 30.0f;
+  uint32_t initValue = 0;
+  uint64_t countsPerSecond = 0;
+  uint64_t countsPerMillisecond = 0;
+  uint64_t countsPerMicrosecond = 0;
+  uint64_t countsPerSecondCopy = 0;
+  uint64_t countsPerMillisecondCopy = 0;
+};
+
+ClockState g_clock;
+
+ClockRecord g_records[kClockRecordCount];
+uint32_t g_flag = 0;
+uint32_t g_flagCompanion = 0;
+
+// 2^64 as a float: shifts at or beyond it cannot be applied to a tick.
+constexpr float kTwoTo64 = 18446744073709551616.0f;
+
+}  // namespace
+
+void FrameClock::Advance() {
+  ++g_clock.frameCounter;
+  GameClock::Advance(g_clock.tickStep);
+  g_clock.gameTime = GameClock::GetTicks() / GameClock::kTicksPerMillisecond;
+}
+
+bool FrameClock::SetFrameTime(float milliseconds) {
+  if (!std::isfinite(milliseconds) || milliseconds < 0.0f) return false;
+  const float step = milliseconds * 30.0f + 0.1f;
+  if (!(step < 4294967296.0f)) return false;
+  g_clock.previousFrameSeconds = g_clock.frameSeconds;
+  g_clock.previousFrameRate = g_clock.frameRate;
+  g_clock.frameSeconds = milliseconds / 1000.0f;
+  g_clock.frameSecondsCopy = g_clock.frameSeconds;
+  g_clock.tickStep = static_cast<uint32_t>(step);
+  g_clock.frameRate = 1.0f / g_clock.frameSeconds;  // a 0 ms frame gives an infinite rate
+  return true;
+}
+
+void FrameClock::SetRealFrameTime(float milliseconds) { g_clock.realFrameSeconds = milliseconds / 1000.0f; }
+
+uint32_t FrameClock::Init(uint32_t value) {
+  g_clock.initValue = value;
+  const uint64_t frequency = Tolm::Time::ReadFrequency();
+  g_clock.countsPerSecond = frequency;
+  g_clock.countsPerMillisecond = frequency / 1000;
+  g_clock.countsPerMicrosecond = frequency / 1000000;
+  g_clock.countsPerSecondCopy = g_clock.countsPerSecond;
+  g_clock.countsPerMillisecondCopy = g_clock.countsPerMillisecond;
+  return value;
+}
+
+uint64_t FrameClock::ReadCounter() { return Tolm::Time::ReadCounter(); }
+
+void FrameClock::Reset() {
+  const uint32_t initValue = g_clock.initValue;
+  const uint64_t perSecond = g_clock.countsPerSecond;
+  const uint64_t perMs = g_clock.countsPerMillisecond;
+  const uint64_t perUs = g_clock.countsPerMicrosecond;
+  g_clock = ClockState{};
+  g_clock.initValue = initValue;
+  g_clock.countsPerSecond = g_clock.countsPerSecondCopy = perSecond;
+  g_clock.countsPerMillisecond = g_clock.countsPerMillisecondCopy = perMs;
+  g_clock.countsPerMicrosecond = perUs;
+  GameClock::SetTicks(0);
+}
+
+uint32_t FrameClock::GetFrameCounter() { return g_clock.frameCounter; }
+uint32_t FrameClock::GetTickStep() { return g_clock.tickStep; }
+uint64_t FrameClock::GetGameTime() { return g_clock.gameTime; }
+float FrameClock::GetFrameSeconds() { return g_clock.frameSeconds; }
+float FrameClock::GetFrameRate() { return g_clock.frameRate; }
+float FrameClock::GetPreviousFrameSeconds() { return g_clock.previousFrameSeconds; }
+float FrameClock::GetPreviousFrameRate() { return g_clock.previousFrameRate; }
+float FrameClock::GetFrameSecondsCopy() { return g_clock.frameSecondsCopy; }
+float FrameClock::GetRealFrameSeconds() { return g_clock.realFrameSeconds; }
+uint32_t FrameClock::GetInitValue() { return g_clock.initValue; }
+uint64_t FrameClock::GetCountsPerSecond() { return g_clock.countsPerSecond; }
+uint64_t FrameClock::GetCountsPerMillisecond() { return g_clock.countsPerMillisecond; }
+uint64_t FrameClock::GetCountsPerMicrosecond() { return g_clock.countsPerMicrosecond; }
+
+// ---- records beside the clock ----
+
+void ClockRecord::Set(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
+  words[0] = a;
+  words[1] = b;
+  words[2] = c;
+  words[3] = d;
+  words[4] = e;
+}
+
+ClockRecord* GetClockRecord(uint32_t i) { return i < kClockRecordCount ? &g_records[i] : nullptr; }
+
+bool InitClockFlagOnce() {
+  if (g_flag != 0) return false;
+  g_flag = 1;
+  g_flagCompanion = 1;
+  return true;
+}
+
+uint32_t GetClockFlag() { return g_flag; }
+uint32_t GetClockFlagCompanion() { return g_flagCompanion; }
+
+// ---- timers ----
+
+namespace TimerOps {
+
+void Thaw(Timer& timer) {
+  if (timer.frozen == 0) return;
+  const uint64_t span = GameClock::GetTicks() - timer.frozen;
+  timer.start += span;
+  if (timer.end != Timer::kNoEnd) timer.end += span;
+  timer.frozen = 0;
+}
+
+bool SetProgress(Timer& timer, float fraction) {
+  if (!std::isfinite(fraction) || timer.end <= timer.start) return false;
+  const uint64_t now = timer.frozen != 0 ? timer.frozen : GameClock::GetTicks();
+  const float duration = static_cast<float>(timer.end - timer.start);
+  // A clock behind the start gives a negative elapsed time rather than a wrapped one.
+  const float elapsed = now >= timer.start ? static_cast<float>(now - timer.start)
+                                           : -static_cast<float>(timer.start - now);
+  const float current = elapsed / duration;
+  const float shift = duration * (fraction - current);
+  if (!(std::fabs(shift) < kTwoTo64)) return false;
+  const uint64_t s = static_cast<uint64_t>(std::fabs(shift));
+
+  if (shift >= 0.0f) {
+    if (timer.frozen != 0) {
+      if (timer.frozen > Timer::kNoEnd - s) return false;
+      timer.frozen += s;
+      return true;
+    }
+    // The start cannot go below tick 0: move as far as it can.
+    const uint64_t moved = s <= timer.start ? s : timer.start;
+    timer.start -= moved;
+    timer.end -= moved;
+    return moved == s;
+  }
+  if (timer.frozen != 0 && s < timer.frozen) {
+    timer.frozen -= s;
+    return true;
+  }
+  // A running timer, or a frozen one whose tick would reach 0 (which reads as "not frozen"):
+  // moving start and end forward gives the same progress, now and after the thaw.
+  if (timer.end > Timer::kNoEnd - s) return false;
+  timer.start += s;
+  timer.end += s;
+  return true;
+}
+
+}  // namespace TimerOps
+
+// ---- the timer list ----
+
+TimerList::~TimerList() {
+  Clear();
+  m_lock.Destroy();
+}
+
+TimerList& TimerList::Global() {
+  static TimerList list;
+  return list;
+}
+
+bool TimerList::Register(RegisteredTimer* timer) {
+  if (!timer) return false;
+  Tolm::ScopedLock lock(&m_lock);
+  if (timer->listIndex != RegisteredTimer::kNotListed) return false;
+  const uint32_t index = m_timers.Count();
+  if (!m_timers.PushBack(timer)) return false;
+  timer->listIndex = index;
+  return true;
+}
+
+void TimerList::Unregister(RegisteredTimer* timer) {
+  if (!timer) return;
+  Tolm::ScopedLock lock(&m_lock);
+  const uint32_t index = timer->listIndex;
+  if (index == RegisteredTimer::kNotListed || index >= m_timers.Count() || m_timers[index] != timer) return;
+  RegisteredTimer* last = m_timers.Back();
+  m_timers[index] = last;
+  if (last != timer) last->listIndex = index;
+  m_timers.SetCount(m_timers.Count() - 1);
+  timer->listIndex = RegisteredTimer::kNotListed;
+}
+
+void TimerList::Clear() {
+  Tolm::ScopedLock lock(&m_lock);
+  for (RegisteredTimer* timer : m_timers) timer->listIndex = RegisteredTimer::kNotListed;
+  m_timers.Reset();
+}
+
+uint32_t TimerList::Count() {
+  Tolm::ScopedLock lock(&m_lock);
+  return m_timers.Count();
+}
+
+RegisteredTimer* TimerList::At(uint32_t i) {
+  Tolm::ScopedLock lock(&m_lock);
+  return i < m_timers.Count() ? m_timers[i] : nullptr;
+}
+
+void TimerList::FreezeFor(const Handle& paused, bool freeze) {
+  auto* object = dynamic_cast<PausableObject*>(paused.Get());
+  if (!object || (object->pauseKind != 1 && object->pauseKind != 2)) return;
+  const uint64_t now = GameClock::GetTicks();
+  Tolm::ScopedLock lock(&m_lock);
+  for (RegisteredTimer* timer : m_timers) {
+    // An exempt owner's timer is passed over; the timers behind it are still frozen. One record
+    // per id, so the owner's weak handle is listed exactly when a listed handle has its id.
+    if (timer->ownerId != 0) {
+      bool exempt = false;
+      for (const Handle& h : object->exemptHandles)
+        if (h.GetId() == timer->ownerId) {
+          exempt = true;
+          break;
+        }
+      if (exempt) continue;
+    }
+    if (freeze) {
+      if (timer->frozen == 0) timer->frozen = now;
+    } else {
+      TimerOps::Thaw(*timer);
+    }
+  }
+}
+
+// ---- paused objects ----
+
+void PauseList::SetPaused(const Handle& object, bool paused) {
+  if (paused) {
+    if (!IsPaused(object)) m_paused.PushBack(object);
+    m_timers->FreezeFor(object, true);
+  } else {
+    m_timers->FreezeFor(object, false);
+    m_paused.FindAndErase(object);
+  }
+}
+
+bool PauseList::IsPaused(const Handle& object) const { return m_paused.Find(object) != nullptr; }

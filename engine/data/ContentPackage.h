@@ -1,0 +1,142 @@
+#pragma once
+// Content packages: one loadable set of game content that the engine's loader brings in and
+// drops as a whole. A package lists its elements, keeps the media on which it can be found, and
+// counts the loads its elements hold: the first load asks the loader for the package, the last
+// release gives the request back.
+//
+// A package holds a counted reference to every medium in its sources and to the medium it chose,
+// and listens to every medium it was given until it is finalised or destroyed. Media tell their
+// listeners while they hold their own lock; whoever changes a medium's presence keeps a reference
+// to it for the duration of the call.
+//
+// Threads: the element list and the sources are guarded by the package's reader-writer lock; the
+// loads of one package come from one thread, so the load count and request id take no lock.
+#include <cstdint>
+
+#include "engine/managed/ManagedObject.h"
+#include "engine/streams/BinaryStream.h"
+#include "engine/archives/MediaPath.h"
+#include "runtime/tolm/threads/ReadWriteLock.h"
+#include "system/EngineArray.h"
+#include "system/Handle.h"
+#include "system/RefCounted.h"
+
+class ContentPackage;
+
+// The engine's loading service as packages see it; installed with Loader::SetContentLoader.
+class ContentLoader {
+ public:
+  virtual ~ContentLoader() = default;
+  // Starts loading the package; stores the request id, or leaves 0xFFFFFFFF when no request was
+  // made.
+  virtual void RequestPackage(CountedRef<Medium>* medium, const char* packageName, uint32_t flag1, uint32_t flag2,
+                              uint32_t* requestId, uint32_t setting1, uint32_t setting2) = 0;
+  virtual void ReleaseRequest(uint32_t requestId) = 0;
+};
+
+namespace Loader {
+// The service packages use; null: no package can be requested.
+ContentLoader* SetContentLoader(ContentLoader* loader);
+ContentLoader* GetContentLoader();
+void RequestPackage(CountedRef<Medium>* medium, const char* packageName, uint32_t flag1, uint32_t flag2,
+                    uint32_t* requestId, uint32_t setting1, uint32_t setting2);
+void ReleaseRequest(uint32_t requestId);
+}  // namespace Loader
+
+// Abstract base of the content elements; each refers to its package by handle.
+class ContentElement : public ManagedObject {
+  GLS_CLASS(ContentElement)
+
+  ContentElement() = default;
+  ContentElement(const ContentElement&) = default;
+  ~ContentElement() override = default;
+
+  void Serialize(Serializer& serializer) override;
+  // Copies both flags and the package handle into target (which a derived class supplies).
+  Object* Clone(Object* target) const override;
+
+  virtual void OnAvailabilityChanged(bool /*available*/) {}
+  virtual void OnPackageEvent() {}
+  // Loads when the element can activate and is not loaded yet; false when it cannot activate.
+  virtual bool Activate();
+  virtual bool CanActivate() { return false; }
+  virtual void OnLoaded() = 0;
+  virtual void OnUnloaded() = 0;
+
+  // One load of the package; false without a package or when the package cannot be loaded.
+  bool Load();
+  // Gives the load back; false only without a package.
+  bool Unload();
+  // The package's request id; 0xFFFFFFFF without a package.
+  uint32_t GetRequestId() const;
+  // The package when this thread may reach it through the handle.
+  ContentPackage* ResolvePackage() const;
+
+  Handle package;
+  uint8_t option = 0;  // stored flag of the element; its meaning is the derived class's
+  uint8_t loaded = 0;  // the element holds a load of its package
+};
+
+class ContentPackage : public ManagedObject, public MediumListener {
+  GLS_CLASS(ContentPackage)
+
+  static constexpr uint32_t kNoRequest = 0xFFFFFFFFu;
+  static constexpr uint32_t kNameSize = 255;
+  static constexpr uint32_t kDefaultSetting = 0x20000;
+
+  struct Source {
+    const char* name = nullptr;
+    Medium* medium = nullptr;
+    uint8_t flags = 0;
+  };
+
+  ContentPackage();
+  ~ContentPackage() override;
+  ContentPackage(const ContentPackage&) = delete;
+  ContentPackage& operator=(const ContentPackage&) = delete;
+
+  void Serialize(Serializer& serializer) override;
+  Object* Clone(Object* target) const override;
+  // Leaves every medium's listeners, empties the sources, finalises every element, then itself.
+  void Finalize() override;
+
+  bool AcquireLoad();
+  bool ReleaseLoad();
+  bool IsAvailable();
+  bool SelectMedium();
+  bool DropMedium();
+  void AddSource(const Source& source);
+  void OnMediumChanged(Medium* medium, bool present) override;
+
+  // Element list; AddElement points the element's handle at this package.
+  bool AddElement(ContentElement* element);
+  void RemoveElement(ContentElement* element);
+  void ForEachElementNotify();
+  void ActivateElements();
+
+  uint32_t GetLoadCount() const { return loadCount; }
+  uint32_t GetRequestId() const { return requestId; }
+  Medium* GetMedium() const { return medium.Get(); }
+  uint32_t GetSourceCount();
+  const char* GetPackageName() const { return packageName; }
+  uint8_t GetSourceFlags() const { return sourceFlags; }
+
+  uint64_t value64 = 0;
+  SimpleString label;
+  EngineArray<ContentElement*> elements;
+  uint32_t loadSetting1 = kDefaultSetting;
+  uint32_t loadSetting2 = kDefaultSetting;
+
+ private:
+  // Drops the counted references of sources and listened media and leaves the media's listeners.
+  void LeaveMedia();
+
+  Tolm::ReadWriteLock lock;
+  uint32_t loadCount = 0;
+  uint32_t requestId = kNoRequest;
+  char packageName[kNameSize] = {};
+  CountedRef<Medium> medium;
+  EngineArray<Medium*> sources;    // each counted
+  EngineArray<Medium*> listening;  // each counted; the media this package listens to
+  uint8_t sourceFlags = 0;
+};

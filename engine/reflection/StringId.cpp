@@ -1,0 +1,89 @@
+#include "engine/reflection/StringId.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/tolm/memory/Memory.h"
+
+namespace {
+
+Crc32* g_instance = nullptr;
+std::atomic<bool> g_tablesBuilt{false};
+
+void EnsureTables() {
+  if (g_tablesBuilt.load(std::memory_order_acquire)) return;
+  get_crc_table();  // zlib builds its tables on first use when configured to
+  g_tablesBuilt.store(true, std::memory_order_release);
+}
+
+// zlib takes a 32-bit length on some builds; feed large ranges in slices.
+uint32_t Continue(uint32_t running, const unsigned char* bytes, size_t size) {
+  uLong crc = running;
+  while (size > 0) {
+    const uInt slice = size > 0x40000000u ? 0x40000000u : static_cast<uInt>(size);
+    crc = crc32(crc, bytes, slice);
+    bytes += slice;
+    size -= slice;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+}  // namespace
+
+Crc32::Crc32() {
+  EnsureTables();
+  g_instance = this;
+}
+
+Crc32::~Crc32() {
+  if (g_instance == this) g_instance = nullptr;
+}
+
+Crc32* Crc32::GetInstance() { return g_instance; }
+
+uint32_t Crc32::ComputeText(const char* text) {
+  if (!text) return 0;
+  return Compute(text, std::strlen(text));
+}
+
+uint32_t Crc32::ComputeString(const EngineString& string) { return ComputeText(string.text); }
+
+uint32_t Crc32::Compute(const void* data, size_t size) {
+  if (!data) return 0;
+  return Update(0, size, data);
+}
+
+uint32_t Crc32::Update(uint32_t running, size_t size, const void* data) {
+  if (!data) return 0;  // zlib's crc32 answers a null buffer with its initial value
+  EnsureTables();
+  return Continue(running, static_cast<const unsigned char*>(data), size);
+}
+
+char* Crc32::FormatId(char* buffer, size_t bufferSize, const char* text, uint32_t id) {
+  if (!buffer || bufferSize == 0) return buffer;
+  std::snprintf(buffer, bufferSize, "%s:0x%08X", text ? text : "", id);
+  return buffer;
+}
+
+bool EngineString::EqualsText(const char* other) const {
+  if (!other) return text == nullptr;
+  if (!text) return false;
+  return std::strcmp(text, other) == 0;
+}
+
+bool EngineString::Reallocate(uint32_t n) {
+  Tolm::FreeAndClear(text);
+  if (n == 0) return true;
+  text = static_cast<char*>(Tolm::MemAllocAligned(static_cast<size_t>(n) + 1, 1));
+  return text != nullptr;
+}
+
+bool EngineWideString::Reallocate(uint32_t n) {
+  Tolm::FreeAndClear(text);
+  if (n == 0) return true;
+  text = static_cast<char16_t*>(Tolm::MemAllocAligned(2 * static_cast<size_t>(n) + 2, 2));
+  return text != nullptr;
+}

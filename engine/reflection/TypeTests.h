@@ -1,0 +1,21 @@
+#pragma once
+// Constant-time class tests on the hierarchy interval the class manager numbers at validation:
+// an object is a T when its class's interval lies inside T's. T's descriptor is read at every
+// call, so the tests hold only once the registry is validated; an unnumbered class is of no kind.
+#include <type_traits>
+
+#include "engine/reflection/ClassDescriptor.h"
+
+// The object (not null) is of class T or of a class derived from it.
+template <typename T>
+bool IsKindOf(const Object* object) {
+  return object->GetDescriptor()->IsKindOf(T::GetStaticDescriptor());
+}
+
+// The object when it is a T, else null; null gives null without a call.
+template <typename T, typename U>
+auto DynamicCast(U* object) -> std::conditional_t<std::is_const_v<U>, const T*, T*> {
+  static_assert(std::is_base_of_v<Object, std::remove_cv_t<U>>, "DynamicCast needs a reflected object");
+  if (!object || !IsKindOf<T>(object)) return nullptr;
+  return static_cast<std::conditional_t<std::is_const_v<U>, const T*, T*>>(object);
+}

@@ -1,0 +1,84 @@
+#include "engine/serialization/GenericObject.h"
+
+#include <cstring>
+#include <new>
+
+#include "engine/memory/FreeMemory.h"
+#include "engine/managed/ObjectManager.h"
+#include "engine/managed/ObjectFactory.h"
+#include "engine/serialization/DynamicPropertySet.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "engine/managed/ClassRegistration.h"
+
+
+// The descriptor's offsets are those of this build's layout.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static PropertyRecord kGenericObjectProperties[] = {
+    {0x2000001, 0x4811858Eu, 0, TypeCode::Kind(ValueKind::U32),
+     LayoutWord::Make(offsetof(GenericObject, m_value)), nullptr, nullptr, 0},
+    MakeProperty(0x2000001, "ObjectID", 0, TypeCode::Kind(ValueKind::ObjectID), offsetof(GenericObject, m_objectId)),
+    MakeProperty(0x2000001, "FatherID", 0, TypeCode::Kind(ValueKind::ObjectID), offsetof(GenericObject, m_fatherId)),
+    MakeProperty(0x2000001, "Type", StringId("GenericObject::PropertyType"), TypeCode::BitField(ValueKind::Enum, 3, 0),
+                 offsetof(GenericObject, m_typeBits), 0),
+    MakeProperty(0x2000001, "PtrStatus", 0, TypeCode::BitField(ValueKind::U8, 3, 0),
+                 offsetof(GenericObject, m_typeBits), 3),
+};
+
+GLS_REGISTER_CLASS(GenericObject, ManagedObjectClass, .properties = PropertyTable(kGenericObjectProperties),
+                   .create = &GenericObject::Create)
+
+// The dynamic-property member finds its owner by this distance back from itself.
+static constexpr uint32_t kDynamicOwnerOffset = offsetof(GenericObject, m_dynamic);
+
+GenericObject::GenericObject() : GenericObject(0, 0) {}
+
+GenericObject::GenericObject(uint8_t previousTypeBits, uint32_t previousDynamicHeader)
+    : m_typeBits(static_cast<uint8_t>((previousTypeBits & 0xC0u) | (PtrStatusDefault << 3))),
+      m_dynamic{{0, 0, 0}, (previousDynamicHeader & 0x40000000u) | kDynamicOwnerOffset} {}
+
+GenericObject::~GenericObject() {
+  ObjectAlloc::DeleteArray(m_countedArray);
+  m_countedArray = nullptr;
+  DynamicProperties member;
+  static_assert(sizeof(member) == sizeof(m_dynamic));
+  std::memcpy(static_cast<void*>(&member), &m_dynamic, sizeof(member));
+  member.Clear();
+  m_dynamic.words[0] = m_dynamic.words[1] = m_dynamic.words[2] = 0;
+  m_dynamic.header = (m_dynamic.header & 0x40000000u) | kDynamicOwnerOffset;
+}
+
+void GenericObject::SetCountedArray(void* first) {
+  if (first == m_countedArray) return;
+  ObjectAlloc::DeleteArray(m_countedArray);
+  m_countedArray = first;
+}
+
+GenericObject* GenericObject::Construct(uint32_t objectId, void* memory) {
+  return ObjectFactory::ConstructWith<GenericObject>(ObjectManager::GetInstance(), memory, objectId, [](void* at) {
+    // Bits 6-7 of the type byte and bit 30 of the container header survive construction: read
+    // them from the memory before the object is built there.
+    uint8_t typeBits = 0;
+    uint32_t dynamicHeader = 0;
+    std::memcpy(&typeBits, static_cast<uint8_t*>(at) + offsetof(GenericObject, m_typeBits), 1);
+    std::memcpy(&dynamicHeader,
+                static_cast<uint8_t*>(at) + offsetof(GenericObject, m_dynamic) + offsetof(DynamicPropertyStore, header),
+                4);
+    return ::new (at) GenericObject(typeBits, dynamicHeader);
+  });
+}
+
+GenericObject* GenericObject::ConstructAndCloseTag(uint32_t objectId, void* memory) {
+  GenericObject* object = Construct(objectId, memory);
+  if (Tolm::MemoryInterface* chain = Tolm::GetMemoryInterface()) chain->PopTag();
+  return object;
+}
+
+void* GenericObject::Create(uint32_t objectId, void* memory) {
+  if (memory) return Construct(objectId, memory);
+  void* block = ClassDetail::AllocateObject(sizeof(GenericObject), alignof(GenericObject));
+  return ConstructAndCloseTag(objectId, block);
+}
+
+InstanceFunction GenericObject::DestroyFunction() { return s_descriptor.destroy; }
+#pragma GCC diagnostic pop

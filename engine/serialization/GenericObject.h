@@ -1,0 +1,59 @@
+#pragma once
+// GenericObject: the registered object a reader builds for data whose class is not registered
+// (object id, father id, type, pointer status and dynamic properties).
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/reflection/ClassDescriptor.h"
+
+// Identifies the parent class in descriptors until the managed-object base is linked in.
+struct ManagedObjectClass {
+  static constexpr uint32_t kClassId = StringId("ManagedObject");
+};
+
+class GenericObject : public Object {
+  GLS_CLASS(GenericObject)
+
+  enum PtrStatus : uint8_t { PtrStatusDefault = 2 };
+
+  // The dynamic-property container's words: empty is three zero words and a header whose bits
+  // 0-29 hold the container's offset in the object.
+  struct DynamicPropertyStore {
+    uintptr_t words[3];
+    uint32_t header;
+  };
+
+  GenericObject();
+  ~GenericObject() override;
+
+  // Reserves a non-zero object id for the memory, builds the object there, then publishes it.
+  // Null memory: null, and nothing is registered.
+  static GenericObject* Construct(uint32_t objectId, void* memory);
+  // Construct, then closes the current memory-tag scope.
+  static GenericObject* ConstructAndCloseTag(uint32_t objectId, void* memory);
+  // The class's create function: in the given memory, or in a new single-object block.
+  static void* Create(uint32_t objectId, void* memory);
+  static InstanceFunction DestroyFunction();
+
+  uint32_t GetObjectId() const { return m_objectId; }
+  uint32_t GetFatherId() const { return m_fatherId; }
+  uint8_t GetType() const { return m_typeBits & 0x7u; }
+  uint8_t GetPtrStatus() const { return (m_typeBits >> 3) & 0x7u; }
+  bool HasDynamicProperties() const {
+    return m_dynamic.words[0] != 0 || m_dynamic.words[1] != 0 || m_dynamic.words[2] != 0;
+  }
+  void* GetCountedArray() const { return m_countedArray; }
+  // Takes ownership of an array-form block (its first element), freeing a previous one.
+  void SetCountedArray(void* first);
+
+  uint32_t m_header = 0;        // managed-object header word
+  uint32_t m_value = 0;         // reflected u32, id 0x4811858E
+  uint32_t m_objectId = 0;      // "ObjectID"
+  uint32_t m_fatherId = 0;      // "FatherID"
+  uint8_t m_typeBits;           // "Type" bits 0-2, "PtrStatus" bits 3-5, bits 6-7 kept
+  DynamicPropertyStore m_dynamic;
+  void* m_countedArray = nullptr;
+
+ private:
+  GenericObject(uint8_t previousTypeBits, uint32_t previousDynamicHeader);
+};

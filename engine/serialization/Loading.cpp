@@ -1,0 +1,242 @@
+#include "engine/serialization/Loading.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "engine/managed/ManagedObject.h"
+#include "engine/managed/ObjectManager.h"
+#include "engine/reflection/ClassManager.h"
+#include "runtime/tolm/threads/Sync.h"
+#include "system/Handle.h"
+
+namespace {
+
+Tolm::CriticalSection& LoadingLock() {
+  static Tolm::CriticalSection lock{Tolm::kDefaultSpinCount};
+  return lock;
+}
+
+// Never destroyed: requests may be touched by other static destructors after the runtime is gone.
+template <typename T>
+T& Persistent() {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  static T* object = ::new (static_cast<void*>(storage)) T();
+  return *object;
+}
+
+BigEngineArray<QueuedRequest>& Requests() { return Persistent<BigEngineArray<QueuedRequest>>(); }
+
+void* g_currentLoadingObject = nullptr;
+char g_description[Loading::kDescriptionSize] = {};
+thread_local char t_lastName[Loading::kDescriptionSize] = {};
+
+struct CallbackEntry {
+  Loading::LoadedDataCallback callback;
+  void* context;
+};
+constexpr uint32_t kMaxCallbacks = 32;
+CallbackEntry g_callbacks[kMaxCallbacks];
+uint32_t g_callbackCount = 0;
+
+struct InitializerEntry {
+  void* object;
+  Initializer::Callback callback;
+  void* argument;
+};
+thread_local EngineArray<InitializerEntry>* t_queues[2] = {nullptr, nullptr};
+
+bool Append(const QueuedRequest& request) { return Requests().PushBack(request) != nullptr; }
+
+bool IsOfClass(void* object, uint32_t classId) {
+  if (classId == 0) return true;
+  ClassManager* classes = ClassManager::GetInstance();
+  const ClassDescriptor* expected = classes ? classes->FindClass(classId) : nullptr;
+  const ClassDescriptor* own = static_cast<Object*>(object)->GetDescriptor();
+  if (!expected || !own) return false;
+  return own->IsKindOf(expected);
+}
+
+bool Enqueue(int which, void* object, Initializer::Callback callback, void* argument) {
+  if (!callback) return false;
+  EngineArray<InitializerEntry>*& queue = t_queues[which];
+  if (!queue) queue = Tolm::New<EngineArray<InitializerEntry>>(nullptr);
+  if (!queue) return false;
+  return queue->PushBack(InitializerEntry{object, callback, argument}) != nullptr;
+}
+
+}  // namespace
+
+namespace Loading {
+
+Tolm::CriticalSection& GetLoadingLock() { return LoadingLock(); }
+
+bool QueueLinkRequest(uint32_t kind, void* field, uint32_t objectId, uint32_t propertyFlag, uint32_t ownerId,
+                      uint32_t expectedClassId, uint32_t ownerClassId, uint32_t propertyId) {
+  QueuedRequest r;
+  r.target = field;
+  r.objectId = objectId;
+  r.kind = kind;
+  r.propertyFlag = propertyFlag;
+  r.ownerId = ownerId;
+  r.expectedClassId = expectedClassId;
+  r.ownerClassId = ownerClassId;
+  r.propertyId = propertyId;
+  return Append(r);
+}
+
+bool QueueObjectRequest(uint32_t kind, uint32_t objectId, void* field, uint32_t propertyFlag, uint32_t ownerId,
+                        uint32_t classId, uint32_t ownerClassId, uint32_t propertyId, uint32_t rootObjectId) {
+  QueuedRequest r;
+  r.target = field;
+  r.objectId = objectId;
+  r.kind = kind;
+  r.isObjectRequest = 1;
+  r.propertyFlag = propertyFlag;
+  r.ownerId = ownerId;
+  r.expectedClassId = classId;
+  r.ownerClassId = ownerClassId;
+  r.propertyId = propertyId;
+  r.rootObjectId = rootObjectId;
+  return Append(r);
+}
+
+const BigEngineArray<QueuedRequest>& GetQueuedRequests() { return Requests(); }
+
+void ForgetTargetsIn(const void* begin, const void* end) {
+  auto* b = static_cast<const char*>(begin);
+  auto* e = static_cast<const char*>(end);
+  for (QueuedRequest& r : Requests()) {
+    auto* t = static_cast<const char*>(r.target);
+    if (t && t >= b && t < e) r.target = nullptr;
+  }
+}
+
+void TruncateQueuedRequests(uint32_t count) {
+  if (count < Requests().Count()) Requests().SetCount(count);
+}
+
+uint32_t ExecuteLinkRequests() {
+  ObjectManager* manager = ObjectManager::GetInstance();
+  BigEngineArray<QueuedRequest>& requests = Requests();
+  uint32_t executed = 0, kept = 0;
+  for (uint32_t i = 0; i < requests.Count(); ++i) {
+    QueuedRequest r = requests[i];
+    if (r.isObjectRequest) {
+      requests[kept++] = r;
+      continue;
+    }
+    ++executed;
+    if (!r.target) continue;
+    void* object = (manager && r.objectId != 0) ? manager->FindObject(r.objectId) : nullptr;
+    switch (r.kind) {
+      case LinkKind_Pointer:
+        *static_cast<void**>(r.target) = object;
+        break;
+      case LinkKind_TypedPointer:
+        *static_cast<void**>(r.target) = (object && IsOfClass(object, r.expectedClassId)) ? object : nullptr;
+        break;
+      case LinkKind_WeakHandle:
+        static_cast<Handle*>(r.target)->FromId(r.objectId);
+        break;
+      case LinkKind_Handle:
+        static_cast<SharedPtr*>(r.target)->FromId(r.objectId);
+        break;
+      case LinkKind_Value:
+        *static_cast<uint32_t*>(r.target) = r.objectId;
+        break;
+      default:
+        break;
+    }
+  }
+  requests.SetCount(kept);
+  return executed;
+}
+
+// Empty, with the storage given back (Free alone would keep the count over a null buffer).
+void ClearQueuedRequests() { Requests().Reset(); }
+
+void* GetCurrentLoadingObject() { return g_currentLoadingObject; }
+void SetCurrentLoadingObject(void* object) { g_currentLoadingObject = object; }
+char* GetCurrentDescription() { return g_description; }
+
+void DescribeObject(const char* objectName, const ClassDescriptor* descriptor, uint32_t classId, uint32_t objectId,
+                    char* out, uint32_t size) {
+  if (!out || size == 0) return;
+  const char* name = (objectName && objectName[0]) ? objectName : "Unnamed";
+  if (descriptor && descriptor->name)
+    std::snprintf(out, size, "%s (%s, 0x%x)", name, descriptor->name, objectId);
+  else
+    std::snprintf(out, size, "%s (0x%x, 0x%x)", name, classId, objectId);
+}
+
+void SetLastObjectName(const char* name) {
+  if (!name) {
+    t_lastName[0] = 0;
+    return;
+  }
+  std::snprintf(t_lastName, sizeof(t_lastName), "%s", name);
+}
+
+const char* GetLastObjectName() { return t_lastName; }
+
+bool AddLoadedDataCallback(LoadedDataCallback callback, void* context) {
+  if (!callback || g_callbackCount == kMaxCallbacks) return false;
+  g_callbacks[g_callbackCount++] = CallbackEntry{callback, context};
+  return true;
+}
+
+void RemoveLoadedDataCallback(LoadedDataCallback callback, void* context) {
+  for (uint32_t i = 0; i < g_callbackCount; ++i) {
+    if (g_callbacks[i].callback == callback && g_callbacks[i].context == context) {
+      for (uint32_t j = i + 1; j < g_callbackCount; ++j) g_callbacks[j - 1] = g_callbacks[j];
+      --g_callbackCount;
+      return;
+    }
+  }
+}
+
+void InvokeLoadedDataCallbacks(void* object) {
+  for (uint32_t i = 0; i < g_callbackCount; ++i) g_callbacks[i].callback(object, g_callbacks[i].context);
+}
+
+}  // namespace Loading
+
+namespace Initializer {
+
+bool Enqueue(void* object, Callback callback, void* argument) { return ::Enqueue(0, object, callback, argument); }
+bool EnqueueAlt(void* object, Callback callback, void* argument) { return ::Enqueue(1, object, callback, argument); }
+
+uint32_t RunQueues() {
+  uint32_t ran = 0;
+  for (EngineArray<InitializerEntry>* queue : t_queues) {
+    if (!queue) continue;
+    // Callbacks may queue more; run until the queue stays empty.
+    for (uint32_t i = 0; i < queue->Count(); ++i) {
+      InitializerEntry e = (*queue)[i];
+      e.callback(e.object, e.argument);
+      ++ran;
+    }
+    queue->SetCount(0);
+  }
+  return ran;
+}
+
+uint32_t GetQueuedCount() {
+  uint32_t n = 0;
+  for (EngineArray<InitializerEntry>* queue : t_queues)
+    if (queue) n += queue->Count();
+  return n;
+}
+
+void Forget(void* object) {
+  for (EngineArray<InitializerEntry>* queue : t_queues) {
+    if (!queue) continue;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < queue->Count(); ++i)
+      if ((*queue)[i].object != object) (*queue)[kept++] = (*queue)[i];
+    queue->SetCount(kept);
+  }
+}
+
+}  // namespace Initializer

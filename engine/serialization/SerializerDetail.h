@@ -1,0 +1,99 @@
+// Helpers shared by the serializer's source files and the property access code; internal to them.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/serialization/Loading.h"
+#include "engine/reflection/ClassDescriptor.h"
+#include "engine/reflection/ClassManager.h"
+#include "engine/serialization/Serializer.h"
+#include "engine/streams/BinaryStream.h"
+#include "runtime/tolm/memory/Memory.h"
+
+namespace SerializerDetail {
+
+constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
+
+// Property flags.
+constexpr uint32_t kThroughAccessor = 0x10u, kOwnedInPlace = 0x200u;
+
+inline const ClassDescriptor* FindDescriptor(uint32_t classId) {
+  ClassManager* classes = ClassManager::GetInstance();
+  return classes ? classes->FindClass(classId) : nullptr;
+}
+
+inline bool IsObjectKind(uint32_t kind) {
+  switch (static_cast<ValueKind>(kind)) {
+    case ValueKind::Handle:
+    case ValueKind::Object:
+    case ValueKind::ObjectPtr:
+    case ValueKind::BaseObjectPtr:
+    case ValueKind::BaseObject:
+    case ValueKind::Reference:
+    case ValueKind::SloppyHandle:
+      return true;
+    default:
+      return false;
+  }
+}
+
+inline uint64_t MakeType(uint32_t id, uint32_t code) {
+  return static_cast<uint64_t>(id) | (static_cast<uint64_t>(code) << 32);
+}
+inline uint64_t RecordType(const PropertyRecord* record) { return MakeType(record->typeId, record->typeCode); }
+
+// The class's version table as written in an object's info, capped at what the info can hold.
+inline void FillClassVersions(const ClassDescriptor* d, Serializer::ClassVersionList& versions) {
+  if (!d || !d->versionTable) return;
+  const uint32_t n = d->versionCount < Serializer::kMaxClassVersions ? d->versionCount : Serializer::kMaxClassVersions;
+  if (versions.Resize(n))
+    for (uint32_t i = 0; i < n; ++i)
+      versions[i] =
+          Serializer::ClassVersion{d->versionTable[2 * i], static_cast<uint16_t>(d->versionTable[2 * i + 1])};
+}
+
+// A named text: written from *text, or read into *text (the caller then owns it; freed when `text`
+// is null).
+inline void SerializeNamedText(SerializationStream* stream, const char* label, bool reading, char** text) {
+  char* value = reading ? nullptr : (text ? *text : nullptr);
+  stream->BeginName(label);
+  stream->zovString(value);
+  stream->EndName(label);
+  if (reading) {
+    if (text)
+      *text = value;
+    else
+      Tolm::MemFree(value);
+  }
+}
+
+// Rebuilds the queued requests from `first` on, each copy passed through `retarget` before it is
+// queued again in the same order. Without room for the copies, the links into [begin, end) are
+// dropped rather than left pointing at memory about to go, and false is returned.
+template <class Retarget>
+bool RequeueRequestsFrom(uint32_t first, const char* begin, const char* end, Retarget&& retarget) {
+  const BigEngineArray<QueuedRequest>& queued = Loading::GetQueuedRequests();
+  BigEngineArray<QueuedRequest> tail;
+  for (uint32_t i = first; i < queued.Count(); ++i) {
+    QueuedRequest r = queued[i];
+    retarget(r);
+    if (!tail.PushBack(r)) {
+      tail.Free();
+      Loading::ForgetTargetsIn(begin, end);
+      return false;
+    }
+  }
+  Loading::TruncateQueuedRequests(first);
+  for (const QueuedRequest& r : tail) {
+    if (r.isObjectRequest)
+      Loading::QueueObjectRequest(r.kind, r.objectId, r.target, r.propertyFlag, r.ownerId, r.expectedClassId,
+                                  r.ownerClassId, r.propertyId, r.rootObjectId);
+    else
+      Loading::QueueLinkRequest(r.kind, r.target, r.objectId, r.propertyFlag, r.ownerId, r.expectedClassId,
+                                r.ownerClassId, r.propertyId);
+  }
+  tail.Free();
+  return true;
+}
+
+}  // namespace SerializerDetail

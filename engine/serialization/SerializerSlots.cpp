@@ -1,0 +1,351 @@
+// Object slots: which object receives a stream's data, object-id mapping while writing, and the
+// serializer's diagnostics.
+#include <cstdio>
+#include <cstring>
+
+#include "engine/managed/CloneScope.h"
+#include "engine/serialization/Loading.h"
+#include "engine/managed/ManagedObject.h"
+#include "engine/managed/ObjectManager.h"
+#include "engine/streams/BinaryStream.h"
+#include "engine/serialization/BlockAllocator.h"
+#include "engine/reflection/ClassManager.h"
+#include "engine/serialization/GenericObject.h"
+#include "engine/reflection/IdHashMap.h"
+#include "engine/serialization/Serializer.h"
+#include "engine/serialization/SerializerDetail.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "system/HandleManager.h"
+
+namespace {
+
+using SerializerDetail::FindDescriptor;
+
+constexpr uint32_t kRigidBodyComponentId = StringId("RigidBodyComponent");
+
+// The serializer whose outermost read is in progress on this thread.
+thread_local Serializer* t_trackingSerializer = nullptr;
+
+ClassManager* Classes() { return ClassManager::GetInstance(); }
+
+bool DerivesFrom(const ClassDescriptor* d, uint32_t baseId) {
+  const ClassDescriptor* base = FindDescriptor(baseId);
+  return d && base && d->IsKindOf(base);
+}
+
+// Objects of managed classes are the only ones a slot can hold.
+bool IsManagedClass(const ClassDescriptor* d) { return DerivesFrom(d, ManagedObject::kClassId); }
+
+ManagedObject* AsManaged(void* object) {
+  if (!object) return nullptr;
+  return dynamic_cast<ManagedObject*>(static_cast<Object*>(object));
+}
+
+void PushTag(const char* name) {
+  if (Tolm::MemoryInterface* memory = Tolm::GetMemoryInterface()) memory->PushTag(name);
+}
+
+void PopTag() {
+  if (Tolm::MemoryInterface* memory = Tolm::GetMemoryInterface()) memory->PopTag();
+}
+
+void MarkCorrupt(SerializationStream* stream, const char* what) {
+  if (auto* binary = dynamic_cast<BinaryStream*>(stream))
+    if (ByteStream* bytes = binary->GetByteStream()) bytes->MarkCorrupt(what, binary->GetPosition());
+}
+
+void PostLoad(void* /*object*/, void* /*argument*/) {}
+
+}  // namespace
+
+void Serializer::TrackRegistration(void* memory, uint32_t objectId, uint32_t replace) {
+  Serializer* self = t_trackingSerializer;
+  if (self && self->m_previousRegisterHook) self->m_previousRegisterHook(memory, objectId, replace);
+  if (self && memory && objectId != 0) self->m_registeredByRead.PushBack(memory);
+}
+
+void Serializer::TrackCreated(void* object, uint32_t objectId) {
+  if (!object || objectId == 0 || t_trackingSerializer != this || m_registeredByRead.Find(object)) return;
+  ObjectManager* objects = ObjectManager::GetInstance();
+  if (objects && objects->FindObjectID(object) == objectId) m_registeredByRead.PushBack(object);
+}
+
+bool Serializer::SerializeObject(ManagedObject** slot, BlockAllocatorContext* loadContext) {
+  if (!slot || !stream) return false;
+  if (!IsReading()) {
+    WriteObject(slot);
+    return true;
+  }
+  const bool outermost = t_trackingSerializer != this;
+  if (outermost) {
+    t_trackingSerializer = this;
+    m_registeredByRead.SetCount(0);
+    m_requestMark = Loading::GetQueuedRequests().Count();
+    m_previousRegisterHook = SetRegisterObjectHook(&Serializer::TrackRegistration);
+  }
+  const bool ok = ReadObject(slot, loadContext);
+  if (outermost) {
+    SetRegisterObjectHook(m_previousRegisterHook);
+    m_previousRegisterHook = nullptr;
+    t_trackingSerializer = nullptr;
+    if (!ok) {
+      // Nothing a rejected stream made stays reachable: registrations and queued links go.
+      if (ObjectManager* objects = ObjectManager::GetInstance())
+        for (void* object : m_registeredByRead) objects->UnregisterObject(object);
+      Loading::TruncateQueuedRequests(m_requestMark);
+    }
+    m_registeredByRead.SetCount(0);
+  }
+  return ok;
+}
+
+void Serializer::WriteObject(ManagedObject** slot) {
+  ManagedObject* object = *slot;
+  if (!object) return;
+  if (mode == Standard) {
+    const ClassDescriptor* d = object->GetDescriptor();
+    MapReferencedObjectID(object, !d || (d->flags & 0x08u) == 0);
+  }
+  ManagedObject* saved = state.currentObject;
+  object->Serialize(*this);
+  state.currentObject = saved;
+}
+
+bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadContext) {
+  if (m_objectDepth >= kMaxObjectDepth) {
+    MarkCorrupt(stream, "objects nested too deep");
+    return false;
+  }
+  ++m_objectDepth;
+  const bool walking = IsWalking();
+  ManagedObject* const original = *slot;
+
+  // Step 1: saved state.
+  state.flags &= static_cast<uint8_t>(~kGenericRead);
+  ManagedObject* savedCurrent = state.currentObject;
+  void* savedLoading = walking ? nullptr : Loading::GetCurrentLoadingObject();
+  char savedDescription[Loading::kDescriptionSize];
+  if (!walking) std::memcpy(savedDescription, Loading::GetCurrentDescription(), sizeof(savedDescription));
+  const ObjectState saved = state;
+
+  // Step 2: object information.
+  uint32_t classId = 0, objectId = 0, fatherId = 0;
+  uint8_t instancing = 0;
+  ClassVersionList versions;
+  char* name = nullptr;
+  SerializeObjectInfo(nullptr, &classId, &objectId, &fatherId, &instancing, &versions, &name);
+  versions.Free();  // class versions are never compared with the registered ones
+  state.fatherId = fatherId;
+
+  // Steps 3-5: class and existing object.
+  if (ClassManager* classes = Classes())
+    if (const ClassDescriptor* alias = classes->FindClassAlias(classId)) classId = alias->classId;
+  state.classId = classId;
+  const ClassDescriptor* classInfo = FindDescriptor(classId);
+  state.classInfo = classInfo;
+  if (classInfo && (classInfo->flags & 0x08u) != 0) objectId = 0;
+  state.objectId = objectId;
+  ObjectManager* objects = ObjectManager::GetInstance();
+  ManagedObject* existing = (objects && objectId != 0) ? AsManaged(objects->FindObject(objectId)) : nullptr;
+
+  // Step 6: memory tags.
+  PushTag(classInfo && (classInfo->flags & 0x01u) != 0 ? "::Data" : "Embedded");
+  PushTag(classInfo && classInfo->name ? classInfo->name : "UnknownType");
+
+  // Steps 7-9.
+  if (loadContext && loadContext->haveBlockAllocator) state.pendingBlockAllocator = loadContext;
+  if (!walking)
+    Loading::DescribeObject(name, classInfo, classId, objectId, Loading::GetCurrentDescription(),
+                            Loading::kDescriptionSize);
+  if (state.version < 14 && instancing == 2 && fatherId == 0) instancing = 0;
+
+  // Step 10.
+  bool slotIsExisting = false;
+  if (!existing && *slot && (*slot)->GetDescriptor() != classInfo && instancing != 0) {
+    existing = *slot;
+    slotIsExisting = true;
+  }
+
+  ManagedObject* created = nullptr;    // made by this read; destroyed again when it fails
+  ManagedObject* displaced = nullptr;  // slot's object of another class; destroyed once the read holds
+  bool readFields = false;
+  if (existing && !slotIsExisting && m_registeredByRead.Find(existing)) {
+    // An object this read made is met again in place (an object inside itself, or stored twice):
+    // its owners would share it, so the stream is not accepted.
+    MarkCorrupt(stream, "object stored in place twice");
+    existing = nullptr;
+  } else if (existing) {
+    // Step 11: already loaded.
+    stream->SkipBlock();
+    stream->SkipBlock();
+    if (!slotIsExisting) PrepareErrorReport(&saved);
+    const ClassDescriptor* own = existing->GetDescriptor();
+    *slot = (classInfo && own && own->IsKindOf(classInfo)) ? existing : nullptr;
+  } else if (instancing != 0) {
+    // Step 12: instance of a father.
+    ManagedObject* father = (objects && fatherId != 0) ? AsManaged(objects->FindObject(fatherId)) : nullptr;
+    if (father) {
+      if (!*slot) {
+        CloneScope::Begin();
+        created = AsManaged(father->Clone(nullptr));
+        CloneScope::End();
+        *slot = created;
+      } else {
+        state.fatherId = 0;
+      }
+      if (*slot && objectId != 0 && objects && objects->RegisterObject(*slot, objectId, true))
+        m_registeredByRead.PushBack(*slot);
+    } else {
+      if (classInfo && saved.classInfo) {
+        std::snprintf(m_lastDiagnostic, sizeof(m_lastDiagnostic),
+                      "Trying to load an instance of an object that isn't already loaded.\nThis is probably because "
+                      "the father has been deleted or because the\ninstance is breaking our instancing rules.\n\n"
+                      "This object will NOT be loaded to ensure we don't create bad data\n\nObject: %s - %s "
+                      "(0x%x)\nFather: (0x%x)\nCurrent Object: %s\n\n%s",
+                      name ? name : "", classInfo->name ? classInfo->name : "", objectId, fatherId, "",
+                      FormatErrorReport(&saved));
+      }
+      state.fatherId = 0;
+    }
+    readFields = *slot != nullptr;
+  } else {
+    // Step 13: a plain object.
+    if (*slot && (*slot)->GetClassId() != classId && !DerivesFrom(classInfo, kRigidBodyComponentId)) {
+      displaced = *slot;
+      *slot = nullptr;
+    }
+    if (!*slot) {
+      if (IsManagedClass(classInfo)) {
+        created = AsManaged(CreateObjectForLoad(classInfo, objectId));
+        *slot = created;
+      }
+    } else if (objectId != 0 && objects && objects->RegisterObject(*slot, objectId, false)) {
+      m_registeredByRead.PushBack(*slot);
+    }
+    readFields = true;
+  }
+
+  if (readFields) {
+    // Steps 14-15.
+    if (!walking) Loading::SetCurrentLoadingObject(*slot);
+    if (*slot) {
+      if (request) request->OnObjectBegin(&state);
+      (*slot)->Serialize(*this);
+      if (classInfo && (classInfo->flags & 0x01u) != 0) Loading::InvokeLoadedDataCallbacks(*slot);
+      if (request) request->OnObjectEnd(&state);
+    } else {
+      state.flags |= kSkippedObject;
+      stream->SkipBlock();
+      stream->SkipBlock();
+    }
+  }
+
+  const bool failed = StreamFailed();
+  if (failed) {
+    // The stream was rejected: the slot keeps what it held and nothing made here survives.
+    *slot = original;
+    if (created) DestroyManagedObject(created);
+  } else if (displaced) {
+    DestroyManagedObject(displaced);
+  }
+
+  // Step 16.
+  Loading::SetLastObjectName(name);
+  Tolm::MemFree(name);
+  if (!failed && objectId != 0 && *slot) HandleManager::Instance().LinkObject(objectId, (*slot)->GetHandleView());
+  PopTag();
+  PopTag();
+
+  // Step 17.
+  if (!walking) {
+    std::memcpy(Loading::GetCurrentDescription(), savedDescription, sizeof(savedDescription));
+    Loading::SetCurrentLoadingObject(savedLoading);
+  }
+  const BlockAllocatorContext* pending = state.pendingBlockAllocator;
+  RestoreNestedState(saved);
+  if (!state.pendingBlockAllocator && pending) state.pendingBlockAllocator = const_cast<BlockAllocatorContext*>(pending);
+  state.currentObject = savedCurrent;
+  --m_objectDepth;
+  return !failed;
+}
+
+uint32_t Serializer::MapObjectID(void* object, uint32_t id, bool clearTemporary, bool keepId) {
+  if (id == 0) {
+    if (!object) return 0;
+    ObjectManager* objects = ObjectManager::GetInstance();
+    id = objects ? objects->GetObjectID(object, clearTemporary || keepId) : 0;
+    if (id == 0) return 0;
+  }
+  if (remapIds && !keepId) {
+    if (!localIds) localIds = Tolm::New<IdHashMap<uint32_t>>(nullptr);
+    if (!localIds) return 0;
+    uint32_t local = 0;
+    if (localIds->TryGet(id, &local)) return local;
+    local = nextLocalId++;
+    localIds->Insert(nullptr, id, local);
+    return local;
+  }
+  if (clearTemporary && IsTemporaryId(id)) return 0;
+  return id;
+}
+
+uint32_t Serializer::MapReferencedObjectID(void* object, bool createIfMissing) {
+  if (!object) return 0;
+  ObjectManager* objects = ObjectManager::GetInstance();
+  if (!objects) return 0;
+  uint32_t id = objects->GetObjectID(object, mode == Walk);
+  if (remapIds) return id == 0 ? 0 : MapObjectID(object, id, false, false);
+  if (createIfMissing) {
+    if (id == 0) id = objects->GetObjectID(object, true);
+    if (IsTemporaryId(id)) return 0;
+  }
+  return id;
+}
+
+void* Serializer::CreateObjectForLoad(uint32_t classId, uint32_t objectId) {
+  return CreateObjectForLoad(FindDescriptor(classId), objectId);
+}
+
+void* Serializer::CreateObjectForLoad(const ClassDescriptor* descriptor, uint32_t objectId) {
+  if (!descriptor) return nullptr;
+  // An object already registered under the id is the one meant, wherever it would be made.
+  ObjectManager* objects = ObjectManager::GetInstance();
+  if (objects && objectId != 0)
+    if (void* found = objects->FindObject(objectId)) return found;
+  void* made = nullptr;
+  if (state.blockAllocator && (state.flags & kUseBlockAllocator) != 0 && state.pointerStatus == InPlace)
+    made = BlockAllocator::CreateObject(descriptor, objectId, *state.blockAllocator);
+  else if (descriptor->create)
+    made = descriptor->create(objectId, nullptr);
+  TrackCreated(made, objectId);
+  return made;
+}
+
+void Serializer::QueueInitializer(void* object, void (*callback)(void*, void*), void* argument) {
+  if (mode == Standard) Initializer::Enqueue(object, callback, argument);
+}
+
+void Serializer::QueueDeferredInitializer(void* object) { Initializer::EnqueueAlt(object, &PostLoad, nullptr); }
+
+const char* Serializer::FormatErrorReport(const ObjectState* report) const {
+  if (!report) report = &state;
+  const char* rootClass = "Unknown class";
+  ObjectManager* objects = ObjectManager::GetInstance();
+  if (objects && report->rootObjectId != 0)
+    if (void* root = objects->FindObject(report->rootObjectId))
+      if (const ClassDescriptor* d = static_cast<Object*>(root)->GetDescriptor()) rootClass = d->name;
+  char className[32];
+  const ClassDescriptor* own = FindDescriptor(report->classId);
+  if (own && own->name)
+    std::snprintf(className, sizeof(className), "%s", own->name);
+  else
+    std::snprintf(className, sizeof(className), "0x%x (Unknown)", report->classId);
+  std::snprintf(m_lastReport, sizeof(m_lastReport),
+                "%s: %s (0x%x), of class: %s \n%sInternal object being serialized is %s (0x%x), and of class: "
+                "%s\n%s   => Current property being serialized is %s\n",
+                "Error occurred while serializing object", "Unnamed", report->rootObjectId, rootClass, "",
+                "Unnamed", report->objectId, own && own->name ? own->name : className, "", "");
+  return m_lastReport;
+}
+
+void Serializer::PrepareErrorReport(const ObjectState* report) { FormatErrorReport(report); }

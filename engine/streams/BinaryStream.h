@@ -1,0 +1,179 @@
+#pragma once
+// The serializer's stream interface (blocks, marks, one operation per value type) and its binary
+// implementation, which frames data in nested blocks: a u32 byte count, then the payload. The
+// writer reserves the count and patches it when the block closes; the reader uses it to skip
+// whatever it did not consume.
+//
+// Reading trusts nothing: a block longer than what is left of its parent, a value that runs past
+// the end of its block, a text length that cannot be held, nesting deeper than 512 blocks, more
+// than 16 marks or an unknown mark index turn the byte stream corrupt (sticky; the first problem
+// is logged once with the offset since the stream was attached) and the value reads as zero.
+#include <cstdint>
+
+#include "engine/streams/ByteStream.h"
+
+// The engine's simple strings: one pointer to a terminated text (raw block of the memory
+// interface), null when empty. The owner frees them with Free.
+struct SimpleString {
+  char* text = nullptr;
+  // n characters plus a terminator, contents undefined; false (text unchanged) when out of memory.
+  bool Resize(uint32_t n);
+  void Free();
+  uint32_t Length() const;
+};
+
+struct WideSimpleString {
+  char16_t* text = nullptr;
+  bool Resize(uint32_t n);
+  void Free();
+  uint32_t Length() const;
+};
+
+class SerializationStream {
+ public:
+  static constexpr uint16_t kCurrentVersion = 15;
+
+  SerializationStream() = default;
+  virtual ~SerializationStream();
+  SerializationStream(const SerializationStream&) = delete;
+  SerializationStream& operator=(const SerializationStream&) = delete;
+
+  virtual void GetSizes(uint32_t* dataSize, uint32_t* storedSize);
+  virtual void BeginName(const char* name) = 0;
+  virtual bool OpenBlock(const char* name) = 0;
+  virtual void EndName(const char* name) = 0;
+  virtual bool CloseBlock(const char* name) = 0;
+  virtual bool SkipBlock() = 0;
+  virtual bool IsBlockEnd() = 0;
+  virtual uint32_t GetBlockRemaining() = 0;
+  virtual uint32_t CreateMark() = 0;
+  virtual bool SeekToMark(uint32_t index) = 0;
+  virtual uint32_t DistanceFromMark(uint32_t index) = 0;
+  virtual bool Open(const OpenRequest* request, uint32_t flag) = 0;
+  virtual void GetFileInfo(FileInfo* info) = 0;
+  virtual void Close() = 0;
+  virtual bool SerializeMark(uint32_t& index) = 0;
+  virtual bool PlainOldData(void* data, uint32_t elementSize, uint32_t elementCount, uint32_t arrayCount) = 0;
+  virtual bool SimpleString(::WideSimpleString& value) = 0;
+  virtual bool SimpleString(::SimpleString& value) = 0;
+  virtual bool zovStringID64(uint64_t& id) = 0;
+  virtual bool zovStringID32(uint32_t& id) = 0;
+  virtual bool zovString(char*& text) = 0;
+  virtual bool zovBool(bool& value) = 0;
+  virtual bool zovQuaternion(float* xyzw) = 0;
+  virtual bool zovMatrix44(float* m) = 0;
+  virtual bool zovMatrix33(float* m) = 0;
+  virtual bool zovVector4(float* v) = 0;
+  virtual bool zovVector3(float* v) = 0;
+  virtual bool zovVector2(float* v) = 0;
+  virtual bool zovFloat(float& value) = 0;
+  virtual bool zovS64(int64_t& value) = 0;
+  virtual bool zovU64(uint64_t& value) = 0;
+  virtual bool zovS32(int32_t& value) = 0;
+  virtual bool zovU32(uint32_t& value) = 0;
+  virtual bool zovS16(int16_t& value) = 0;
+  virtual bool zovU16(uint16_t& value) = 0;
+  virtual bool zovChar(char& value) = 0;
+  virtual bool zovS8(int8_t& value) = 0;
+  virtual bool zovU8(uint8_t& value) = 0;
+  virtual bool ObjectID(uint32_t& id) = 0;
+
+  bool IsReadingStream() const { return reading != 0; }
+
+  uint8_t reading = 0;
+  uint16_t version = kCurrentVersion;
+};
+
+class BinaryStream : public SerializationStream {
+ public:
+  static constexpr uint32_t kMaxDepth = 512;
+  static constexpr uint32_t kMaxMarks = 16;
+  static constexpr uint32_t kNoMark = 0xFFFFFFFFu;
+
+  struct BlockEntry {
+    uint32_t count = 0;  // writing: payload bytes so far; reading: payload bytes not yet consumed
+    Mark mark = nullptr;  // writing: where the block's count goes
+  };
+
+  BinaryStream() = default;  // writing, no byte stream
+  ~BinaryStream() override;
+
+  // A new stream from the general heap that owns the given byte stream; null when out of memory
+  // (the byte stream is then left to the caller).
+  static BinaryStream* CreateOnStream(ByteStream* byteStream);
+  // Destroys an owned previous byte stream, attaches the new one (made with Tolm::New when owned)
+  // and takes its mode; open blocks are forgotten, marks kept.
+  void SetByteStream(ByteStream* byteStream, bool owns);
+  ByteStream* GetByteStream() const { return byteStream; }
+
+  void GetSizes(uint32_t* dataSize, uint32_t* storedSize) override;
+  void BeginName(const char*) override {}
+  bool OpenBlock(const char* name = nullptr) override;
+  void EndName(const char*) override {}
+  bool CloseBlock(const char* name = nullptr) override;
+  bool SkipBlock() override;
+  bool IsBlockEnd() override;
+  uint32_t GetBlockRemaining() override;
+  uint32_t CreateMark() override;
+  bool SeekToMark(uint32_t index) override;
+  uint32_t DistanceFromMark(uint32_t index) override;
+  bool Open(const OpenRequest* request, uint32_t flag) override;
+  void GetFileInfo(FileInfo* info) override;
+  void Close() override;
+  bool SerializeMark(uint32_t& index) override;
+  bool PlainOldData(void* data, uint32_t elementSize, uint32_t elementCount, uint32_t arrayCount) override;
+  bool SimpleString(::WideSimpleString& value) override;
+  bool SimpleString(::SimpleString& value) override;
+  bool zovStringID64(uint64_t& id) override { return Value64(id); }
+  bool zovStringID32(uint32_t& id) override { return Value32(id); }
+  bool zovString(char*& text) override;
+  bool zovBool(bool& value) override;
+  bool zovQuaternion(float* xyzw) override { return Floats(xyzw, 4); }
+  bool zovMatrix44(float* m) override;
+  bool zovMatrix33(float* m) override;
+  bool zovVector4(float* v) override { return Floats(v, 4); }
+  bool zovVector3(float* v) override { return Floats(v, 3); }
+  bool zovVector2(float* v) override { return Floats(v, 2); }
+  bool zovFloat(float& value) override;
+  bool zovS64(int64_t& value) override;
+  bool zovU64(uint64_t& value) override { return Value64(value); }
+  bool zovS32(int32_t& value) override;
+  bool zovU32(uint32_t& value) override { return Value32(value); }
+  bool zovS16(int16_t& value) override;
+  bool zovU16(uint16_t& value) override { return Value16(value); }
+  bool zovChar(char& value) override;
+  bool zovS8(int8_t& value) override;
+  bool zovU8(uint8_t& value) override { return Value8(value); }
+  bool ObjectID(uint32_t& id) override { return Value32(id); }
+
+  uint16_t GetDepth() const { return depth; }
+  uint32_t GetMarkCount() const { return markCount; }
+  // The byte stream is corrupt (or missing while reading).
+  bool IsCorrupt() const;
+  // Bytes transferred or skipped through this stream since the byte stream was attached.
+  uint64_t GetPosition() const { return m_position; }
+
+  ByteStream* byteStream = nullptr;
+  uint8_t ownsByteStream = 0;
+  BlockEntry blocks[kMaxDepth];
+  uint16_t depth = 0;
+  Mark marks[kMaxMarks] = {};
+  uint32_t markCount = 0;
+
+ private:
+  bool Fail(const char* what);
+  bool Usable() const;
+  bool Charge(uint64_t n);
+  void ReleaseMarks();
+  template <typename T>
+  bool Admit(T& v);
+  bool Value8(uint8_t& v);
+  bool Value16(uint16_t& v);
+  bool Value32(uint32_t& v);
+  bool Value64(uint64_t& v);
+  bool Floats(float* v, uint32_t n);
+  bool Raw(void* data, uint32_t n);
+  bool LengthFits(uint64_t bytes);
+
+  uint64_t m_position = 0;
+};
