@@ -411,7 +411,9 @@ TEST(SystemInfoTest, ShortListIsASubsetOfTheFullDescriptorTable) {
     const Cpu::CacheDescriptor& d = Cpu::GetCacheDescriptor(static_cast<uint8_t>(code));
     if (d.listed) ++listed;
     if (!d.listed && d.level != Cpu::CacheLevel::None) ++sizedButUnlisted;
-    if (d.level == Cpu::CacheLevel::None) EXPECT_EQ(d.kilobytes, 0u) << std::hex << code;
+    if (d.level == Cpu::CacheLevel::None) {
+      EXPECT_EQ(d.kilobytes, 0u) << std::hex << code;
+    }
   }
   EXPECT_EQ(listed, 55u);
   EXPECT_EQ(sizedButUnlisted, 21u);
