@@ -9,7 +9,8 @@
 // Measures real elapsed time in counter ticks and milliseconds: the runtime's stopwatch behind the
 // engine's operations. What differs from it: Start begins again from zero (the runtime's Start is
 // Resume here), Stop of a stopped stopwatch is ignored instead of adding the last lap again, the
-// read-outs are signed and in milliseconds, and one replaceable counter serves every stopwatch.
+// read-outs are signed and in milliseconds, and one replaceable counter serves every stopwatch. Like
+// the runtime's, Stop reads the counter again once when it reads 0 (taken as a failed read).
 class Stopwatch {
  public:
   using CounterReader = int64_t (*)();
