@@ -485,6 +485,7 @@ uint32_t AsynchDeviceBase::Submit(AsynchFile* file, void* buffer, uint32_t size,
   request->remaining = size;
   request->retries = 0;
   request->waitsForAhead = 0;
+  request->singleBlocks = 0;
   request->event.Reset();
   const uint32_t id = request->id;
   if (size != 0) {
@@ -586,7 +587,8 @@ void AsynchDeviceBase::Step(AsynchRequest* request) {
       return;
     }
     // A stream read in order gets a run of blocks in one read; any other request one block.
-    const uint32_t count = GatherRun(&m_read, native, base, request->sequential ? m_runBlocks : 1);
+    const uint32_t count =
+        GatherRun(&m_read, native, base, request->sequential && !request->singleBlocks ? m_runBlocks : 1);
     if (count == 0) {
       Finish(request, OutOfMBufs);
       return;
@@ -745,6 +747,14 @@ bool AsynchDeviceBase::Complete(uint32_t result, uint32_t bytes) {
   if (result == Ok && bytes < op.expected) result = LowLevelError;
   if (result != Ok) {
     ++m_stats.readFailures;
+    // A run reaches past the bytes asked for: its failure may lie there. The request goes on one
+    // block at a time, so that only a failure of its own bytes ends it.
+    if (op.blockCount > 1 && request->state != kAsynchAborted) {
+      WithdrawRead();
+      request->singleBlocks = 1;
+      request->retries = 0;
+      return Pump();
+    }
     if (request->state != kAsynchAborted) {
       bool retry = request->retries < m_retryLimit;
       if (!retry && m_unlimitedRetries) {

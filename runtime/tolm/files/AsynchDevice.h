@@ -177,6 +177,7 @@ struct AsynchRequest {
   uint32_t retries = 0;    // retries of the current read
   uint8_t sequential = 0;     // starts where the file's previous request ended
   uint8_t waitsForAhead = 0;  // its next block is being read ahead: it resumes when that read ends
+  uint8_t singleBlocks = 0;   // a run failed: the rest is read one block at a time
 };
 
 // The device machinery over native operations a platform supplies.
