@@ -15,6 +15,7 @@ class GenericObject : public Object {
   GLS_CLASS(GenericObject)
 
   enum PtrStatus : uint8_t { PtrStatusDefault = 2 };
+  static constexpr uint32_t kPtrStatusShift = 3, kPtrStatusBits = 0x7u;
 
   // The dynamic-property container's words: empty is three zero words and a header whose bits
   // 0-29 hold the container's offset in the object.
@@ -38,7 +39,11 @@ class GenericObject : public Object {
   uint32_t GetObjectId() const { return m_objectId; }
   uint32_t GetFatherId() const { return m_fatherId; }
   uint8_t GetType() const { return m_typeBits & 0x7u; }
-  uint8_t GetPtrStatus() const { return (m_typeBits >> 3) & 0x7u; }
+  uint8_t GetPtrStatus() const { return (m_typeBits >> kPtrStatusShift) & kPtrStatusBits; }
+  void SetPtrStatus(uint8_t status) {
+    m_typeBits = static_cast<uint8_t>((m_typeBits & ~(kPtrStatusBits << kPtrStatusShift)) |
+                                      ((status & kPtrStatusBits) << kPtrStatusShift));
+  }
   bool HasDynamicProperties() const {
     return m_dynamic.words[0] != 0 || m_dynamic.words[1] != 0 || m_dynamic.words[2] != 0;
   }

@@ -95,6 +95,8 @@ class Serializer {
     uint32_t objectId = 0;
     uint32_t rootObjectId = 0;
     uint32_t fatherId = 0;
+    // Whose fields are being serialized: property layouts are offsets from this address. While a
+    // structure stored in place is serialized it is the structure (only its address is used then).
     ManagedObject* currentObject = nullptr;
     int32_t objectInfoState = 2;
     int32_t version = kVersion;
@@ -278,7 +280,12 @@ class Serializer {
   // Records an object this read created under a non-zero id (creation registers it with the
   // object manager itself), so a rejected stream takes it back.
   void TrackCreated(void* object, uint32_t objectId);
-  bool ReadObject(ManagedObject** slot, BlockAllocatorContext* loadContext);
+  // expectedClassId: the class an owning field declares (0: any). A stored object that is not of
+  // that kind, or of no registered class, is skipped and leaves the slot as it is.
+  bool SerializeObjectAs(ManagedObject** slot, BlockAllocatorContext* loadContext, uint32_t expectedClassId);
+  bool ReadObject(ManagedObject** slot, BlockAllocatorContext* loadContext, uint32_t expectedClassId);
+  // The "Properties" and "Object" blocks of an object not read; only the standard mode has them.
+  void SkipObjectBlocks();
   void WriteObject(ManagedObject** slot);
   bool ReadPrerequisiteList(uint32_t count);
   // Back to the state saved around a nested object; the mark that an object was skipped stays.

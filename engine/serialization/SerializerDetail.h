@@ -14,8 +14,34 @@ namespace SerializerDetail {
 
 constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
 
-// Property flags.
-constexpr uint32_t kThroughAccessor = 0x10u, kOwnedInPlace = 0x200u;
+// Property flags the serializer reads.
+constexpr uint32_t kSerialized = 0x1u,          // written and read at all
+    kThroughAccessor = 0x10u,                   // reached through its accessors, not its layout
+    kCaptured = 0x20u,                          // collect mode: recorded
+    kOwnedInPlace = 0x200u,                     // pointed-to object owned and stored in place
+    kOwnedReference = 0x4000u,                  // the same, for pointers and references
+    kNoBlockAllocator = 0x10000u,               // nothing below it goes to the load-time allocator
+    kSkippableHeader = 0x20000u,                // its header tells readers they may skip it
+    kSaveReferenced = 0x100000u,                // a handle's data-class object is saved as well
+    kRequestFlag = 0x400000u;                   // handed on to link and load requests
+
+// Class-descriptor flags the serializer reads.
+constexpr uint32_t kClassData = 0x01u,   // kept in a stream of its own
+    kClassNoId = 0x08u,                  // written without an object id
+    kClassBlockAllocator = 0x400u,       // its streams announce a load-time block allocator
+    kClassNotCompact = 0x1000u;          // left out of compact arrays
+
+// Property header flag bits ("PropertyHeaderFlag", or "Final" and "Owned" in old streams).
+constexpr uint8_t kHeaderFinal = 0x01, kHeaderOwned = 0x02, kHeaderSkippable = 0x04;
+// What every property header is written with, before kHeaderSkippable.
+constexpr uint8_t kHeaderWritten = 0x0B;
+// What a stream without header flags is read as.
+constexpr uint8_t kHeaderAbsent = kHeaderFinal | kHeaderOwned;
+
+// Streams older than version 2 store "no id" as this.
+constexpr uint32_t kOldNoId = 0xFFFFFFFFu;
+// Type-code bits that streams older than version 9 carry over.
+constexpr uint32_t kOldTypeCodeBits = 0x7FFF7FFFu;
 
 inline const ClassDescriptor* FindDescriptor(uint32_t classId) {
   ClassManager* classes = ClassManager::GetInstance();

@@ -58,6 +58,20 @@ std::vector<Prop> DynamicValues() {
            }}};
 }
 
+// Structures whose members were written in another order or with other kinds.
+std::vector<Prop> ReshapedStructures() {
+  return {
+      {Id("Point"), Type(ValueKind::BaseObject, UxPoint::kClassId),
+       [](BinaryStream& st) {
+         WriteObject(st, 15, UxPoint::kClassId, 0,
+                     {{Id("Y"), Type(ValueKind::S32), S32(-2)}, {Id("X"), Type(ValueKind::U32), U32(4)}}, {}, false);
+       }},
+      {Id("PointPtr"), Type(ValueKind::BaseObjectPtr, UxPoint::kClassId),
+       InPlace(15, UxPoint::kClassId, {{Id("Y"), Type(ValueKind::Float), F32(1)}, {Id("X"), Type(ValueKind::S8), U8(3)}})},
+      {Id("Count"), Type(ValueKind::S32), S32(5)},
+  };
+}
+
 TEST_F(UnexpectedPropertiesFuzzTest, DamagedStreamsNeverCrash) {
   std::vector<Prop> generic = MixedProperties();
   generic.push_back({Id("Held"), Type(ValueKind::Object, kUnknownClassId), [](BinaryStream& st) {
@@ -68,12 +82,14 @@ TEST_F(UnexpectedPropertiesFuzzTest, DamagedStreamsNeverCrash) {
       Stream(10, UxTarget::kClassId, 0, MixedProperties()),
       Stream(15, kUnknownClassId, 0x31, generic, DynamicValues()),
       Stream(15, UxDynamic::kClassId, 0, {}, DynamicValues()),
+      Stream(15, UxTarget::kClassId, 0, ReshapedStructures()),
   };
+  constexpr uint32_t kSeeds = sizeof(seeds) / sizeof(seeds[0]);
   std::mt19937 rng(0x01A5u);
   uint32_t accepted = 0;
-  for (uint32_t round = 0; round < 4000; ++round) {
-    const uint32_t which = round % 4;
-    const Bytes bytes = round < 4 ? seeds[which] : StreamTest::Mutate(seeds[which], rng);
+  for (uint32_t round = 0; round < 5000; ++round) {
+    const uint32_t which = round % kSeeds;
+    const Bytes bytes = round < kSeeds ? seeds[which] : StreamTest::Mutate(seeds[which], rng);
     if (which == 2) {
       StreamTest::Reader reader(source, bytes);
       Serializer s(&reader.stream);
@@ -90,7 +106,7 @@ TEST_F(UnexpectedPropertiesFuzzTest, DamagedStreamsNeverCrash) {
     }
     Loading::TruncateQueuedRequests(0);
   }
-  EXPECT_GE(accepted, 4u);  // the undamaged seeds at least
+  EXPECT_GE(accepted, kSeeds);  // the undamaged seeds at least
 }
 
 }  // namespace

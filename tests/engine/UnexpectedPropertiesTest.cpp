@@ -45,6 +45,8 @@ PropertyRecord kTargetProperties[] = {
     FIELD(0x1, "Items", 0, TypeCode::Array(ValueKind::SmallArray, ValueKind::U32), items),
     FIELD(0x41, "Inner", UxInner::kClassId, TypeCode::Kind(ValueKind::Object), inner),
     FIELD(0x201, "Child", UxLeaf::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), child),
+    FIELD(0x1, "Point", UxPoint::kClassId, TypeCode::Kind(ValueKind::BaseObject), point),
+    FIELD(0x4001, "PointPtr", UxPoint::kClassId, TypeCode::Kind(ValueKind::BaseObjectPtr), pointPtr),
     FIELD(0x0, "Hidden", 0, TypeCode::Kind(ValueKind::S32), truncated),  // not serialized
 };
 #undef FIELD
@@ -54,6 +56,10 @@ PropertyRecord kInnerProperties[] = {
 PropertyRecord kLeafProperties[] = {
     MakeProperty(0x1, "LeafValue", 0, TypeCode::Kind(ValueKind::U32), offsetof(UxLeaf, value)),
 };
+PropertyRecord kPointProperties[] = {
+    MakeProperty(0x1, "X", 0, TypeCode::Kind(ValueKind::U32), offsetof(UxPoint, x)),
+    MakeProperty(0x1, "Y", 0, TypeCode::Kind(ValueKind::Float), offsetof(UxPoint, y)),
+};
 #pragma GCC diagnostic pop
 
 const EnumEntry kOldSlopeEntries[] = {MakeEnumEntry("UxOldSlope_Red", 7)};
@@ -61,6 +67,26 @@ const EnumDescriptor kOldSlopeEnum = MakeEnum("UxOldSlope", kOldSlopeEntries);
 
 }  // namespace
 
+void UxPoint::SerializeValue(Serializer& s, void* instance) {
+  for (uint16_t i = 0; i < s_descriptor.propertyCount; ++i) {
+    const PropertyRecord& p = s_descriptor.properties[i];
+    s.SerializeValueByKind(static_cast<char*>(instance) + LayoutWord::GetOffset(p.layout), &p, false);
+  }
+}
+
+UxTarget::~UxTarget() {
+  label.Free();
+  items.Free();
+  inner.Finalize();
+  DestroyManagedObject(child);
+  if (pointPtr) {
+    if (ObjectManager* objects = ObjectManager::GetInstance()) objects->UnregisterObject(pointPtr);
+    Tolm::Delete(pointPtr);
+  }
+}
+
+GLS_REGISTER_STRUCT(UxPoint, .properties = PropertyTable(kPointProperties),
+                    .structureSerialize = &UxPoint::SerializeValue)
 GLS_REGISTER_CLASS(UxInner, ManagedObject, .properties = PropertyTable(kInnerProperties))
 GLS_REGISTER_CLASS(UxLeaf, ManagedObject, .properties = PropertyTable(kLeafProperties))
 GLS_REGISTER_CLASS(UxTarget, ManagedObject, .properties = PropertyTable(kTargetProperties), .enums = kSlopeEnum,
@@ -77,7 +103,8 @@ void Fixture::SetUp() {
   ASSERT_EQ(ObjectManager::GetInstance(), &objects);
   for (ClassDescriptor* d :
        {Object::GetStaticDescriptor(), ManagedObject::GetStaticDescriptor(), GenericObject::GetStaticDescriptor(),
-        UxInner::GetStaticDescriptor(), UxLeaf::GetStaticDescriptor(), UxTarget::GetStaticDescriptor(),
+        UxInner::GetStaticDescriptor(), UxLeaf::GetStaticDescriptor(), UxPoint::GetStaticDescriptor(),
+        UxTarget::GetStaticDescriptor(),
         UxDynamic::GetStaticDescriptor()})
     classes.RegisterClass(d);
   classes.RegisterEnum(&kOldSlopeEnum, true);
@@ -170,6 +197,54 @@ TEST_F(UnexpectedPropertiesTest, ChangedKindsConvertOrAreDropped) {
     EXPECT_EQ(target->count, 3);
     c.check(*target);
     DestroyManagedObject(target);
+  }
+}
+
+// Members of a structure met out of order, or stored with another kind, land in the structure
+// (held in place or through an owned pointer); the enclosing object stays whole.
+TEST_F(UnexpectedPropertiesTest, StructureMembersOutOfPlaceLandInTheStructure) {
+  struct Case {
+    const char* name;
+    std::vector<Prop> members;
+    uint32_t x;
+    float y;
+  };
+  const Case cases[] = {
+      {"reordered", {{Id("Y"), Type(ValueKind::Float), F32(2.5f)}, {Id("X"), Type(ValueKind::U32), U32(7)}}, 7, 2.5f},
+      {"re-typed", {{Id("X"), Type(ValueKind::U32), U32(7)}, {Id("Y"), Type(ValueKind::S32), S32(-3)}}, 7, -3.0f},
+      {"re-typed and reordered",
+       {{Id("Y"), Type(ValueKind::S32), S32(9)}, {Id("X"), Type(ValueKind::Float), F32(4.0f)}}, 4, 9.0f},
+  };
+  for (const Case& c : cases) {
+    for (const bool throughPointer : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (throughPointer ? " through a pointer" : " in place"));
+      const std::vector<Prop> members = c.members;
+      Prop structure = throughPointer
+                           ? Prop{Id("PointPtr"), Type(ValueKind::BaseObjectPtr, UxPoint::kClassId),
+                                  InPlace(15, UxPoint::kClassId, members)}
+                           : Prop{Id("Point"), Type(ValueKind::BaseObject, UxPoint::kClassId), [members](BinaryStream& st) {
+                                    WriteObject(st, 15, UxPoint::kClassId, 0, members, {}, false);
+                                  }};
+      const Bytes bytes = Stream(15, UxTarget::kClassId, 0,
+                                 {{Id("Speed"), Type(ValueKind::Float), F32(1.5f)}, structure,
+                                  {Id("Count"), Type(ValueKind::S32), S32(3)}});
+      ManagedObject* slot = nullptr;
+      ASSERT_TRUE(Read(bytes, &slot));
+      auto* target = dynamic_cast<UxTarget*>(slot);
+      ASSERT_NE(target, nullptr);
+      EXPECT_EQ(target->GetClassId(), UxTarget::kClassId);
+      EXPECT_EQ(target->speed, 1.5f);
+      EXPECT_EQ(target->count, 3);
+      const UxPoint* point = throughPointer ? target->pointPtr : &target->point;
+      ASSERT_NE(point, nullptr);
+      EXPECT_EQ(point->x, c.x);
+      EXPECT_EQ(point->y, c.y);
+      if (throughPointer) {
+        EXPECT_EQ(target->point.x, 0u);
+        EXPECT_EQ(target->point.y, 0.0f);
+      }
+      DestroyManagedObject(slot);
+    }
   }
 }
 
