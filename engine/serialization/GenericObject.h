@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/reflection/ClassDescriptor.h"
+#include "system/EngineArray.h"
 
 // Identifies the parent class in descriptors until the managed-object base is linked in.
 struct ManagedObjectClass {
@@ -35,6 +36,13 @@ class GenericObject : public Object {
   // The class's create function: in the given memory, or in a new single-object block.
   static void* Create(uint32_t objectId, void* memory);
   static InstanceFunction DestroyFunction();
+  // Unregisters the object and destroys it (its dynamic properties and what they own go too).
+  static void Destroy(GenericObject* object);
+
+  // Arrays whose elements have no typed form (embedded objects, structures or pointers of classes
+  // this build does not have) are held as an engine array of generic value objects; such a type
+  // carries the serializer's mark.
+  static bool HoldsGenericElements(uint32_t typeCode);
 
   uint32_t GetObjectId() const { return m_objectId; }
   uint32_t GetFatherId() const { return m_fatherId; }
@@ -62,3 +70,6 @@ class GenericObject : public Object {
  private:
   GenericObject(uint8_t previousTypeBits, uint32_t previousDynamicHeader);
 };
+
+// The value of an array held as generic value objects (owned, never null once read).
+using GenericValueArray = EngineArray<GenericObject*>;

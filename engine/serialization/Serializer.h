@@ -254,6 +254,17 @@ class Serializer {
   // Reads one whole object into a GenericObject: every property becomes a dynamic property.
   bool ReadIntoGenericObject(GenericObject** slot, bool readHeader, bool create);
 
+  // ---- Objects and arrays held generically (GenericValues.cpp) ----
+  // Writes a GenericObject as the object it was read from: its information, and each dynamic
+  // property as a "Property" block with the type it was read with. Standard mode only.
+  bool WriteGenericObject(GenericObject* object);
+  // An array whose elements have no typed form, held as generic value objects (a GenericValueArray
+  // at `field`): the whole property, framing as SerializeValueByKind. Standard mode only.
+  bool SerializeGenericArray(void* field, const PropertyRecord* record);
+  // One element of such an array: an object or structure in place, or a pointer's status and
+  // then its object in place or its id.
+  bool SerializeGenericElement(GenericObject*& element, uint32_t elementKind, uint32_t classId);
+
   // ---- Fields ----
   uint32_t lastObjectId = 0;
   SerializationStream* stream = nullptr;

@@ -68,6 +68,25 @@ inline uint64_t MakeType(uint32_t id, uint32_t code) {
 }
 inline uint64_t RecordType(const PropertyRecord* record) { return MakeType(record->typeId, record->typeCode); }
 
+// Whether `count` elements of at least `bytes` each can still be in the stream: the enclosing
+// block's remainder while reading inside a block; otherwise only the element limit counts.
+inline bool CountFits(SerializationStream* stream, uint32_t count, uint32_t bytes) {
+  auto* binary = dynamic_cast<BinaryStream*>(stream);
+  if (!binary || binary->GetDepth() == 0) return true;
+  return static_cast<uint64_t>(count) * bytes <= binary->GetBlockRemaining();
+}
+
+// A type read for a dynamic property, marked when its array elements have no typed form here:
+// they are then held as generic value objects instead of being lost.
+inline uint32_t MarkUntypedElements(uint32_t typeId, uint32_t code) {
+  if (!TypeCode::IsArrayKind(TypeCode::GetKind(code))) return code;
+  const uint32_t element = TypeCode::GetElementKind(code);
+  const bool classed = element == K(ValueKind::BaseObject) || element == K(ValueKind::ObjectPtr) ||
+                       element == K(ValueKind::BaseObjectPtr);
+  if (element == K(ValueKind::Object) || (classed && !FindDescriptor(typeId))) code |= TypeCode::kSerializerMark;
+  return code;
+}
+
 // The class's version table as written in an object's info, capped at what the info can hold.
 inline void FillClassVersions(const ClassDescriptor* d, Serializer::ClassVersionList& versions) {
   if (!d || !d->versionTable) return;

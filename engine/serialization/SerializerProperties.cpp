@@ -641,14 +641,6 @@ void Serializer::RemoveNullEntries(EngineArray<void*>& array) {
 
 namespace {
 
-// Whether `count` elements of at least `bytes` each can still be in the stream: the enclosing
-// block's remainder while reading inside a block; otherwise only the element limit counts.
-bool CountFits(SerializationStream* stream, uint32_t count, uint32_t bytes) {
-  auto* binary = dynamic_cast<BinaryStream*>(stream);
-  if (!binary || binary->GetDepth() == 0) return true;
-  return static_cast<uint64_t>(count) * bytes <= binary->GetBlockRemaining();
-}
-
 void ReportBadCount(const char* what, uint32_t count) {
   Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "Serializer: %s count %u does not fit the data; skipped\n", what,
                       count);
@@ -768,6 +760,7 @@ bool Serializer::SerializeValueByKind(void* field, const PropertyRecord* record,
   const bool isArray = TypeCode::IsArrayKind(kind);
   // Arrays of arrays have no element form, and kinds 31 to 63 name nothing.
   if (kind >= kValueKindCount || (element && isArray)) return false;
+  if (isArray && GenericObject::HoldsGenericElements(record->typeCode)) return SerializeGenericArray(field, record);
 
   bool handled = true;
   if (TypedValue::IsTypedKind(kind)) {

@@ -353,6 +353,8 @@ bool Serializer::ConvertValue(void* source, void* target, uint32_t sourceKind, u
 bool Serializer::ConvertIntoDeclared(void* value, const PropertyRecord* declared, uint64_t typeRead,
                                      uint32_t linkMark) {
   if (!value || !declared || !state.currentObject) return false;
+  // Generic value objects never become typed fields.
+  if (GenericObject::HoldsGenericElements(CodeOf(typeRead))) return false;
   const uint32_t declaredKind = TypeCode::GetKind(declared->typeCode);
   const bool bitField = TypeCode::IsBitField(declared->typeCode) && (declared->flags & kThroughAccessor) == 0;
   const bool throughAccessor = (declared->flags & kThroughAccessor) != 0;
@@ -541,13 +543,9 @@ void Serializer::HandleUnexpectedProperty(uint32_t propertyId, uint64_t type) {
     uint64_t held = type;
     if (converting) AdjustPointerKinds(held, RecordType(record));
     uint32_t code = CodeOf(held);
-    const uint32_t kind = TypeCode::GetKind(code), element = TypeCode::GetElementKind(code);
+    const uint32_t kind = TypeCode::GetKind(code);
     if (kind == K(ValueKind::Object) || kind == K(ValueKind::BaseObject)) code |= TypeCode::kSerializerMark;
-    if (TypeCode::IsArrayKind(kind) &&
-        (element == K(ValueKind::BaseObject) || element == K(ValueKind::ObjectPtr) ||
-         element == K(ValueKind::BaseObjectPtr)) &&
-        !FindDescriptor(IdOf(held)))
-      code |= TypeCode::kSerializerMark;
+    code = MarkUntypedElements(IdOf(held), code);
     if ((state.flags & kGenericValues) != 0) code |= TypeCode::kSerializerMark;
     held = MakeType(IdOf(held), code);
 
@@ -740,6 +738,7 @@ void Serializer::SerializeDynamicProperties(void* memberAddress) {
         if (ClassManager* classes = ClassManager::GetInstance())
           if (const ClassDescriptor* alias = classes->FindClassAlias(IdOf(type))) type = MakeType(alias->classId, code);
       if ((state.flags & kGenericValues) != 0) code |= TypeCode::kSerializerMark;
+      code = MarkUntypedElements(IdOf(type), code);
       type = MakeType(IdOf(type), code);
       PropertyRecord* added = DynamicProperties::AddToSlot(*member, id, DynamicProperties::kRecordFlags, type);
       if (!added) {

@@ -366,6 +366,91 @@ TEST_F(UnexpectedPropertiesTest, GenericObjectHoldsEveryPropertyAsADynamicProper
   ObjectAlloc::Delete(object, nullptr);  // its dynamic properties go with it, the leaf too
 }
 
+// An object of a class this build does not have, with arrays of every kind (of plain values, of
+// structures and objects of unknown classes, of pointers in place, by id and null) and an object
+// held in place, read generically and written back: the very same stream.
+TEST_F(UnexpectedPropertiesTest, GenericObjectWithArraysWritesBackTheSameStream) {
+  const uint32_t kShape = StringId("UxNoSuchShape");
+  auto shape = [=](uint32_t x) {
+    return [=](BinaryStream& st) {
+      WriteObject(st, 15, kShape, 0, {{Id("X"), Type(ValueKind::U32), U32(x)}, {Id("Name"), Type(ValueKind::String), Text("s")}},
+                  {}, false);
+    };
+  };
+  using Writer = std::function<void(BinaryStream&)>;
+  // Growable arrays carry "ContentCode" 1; static ones only their size.
+  auto elements = [](bool growable, std::vector<Writer> items) {
+    return [=](BinaryStream& st) {
+      if (growable) {
+        uint8_t code = 1;
+        st.zovU8(code);
+      }
+      uint32_t n = static_cast<uint32_t>(items.size());
+      st.zovU32(n);
+      for (const Writer& item : items) item(st);
+    };
+  };
+  auto status = [](uint8_t value, Writer then = nullptr) {
+    return [=](BinaryStream& st) {
+      uint8_t v = value;
+      st.zovU8(v);
+      if (then) then(st);
+    };
+  };
+  const std::vector<Prop> props = {
+      {Id("A"), Type(ValueKind::U32), U32(11)},
+      {Id("Fixed"), TypeCode64(TypeCode::StaticArray(ValueKind::U32, 3)), elements(false, {U32(1), U32(2), U32(3)})},
+      {Id("Speeds"), TypeCode64(TypeCode::Array(ValueKind::SmallArray, ValueKind::Float)),
+       elements(true, {F32(0.5f), F32(-2)})},
+      {Id("Names"), TypeCode64(TypeCode::Array(ValueKind::BigArray, ValueKind::String)),
+       elements(true, {Text("a"), Text("bc")})},
+      {Id("Shapes"), TypeCode64(TypeCode::Array(ValueKind::BigArray, ValueKind::BaseObject), kShape),
+       elements(true, {shape(1), shape(2)})},
+      {Id("Pinned"), TypeCode64(TypeCode::StaticArray(ValueKind::BaseObject, 2), kShape),
+       elements(false, {shape(3), shape(4)})},
+      {Id("Bodies"), TypeCode64(TypeCode::Array(ValueKind::SmallArray, ValueKind::Object), kShape),
+       elements(true, {shape(5)})},
+      {Id("Links"), TypeCode64(TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectPtr), kShape),
+       elements(true, {status(0, shape(6)), status(2, U32(0x55)), status(3)})},
+      {Id("Anchors"), TypeCode64(TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObjectPtr), kShape),
+       elements(true, {status(2, U32(0x56)), status(0, shape(7))})},
+      {Id("Held"), Type(ValueKind::Object, kShape), shape(8)},
+      {Id("Empty"), TypeCode64(TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObject), kShape), elements(true, {})},
+  };
+  const Bytes original = Stream(15, kUnknownClassId, 0x77, props);
+
+  StreamTest::Reader reader(source, original);
+  Serializer in(&reader.stream);
+  ASSERT_TRUE(in.SerializeHeader(nullptr));
+  GenericObject* object = nullptr;
+  ASSERT_TRUE(in.ReadIntoGenericObject(&object, true, true));
+  ASSERT_NE(object, nullptr);
+  const DynamicProperties member = LoadDynamicProperties(*object);
+  ASSERT_EQ(member.Count(), props.size());
+  const auto& shapes = *static_cast<GenericValueArray*>(member.GetValueAddress(Id("Shapes")));
+  ASSERT_EQ(shapes.Count(), 2u);
+  uint32_t x = 0;
+  EXPECT_TRUE(LoadDynamicProperties(*shapes[1]).Get(Id("X"), &x));
+  EXPECT_EQ(x, 2u);
+  const auto& links = *static_cast<GenericValueArray*>(member.GetValueAddress(Id("Links")));
+  ASSERT_EQ(links.Count(), 3u);
+  EXPECT_EQ(links[0]->GetPtrStatus(), 0u);
+  EXPECT_EQ(links[0]->m_value, kShape);
+  EXPECT_EQ(links[1]->GetPtrStatus(), 2u);
+  EXPECT_EQ(links[1]->m_objectId, 0x55u);
+  EXPECT_EQ(links[2]->GetPtrStatus(), 3u);
+  EXPECT_TRUE(Loading::GetQueuedRequests().IsEmpty());  // ids held generically link nothing
+
+  const Bytes written = StreamTest::WriteBlocks([&](BinaryStream& st) {
+    Serializer out(&st);
+    out.SerializeHeader(nullptr);
+    EXPECT_TRUE(out.WriteGenericObject(object));
+    out.WritePrerequisites();
+  });
+  EXPECT_EQ(written, original);
+  GenericObject::Destroy(object);
+}
+
 // Values whose offsets would not fit the record's 11 bits are refused; the stream stays in step.
 TEST_F(UnexpectedPropertiesTest, DynamicValuesPastTheOffsetLimitAreSkipped) {
   std::vector<Prop> props;
