@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "engine/managed/ManagedObject.h"
+#include "engine/managed/ObjectManager.h"
 #include "engine/serialization/Loading.h"
 #include "engine/reflection/ClassDescriptor.h"
 #include "engine/reflection/ClassManager.h"
@@ -46,6 +48,15 @@ constexpr uint32_t kOldTypeCodeBits = 0x7FFF7FFFu;
 inline const ClassDescriptor* FindDescriptor(uint32_t classId) {
   ClassManager* classes = ClassManager::GetInstance();
   return classes ? classes->FindClass(classId) : nullptr;
+}
+
+// The managed object registered under the id; null when there is none or the id names a plain
+// structure (registered without a handle view, and without a virtual table to ask).
+inline ManagedObject* FindManagedObject(uint32_t id) {
+  ObjectManager* objects = ObjectManager::GetInstance();
+  if (!objects || id == 0) return nullptr;
+  HandleObject* view = objects->GetHandleHooks()->FindObject(id);
+  return view ? dynamic_cast<ManagedObject*>(view) : nullptr;
 }
 
 inline bool IsObjectKind(uint32_t kind) {

@@ -391,8 +391,7 @@ bool Serializer::SerializeObjectPtrValue(ManagedObject** field, const PropertyRe
           Loading::QueueLinkRequest(LinkKind_TypedPointer, field, id, record->flags & kRequestFlag, state.objectId,
                                     record->typeId, state.classId, record->id);
       } else {
-        ObjectManager* objects = ObjectManager::GetInstance();
-        *field = objects ? AsManaged(objects->FindObject(id)) : nullptr;
+        *field = FindManagedObject(id);
       }
     }
   }

@@ -157,7 +157,7 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
   if (classInfo && (classInfo->flags & kClassNoId) != 0) objectId = 0;
   state.objectId = objectId;
   ObjectManager* objects = ObjectManager::GetInstance();
-  ManagedObject* existing = (objects && objectId != 0) ? AsManaged(objects->FindObject(objectId)) : nullptr;
+  ManagedObject* existing = FindManagedObject(objectId);
 
   // Step 6: memory tags.
   PushTag(classInfo && (classInfo->flags & kClassData) != 0 ? "::Data" : "Embedded");
@@ -199,7 +199,7 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
     *slot = (classInfo && own && own->IsKindOf(classInfo)) ? existing : nullptr;
   } else if (instancing != 0) {
     // Step 12: instance of a father.
-    ManagedObject* father = (objects && fatherId != 0) ? AsManaged(objects->FindObject(fatherId)) : nullptr;
+    ManagedObject* father = FindManagedObject(fatherId);
     if (father) {
       if (!*slot) {
         CloneScope::Begin();
@@ -346,10 +346,8 @@ void Serializer::QueueDeferredInitializer(void* object) { Initializer::EnqueueAl
 const char* Serializer::FormatErrorReport(const ObjectState* report) const {
   if (!report) report = &state;
   const char* rootClass = "Unknown class";
-  ObjectManager* objects = ObjectManager::GetInstance();
-  if (objects && report->rootObjectId != 0)
-    if (void* root = objects->FindObject(report->rootObjectId))
-      if (const ClassDescriptor* d = static_cast<Object*>(root)->GetDescriptor()) rootClass = d->name;
+  if (ManagedObject* root = FindManagedObject(report->rootObjectId))
+    if (const ClassDescriptor* d = root->GetDescriptor()) rootClass = d->name;
   char className[32];
   const ClassDescriptor* own = FindDescriptor(report->classId);
   if (own && own->name)

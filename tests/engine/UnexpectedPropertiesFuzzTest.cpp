@@ -77,6 +77,26 @@ TEST_F(UnexpectedPropertiesFuzzTest, DamagedStreamsNeverCrash) {
   generic.push_back({Id("Held"), Type(ValueKind::Object, kUnknownClassId), [](BinaryStream& st) {
                        WriteObject(st, 15, kUnknownClassId, 0, {{Id("X"), Type(ValueKind::U32), U32(1)}}, {}, false);
                      }});
+  // Arrays held as generic value objects: structures, and pointers in place and by id.
+  generic.push_back({Id("Shapes"), TypeCode64(TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObject), kUnknownClassId),
+                     [](BinaryStream& st) {
+                       uint8_t code = 1;
+                       uint32_t n = 2;
+                       st.zovU8(code);
+                       st.zovU32(n);
+                       for (uint32_t i = 0; i < n; ++i)
+                         WriteObject(st, 15, kUnknownClassId, 0, {{Id("X"), Type(ValueKind::U32), U32(i)}}, {}, false);
+                     }});
+  generic.push_back({Id("Links"), TypeCode64(TypeCode::StaticArray(ValueKind::ObjectPtr, 2), kUnknownClassId),
+                     [](BinaryStream& st) {
+                       uint32_t n = 2, id = 0x99;
+                       uint8_t inPlace = 0, byId = 2;
+                       st.zovU32(n);
+                       st.zovU8(inPlace);
+                       WriteObject(st, 15, kUnknownClassId, 0, {{Id("X"), Type(ValueKind::U32), U32(7)}}, {}, false);
+                       st.zovU8(byId);
+                       st.zovU32(id);
+                     }});
   const Bytes seeds[] = {
       Stream(15, UxTarget::kClassId, 0, MixedProperties()),
       Stream(10, UxTarget::kClassId, 0, MixedProperties()),
@@ -96,8 +116,13 @@ TEST_F(UnexpectedPropertiesFuzzTest, DamagedStreamsNeverCrash) {
       GenericObject* object = nullptr;
       if (s.SerializeHeader(nullptr) && s.ReadIntoGenericObject(&object, true, true)) ++accepted;
       if (object) {
-        objects.UnregisterObject(object);
-        ObjectAlloc::Delete(object, nullptr);
+        // Whatever was kept writes back.
+        StreamTest::WriteBlocks([&](BinaryStream& st) {
+          Serializer out(&st);
+          out.SerializeHeader(nullptr);
+          out.WriteGenericObject(object);
+        });
+        GenericObject::Destroy(object);
       }
     } else {
       ManagedObject* slot = nullptr;
