@@ -4,8 +4,11 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 #include "system/AllocatorSelector.h"
 
@@ -131,6 +134,129 @@ TEST_F(SparseHashStorageTest, CopyAndSwapKeepTheirOwnBlocks) {
     EXPECT_EQ(emptyCopy.size(), 64u);
   }
   EXPECT_EQ(Live(), liveA);
+}
+
+// Records every call of the reallocation hook and forwards it to the runtime, or refuses it.
+struct ReallocCall {
+  Tolm::Allocator* allocator;
+  bool hadBlock;
+  size_t size;
+  std::string file;
+  uint16_t line;
+};
+std::vector<ReallocCall> g_reallocs;
+bool g_refuseGrowth = false;
+bool g_refuseShrink = false;
+void* RecordingRealloc(Tolm::Allocator* allocator, void* block, size_t size, const char* file, uint16_t line) {
+  const size_t before = block ? Tolm::GetMemoryInterface()->GetSize(block, Tolm::FindBlockOwner(block), nullptr, nullptr) : 0;
+  g_reallocs.push_back({allocator, block != nullptr, size, file ? file : "", line});
+  if ((g_refuseGrowth && size > before) || (g_refuseShrink && size < before)) return nullptr;
+  return Tolm::MemRealloc(block, size, allocator);
+}
+
+class SparseHashReallocTest : public SparseHashStorageTest {
+ protected:
+  void SetUp() override {
+    SparseHashStorageTest::SetUp();
+    g_reallocs.clear();
+    g_refuseGrowth = g_refuseShrink = false;
+    previousRealloc = SparseStorageHooks::SetReallocator(&RecordingRealloc);
+  }
+  void TearDown() override {
+    SparseStorageHooks::SetReallocator(previousRealloc);
+    SparseHashStorageTest::TearDown();
+  }
+  std::vector<size_t> Sizes() const {
+    std::vector<size_t> sizes;
+    for (const ReallocCall& call : g_reallocs) sizes.push_back(call.size);
+    return sizes;
+  }
+  SparseStorageHooks::Reallocator previousRealloc = nullptr;
+};
+
+// A value with a default of its own is not a plain word to the library.
+struct InvalidByDefault {
+  uint32_t value = 0xFFFFFFFFu;
+};
+
+TEST_F(SparseHashReallocTest, PlainWordTablesResizeTheirBlockByOneEntryThroughTheHook) {
+  {
+    SparseIdSet set;  // 32 buckets: every key below lies in the first group
+    for (uint32_t key : {1u, 2u, 3u}) ASSERT_TRUE(set.insert(key).second);
+    set.erase(2);
+    set.erase(1);
+    EXPECT_EQ(Sizes(), (std::vector<size_t>{4, 8, 12, 8, 4}));
+    EXPECT_FALSE(g_reallocs[0].hadBlock);  // the group's first entry
+    EXPECT_TRUE(g_reallocs[1].hadBlock);
+    for (const ReallocCall& call : g_reallocs) {
+      EXPECT_EQ(call.allocator, s_heap);  // the selector's choice for the new size
+      EXPECT_EQ(call.file, "system/containers/sparsehash");
+      EXPECT_EQ(call.line, 54);
+    }
+    EXPECT_TRUE(set.contains(3));
+    EXPECT_EQ(Live(), 1u);
+    set.erase(3);  // the last entry frees the block instead
+    EXPECT_EQ(g_reallocs.size(), 5u);
+    EXPECT_EQ(Live(), 0u);
+  }
+  g_reallocs.clear();
+  {
+    SparseIdMap<uint32_t> words;
+    words.insert({1, 10});
+    words.insert({2, 20});
+    words.erase(1);
+    EXPECT_EQ(Sizes(), (std::vector<size_t>{8, 16, 8}));
+    EXPECT_EQ(words.find(2)->second, 20u);
+  }
+  g_reallocs.clear();
+  {
+    SparseIdMap<InvalidByDefault> records;  // new block, copy, free: the hook is never asked
+    for (uint32_t key = 1; key <= 20; ++key) records.FindOrInsert(key)->value = key;
+    for (uint32_t key = 1; key <= 20; key += 2) records.erase(key);
+    EXPECT_TRUE(g_reallocs.empty());
+    EXPECT_EQ(records.find(4)->second.value, 4u);
+    EXPECT_EQ(records.find(3), records.end());
+  }
+  EXPECT_EQ(Live(), 0u);
+}
+
+TEST_F(SparseHashReallocTest, RefusedResizesLoseNoEntry) {
+  SparseIdMap<uint32_t> map;
+  for (uint32_t key = 1; key <= 10; ++key) map.insert({key, key * 10});
+  g_refuseGrowth = true;
+  EXPECT_THROW(map.insert({11, 110}), std::bad_alloc);
+  EXPECT_EQ(map.size(), 10u);
+  EXPECT_EQ(map.find(11), map.end());
+  g_refuseGrowth = false;
+  // A shrink that cannot be had keeps the larger block.
+  g_refuseShrink = true;
+  EXPECT_EQ(map.erase(4), 1u);
+  EXPECT_EQ(map.erase(7), 1u);
+  g_refuseShrink = false;
+  EXPECT_EQ(map.size(), 8u);
+  for (uint32_t key = 1; key <= 10; ++key) {
+    if (key == 4 || key == 7)
+      EXPECT_EQ(map.find(key), map.end());
+    else
+      ASSERT_EQ(map.find(key)->second, key * 10) << key;
+  }
+  EXPECT_TRUE(map.insert({11, 110}).second);
+  EXPECT_EQ(map.find(11)->second, 110u);
+  map.clear();
+  EXPECT_EQ(Live(), 0u);
+}
+
+TEST_F(SparseHashReallocTest, WithoutAHookTheRuntimeResizesTheBlock) {
+  SparseStorageHooks::SetReallocator(nullptr);
+  {
+    SparseIdSet set;
+    for (uint32_t key = 1; key <= 200; ++key) ASSERT_TRUE(set.insert(key).second);
+    for (uint32_t key = 1; key <= 200; key += 3) set.erase(key);
+    for (uint32_t key = 1; key <= 200; ++key) ASSERT_EQ(set.contains(key), key % 3 != 1) << key;
+    EXPECT_GT(Live(), 0u);
+  }
+  EXPECT_TRUE(g_reallocs.empty());
+  EXPECT_EQ(Live(), 0u);
 }
 
 TEST(SparseHashDeletedKeyTest, TheDeletedKeyIsRefusedInsteadOfLost) {
