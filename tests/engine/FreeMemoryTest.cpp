@@ -227,12 +227,11 @@ TEST_F(FreeMemoryReallocTest, SparseTablesOfWordsResizeThroughIt) {
   {
     TagRecorder recorder;
     SparseIdSet set;
-    for (uint32_t key = 1; key <= 3; ++key) set.insert(key);
-    set.erase(2);
-    size_t tagged = 0;
+    for (uint32_t key = 1; key <= 3; ++key) set.insert(key);  // one group
+    std::string tagged;
     for (const auto& r : recorder.requests)
-      if (r.file == "system/containers/sparsehash" && r.line == 54) ++tagged;
-    EXPECT_EQ(tagged, 4u);  // the first entry's allocation and three resizes
+      if (r.file == "system/containers/sparsehash" && r.line == 54) tagged += r.what;
+    EXPECT_EQ(tagged, "arr");  // the first entry's allocation, then the block resized by its owner
     EXPECT_TRUE(set.contains(3));
   }
   SparseStorageHooks::SetReallocator(previous);

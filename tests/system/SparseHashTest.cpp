@@ -145,13 +145,10 @@ struct ReallocCall {
   uint16_t line;
 };
 std::vector<ReallocCall> g_reallocs;
-bool g_refuseGrowth = false;
-bool g_refuseShrink = false;
+bool g_refuse = false;
 void* RecordingRealloc(Tolm::Allocator* allocator, void* block, size_t size, const char* file, uint16_t line) {
-  const size_t before = block ? Tolm::GetMemoryInterface()->GetSize(block, Tolm::FindBlockOwner(block), nullptr, nullptr) : 0;
   g_reallocs.push_back({allocator, block != nullptr, size, file ? file : "", line});
-  if ((g_refuseGrowth && size > before) || (g_refuseShrink && size < before)) return nullptr;
-  return Tolm::MemRealloc(block, size, allocator);
+  return g_refuse ? nullptr : Tolm::MemRealloc(block, size, allocator);
 }
 
 class SparseHashReallocTest : public SparseHashStorageTest {
@@ -159,7 +156,7 @@ class SparseHashReallocTest : public SparseHashStorageTest {
   void SetUp() override {
     SparseHashStorageTest::SetUp();
     g_reallocs.clear();
-    g_refuseGrowth = g_refuseShrink = false;
+    g_refuse = false;
     previousRealloc = SparseStorageHooks::SetReallocator(&RecordingRealloc);
   }
   void TearDown() override {
@@ -174,6 +171,9 @@ class SparseHashReallocTest : public SparseHashStorageTest {
   SparseStorageHooks::Reallocator previousRealloc = nullptr;
 };
 
+// The id set's group storage as the library drives it (erasing from a table only marks entries).
+using WordTable = google::sparsetable<SparseKey, 48, google::libc_allocator_with_realloc<SparseKey>>;
+
 // A value with a default of its own is not a plain word to the library.
 struct InvalidByDefault {
   uint32_t value = 0xFFFFFFFFu;
@@ -181,10 +181,10 @@ struct InvalidByDefault {
 
 TEST_F(SparseHashReallocTest, PlainWordTablesResizeTheirBlockByOneEntryThroughTheHook) {
   {
-    SparseIdSet set;  // 32 buckets: every key below lies in the first group
-    for (uint32_t key : {1u, 2u, 3u}) ASSERT_TRUE(set.insert(key).second);
-    set.erase(2);
-    set.erase(1);
+    WordTable table(96);
+    for (uint32_t bucket : {3u, 5u, 7u}) table.set(bucket, bucket * 10);
+    table.erase(5);
+    table.erase(3);
     EXPECT_EQ(Sizes(), (std::vector<size_t>{4, 8, 12, 8, 4}));
     EXPECT_FALSE(g_reallocs[0].hadBlock);  // the group's first entry
     EXPECT_TRUE(g_reallocs[1].hadBlock);
@@ -193,19 +193,20 @@ TEST_F(SparseHashReallocTest, PlainWordTablesResizeTheirBlockByOneEntryThroughTh
       EXPECT_EQ(call.file, "system/containers/sparsehash");
       EXPECT_EQ(call.line, 54);
     }
-    EXPECT_TRUE(set.contains(3));
+    EXPECT_EQ(uint32_t(table.get(7)), 70u);
     EXPECT_EQ(Live(), 1u);
-    set.erase(3);  // the last entry frees the block instead
+    table.erase(7);  // the last entry frees the block instead
     EXPECT_EQ(g_reallocs.size(), 5u);
     EXPECT_EQ(Live(), 0u);
   }
   g_reallocs.clear();
   {
+    SparseIdSet set;  // 32 buckets: one group
+    for (uint32_t key : {1u, 2u, 3u}) ASSERT_TRUE(set.insert(key).second);
     SparseIdMap<uint32_t> words;
     words.insert({1, 10});
     words.insert({2, 20});
-    words.erase(1);
-    EXPECT_EQ(Sizes(), (std::vector<size_t>{8, 16, 8}));
+    EXPECT_EQ(Sizes(), (std::vector<size_t>{4, 8, 12, 8, 16}));
     EXPECT_EQ(words.find(2)->second, 20u);
   }
   g_reallocs.clear();
@@ -221,28 +222,35 @@ TEST_F(SparseHashReallocTest, PlainWordTablesResizeTheirBlockByOneEntryThroughTh
 }
 
 TEST_F(SparseHashReallocTest, RefusedResizesLoseNoEntry) {
-  SparseIdMap<uint32_t> map;
-  for (uint32_t key = 1; key <= 10; ++key) map.insert({key, key * 10});
-  g_refuseGrowth = true;
-  EXPECT_THROW(map.insert({11, 110}), std::bad_alloc);
-  EXPECT_EQ(map.size(), 10u);
-  EXPECT_EQ(map.find(11), map.end());
-  g_refuseGrowth = false;
-  // A shrink that cannot be had keeps the larger block.
-  g_refuseShrink = true;
-  EXPECT_EQ(map.erase(4), 1u);
-  EXPECT_EQ(map.erase(7), 1u);
-  g_refuseShrink = false;
-  EXPECT_EQ(map.size(), 8u);
-  for (uint32_t key = 1; key <= 10; ++key) {
-    if (key == 4 || key == 7)
-      EXPECT_EQ(map.find(key), map.end());
-    else
-      ASSERT_EQ(map.find(key)->second, key * 10) << key;
+  {
+    SparseIdMap<uint32_t> map;
+    for (uint32_t key = 1; key <= 10; ++key) map.insert({key, key * 10});
+    g_refuse = true;
+    EXPECT_THROW(map.insert({11, 110}), std::bad_alloc);
+    g_refuse = false;
+    EXPECT_EQ(map.size(), 10u);
+    EXPECT_EQ(map.find(11), map.end());
+    for (uint32_t key = 1; key <= 10; ++key) ASSERT_EQ(map.find(key)->second, key * 10) << key;
+    EXPECT_TRUE(map.insert({11, 110}).second);
+    EXPECT_EQ(map.find(11)->second, 110u);
   }
-  EXPECT_TRUE(map.insert({11, 110}).second);
-  EXPECT_EQ(map.find(11)->second, 110u);
-  map.clear();
+  EXPECT_EQ(Live(), 0u);
+
+  // A shrink that cannot be had keeps the larger block, which still holds every entry.
+  WordTable table(96);
+  for (uint32_t bucket : {1u, 2u, 3u, 4u}) table.set(bucket, bucket);
+  g_refuse = true;
+  table.erase(2);
+  table.erase(4);
+  g_refuse = false;
+  EXPECT_EQ(table.num_nonempty(), 2u);
+  EXPECT_EQ(uint32_t(table.get(1)), 1u);
+  EXPECT_EQ(uint32_t(table.get(3)), 3u);
+  EXPECT_FALSE(table.test(2));
+  table.set(2, 22);
+  EXPECT_EQ(uint32_t(table.get(2)), 22u);
+  EXPECT_EQ(uint32_t(table.get(3)), 3u);
+  table.clear();
   EXPECT_EQ(Live(), 0u);
 }
 
@@ -253,6 +261,10 @@ TEST_F(SparseHashReallocTest, WithoutAHookTheRuntimeResizesTheBlock) {
     for (uint32_t key = 1; key <= 200; ++key) ASSERT_TRUE(set.insert(key).second);
     for (uint32_t key = 1; key <= 200; key += 3) set.erase(key);
     for (uint32_t key = 1; key <= 200; ++key) ASSERT_EQ(set.contains(key), key % 3 != 1) << key;
+    WordTable table(96);
+    for (uint32_t bucket = 0; bucket < 96; bucket += 5) table.set(bucket, bucket);
+    for (uint32_t bucket = 0; bucket < 96; bucket += 10) table.erase(bucket);
+    for (uint32_t bucket = 5; bucket < 96; bucket += 10) ASSERT_EQ(uint32_t(table.get(bucket)), bucket);
     EXPECT_GT(Live(), 0u);
   }
   EXPECT_TRUE(g_reallocs.empty());
