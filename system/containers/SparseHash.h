@@ -58,8 +58,9 @@ void* SparseBlockAlloc(size_t bytes, size_t alignment, Tolm::Allocator* allocato
 void* SparseGroupAlloc(size_t bytes);
 // Resizes a group's block (null: a new block) to bytes with the allocator the selector picks for
 // the new size, through the reallocation hook, tagged kReallocTag and kReallocLine for the memory
-// log. Growing throws std::bad_alloc when no block can be had (the old block stays the group's);
-// a shrink that cannot be had keeps the larger block, which stays valid.
+// log. When the resize cannot be had, a block that already holds bytes stays the group's (so a
+// shrink never fails: the library has moved the entries down before it asks); otherwise
+// std::bad_alloc is thrown and the old block stays the group's.
 void* SparseGroupRealloc(void* block, size_t bytes);
 // Releases a block (kind "Free") to the allocator the page map names for it; null does nothing.
 void SparseGroupFree(void* block);

@@ -222,18 +222,18 @@ TEST_F(SparseHashReallocTest, PlainWordTablesResizeTheirBlockByOneEntryThroughTh
 }
 
 TEST_F(SparseHashReallocTest, RefusedResizesLoseNoEntry) {
-  {
-    SparseIdMap<uint32_t> map;
-    for (uint32_t key = 1; key <= 10; ++key) map.insert({key, key * 10});
-    g_refuse = true;
-    EXPECT_THROW(map.insert({11, 110}), std::bad_alloc);
-    g_refuse = false;
-    EXPECT_EQ(map.size(), 10u);
-    EXPECT_EQ(map.find(11), map.end());
-    for (uint32_t key = 1; key <= 10; ++key) ASSERT_EQ(map.find(key)->second, key * 10) << key;
-    EXPECT_TRUE(map.insert({11, 110}).second);
-    EXPECT_EQ(map.find(11)->second, 110u);
-  }
+  // A group's first entry needs a block: refused, the insert throws and the table is as it was.
+  WordTable grown(96);
+  grown.set(1, 10);
+  g_refuse = true;
+  EXPECT_THROW(grown.set(60, 600), std::bad_alloc);
+  g_refuse = false;
+  EXPECT_EQ(grown.num_nonempty(), 1u);
+  EXPECT_FALSE(grown.test(60));
+  EXPECT_EQ(uint32_t(grown.get(1)), 10u);
+  grown.set(60, 600);
+  EXPECT_EQ(uint32_t(grown.get(60)), 600u);
+  grown.clear();
   EXPECT_EQ(Live(), 0u);
 
   // A shrink that cannot be had keeps the larger block, which still holds every entry.
