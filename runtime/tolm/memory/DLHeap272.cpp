@@ -7,6 +7,7 @@
 
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/memory/Poison.h"
 #include "runtime/tolm/memory/PageSource.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/SystemInfo.h"
@@ -118,6 +119,7 @@ DLHeap272::DLHeap272(PageSource* pageSource, PageMap* pageMap)
     SetLastError(BadParameter);
     return;
   }
+  m_poisonFree = Poison::kOn;  // this file is built without the sanitizer's checks
   RegisterWithPageMap(pageMap);
 }
 

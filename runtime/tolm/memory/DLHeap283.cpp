@@ -8,6 +8,7 @@
 
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/memory/Poison.h"
 #include "runtime/tolm/memory/PageSource.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/SystemInfo.h"
@@ -191,6 +192,7 @@ DLHeap283::DLHeap283(PageSource* pageSource, PageMap* pageMap)
     return;
   }
   // Unregistered (page map full), the heap hands out nothing: its pages could not be traced to it.
+  m_poisonFree = Poison::kOn;  // this file is built without the sanitizer's checks
   if (!RegisterWithPageMap(pageMap)) return;
   SetUpParams();
 }

@@ -9,6 +9,7 @@
 
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/memory/Poison.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/SystemInfo.h"
 #include "runtime/tolm/threads/Thread.h"
@@ -98,6 +99,7 @@ TCHeap::TCHeap(PageSource* pageSource, PageMap* pageMap, ThreadRegistry* registr
     SetLastError(BadParameter);
     return;
   }
+  m_poisonFree = Poison::kOn;  // this file is built without the sanitizer's checks
   if (!RegisterWithPageMap(m_pageMap)) return;
   if (!m_spanPool.IsUsable() || !m_cachePool.IsUsable() || !m_pageHeap.GetBookkeeping().IsRegistered()) {
     SetLastError(OutOfRange);
