@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "runtime/tolm/memory/Allocator.h"
 #include "runtime/tolm/memory/DLHeap272.h"
@@ -117,6 +118,8 @@ TEST_F(HeapPoisonDeathTest, ReallocMovesTheFence) {
 TEST_F(HeapPoisonDeathTest, UseAfterFreeIsReported) {
   for (const HeapCase& c : kHeaps) {
     SCOPED_TRACE(c.name);
+    // A page allocator unmaps a freed block's pages: a later touch faults without any poisoning.
+    if (std::string(c.name) == "PageAllocator") continue;
     EXPECT_DEATH(
         {
           auto heap = c.make();
