@@ -79,3 +79,17 @@ size_t HandedOutSlow(const void* block, size_t usable) {
 }
 
 }  // namespace Tolm::Poison
+
+namespace Tolm::Poison {
+
+bool IsPoisonedSlow(const void* start, size_t bytes) {
+#ifdef GLS_POISON_ASAN
+  return __asan_region_is_poisoned(const_cast<void*>(start), bytes) != nullptr;
+#else
+  (void)start;
+  (void)bytes;
+  return false;
+#endif
+}
+
+}  // namespace Tolm::Poison

@@ -23,6 +23,7 @@ inline constexpr size_t kGuardBytes = kOn ? 32 : 0;
 void HandOutSlow(void* block, size_t size, size_t usable);
 size_t HandedOutSlow(const void* block, size_t usable);
 void MarkRegion(const void* start, size_t bytes, bool poisoned);
+bool IsPoisonedSlow(const void* start, size_t bytes);
 
 // A request with room for the guard; 0 when that would wrap (the guard is then left out).
 inline size_t Guarded(size_t size) { return size <= SIZE_MAX - kGuardBytes ? size + kGuardBytes : 0; }
@@ -44,6 +45,13 @@ inline void Retire(const void* block, size_t usable) {
 // The bytes become addressable again (pages handed out anew, a block its heap is about to move).
 inline void Unpoison(const void* start, size_t bytes) {
   if constexpr (kOn) MarkRegion(start, bytes, false);
+}
+
+// Some of the bytes were given back to a heap: nothing may read them (always false outside
+// address-sanitizer builds).
+inline bool IsPoisoned(const void* start, size_t bytes) {
+  if constexpr (kOn) return IsPoisonedSlow(start, bytes);
+  return false;
 }
 
 }  // namespace Tolm::Poison
