@@ -723,7 +723,7 @@ TEST_F(XmlEditTest, InsertXmlParsesInPlaceOrLeavesNoTrace) {
       {u"<x></y>", 4, "end tag does not match"},
       {u"", 1, "no element"},
       {u"<?xml", 1, "processing instruction not closed"},
-      {u"  <?pi?> <x a=b/>", 15, "attribute value not quoted"},
+      {u"  <?pi?> <x>", 10, "element not closed"},  // after a skipped processing instruction
   };
   for (const Bad& b : bad) {
     const std::u16string text = b.text;

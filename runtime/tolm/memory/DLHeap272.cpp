@@ -703,7 +703,9 @@ void* DLHeap272::ReallocLocked(void* block, size_t bytes) {
     SplitTail(p, oldSize + SizeOf(np), nb);
     return block;
   }
-  std::memcpy(mem, block, std::min(oldSize - kOverhead, bytes));
+  const size_t moved = std::min(oldSize - kOverhead, bytes);
+  Poison::Unpoison(mem, moved);  // the fresh block may still be poisoned from its last release
+  std::memcpy(mem, block, moved);
   FreeChunk(p, block);
   return mem;
 }
@@ -794,7 +796,10 @@ void* DLHeap272::ReallocAligned(void* block, size_t size, size_t alignment) {
   if ((Address(block) & (alignment - 1)) == 0 && ResizeInPlace(p, RequestToChunk(size))) return block;
   void* mem = AllocAlignedLocked(size, alignment);
   if (!mem) return nullptr;
-  std::memcpy(mem, block, std::min(SizeOf(p) - kOverhead, size));
+  const size_t oldUsable = SizeOf(p) - kOverhead;
+  const size_t moved = std::min(oldUsable, size);
+  Poison::Unpoison(mem, moved);
+  std::memcpy(mem, block, moved);
   FreeChunk(p, block);
   return mem;
 }

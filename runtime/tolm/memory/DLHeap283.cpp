@@ -315,7 +315,9 @@ void* DLHeap283::ReallocAligned(void* block, size_t size, size_t alignment) {
   }
   void* fresh = plain ? Alloc(size) : AllocAligned(size, alignment);
   if (fresh) {
-    std::memcpy(fresh, block, oldUsable < size ? oldUsable : size);
+    const size_t moved = oldUsable < size ? oldUsable : size;
+    Poison::Unpoison(fresh, moved);  // the fresh block may still be poisoned from its last release
+    std::memcpy(fresh, block, moved);
     Free(block);
   }
   return fresh;

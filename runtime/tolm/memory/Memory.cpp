@@ -42,20 +42,21 @@ bool AlignedSizeFits(size_t size, size_t alignment) {
   return true;
 }
 
-// A block from the allocator with the guard gap after it in sanitizer builds. An allocator that
-// cannot serve the larger request (a fixed-size cell) serves the plain one; its slack is poisoned.
+// The request with the guard gap in sanitizer builds, when the allocator can serve it; one that
+// cannot (a fixed-size cell, a request near the allocator's limit) gets the plain request and only
+// its slack is poisoned. The allocator is asked once either way, so failures count as they would.
+size_t GuardedRequest(const Allocator* allocator, size_t size) {
+  const size_t guarded = Poison::Guarded(size);
+  const size_t limit = allocator->GetMaxAllocSize();
+  return guarded != 0 && (limit == 0 || guarded <= limit) ? guarded : size;
+}
+
 void* TakeBlock(Allocator* allocator, size_t size, size_t alignment) {
   auto take = [&](size_t bytes) { return alignment ? allocator->AllocAligned(bytes, alignment) : allocator->Alloc(bytes); };
   if constexpr (!Poison::kOn) {
     return take(size);
   } else {
-    const uint32_t saved = GetLastError();
-    const size_t guarded = Poison::Guarded(size);
-    void* block = guarded ? take(guarded) : nullptr;
-    if (block)
-      SetLastError(saved);
-    else
-      block = take(size);
+    void* block = take(GuardedRequest(allocator, size));
     if (block) Poison::HandOut(block, size, allocator->GetSize(block, nullptr, nullptr));
     return block;
   }
@@ -73,13 +74,7 @@ void* ResizeBlock(Allocator* allocator, void* block, size_t size, size_t alignme
     const size_t usable = allocator->GetSize(block, nullptr, nullptr);
     const size_t old = Poison::HandedOut(block, usable);
     Poison::Unpoison(block, usable);
-    const uint32_t saved = GetLastError();
-    const size_t guarded = Poison::Guarded(size);
-    void* result = guarded ? resize(guarded) : nullptr;
-    if (result)
-      SetLastError(saved);
-    else
-      result = resize(size);
+    void* result = resize(GuardedRequest(allocator, size));
     if (result)
       Poison::HandOut(result, size, allocator->GetSize(result, nullptr, nullptr));
     else

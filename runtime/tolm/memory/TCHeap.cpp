@@ -564,6 +564,7 @@ void* TCHeap::Realloc(void* block, size_t size) {
   if (size <= capacity) return block;
   void* moved = Alloc(size);
   if (!moved) return nullptr;
+  Poison::Unpoison(moved, capacity);  // the fresh block may still be poisoned from its last release
   std::memcpy(moved, block, capacity);
   Free(block);
   return moved;
@@ -588,6 +589,7 @@ void* TCHeap::ReallocAligned(void* block, size_t size, size_t alignment) {
   if (size <= capacity && (reinterpret_cast<uintptr_t>(block) & (a - 1)) == 0) return block;
   void* moved = AllocAligned(size, alignment);
   if (!moved) return nullptr;
+  Poison::Unpoison(moved, std::min(capacity, size));
   std::memcpy(moved, block, std::min(capacity, size));
   Free(block);
   return moved;
