@@ -38,6 +38,7 @@ thread_local uintptr_t g_returnIntoLevel1 = 0;
 enum ContextMode { kNoContext, kContextAtCaller, kContextForeign };
 constexpr uint64_t kForeignPc = 0x1234;
 
+constexpr uint32_t kLevelsFirstLine = __LINE__;
 __attribute__((noinline)) int Level3(Tolm::CallStack& stack, int mode) {
   g_returnIntoLevel2 = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
   Tolm::ThreadContext context;
@@ -58,6 +59,7 @@ __attribute__((noinline)) int Level1(Tolm::CallStack& stack, int mode) {
   g_sink = r;
   return r + 1;
 }
+constexpr uint32_t kLevelsLastLine = __LINE__;
 
 __attribute__((noinline)) int Recurse(Tolm::CallStack& stack, int depth) {
   const int r = depth == 0 ? Level1(stack, kNoContext) : Recurse(stack, depth - 1);
@@ -409,9 +411,13 @@ TEST_F(CallStackSymbols, ModuleNamesAndSymbols) {
     }
     uint32_t line = 7;
     char file[16] = "x";
-    EXPECT_FALSE(engine.GetLine(c.address, &line, file, sizeof(file)));
-    EXPECT_EQ(line, 0u);
-    EXPECT_STREQ(file, "");
+    const bool lined = engine.GetLine(c.address, &line, file, sizeof(file));
+    if (!c.found) {  // no module, so no debug information
+      EXPECT_FALSE(lined);
+      EXPECT_EQ(Tolm::GetLastError(), Tolm::NotFound);
+    }
+    EXPECT_EQ(lined, line != 0);
+    EXPECT_EQ(lined, file[0] != '\0');
   }
   munmap(page, 4096);
 }
@@ -473,9 +479,10 @@ TEST_F(CallStackSymbols, ResolveStackHandsEachFrameToTheListener) {
   EXPECT_EQ(recorder.frames[0].module, "libc.so.6");
   EXPECT_EQ(recorder.frames[0].symbol, "gnu_get_libc_version");
   EXPECT_EQ(recorder.frames[0].displacement, 1u);
-  EXPECT_EQ(recorder.frames[0].file, "");
-  EXPECT_EQ(recorder.frames[0].line, 0u);
+  EXPECT_EQ(recorder.frames[0].file.empty(), recorder.frames[0].line == 0u);
   EXPECT_EQ(recorder.frames[1].module, "");
+  EXPECT_EQ(recorder.frames[1].file, "");
+  EXPECT_EQ(recorder.frames[1].line, 0u);
   EXPECT_EQ(recorder.frames[1].symbol, "");
 
   // A count beyond the frames stored: the walk ends at the first 0, and at the record's end.
@@ -507,6 +514,36 @@ TEST_F(CallStackSymbols, ResolveStackHandsEachFrameToTheListener) {
   engine.ResolveFrames(nullptr);
   munmap(page, 4096);
 }
+
+#ifndef NDEBUG
+// A Debug build carries debug information: each frame of a captured chain names this file and a
+// line inside its own function, the innermost frame first.
+TEST_F(CallStackSymbols, DebugBuildFramesHaveSourceLines) {
+  Tolm::SymbolEngine engine;
+  Tolm::CallStack stack;
+  Fill(stack, 3, 0);
+  Level1(stack, kNoContext);
+  FrameRecorder chain;
+  engine.ResolveStack(stack, chain);
+  ASSERT_EQ(chain.frames.size(), 3u);
+  uint32_t previous = 0;
+  for (const ResolvedFrame& frame : chain.frames) {
+    SCOPED_TRACE(frame.symbol);
+    EXPECT_EQ(FilePart(frame.file), "CallStackTest.cpp") << frame.file;
+    EXPECT_GT(frame.line, kLevelsFirstLine);
+    EXPECT_LT(frame.line, kLevelsLastLine);
+    EXPECT_GT(frame.line, previous) << "Level3 is written before Level2, Level2 before Level1";
+    previous = frame.line;
+  }
+
+  // A cut buffer keeps the start of the name; the line does not depend on it.
+  uint32_t line = 0;
+  char file[8];
+  ASSERT_TRUE(engine.GetLine(stack.frames[0], &line, file, sizeof(file)));
+  EXPECT_EQ(line, chain.frames[0].line);
+  EXPECT_EQ(std::string(file), chain.frames[0].file.substr(0, 7));
+}
+#endif
 
 TEST_F(CallStackSymbols, LoadAndUnloadModules) {
   Tolm::SymbolEngine engine;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/tolm/memory/Poison.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -160,7 +162,8 @@ TEST_F(MemoryDebuggerTest, BlocksAreWrappedAlignedFilledAndSized) {
     const uint32_t serial = debugger->GetNextSerial();
     char* block = static_cast<char*>(Alloc(size, c.alignment, Tolm::kAllocNew));
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(heap->lastSize, size + c.space + 4);
+    // Sanitizer builds add the guard gap below the debugger.
+    EXPECT_EQ(heap->lastSize, Tolm::Poison::Guarded(size + c.space + 4));
     EXPECT_EQ(heap->lastAlignment, c.alignedInner ? c.alignment : 0u);
     const size_t wanted = c.alignment ? std::max<size_t>(c.alignment, 16) : 16;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % wanted, 0u);

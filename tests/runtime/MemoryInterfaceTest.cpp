@@ -55,8 +55,8 @@ class RecordingAllocator final : public Allocator {
     std::free(block);
   }
   size_t GetSize(const void*, size_t* header, size_t* trailer) const override {
-    *header = 1;
-    *trailer = 2;
+    if (header) *header = 1;  // callers may pass null for either
+    if (trailer) *trailer = 2;
     return 77;
   }
   const char* GetName() const override { return "recording"; }

@@ -58,6 +58,7 @@ struct LogRecord {
   std::vector<uint64_t> stack;  // innermost first, rebuilt
   uint32_t sequence = 0;        // the number an allocation or reallocation stands for
   uint64_t result = 0, lower = 0, upper = 0;
+  uint32_t result32 = 0;
   uint8_t code = 0;
   uint32_t wordA = 0, wordB = 0;
   uint64_t moduleSize = 0;
@@ -286,7 +287,8 @@ class MemoryLogReader {
           r.sequence = m_sequence++;
           break;
         case 12: case 13:
-          ok = CommonHeader(&r) && Address(&r.result) && HeapId(&r) && Source(&r);
+          ok = CommonHeader(&r) && U32(&r.result32) && HeapId(&r) && Source(&r);
+          r.result = r.result32;
           break;
         case 14: {
           uint32_t size = 0;
@@ -706,7 +708,7 @@ TEST_F(MemoryLoggerTest, EveryRecordKindRoundTrips) {
   logger->LogFree(5, Block(kBlockB), 0xBEEFu, 79, "g.cpp");
   logger->LogPages(0x7F0000000000ull, 5000, 6, 1, 2);
   logger->LogPagesReleased(0x7F0000000000ull);
-  logger->LogAllocatorCommand(0x7F0000001000ull, 4, 1, nullptr);
+  logger->LogAllocatorCommand(0x89ABCDEFu, 4, 1, nullptr);
   logger->LogAllocatorNotice(3, 4, 1, nullptr);
   logger->LogAllocatorRelease(0x7F0000002000ull, 0x7F0000001000ull, 0x7F0000002000ull, 4, 1, nullptr);
   ReadAll();
@@ -739,7 +741,8 @@ TEST_F(MemoryLoggerTest, EveryRecordKindRoundTrips) {
   EXPECT_EQ(reader.records[4].size, 8192u);  // whole pages
   EXPECT_EQ(reader.records[4].address, 0x7F0000000000ull);
   EXPECT_EQ(reader.records[5].kind, 10);
-  EXPECT_EQ(reader.records[6].result, 0x7F0000001000ull);
+  EXPECT_EQ(reader.records[6].result, 0x89ABCDEFu);  // a 32-bit field, even on a 64-bit build
+  EXPECT_EQ(reader.records[7].result, 3u);
   EXPECT_EQ(reader.records[7].kind, 13);
   EXPECT_EQ(reader.records[8].lower, 0x7F0000001000ull);
   EXPECT_EQ(reader.records[8].upper, 0x7F0000002000ull);

@@ -1,3 +1,4 @@
+#include "runtime/tolm/memory/Poison.h"
 #include "runtime/tessal/SortedIdArray.h"
 
 #include <gtest/gtest.h>
@@ -262,7 +263,8 @@ TEST_F(TessalIdTableTest, GrowthTakesAllocBlocksOnTheTablesAllocator) {
       ASSERT_NE(table.Insert(Record(id), id), nullptr);
       if (capacities.empty() || capacities.back() != table.GetCapacity()) capacities.push_back(table.GetCapacity());
     }
-    EXPECT_EQ(allocator.lastSize, 19 * sizeof(JobRecord*));
+    // Sanitizer builds add the guard gap to what the allocator is asked for.
+    EXPECT_EQ(allocator.lastSize, 19 * sizeof(JobRecord*) + Tolm::Poison::kGuardBytes);
   }
   Tolm::GetMemoryInterfaceChain()->Detach(&log);
   // max(needed, 1.5 * capacity), rounded down.

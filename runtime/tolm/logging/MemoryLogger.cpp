@@ -429,24 +429,24 @@ __attribute__((noinline)) void MemoryLogger::LogFree(uint32_t kind, const void* 
   Emit();
 }
 
-__attribute__((always_inline)) inline void MemoryLogger::LogAllocatorEvent(uint8_t record, uint64_t result,
+__attribute__((always_inline)) inline void MemoryLogger::LogAllocatorEvent(uint8_t record, uint32_t result,
                                                                           uint8_t heapId, uint16_t line,
                                                                           const char* file) {
   Scope scope(this);
   if (!scope.Active()) return;
   if (m_options[kMemLogCallStacks]) Capture();
   BeginCommon(record, scope.tick, scope.threadId);
-  PutAddress(result);
+  Put32(result);
   OptHeapId(heapId);
   OptSourcePosition(line, file);
   Emit();
 }
 
-__attribute__((noinline)) void MemoryLogger::LogAllocatorCommand(uint64_t result, uint8_t heapId, uint16_t line, const char* file) {
+__attribute__((noinline)) void MemoryLogger::LogAllocatorCommand(uint32_t result, uint8_t heapId, uint16_t line, const char* file) {
   LogAllocatorEvent(kMemRecAllocatorCommand, result, heapId, line, file);
 }
 
-__attribute__((noinline)) void MemoryLogger::LogAllocatorNotice(uint64_t result, uint8_t heapId, uint16_t line, const char* file) {
+__attribute__((noinline)) void MemoryLogger::LogAllocatorNotice(uint32_t result, uint8_t heapId, uint16_t line, const char* file) {
   LogAllocatorEvent(kMemRecAllocatorNotice, result, heapId, line, file);
 }
 
@@ -605,7 +605,7 @@ void MemoryLoggingInterface::Free(uint32_t kind, void* block, Allocator* allocat
 uintptr_t MemoryLoggingInterface::AllocatorCommand(Allocator* allocator, uintptr_t a, uintptr_t b) {
   const uintptr_t result = MemoryInterface::AllocatorCommand(allocator, a, b);
   if (Records(allocator))
-    m_logger->LogAllocatorCommand(result, IdOf(allocator), static_cast<uint16_t>(a), reinterpret_cast<const char*>(b));
+    m_logger->LogAllocatorCommand(static_cast<uint32_t>(result), IdOf(allocator), static_cast<uint16_t>(a), reinterpret_cast<const char*>(b));
   return result;
 }
 

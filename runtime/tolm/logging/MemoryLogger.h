@@ -122,8 +122,10 @@ class MemoryLogger final : public LogStream {
   void LogRealloc(const void* oldBlock, const void* newBlock, size_t size, uint8_t heapId, uint16_t shortA,
                   uint16_t shortB, uint16_t line, const char* file, uint32_t serial);
   void LogFree(uint32_t kind, const void* block, uint32_t extraWord, uint16_t line, const char* file);
-  void LogAllocatorCommand(uint64_t result, uint8_t heapId, uint16_t line, const char* file);
-  void LogAllocatorNotice(uint64_t result, uint8_t heapId, uint16_t line, const char* file);
+  // The result field is 32 bits wide in the format, whatever the address width: readers of the
+  // stream depend on it.
+  void LogAllocatorCommand(uint32_t result, uint8_t heapId, uint16_t line, const char* file);
+  void LogAllocatorNotice(uint32_t result, uint8_t heapId, uint16_t line, const char* file);
   void LogAllocatorRelease(uint64_t requested, uint64_t lower, uint64_t upper, uint8_t heapId, uint16_t line,
                            const char* file);
   void LogPages(uint64_t address, size_t size, uint8_t heapId, uint16_t shortA, uint16_t shortB);
@@ -145,7 +147,7 @@ class MemoryLogger final : public LogStream {
  private:
   // The shared body of the allocator command and notice records (inlined: stack captures keep
   // their frame count).
-  void LogAllocatorEvent(uint8_t record, uint64_t result, uint8_t heapId, uint16_t line, const char* file);
+  void LogAllocatorEvent(uint8_t record, uint32_t result, uint8_t heapId, uint16_t line, const char* file);
   class Scope;
   class ModuleSink;
 

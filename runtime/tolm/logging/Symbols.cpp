@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <elfutils/libdwfl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,6 +182,7 @@ SymbolEngine::SymbolEngine(Allocator* heap)
       m_lock(kDefaultSpinCount) {}
 
 SymbolEngine::~SymbolEngine() {
+  if (m_lines) dwfl_end(m_lines);
   m_searchPath.Release();
   m_lock.Destroy();
 }
@@ -304,11 +306,48 @@ bool SymbolEngine::GetSymbol(uint64_t address, char* name, size_t size, uint64_t
   return true;
 }
 
-bool SymbolEngine::GetLine(uint64_t, uint32_t* line, char* fileName, size_t size) {
+namespace {
+
+// Reports every module mapped in the process to the session; false when /proc cannot be read.
+bool ReportProcessModules(Dwfl* session) {
+  dwfl_report_begin(session);
+  const bool ok = dwfl_linux_proc_report(session, getpid()) == 0;
+  return dwfl_report_end(session, nullptr, nullptr) == 0 && ok;
+}
+
+}  // namespace
+
+bool SymbolEngine::GetLine(uint64_t address, uint32_t* line, char* fileName, size_t size) {
   if (line) *line = 0;
   if (fileName && size) fileName[0] = '\0';
-  SetLastError(NotFound);
-  return false;
+  ScopedLock guard(&m_lock);
+  if (address != 0 && !m_lines) {
+    static const Dwfl_Callbacks kCallbacks = {
+        dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr, nullptr};
+    m_lines = dwfl_begin(&kCallbacks);
+    if (m_lines && !ReportProcessModules(m_lines)) {
+      dwfl_end(m_lines);
+      m_lines = nullptr;
+    }
+  }
+  Dwfl_Module* module = m_lines && address ? dwfl_addrmodule(m_lines, address) : nullptr;
+  if (!module && m_lines && address) {
+    // A library loaded after the session was made: report the modules again, once per miss that
+    // the loader knows.
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), &info) && ReportProcessModules(m_lines))
+      module = dwfl_addrmodule(m_lines, address);
+  }
+  Dwfl_Line* found = module ? dwfl_module_getsrc(module, address) : nullptr;
+  int number = 0;
+  const char* source = found ? dwfl_lineinfo(found, nullptr, &number, nullptr, nullptr, nullptr) : nullptr;
+  if (!source || number <= 0) {
+    SetLastError(NotFound);  // no debug information for that address
+    return false;
+  }
+  if (line) *line = static_cast<uint32_t>(number);
+  CopyCut(fileName, size, source);
+  return true;
 }
 
 bool SymbolEngine::SetSearchPath(const char* text) {

@@ -2,14 +2,17 @@
 // Turning code addresses into module names, function names and source lines, and the symbol
 // search path used to find symbol files.
 //
-// Look-ups work over the dynamic loader's tables: a function is named when its module exports it
-// to the dynamic symbol table (an executable must be linked with -rdynamic for its own functions).
-// They write only into the caller's buffers and never allocate through the memory interface.
+// Names come from the dynamic loader's tables: a function is named when its module exports it to
+// the dynamic symbol table (an executable must be linked with -rdynamic for its own functions).
+// Source lines come from the modules' DWARF debug information (elfutils). Look-ups write only into
+// the caller's buffers and never allocate through the memory interface.
 #include <cstddef>
 #include <cstdint>
 
 #include "runtime/tolm/text/String.h"
 #include "runtime/tolm/threads/Sync.h"
+
+struct Dwfl;
 
 namespace Tolm {
 
@@ -92,8 +95,9 @@ class SymbolEngine final : public SymbolSource {
   bool UnloadModule(uint64_t base) override;
   bool GetModuleFileName(uint64_t address, char* out, size_t size) override;
   bool GetSymbol(uint64_t address, char* name, size_t size, uint64_t* displacement, uint64_t* symbolStart) override;
-  // The loader's tables hold no source lines: this always reports failure (0, an empty name,
-  // last error NotFound).
+  // The source file (as the debug information names it, cut to size) and line of the address. An
+  // address without debug information gives 0, an empty name and last error NotFound. The first
+  // call reads the process's module list; a module loaded later is picked up on its first miss.
   bool GetLine(uint64_t address, uint32_t* line, char* fileName, size_t size) override;
   // Clears the path, then appends the text.
   bool SetSearchPath(const char* text) override;
@@ -117,6 +121,7 @@ class SymbolEngine final : public SymbolSource {
   uint32_t m_process;
   String m_searchPath;
   CriticalSection m_lock;
+  Dwfl* m_lines = nullptr;  // debug-information session, made on the first GetLine; under m_lock
 };
 
 }  // namespace Tolm

@@ -44,6 +44,9 @@ class Allocator {
   uint64_t GetUsedBytes() const { return m_usedBytes; }
   // Only a registered allocator may hand out blocks: the page map traces every block to its id.
   bool IsRegistered() const { return m_id != kUnregisteredAllocatorId; }
+  // Sanitizer builds: whether the memory interface may poison the blocks this allocator takes back
+  // (its own code then must not be instrumented, as it keeps links inside free blocks).
+  bool PoisonsFreeBlocks() const { return m_poisonFree != 0; }
 
  protected:
   // Every allocator constructor calls this once its state is complete (a null page map means the
@@ -58,6 +61,7 @@ class Allocator {
   std::atomic<uint32_t> m_liveCount{0};
   uint8_t m_id = kUnregisteredAllocatorId;
   uint8_t m_closed = 0;
+  uint8_t m_poisonFree = 0;
   uint64_t m_usedBytes = 0;  // changed only by the page map, under its lock
   PageSource* m_pageSource;
 };

@@ -7,6 +7,7 @@
 
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/memory/Poison.h"
 #include "runtime/tolm/memory/PageSource.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/SystemInfo.h"
@@ -118,6 +119,7 @@ DLHeap272::DLHeap272(PageSource* pageSource, PageMap* pageMap)
     SetLastError(BadParameter);
     return;
   }
+  m_poisonFree = Poison::kOn;  // this file is built without the sanitizer's checks
   RegisterWithPageMap(pageMap);
 }
 
@@ -701,7 +703,9 @@ void* DLHeap272::ReallocLocked(void* block, size_t bytes) {
     SplitTail(p, oldSize + SizeOf(np), nb);
     return block;
   }
-  std::memcpy(mem, block, std::min(oldSize - kOverhead, bytes));
+  const size_t moved = std::min(oldSize - kOverhead, bytes);
+  Poison::Unpoison(mem, moved);  // the fresh block may still be poisoned from its last release
+  std::memcpy(mem, block, moved);
   FreeChunk(p, block);
   return mem;
 }
@@ -792,7 +796,10 @@ void* DLHeap272::ReallocAligned(void* block, size_t size, size_t alignment) {
   if ((Address(block) & (alignment - 1)) == 0 && ResizeInPlace(p, RequestToChunk(size))) return block;
   void* mem = AllocAlignedLocked(size, alignment);
   if (!mem) return nullptr;
-  std::memcpy(mem, block, std::min(SizeOf(p) - kOverhead, size));
+  const size_t oldUsable = SizeOf(p) - kOverhead;
+  const size_t moved = std::min(oldUsable, size);
+  Poison::Unpoison(mem, moved);
+  std::memcpy(mem, block, moved);
   FreeChunk(p, block);
   return mem;
 }

@@ -8,6 +8,7 @@
 
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/memory/Poison.h"
 #include "runtime/tolm/memory/PageSource.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/SystemInfo.h"
@@ -191,6 +192,7 @@ DLHeap283::DLHeap283(PageSource* pageSource, PageMap* pageMap)
     return;
   }
   // Unregistered (page map full), the heap hands out nothing: its pages could not be traced to it.
+  m_poisonFree = Poison::kOn;  // this file is built without the sanitizer's checks
   if (!RegisterWithPageMap(pageMap)) return;
   SetUpParams();
 }
@@ -313,7 +315,9 @@ void* DLHeap283::ReallocAligned(void* block, size_t size, size_t alignment) {
   }
   void* fresh = plain ? Alloc(size) : AllocAligned(size, alignment);
   if (fresh) {
-    std::memcpy(fresh, block, oldUsable < size ? oldUsable : size);
+    const size_t moved = oldUsable < size ? oldUsable : size;
+    Poison::Unpoison(fresh, moved);  // the fresh block may still be poisoned from its last release
+    std::memcpy(fresh, block, moved);
     Free(block);
   }
   return fresh;

@@ -4,6 +4,7 @@
 
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/memory/Poison.h"
 #include "runtime/tolm/memory/PageSource.h"
 #include "runtime/tolm/system/Settings.h"
 
@@ -49,6 +50,7 @@ void FixedSizeAllocatorBase::Register() {
   if (!m_usable) return;
   // Without a page-map slot the pages could not be traced back to this allocator, so it hands
   // out nothing (last error set by the registration).
+  m_poisonFree = Poison::kOn;  // this file is built without the sanitizer's checks
   if (!RegisterWithPageMap(m_pageMap)) m_usable = false;
 }
 

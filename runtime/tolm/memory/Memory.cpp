@@ -5,6 +5,7 @@
 
 #include "runtime/tolm/memory/Allocator.h"
 #include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/memory/Poison.h"
 #include "runtime/tolm/system/Settings.h"
 
 namespace Tolm {
@@ -39,6 +40,47 @@ bool AlignedSizeFits(size_t size, size_t alignment) {
     return false;
   }
   return true;
+}
+
+// The request with the guard gap in sanitizer builds, when the allocator can serve it; one that
+// cannot (a fixed-size cell, a request near the allocator's limit) gets the plain request and only
+// its slack is poisoned. The allocator is asked once either way, so failures count as they would.
+size_t GuardedRequest(const Allocator* allocator, size_t size) {
+  const size_t guarded = Poison::Guarded(size);
+  const size_t limit = allocator->GetMaxAllocSize();
+  return guarded != 0 && (limit == 0 || guarded <= limit) ? guarded : size;
+}
+
+void* TakeBlock(Allocator* allocator, size_t size, size_t alignment) {
+  auto take = [&](size_t bytes) { return alignment ? allocator->AllocAligned(bytes, alignment) : allocator->Alloc(bytes); };
+  if constexpr (!Poison::kOn) {
+    return take(size);
+  } else {
+    void* block = take(GuardedRequest(allocator, size));
+    if (block) Poison::HandOut(block, size, allocator->GetSize(block, nullptr, nullptr));
+    return block;
+  }
+}
+
+void* ResizeBlock(Allocator* allocator, void* block, size_t size, size_t alignment) {
+  auto resize = [&](size_t bytes) {
+    return alignment ? allocator->ReallocAligned(block, bytes, alignment) : allocator->Realloc(block, bytes);
+  };
+  if constexpr (!Poison::kOn) {
+    return resize(size);
+  } else {
+    if (size == 0) return resize(0);  // a release: the allocator takes the block back
+    // The allocator may copy every usable byte of the block, the guard included.
+    const size_t usable = allocator->GetSize(block, nullptr, nullptr);
+    const size_t old = Poison::HandedOut(block, usable);
+    Poison::Unpoison(block, usable);
+    void* result = resize(GuardedRequest(allocator, size));
+    if (result)
+      Poison::HandOut(result, size, allocator->GetSize(result, nullptr, nullptr));
+    else
+      Poison::HandOut(block, old, usable);  // left as it was
+    return result;
+  }
 }
 
 }  // namespace
@@ -122,7 +164,7 @@ uint32_t MemoryInterface::GetSerial(const void* block) { return m_next ? m_next-
 void* DefaultMemoryInterface::Alloc(uint32_t, size_t size, Allocator* allocator, uintptr_t, uintptr_t, uintptr_t,
                                     uint16_t, const char*) {
   if (!Serves(allocator)) return nullptr;
-  void* block = allocator->Alloc(size);
+  void* block = TakeBlock(allocator, size, 0);
   if (block) allocator->AddLive(1);
   return block;
 }
@@ -130,20 +172,22 @@ void* DefaultMemoryInterface::Alloc(uint32_t, size_t size, Allocator* allocator,
 void* DefaultMemoryInterface::AllocAligned(uint32_t, size_t size, size_t alignment, Allocator* allocator, uintptr_t,
                                            uintptr_t, uintptr_t, uint16_t, const char*) {
   if (!Serves(allocator) || !AlignedSizeFits(size, alignment)) return nullptr;
-  void* block = allocator->AllocAligned(size, alignment);
+  void* block = TakeBlock(allocator, size, alignment);
   if (block) allocator->AddLive(1);
   return block;
 }
 
 void* DefaultMemoryInterface::Realloc(void* block, size_t size, Allocator* allocator, uint16_t, const char*) {
   if (!Serves(allocator)) return nullptr;
-  return allocator->Realloc(block, size);
+  if (!block) return allocator->Realloc(block, size);
+  return ResizeBlock(allocator, block, size, 0);
 }
 
 void* DefaultMemoryInterface::ReallocAligned(void* block, size_t size, size_t alignment, Allocator* allocator,
                                              uint16_t, const char*) {
   if (!Serves(allocator) || !AlignedSizeFits(size, alignment)) return nullptr;
-  return allocator->ReallocAligned(block, size, alignment);
+  if (!block) return allocator->ReallocAligned(block, size, alignment);
+  return ResizeBlock(allocator, block, size, alignment);
 }
 
 void DefaultMemoryInterface::Free(uint32_t, void* block, Allocator* allocator, uint16_t, const char*) {
@@ -152,6 +196,8 @@ void DefaultMemoryInterface::Free(uint32_t, void* block, Allocator* allocator, u
     return;
   }
   allocator->AddLive(-1);
+  if (Poison::kOn && allocator->PoisonsFreeBlocks())
+    Poison::Retire(block, allocator->GetSize(block, nullptr, nullptr));
   allocator->Free(block);
 }
 
@@ -166,7 +212,8 @@ uintptr_t DefaultMemoryInterface::AllocatorRelease(uintptr_t value, Allocator* a
 
 size_t DefaultMemoryInterface::GetSize(const void* block, Allocator* allocator, size_t* headerBytes,
                                        size_t* trailerBytes) {
-  if (allocator && block) return allocator->GetSize(block, headerBytes, trailerBytes);
+  // Sanitizer builds: the bytes asked for, the guard gap left out.
+  if (allocator && block) return Poison::HandedOut(block, allocator->GetSize(block, headerBytes, trailerBytes));
   if (headerBytes) *headerBytes = 0;
   if (trailerBytes) *trailerBytes = 0;
   return 0;

@@ -1,4 +1,5 @@
 #include "runtime/tolm/memory/MemoryDebugger.h"
+#include "runtime/tolm/memory/Poison.h"
 
 #include <sys/uio.h>
 #include <unistd.h>
@@ -522,6 +523,8 @@ int MemoryDebugger::VerifyBlock(const void* block, int32_t allocatorId) const {
   if (address < kMemDebugHeaderSize) return kMemDebugBadHeader;
   const Header* h = HeaderOf(block);
   if (!Readable(h, kMemDebugHeaderSize)) return kMemDebugBadHeader;
+  // A block its heap has taken back cannot be read: it was released (sanitizer builds only).
+  if (Poison::IsPoisoned(h, kMemDebugHeaderSize)) return kMemDebugReleased;
   if (allocatorId >= 0 && h->allocatorId == allocatorId && !h->IsAllocated()) return kMemDebugReleased;
   if (!HeaderIntact(*h)) return kMemDebugBadHeader;
   if (allocatorId >= 0 && h->allocatorId != allocatorId) return kMemDebugOtherAllocator;

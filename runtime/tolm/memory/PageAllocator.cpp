@@ -5,6 +5,7 @@
 
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/memory/Poison.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/SystemInfo.h"
 
@@ -19,6 +20,7 @@ constexpr uint32_t kReleaseFlags = 2;  // release the whole reservation
 
 PageAllocator::PageAllocator(PageSource* pageSource, PageMap* pageMap)
     : Allocator(pageSource), m_pageMap(pageMap ? pageMap : GetPageMap()) {
+  m_poisonFree = Poison::kOn;  // this file is built without the sanitizer's checks
   RegisterWithPageMap(m_pageMap);
 }
 

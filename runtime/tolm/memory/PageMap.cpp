@@ -3,6 +3,7 @@
 #include <new>
 
 #include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/Poison.h"
 #include "runtime/tolm/system/Settings.h"
 
 namespace Tolm {
@@ -182,6 +183,7 @@ PageMap::Leaf* PageMap::MakeLeaf(const PageCursor& cursor) {
   if (!middle) {
     void* p = m_leafSource->AllocPages(nullptr, sizeof(Middle), kPageReserve | kPageCommit);
     if (!p) return nullptr;
+    Poison::Unpoison(p, sizeof(Middle));  // the pages may have held a heap's free blocks
     middle = new (p) Middle;
     for (auto& slot : middle->leaves) slot.store(nullptr, std::memory_order_relaxed);
     ++m_middleCount;
@@ -192,6 +194,7 @@ PageMap::Leaf* PageMap::MakeLeaf(const PageCursor& cursor) {
   if (!leaf) {
     void* p = m_leafSource->AllocPages(nullptr, sizeof(Leaf), kPageReserve | kPageCommit);
     if (!p) return nullptr;
+    Poison::Unpoison(p, sizeof(Leaf));
     leaf = new (p) Leaf;
     for (auto& byte : leaf->bytes) byte.store(kNoOwner, std::memory_order_relaxed);
     ++m_leafCount;
@@ -275,6 +278,8 @@ void* PageMap::AllocPages(void* address, size_t size, uint32_t flags, Allocator*
     }
   }
   if (!result) Notify(kChannelOutOfPages, reinterpret_cast<uintptr_t>(allocator));
+  // Pages handed out anew may still be poisoned from a block an allocator held there before.
+  if (result && (flags & kPageCommit)) Poison::Unpoison(result, size);
   return result;
 }
 

@@ -1,3 +1,4 @@
+#include "runtime/tolm/memory/Poison.h"
 #include "runtime/tolm/memory/SystemPageSource.h"
 
 #include <sys/mman.h>
@@ -273,6 +274,8 @@ bool SystemPageSource::FreePages(void* address, size_t size, uint32_t flags) {
     SetLastError(BadParameter);
     return false;
   }
+  // The address range may be mapped again by anyone: it must not stay poisoned.
+  Poison::Unpoison(reinterpret_cast<void*>(r->base), r->mappedSize);
   if (munmap(reinterpret_cast<void*>(r->base), r->mappedSize) != 0) {
     SetLastError(LowLevelError);
     return false;

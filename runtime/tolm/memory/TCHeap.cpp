@@ -9,6 +9,7 @@
 
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/memory/PageMap.h"
+#include "runtime/tolm/memory/Poison.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/SystemInfo.h"
 #include "runtime/tolm/threads/Thread.h"
@@ -98,6 +99,7 @@ TCHeap::TCHeap(PageSource* pageSource, PageMap* pageMap, ThreadRegistry* registr
     SetLastError(BadParameter);
     return;
   }
+  m_poisonFree = Poison::kOn;  // this file is built without the sanitizer's checks
   if (!RegisterWithPageMap(m_pageMap)) return;
   if (!m_spanPool.IsUsable() || !m_cachePool.IsUsable() || !m_pageHeap.GetBookkeeping().IsRegistered()) {
     SetLastError(OutOfRange);
@@ -562,6 +564,7 @@ void* TCHeap::Realloc(void* block, size_t size) {
   if (size <= capacity) return block;
   void* moved = Alloc(size);
   if (!moved) return nullptr;
+  Poison::Unpoison(moved, capacity);  // the fresh block may still be poisoned from its last release
   std::memcpy(moved, block, capacity);
   Free(block);
   return moved;
@@ -586,6 +589,7 @@ void* TCHeap::ReallocAligned(void* block, size_t size, size_t alignment) {
   if (size <= capacity && (reinterpret_cast<uintptr_t>(block) & (a - 1)) == 0) return block;
   void* moved = AllocAligned(size, alignment);
   if (!moved) return nullptr;
+  Poison::Unpoison(moved, std::min(capacity, size));
   std::memcpy(moved, block, std::min(capacity, size));
   Free(block);
   return moved;

@@ -87,41 +87,6 @@ bool IsXmlName(const char16_t* name) {
   return true;
 }
 
-// Length of the well-formed entity or character reference at text[at] == '&', through its ';'.
-// 0 when it is broken.
-int32_t ReferenceLength(const char16_t* t, int32_t at, int32_t limit) {
-  int32_t p = at + 1;
-  if (p >= limit) return 0;
-  if (t[p] == u'#') {
-    ++p;
-    const bool hex = p < limit && t[p] == u'x';
-    if (hex) ++p;
-    uint32_t value = 0;
-    int32_t digits = 0;
-    for (; p < limit; ++p, ++digits) {
-      const char16_t c = t[p];
-      uint32_t d;
-      if (c >= u'0' && c <= u'9')
-        d = c - u'0';
-      else if (hex && c >= u'a' && c <= u'f')
-        d = c - u'a' + 10;
-      else if (hex && c >= u'A' && c <= u'F')
-        d = c - u'A' + 10;
-      else
-        break;
-      value = value * (hex ? 16 : 10) + d;
-      if (value > 0x10FFFF) return 0;
-    }
-    if (digits == 0 || value == 0 || p >= limit || t[p] != u';') return 0;
-    return p + 1 - at;
-  }
-  if (!IsNameStart(t[p])) return 0;
-  for (++p; p < limit && IsNameChar(t[p]); ++p) {
-  }
-  if (p >= limit || t[p] != u';') return 0;
-  return p + 1 - at;
-}
-
 bool StartsWith(const char16_t* t, int32_t at, int32_t limit, const char16_t* pattern, int32_t n) {
   return limit - at >= n && std::memcmp(t + at, pattern, size_t(n) * sizeof(char16_t)) == 0;
 }
@@ -189,6 +154,73 @@ bool NextToken(const char16_t* t, int32_t limit, Token* token) {
   token->next = q;
   token->quoted = false;
   return true;
+}
+
+// One item of a start tag after its name, from p: blanks are skipped; then the tag's end ('>' or
+// "/>"), or an attribute: a name (up to a blank or a stop character), optionally '=' and a value,
+// double- or single-quoted or bare (up to a blank, '>' or "/>"). Any other stop character is a
+// stray item and is stepped over, as the tokenizer would.
+enum class TagItem { Attribute, End, SelfClosingEnd, Stray, Unclosed };
+struct TagAttribute {
+  int32_t nameStart = 0, nameEnd = 0;
+  int32_t valueStart = -1, valueEnd = -1;  // -1: no value
+  bool quoted = false;
+};
+
+TagItem NextTagItem(const char16_t* t, int32_t limit, int32_t* at, TagAttribute* item) {
+  int32_t p = *at;
+  while (p < limit && IsSpace(t[p])) ++p;
+  if (p >= limit) return TagItem::Unclosed;
+  const char16_t c = t[p];
+  if (c == u'>') {
+    *at = p;
+    return TagItem::End;
+  }
+  if (c == u'/' && p + 1 < limit && t[p + 1] == u'>') {
+    *at = p + 1;
+    return TagItem::SelfClosingEnd;
+  }
+  if (c == u'"' || c == u'\'') {
+    int32_t q = p + 1;
+    while (q < limit && t[q] != c) ++q;
+    if (q >= limit) return TagItem::Unclosed;
+    *at = q + 1;
+    return TagItem::Stray;
+  }
+  if (IsStop(c)) {
+    *at = p + 1;
+    return TagItem::Stray;
+  }
+  item->nameStart = p;
+  while (p < limit && !IsStop(t[p]) && !IsSpace(t[p])) ++p;
+  item->nameEnd = p;
+  item->valueStart = item->valueEnd = -1;
+  item->quoted = false;
+  int32_t q = p;
+  while (q < limit && IsSpace(t[q])) ++q;
+  if (q < limit && t[q] == u'=') {
+    for (++q; q < limit && IsSpace(t[q]); ++q) {
+    }
+    if (q >= limit) return TagItem::Unclosed;
+    const char16_t quote = t[q];
+    if (quote == u'"' || quote == u'\'') {
+      int32_t e = q + 1;
+      while (e < limit && t[e] != quote) ++e;
+      if (e >= limit) return TagItem::Unclosed;
+      item->valueStart = q + 1;
+      item->valueEnd = e;
+      item->quoted = true;
+      p = e + 1;
+    } else {
+      int32_t e = q;
+      while (e < limit && !IsSpace(t[e]) && t[e] != u'>' && !(t[e] == u'/' && e + 1 < limit && t[e + 1] == u'>')) ++e;
+      item->valueStart = q;
+      item->valueEnd = e;
+      p = e;
+    }
+  }
+  *at = p;
+  return TagItem::Attribute;
 }
 
 // The escaped form: '<', '&' and '>' always, the apostrophe and the double quote in attribute values.
@@ -425,6 +457,7 @@ bool XmlDocument::FailLoad(uint32_t code, const char* message) {
 }
 
 bool XmlDocument::Load(const char16_t* text) {
+  if (!text) return FailLoad(BadParameter, "no text");
   const int64_t length = TextLength(text);
   if (length < 0) {
     return FailLoad(Overflow, "text too long");
@@ -433,7 +466,7 @@ bool XmlDocument::Load(const char16_t* text) {
 }
 
 bool XmlDocument::Load(const char16_t* text, uint32_t length) {
-  if (length > kXmlMaxLength || (!text && length)) {
+  if (length > kXmlMaxLength || !text) {
     const uint32_t code = length > kXmlMaxLength ? Overflow : BadParameter;
     return FailLoad(code, code == Overflow ? "text too long" : "no text");
   }
@@ -540,6 +573,7 @@ int32_t XmlDocument::Parse(const char16_t* t, int32_t from, int32_t limit, int32
                            ParseFail* fail) {
   int32_t stack[kXmlMaxDepth];
   int32_t lastChild[kXmlMaxDepth];
+  int32_t nameStart[kXmlMaxDepth];
   int32_t nameLength[kXmlMaxDepth];
   int32_t depth = 0;
   int32_t pending = 0;  // closed element still waiting for the position of the next '<'
@@ -559,17 +593,8 @@ int32_t XmlDocument::Parse(const char16_t* t, int32_t from, int32_t limit, int32
   for (;;) {
     int32_t lt = pos;
     if (depth > 0) {
-      while (lt < limit) {
-        const char16_t c = t[lt];
-        if (c == u'<') break;
-        if (c == u'&') {
-          const int32_t n = ReferenceLength(t, lt, limit);
-          if (!n) return error(Corrupted, lt, "bad entity reference");
-          lt += n;
-          continue;
-        }
-        ++lt;
-      }
+      // Content is not looked at: an ampersand that starts no entity stays as it is.
+      while (lt < limit && t[lt] != u'<') ++lt;
     } else {
       for (; lt < limit && t[lt] != u'<'; ++lt)
         if (fragment && !IsSpace(t[lt])) return error(Corrupted, lt, "text outside the element");
@@ -582,26 +607,29 @@ int32_t XmlDocument::Parse(const char16_t* t, int32_t from, int32_t limit, int32
       m_nodes[pending].following = lt;
       pending = 0;
     }
-    if (lt + 1 >= limit) return error(Corrupted, lt, "tag not closed");
-    const char16_t c = t[lt + 1];
+    // The first token of the tag tells what it is; blanks may come before it.
+    int32_t q = lt + 1;
+    while (q < limit && IsSpace(t[q])) ++q;
+    if (q >= limit) return error(Corrupted, lt, "tag not closed");
+    const char16_t c = t[q];
 
     if (c == u'?') {
-      const int32_t end = FindText(t, lt + 2, limit, u"?>", 2);
+      const int32_t end = FindText(t, q + 1, limit, u"?>", 2);
       if (end < 0) return error(Corrupted, lt, "processing instruction not closed");
       pos = end + 2;
       continue;
     }
     if (c == u'!') {
-      if (StartsWith(t, lt, limit, u"<!--", 4)) {
+      if (q == lt + 1 && StartsWith(t, lt, limit, u"<!--", 4)) {
         const int32_t end = FindText(t, lt + 4, limit, u"-->", 3);
         if (end < 0) return error(Corrupted, lt, "comment not closed");
         pos = end + 3;
-      } else if (StartsWith(t, lt, limit, u"<![CDATA[", 9)) {
+      } else if (q == lt + 1 && StartsWith(t, lt, limit, u"<![CDATA[", 9)) {
         const int32_t end = FindText(t, lt + 9, limit, u"]]>", 3);
         if (end < 0) return error(Corrupted, lt, "CDATA section not closed");
         pos = end + 3;
       } else {
-        const int32_t end = DeclarationEnd(t, lt + 2, limit);
+        const int32_t end = DeclarationEnd(t, q + 1, limit);
         if (end < 0) return error(Corrupted, lt, "declaration not closed");
         pos = end + 1;
       }
@@ -611,16 +639,17 @@ int32_t XmlDocument::Parse(const char16_t* t, int32_t from, int32_t limit, int32
     if (c == u'/') {
       if (depth == 0) return error(Corrupted, lt, "end tag without start tag");
       const int32_t open = stack[depth - 1];
-      int32_t p = lt + 2;
-      while (p < limit && IsNameChar(t[p])) ++p;
+      int32_t p = q + 1;
+      while (p < limit && IsSpace(t[p])) ++p;
+      const int32_t name = p;
+      while (p < limit && !IsStop(t[p]) && !IsSpace(t[p])) ++p;
       if (p >= limit) return error(Corrupted, lt, "end tag not closed");
       const int32_t n = nameLength[depth - 1];
-      if (p - (lt + 2) != n ||
-          std::memcmp(t + lt + 2, t + m_nodes[open].tagStart + 1, size_t(n) * sizeof(char16_t)) != 0)
+      if (p - name != n ||
+          std::memcmp(t + name, t + nameStart[depth - 1], size_t(n) * sizeof(char16_t)) != 0)
         return error(Corrupted, lt, "end tag does not match");
-      while (p < limit && IsSpace(t[p])) ++p;
-      if (p >= limit) return error(Corrupted, lt, "end tag not closed");
-      if (t[p] != u'>') return error(Corrupted, p, "bad end tag");
+      while (p < limit && t[p] != u'>' && t[p] != u'<') ++p;
+      if (p >= limit || t[p] != u'>') return error(Corrupted, lt, "end tag not closed");
       m_nodes[open].closeStart = lt;
       m_nodes[open].closeEnd = p;
       --depth;
@@ -630,53 +659,28 @@ int32_t XmlDocument::Parse(const char16_t* t, int32_t from, int32_t limit, int32
       continue;
     }
 
-    // A start tag: a name, then attributes name="value" (or 'value'), each after a blank.
-    if (!IsNameStart(c)) return error(Corrupted, lt + 1, "bad element name");
-    int32_t p = lt + 2;
-    while (p < limit && IsNameChar(t[p])) ++p;
+    // A start tag: its name, then attributes (with or without a value, quoted or not) up to '>'.
+    if (IsStop(c) || c == u'"') return error(Corrupted, q, "bad element name");
+    int32_t p = q;
+    while (p < limit && !IsStop(t[p]) && !IsSpace(t[p])) ++p;
     const int32_t nameEnd = p;
     bool selfClosing = false;
-    int32_t gt;
-    for (;;) {
-      const int32_t blank = p;
-      while (p < limit && IsSpace(t[p])) ++p;
-      if (p >= limit) return error(Corrupted, lt, "start tag not closed");
-      const char16_t d = t[p];
-      if (d == u'>') {
-        gt = p;
-        break;
+    int32_t gt = -1;
+    for (TagAttribute item; gt < 0;) {
+      switch (NextTagItem(t, limit, &p, &item)) {
+        case TagItem::End:
+          gt = p;
+          break;
+        case TagItem::SelfClosingEnd:
+          selfClosing = true;
+          gt = p;
+          break;
+        case TagItem::Unclosed:
+          return error(Corrupted, lt, "start tag not closed");
+        case TagItem::Attribute:
+        case TagItem::Stray:
+          break;
       }
-      if (d == u'/') {
-        if (p + 1 >= limit) return error(Corrupted, lt, "start tag not closed");
-        if (t[p + 1] != u'>') return error(Corrupted, p, "bad start tag");
-        selfClosing = true;
-        gt = p + 1;
-        break;
-      }
-      if (p == blank) return error(Corrupted, p, blank == nameEnd ? "bad element name" : "bad attribute");
-      if (!IsNameStart(d)) return error(Corrupted, p, "bad attribute name");
-      for (++p; p < limit && IsNameChar(t[p]); ++p) {
-      }
-      while (p < limit && IsSpace(t[p])) ++p;
-      if (p >= limit) return error(Corrupted, lt, "start tag not closed");
-      if (t[p] != u'=') return error(Corrupted, p, "attribute without value");
-      for (++p; p < limit && IsSpace(t[p]); ++p) {
-      }
-      if (p >= limit) return error(Corrupted, lt, "start tag not closed");
-      const char16_t quote = t[p];
-      if (quote != u'"' && quote != u'\'') return error(Corrupted, p, "attribute value not quoted");
-      for (++p; p < limit && t[p] != quote;) {
-        if (t[p] == u'<') return error(Corrupted, p, "'<' in attribute value");
-        if (t[p] == u'&') {
-          const int32_t n = ReferenceLength(t, p, limit);
-          if (!n) return error(Corrupted, p, "bad entity reference");
-          p += n;
-        } else {
-          ++p;
-        }
-      }
-      if (p >= limit) return error(Corrupted, lt, "start tag not closed");
-      ++p;
     }
 
     if (depth >= kXmlMaxDepth) return error(InputError, lt, "elements nested too deeply");
@@ -703,7 +707,8 @@ int32_t XmlDocument::Parse(const char16_t* t, int32_t from, int32_t limit, int32
     }
     stack[depth] = index;
     lastChild[depth] = 0;
-    nameLength[depth] = nameEnd - (lt + 1);
+    nameStart[depth] = q;
+    nameLength[depth] = nameEnd - q;
     ++depth;
   }
 }
@@ -734,41 +739,33 @@ WideString XmlDocument::GetName(int32_t element) const {
   return name;
 }
 
-// Walks the start tag as name="value" pairs; only attribute names are compared, never values.
-bool XmlDocument::FindAttribute(int32_t element, const char16_t* name, int32_t* valueStart,
-                                int32_t* valueEnd) const {
+// Walks the start tag's items; only attribute names are compared, never values. valueStart is -1
+// for an attribute without a value.
+bool XmlDocument::FindAttribute(int32_t element, const char16_t* name, int32_t* valueStart, int32_t* valueEnd,
+                                int32_t* nameEnd, bool* quoted) const {
   if (element <= 0 || !IsLive(element) || IsMarkupRecord(element) || !name || !*name) return false;
   const char16_t* t = m_text.GetChars();
-  const int32_t limit = m_nodes[element].tagEnd;
+  const int32_t limit = m_nodes[element].tagEnd + 1;
   int32_t p = m_nodes[element].tagStart + 1;
-  while (p < limit && IsNameChar(t[p])) ++p;
-  for (;;) {
-    while (p < limit && IsSpace(t[p])) ++p;
-    if (p >= limit || !IsNameStart(t[p])) return false;
-    const int32_t nameStart = p;
-    while (p < limit && IsNameChar(t[p])) ++p;
-    const int32_t nameEnd = p;
-    while (p < limit && IsSpace(t[p])) ++p;
-    if (p >= limit || t[p] != u'=') return false;
-    for (++p; p < limit && IsSpace(t[p]); ++p) {
-    }
-    if (p >= limit || (t[p] != u'"' && t[p] != u'\'')) return false;
-    const char16_t quote = t[p];
-    const int32_t start = ++p;
-    while (p < limit && t[p] != quote) ++p;
-    if (p >= limit) return false;
-    if (WideString::Compare(t + nameStart, uint32_t(nameEnd - nameStart), name) == 0) {
-      *valueStart = start;
-      *valueEnd = p;
+  while (p < limit && IsSpace(t[p])) ++p;
+  while (p < limit && !IsStop(t[p]) && !IsSpace(t[p])) ++p;
+  for (TagAttribute item;;) {
+    const TagItem kind = NextTagItem(t, limit, &p, &item);
+    if (kind == TagItem::Stray) continue;
+    if (kind != TagItem::Attribute) return false;
+    if (WideString::Compare(t + item.nameStart, uint32_t(item.nameEnd - item.nameStart), name) == 0) {
+      *valueStart = item.valueStart;
+      *valueEnd = item.valueEnd;
+      if (nameEnd) *nameEnd = item.nameEnd;
+      if (quoted) *quoted = item.quoted;
       return true;
     }
-    ++p;
   }
 }
 
 WideString XmlDocument::GetAttribute(int32_t element, const char16_t* name) const {
   int32_t start, end;
-  if (!FindAttribute(element, name, &start, &end)) return WideString(m_heap);
+  if (!FindAttribute(element, name, &start, &end) || start < 0) return WideString(m_heap);
   return Decode(m_heap, m_text.GetChars(), start, end);
 }
 
@@ -1088,38 +1085,43 @@ int32_t XmlDocument::InsertXml(int32_t parent, int32_t after, const char16_t* te
 
 bool XmlDocument::AddDeclaration() {
   if (m_count == 0 && !ResetTable()) return false;
-  // Only at the very start of the document: before the first element, and only once.
-  if (m_cursor.element != 0 && m_nodes[0].firstChild != 0) {
-    SetLastError(Conflict);
-    return false;
-  }
-  const char16_t* t = m_text.GetChars();
-  const int32_t length = int32_t(m_text.GetLength());
-  int32_t first = 0;
-  while (first < length && IsSpace(t[first])) ++first;
-  if (StartsWith(t, first, length, u"<?xml", 5) && first + 5 < length && IsSpace(t[first + 5])) {
-    SetLastError(AlreadyExist);
-    return false;
+  // Under the current element's parent, right after the current element (at the start of the
+  // document when there is none).
+  int32_t parent = 0, after = 0;
+  if (m_cursor.element != 0) {
+    if (!IsLive(m_cursor.element)) {
+      SetLastError(BadParameter);
+      return false;
+    }
+    parent = m_nodes[m_cursor.element].parent;
+    after = m_cursor.element;
   }
   const int32_t mark = m_count;
   const int32_t index = NewNode();
   if (!index) return false;
-  if (!Splice(0, 0, kDeclaration, kDeclarationLength, mark)) {
+  const int32_t at = after ? m_nodes[after].following : m_nodes[parent].tagEnd + 1;
+  if (!Splice(at, at, kDeclaration, kDeclarationLength, mark)) {
     m_count = mark;
     return false;
   }
   XmlNode& n = m_nodes[index];
-  n.tagStart = 0;
-  n.tagEnd = kDeclarationLength - 3;  // the '>' before "\r\n"
+  n.tagStart = at;
+  n.tagEnd = at + kDeclarationLength - 3;  // the '>' before "\r\n"
   n.closeStart = n.tagEnd - 1;
   n.closeEnd = n.tagEnd;
   n.following = NextOpen(n.tagEnd + 1);
-  n.parent = 0;
-  n.nextSibling = m_nodes[0].firstChild;
-  m_nodes[0].firstChild = index;
+  n.parent = parent;
+  if (after) {
+    n.nextSibling = m_nodes[after].nextSibling;
+    m_nodes[after].nextSibling = index;
+    m_nodes[after].following = at;
+  } else {
+    n.nextSibling = m_nodes[parent].firstChild;
+    m_nodes[parent].firstChild = index;
+  }
   m_cursor.element = index;
   m_cursor.child = 0;
-  return true;
+  return index == 1;
 }
 
 bool XmlDocument::SetAttribute(int32_t element, const char16_t* name, const char16_t* value) {
@@ -1129,9 +1131,18 @@ bool XmlDocument::SetAttribute(int32_t element, const char16_t* name, const char
   }
   WideString escaped(m_heap);
   if (!Escape(escaped, value, true)) return false;
-  int32_t start, end;
-  if (FindAttribute(element, name, &start, &end))
-    return Splice(start, end, escaped.GetChars(), int32_t(escaped.GetLength()), m_count);
+  int32_t start, end, nameEnd;
+  bool quoted = false;
+  if (FindAttribute(element, name, &start, &end, &nameEnd, &quoted)) {
+    if (quoted) return Splice(start, end, escaped.GetChars(), int32_t(escaped.GetLength()), m_count);
+    // A bare value, or none: the new value is written quoted.
+    WideString value(m_heap);
+    if ((start < 0 && !value.Append(u"=", 1)) || !value.Append(u"\"", 1) ||
+        !value.Append(escaped.GetChars(), escaped.GetLength()) || !value.Append(u"\"", 1))
+      return false;
+    if (start < 0) start = end = nameEnd;
+    return Splice(start, end, value.GetChars(), int32_t(value.GetLength()), m_count);
+  }
   const int64_t nameLength = TextLength(name);
   if (nameLength < 0) {
     SetLastError(Overflow);

@@ -2,9 +2,11 @@
 // XML documents held as their own 16-bit text plus a flat table of element positions.
 //
 // The document is its text: every query tokenizes the stored text again, and every edit rewrites
-// the text and shifts the stored positions. Reading is not validating, but malformed markup (unclosed
-// or mismatched tags, broken attributes or entity references, truncated text, nesting deeper than
-// kXmlMaxDepth) is refused with a position, a line and a column. Element indices stay stable across
+// the text and shifts the stored positions. Reading is not validating: it checks that every tag
+// closes within the text and every end tag names its element, and refuses nesting deeper than
+// kXmlMaxDepth; a refusal carries a position, a line and a column. An ampersand that starts none
+// of the five entities is text like any other; attribute values may be bare (up to a blank, '>' or
+// "/>") and attributes may have no value (GetAttribute then gives an empty text). Element indices stay stable across
 // edits: a removed element's record stays in the table, marked dead, and is refused by every call.
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +79,8 @@ class XmlDocument {
 
   // Replaces the document by the parse of the text and resets the cursor. On failure the document
   // is left empty, GetError tells where and the last error is set (Corrupted for malformed text,
-  // InputError for nesting beyond kXmlMaxDepth, Overflow for a text beyond kXmlMaxLength).
+  // InputError for nesting beyond kXmlMaxDepth, Overflow for a text beyond kXmlMaxLength,
+  // BadParameter for a null text; the last two have no position: -1, line and column 0).
   bool Load(const char16_t* text);
   bool Load(const char16_t* text, uint32_t length);
   // The same over bytes read as ISO-8859-1 (one character per byte).
@@ -114,8 +117,9 @@ class XmlDocument {
   // Editing. Names must be XML names; texts are escaped. Each returns the new element's index, or 0
   // (last error set) when refused.
   int32_t AddElement(int32_t parent, int32_t after, const char16_t* name, const char16_t* text, bool selfClosing);
-  // Puts the declaration at the start of a document that has no element yet and makes it the current
-  // element.
+  // Adds the declaration "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" under the current
+  // element's parent, right after the current element (at the start of the document without one),
+  // and makes it the current element. True when it is element 1, the first record of the table.
   bool AddDeclaration();
   // The text must hold one element (after an optional leading processing instruction), with nothing
   // but blanks around it.
@@ -163,7 +167,8 @@ class XmlDocument {
   int32_t LastChild(int32_t element) const;
   bool NameMatches(int32_t element, const char16_t* name) const;
   bool NameRange(int32_t element, int32_t* start, int32_t* end) const;
-  bool FindAttribute(int32_t element, const char16_t* name, int32_t* valueStart, int32_t* valueEnd) const;
+  bool FindAttribute(int32_t element, const char16_t* name, int32_t* valueStart, int32_t* valueEnd,
+                     int32_t* nameEnd = nullptr, bool* quoted = nullptr) const;
   int32_t NextOpen(int32_t from) const;
   bool StepElement(int32_t& element, int32_t& child, const char16_t* name) const;
   bool StepChild(int32_t element, int32_t& child, const char16_t* name) const;
