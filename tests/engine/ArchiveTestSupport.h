@@ -1,6 +1,6 @@
 #pragma once
-// Shared fixtures of the archive tests: a temporary folder, file bytes in and out, little-endian
-// patches, and the layout positions of an archive written by ArchiveWriter.
+// Shared fixtures of the archive tests: file bytes in and out, little-endian patches, and the
+// layout positions of an archive written by ArchiveWriter.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -14,29 +14,11 @@
 #include <vector>
 
 #include "engine/archives/Archive.h"
+#include "tests/common/TempFolder.h"
 
 namespace ArchiveTest {
 
 using Bytes = std::vector<uint8_t>;
-
-class TempFolder {
- public:
-  TempFolder() {
-    char text[] = "/tmp/archive-test-XXXXXX";
-    const char* made = ::mkdtemp(text);
-    EXPECT_NE(made, nullptr);
-    m_path = made ? made : "/tmp";
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  std::string File(const char* name) const { return m_path + "/" + name; }
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
 
 inline Bytes ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

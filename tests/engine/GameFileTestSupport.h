@@ -13,38 +13,32 @@
 #include "engine/archives/ArchiveWriter.h"
 #include "runtime/tolm/files/DiskDevice.h"
 #include "runtime/tolm/files/PathAlias.h"
+#include "tests/common/TempFolder.h"
 
 class GameFolder {
  public:
   GameFolder() {
-    char pattern[] = "/tmp/gamefile-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made) m_folder = made;
     m_fs = Tolm::GetFileSystem();
     auto* disk = dynamic_cast<Tolm::StartUpDiskDevice*>(Tolm::GetDiskDevice());
     if (disk && disk->IsAliasRegistered(0)) {
       m_original = const_cast<Tolm::Alias*>(disk->GetAlias(0));
       m_fs->UnregisterAlias(m_original);
     }
-    m_ok = !m_folder.empty() && m_alias.Set("game:", (m_folder + "/").c_str());
+    m_ok = m_folder.Ok() && m_alias.Set("game:", (m_folder.Path() + "/").c_str());
   }
   ~GameFolder() {
     if (m_alias.IsRegistered()) m_fs->UnregisterAlias(&m_alias);
     if (m_original) m_fs->RegisterAlias(m_original);
-    if (!m_folder.empty()) {
-      const std::string command = "rm -rf '" + m_folder + "'";
-      if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << m_folder;
-    }
   }
   GameFolder(const GameFolder&) = delete;
   GameFolder& operator=(const GameFolder&) = delete;
 
   bool ok() const { return m_ok; }
-  const std::string& path() const { return m_folder; }
-  std::string File(const std::string& name) const { return m_folder + "/" + name; }
+  const std::string& path() const { return m_folder.Path(); }
+  std::string File(const std::string& name) const { return m_folder.File(name); }
 
  private:
-  std::string m_folder;
+  TempFolder m_folder{"gamefile"};  // removed after the alias to it is gone
   Tolm::FileSystem* m_fs = nullptr;
   Tolm::Alias* m_original = nullptr;
   Tolm::PathAlias m_alias;

@@ -1,7 +1,6 @@
 #include "engine/data/IniReader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -9,6 +8,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/common/TempFolder.h"
 
 namespace {
 
@@ -144,16 +145,14 @@ TEST(IniReaderTest, ReadsFilesAndReportsOneThatDoesNotOpen) {
   EXPECT_EQ(IniReader::ReadFile(nullptr, sink).status, IniStatus::OpenFailed);
   EXPECT_TRUE(sink.calls.empty());
 
-  char path[] = "/tmp/ini_reader_test_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const TempFolder folder("ini-reader");
+  ASSERT_TRUE(folder.Ok());
+  const std::string path = folder.File("settings.ini");
   {
     std::ofstream out(path, std::ios::binary);
     out << "[Audio]\r\nvolume=80\r\n";
   }
-  const IniResult result = IniReader::ReadFile(path, sink);
-  std::remove(path);
+  const IniResult result = IniReader::ReadFile(path.c_str(), sink);
   EXPECT_TRUE(result.Succeeded());
   EXPECT_EQ(sink.calls, (Calls{"[:Audio", "key:volume|80"}));
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "runtime/tolm/files/PathAlias.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"
+#include "tests/common/RuntimeFixture.h"
+#include "tests/common/TempFolder.h"
 
 namespace {
 
@@ -134,23 +137,11 @@ struct ErrorLog {
 
 // Every test runs with the runtime up, a manager of its own and a fresh folder, and checks that the
 // main heap got every block back once its devices are gone.
-class AsynchDeviceTest : public ::testing::Test {
+class AsynchDeviceTest : public RuntimeFixture {
  protected:
   void SetUp() override {
-    Tolm::StartUp();
-    heap_ = Tolm::GetMainHeap();
-    ASSERT_NE(heap_, nullptr);
-    live_ = heap_->GetLiveCount();
-    char folder[] = "/tmp/asynchdev-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    dir_ = folder;
-  }
-  void TearDown() override {
-    EXPECT_EQ(heap_->GetLiveCount(), live_) << "blocks left on the main heap";
-    for (const std::string& f : files_) ::unlink(f.c_str());
-    for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) ::rmdir(it->c_str());
-    ::rmdir(dir_.c_str());
-    Tolm::Shutdown();
+    RuntimeFixture::SetUp();
+    ASSERT_TRUE(folder_.Ok());
   }
 
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -164,7 +155,6 @@ class AsynchDeviceTest : public ::testing::Test {
       done += static_cast<size_t>(n);
     }
     ::close(fd);
-    files_.push_back(path);
     return path;
   }
 
@@ -196,11 +186,8 @@ class AsynchDeviceTest : public ::testing::Test {
   }
 
   Tolm::FileSystem fs_;
-  Tolm::Allocator* heap_ = nullptr;
-  uint32_t live_ = 0;
-  std::string dir_;
-  std::vector<std::string> files_;
-  std::vector<std::string> dirs_;
+  TempFolder folder_{"asynchdev"};
+  const std::string& dir_ = folder_.Path();
 };
 
 // Memory aligned for direct reads, from the main heap.
@@ -243,18 +230,17 @@ TEST_F(AsynchDeviceTest, ReadsMatchPreadForEveryPath) {
   const std::string path = Write("big.bin", Pattern(size, 7));
   for (const char* folder : {"", "/dev/shm"}) {
     std::string file = path;
+    std::optional<TempFolder> shm;  // removed with the iteration
     if (folder[0]) {
       struct stat st;
       if (::stat(folder, &st) != 0) continue;
-      char shm[] = "/dev/shm/asynchdev-XXXXXX";
-      if (!::mkdtemp(shm)) continue;
-      dirs_.push_back(shm);
-      file = std::string(shm) + "/big.bin";
+      shm.emplace("asynchdev", folder);
+      if (!shm->Ok()) continue;
+      file = shm->File("big.bin");
       const std::vector<uint8_t> bytes = Pattern(size, 7);
       const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
       ::close(fd);
-      files_.push_back(file);
     }
     SCOPED_TRACE(file);
     TestDevice device;
@@ -597,7 +583,6 @@ TEST_F(AsynchDeviceTest, FailedReadsAreRetried) {
 TEST_F(AsynchDeviceTest, ErrorsComeBackThroughTheLastError) {
   const std::string path = Write("errors.bin", Pattern(64 * 1024, 19));
   ::mkdir((dir_ + "/sub").c_str(), 0755);
-  dirs_.push_back(dir_ + "/sub");
   ErrorLog log;
   fs_.AddListener(Tolm::kEventDeviceError, &ErrorLog::Record, reinterpret_cast<uintptr_t>(&log));
   TestDevice device;

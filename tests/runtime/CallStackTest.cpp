@@ -23,6 +23,8 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/logging/Symbols.h"
 #include "runtime/tolm/system/System.h"
+#include "tests/common/RuntimeFixture.h"
+#include "tests/common/TempFolder.h"
 
 // A known chain of calls. The functions have external linkage and stay out of line, so that each
 // keeps a frame of its own and the loader can name them when the executable exports its symbols.
@@ -299,27 +301,17 @@ TEST(CallStackModules, ListsTheProgramFirstAndLibc) {
 // ---------------------------------------------------------------------------------------------
 // Symbols (the engine keeps its search path on the main heap, so the runtime is up)
 
-class CallStackSymbols : public ::testing::Test {
+class CallStackSymbols : public RuntimeFixture {
  protected:
-  void SetUp() override {
-    Tolm::StartUp();
-    heap_ = Tolm::GetMainHeap();
-    ASSERT_NE(heap_, nullptr);
-    live_ = heap_->GetLiveCount();
-  }
   void TearDown() override {
     Tolm::SetSymbolPathConfiguration(nullptr, nullptr);
-    EXPECT_EQ(heap_->GetLiveCount(), live_) << "blocks left on the main heap";
-    Tolm::Shutdown();
+    RuntimeFixture::TearDown();
   }
   std::string SearchPath(Tolm::SymbolEngine& engine) {
     char text[4096];
     engine.GetSearchPath(text, sizeof(text));
     return text;
   }
-
-  Tolm::Allocator* heap_ = nullptr;
-  uint32_t live_ = 0;
 };
 
 TEST(CallStackDemangle, Names) {
@@ -643,10 +635,10 @@ TEST_F(CallStackSymbols, SetAndAppendSearchPath) {
 }
 
 TEST_F(CallStackSymbols, FindFileInPath) {
-  char root[] = "/tmp/callstack-XXXXXX";
-  ASSERT_NE(mkdtemp(root), nullptr);
-  const std::string first = std::string(root) + "/one";
-  const std::string second = std::string(root) + "/two";
+  const TempFolder root("callstack");
+  ASSERT_TRUE(root.Ok());
+  const std::string first = root.File("one");
+  const std::string second = root.File("two");
   ASSERT_EQ(mkdir(first.c_str(), 0700), 0);
   ASSERT_EQ(mkdir(second.c_str(), 0700), 0);
   ASSERT_EQ(mkdir((first + "/folder.sym").c_str(), 0700), 0);
@@ -698,13 +690,6 @@ TEST_F(CallStackSymbols, FindFileInPath) {
       EXPECT_EQ(out, c.found);
     }
   }
-  std::remove((first + "/probe.sym").c_str());
-  std::remove((second + "/probe.sym").c_str());
-  std::remove((second + "/other.sym").c_str());
-  rmdir((first + "/folder.sym").c_str());
-  rmdir(first.c_str());
-  rmdir(second.c_str());
-  rmdir(root);
 }
 
 TEST_F(CallStackSymbols, LookUpsFromManyThreads) {

@@ -18,6 +18,7 @@
 #include "runtime/tolm/files/Path.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"
+#include "tests/common/RuntimeFixture.h"
 
 namespace {
 
@@ -342,21 +343,9 @@ class ObjectListener : public Tolm::Listener {
 
 // Every test runs with the runtime up and a manager of its own, and checks that the main heap
 // got every block back.
-class DeviceTest : public ::testing::Test {
+class DeviceTest : public RuntimeFixture {
  protected:
-  void SetUp() override {
-    Tolm::StartUp();
-    heap_ = Tolm::GetMainHeap();
-    ASSERT_NE(heap_, nullptr);
-    live_ = heap_->GetLiveCount();
-  }
-  void TearDown() override {
-    EXPECT_EQ(heap_->GetLiveCount(), live_) << "blocks left on the main heap";
-    Tolm::Shutdown();
-  }
   Tolm::FileSystem fs_;
-  Tolm::Allocator* heap_ = nullptr;
-  uint32_t live_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -23,6 +23,8 @@
 #include "runtime/tolm/files/Path.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"
+#include "tests/common/RuntimeFixture.h"
+#include "tests/common/TempFolder.h"
 
 namespace {
 
@@ -34,25 +36,6 @@ using Tolm::OpenMode::Read;
 using Tolm::OpenMode::Write;
 
 bool IsRoot() { return geteuid() == 0; }
-
-std::string MakeTempFolder(const char* base = "/tmp") {
-  std::string pattern = std::string(base) + "/tolm-disk-XXXXXX";
-  std::vector<char> text(pattern.begin(), pattern.end());
-  text.push_back(0);
-  const char* made = mkdtemp(text.data());
-  return made ? std::string(made) : std::string();
-}
-
-void RemoveTree(const std::string& path) {
-  if (path.empty()) return;
-  std::error_code error;
-  // Folders made read-only by a test are opened up again first.
-  for (auto it = std::filesystem::recursive_directory_iterator(path, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-    if (it->is_directory(error) && !it->is_symlink(error)) chmod(it->path().c_str(), 0700);
-  chmod(path.c_str(), 0700);
-  std::filesystem::remove_all(path, error);
-}
 
 bool WriteDiskFile(const std::string& path, const std::string& data) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -111,28 +94,21 @@ struct ErrorEvents {
 
 // The runtime runs with "game:" on a fresh temporary folder; every test checks that the main heap
 // got its blocks back.
-class DiskDeviceTest : public ::testing::Test {
+class DiskDeviceTest : public RuntimeFixture {
  protected:
   void SetUp() override {
-    root_ = MakeTempFolder();
-    ASSERT_FALSE(root_.empty());
     std::memcpy(savedGameRoot_, Tolm::g_Settings.aliasRootGame, sizeof(savedGameRoot_));
+    ASSERT_TRUE(folder_.Ok());
     std::snprintf(Tolm::g_Settings.aliasRootGame, sizeof(Tolm::g_Settings.aliasRootGame), "%s", root_.c_str());
-    Tolm::StartUp();
+    RuntimeFixture::SetUp();
     fs_ = Tolm::GetFileSystem();
     disk_ = Tolm::GetDiskDevice();
     ASSERT_NE(fs_, nullptr);
     ASSERT_NE(disk_, nullptr);
-    heap_ = Tolm::GetMainHeap();
-    live_ = heap_->GetLiveCount();
   }
   void TearDown() override {
-    if (heap_) {
-      EXPECT_EQ(heap_->GetLiveCount(), live_) << "blocks left on the main heap";
-    }
-    if (fs_) Tolm::Shutdown();
+    RuntimeFixture::TearDown();
     std::memcpy(Tolm::g_Settings.aliasRootGame, savedGameRoot_, sizeof(savedGameRoot_));
-    RemoveTree(root_);
   }
 
   std::string At(const std::string& relative) const { return root_ + "/" + relative; }
@@ -166,12 +142,11 @@ class DiskDeviceTest : public ::testing::Test {
     return path;
   }
 
-  std::string root_;
+  TempFolder folder_{"tolm-disk"};
+  const std::string& root_ = folder_.Path();
   char savedGameRoot_[sizeof(Tolm::g_Settings.aliasRootGame)];
   Tolm::FileSystem* fs_ = nullptr;
   Tolm::DiskDevice* disk_ = nullptr;
-  Tolm::Allocator* heap_ = nullptr;
-  uint32_t live_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -588,11 +563,11 @@ TEST_F(DiskDeviceTreeTest, CopyMoveAndDeleteWholeTreesWithoutFollowingLinks) {
 }
 
 TEST_F(DiskDeviceTreeTest, MoveAcrossFileSystemsCopiesThenDeletes) {
-  const std::string other = MakeTempFolder("/dev/shm");
+  const TempFolder otherFolder("tolm-disk", "/dev/shm");
+  const std::string& other = otherFolder.Path();
   struct stat here, there;
   if (other.empty() || stat(root_.c_str(), &here) != 0 || stat(other.c_str(), &there) != 0 ||
       here.st_dev == there.st_dev) {
-    RemoveTree(other);
     GTEST_SKIP() << "no second file system to move to";
   }
   BuildTree(At("t"));
@@ -610,7 +585,6 @@ TEST_F(DiskDeviceTreeTest, MoveAcrossFileSystemsCopiesThenDeletes) {
   }
   EXPECT_FALSE(OnDisk(other + "/t/sub/b.bin"));
   EXPECT_EQ(ReadDiskFile(At("b.bin")), Pattern(200000));
-  RemoveTree(other);
 }
 
 TEST_F(DiskDeviceTreeTest, TreesNeverGoIntoThemselvesAndDotNamesAreRefused) {
@@ -735,11 +709,11 @@ TEST_F(DiskDeviceTreeTest, AFullDiskIsReportedAndLeavesNoPartialCopy) {
 }
 
 TEST_F(DiskDeviceTreeTest, AFailedMoveAcrossFileSystemsKeepsTheSource) {
-  const std::string other = MakeTempFolder("/dev/shm");
+  const TempFolder otherFolder("tolm-disk", "/dev/shm");
+  const std::string& other = otherFolder.Path();
   struct stat here, there;
   if (other.empty() || stat(root_.c_str(), &here) != 0 || stat(other.c_str(), &there) != 0 ||
       here.st_dev == there.st_dev) {
-    RemoveTree(other);
     GTEST_SKIP() << "no second file system to move to";
   }
   ASSERT_TRUE(WriteDiskFile(At("big.bin"), Pattern(300000)));
@@ -752,7 +726,6 @@ TEST_F(DiskDeviceTreeTest, AFailedMoveAcrossFileSystemsKeepsTheSource) {
   }
   EXPECT_EQ(ReadDiskFile(At("big.bin")), Pattern(300000));
   EXPECT_EQ(Names(other), std::vector<std::string>{});
-  RemoveTree(other);
 }
 
 // Through the device manager a file copied or moved onto an existing file replaces it, but only
@@ -966,8 +939,9 @@ TEST(DiskDevicePipes, PipeTextsMapIntoThePrivateFolder) {
 }
 
 TEST(DiskDevicePipes, PrivateFolderRefusesLinksAndOpenFolders) {
-  const std::string base = MakeTempFolder();
-  ASSERT_FALSE(base.empty());
+  const TempFolder folder("tolm-disk");
+  ASSERT_TRUE(folder.Ok());
+  const std::string& base = folder.Path();
   const std::string fresh = base + "/fresh", open = base + "/open", link = base + "/link", file = base + "/file";
   ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
   ASSERT_EQ(chmod(open.c_str(), 0755), 0);
@@ -983,7 +957,6 @@ TEST(DiskDevicePipes, PrivateFolderRefusesLinksAndOpenFolders) {
     EXPECT_FALSE(Tolm::DiskDevice::EnsurePrivateFolder(bad.c_str())) << bad;
     EXPECT_EQ(Tolm::GetLastError(), uint32_t{Tolm::AccessDenied});
   }
-  RemoveTree(base);
 }
 
 TEST_F(DiskDeviceTest, PipesAreFifosOpenedWithoutWaiting) {

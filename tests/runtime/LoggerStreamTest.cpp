@@ -19,6 +19,8 @@
 #include "runtime/tolm/logging/LoggerWriter.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"
+#include "tests/common/RuntimeFixture.h"
+#include "tests/common/TempFolder.h"
 
 namespace {
 
@@ -331,15 +333,15 @@ class SinkDevice : public Tolm::HandleDevice {
 
 // The runtime is up for the heap the writer's records come from; the list, file system and
 // writer are the test's own.
-class LoggerStreamWriterTest : public ::testing::Test {
+class LoggerStreamWriterTest : public RuntimeFixture {
  protected:
   void SetUp() override {
     m_savedLevel = Tolm::g_Settings.memoryLoggingLevel;
     Tolm::g_Settings.memoryLoggingLevel = Tolm::kSwitchOff;
-    Tolm::StartUp();
+    RuntimeFixture::SetUp();
   }
   void TearDown() override {
-    Tolm::Shutdown();
+    RuntimeFixture::TearDown();
     Tolm::g_Settings.memoryLoggingLevel = m_savedLevel;
   }
 
@@ -536,9 +538,9 @@ TEST_F(LoggerStreamWriterTest, PipeOutputIsOnlyEverTheMappedFifo) {
   const std::string pipeName = "\\\\.\\pipe\\logger-test-" + std::to_string(getpid());
   char mapped[Tolm::kDiskPathSize];
   ASSERT_TRUE(Tolm::DiskDevice::MapPipePath(pipeName.c_str(), mapped, sizeof(mapped)));
-  char elsewhere[] = "/tmp/logpipeXXXXXX";
-  ASSERT_NE(mkdtemp(elsewhere), nullptr);
-  const std::string otherFifo = std::string(elsewhere) + "/fifo";
+  const TempFolder elsewhere("logpipe");
+  ASSERT_TRUE(elsewhere.Ok());
+  const std::string otherFifo = elsewhere.File("fifo");
   ASSERT_EQ(mkfifo(otherFifo.c_str(), 0600), 0);
   const int otherReader = open(otherFifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(otherReader, 0);
@@ -588,8 +590,6 @@ TEST_F(LoggerStreamWriterTest, PipeOutputIsOnlyEverTheMappedFifo) {
   }
   unlink(mapped);
   close(otherReader);
-  unlink(otherFifo.c_str());
-  rmdir(elsewhere);
   m_fs.UnregisterDevice(&disk);
 }
 

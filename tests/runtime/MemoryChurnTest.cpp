@@ -13,6 +13,7 @@
 #include "runtime/tolm/memory/PageMap.h"
 #include "runtime/tolm/system/System.h"
 #include "runtime/tolm/memory/SystemPageSource.h"
+#include "tests/common/RuntimeFixture.h"
 
 namespace {
 
@@ -46,8 +47,9 @@ bool StampHolds(const Slot& slot) {
   return slot.size <= StampBytes(slot) || slot.block[slot.size - 1] == TailByte(slot);
 }
 
-TEST(MemoryChurnTest, RandomTrafficThroughTheChainBalancesEveryAllocator) {
-  Tolm::StartUp();
+class MemoryChurnTest : public RuntimeFixture {};
+
+TEST_F(MemoryChurnTest, RandomTrafficThroughTheChainBalancesEveryAllocator) {
   {
     Tolm::MemoryInterface* memory = Tolm::GetMemoryInterface();
     Tolm::PageMap* map = Tolm::GetPageMap();
@@ -134,7 +136,6 @@ TEST(MemoryChurnTest, RandomTrafficThroughTheChainBalancesEveryAllocator) {
     EXPECT_GE(heap->GetUsedBytes(), heapBaseline);
     EXPECT_LE(heap->GetUsedBytes(), heapBaseline + (size_t(1) << 20));
   }
-  Tolm::Shutdown();
 }
 
 }  // namespace

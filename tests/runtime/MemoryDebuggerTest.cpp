@@ -20,6 +20,7 @@
 #include "runtime/tolm/memory/PageMap.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"
+#include "tests/common/RuntimeFixture.h"
 
 namespace {
 
@@ -79,14 +80,14 @@ bool AllBytes(const void* block, size_t size, uint8_t value) {
 }
 
 // The runtime up with memory debugging on; a heap of the test's own behind the published chain.
-class MemoryDebuggerTest : public ::testing::Test {
+class MemoryDebuggerTest : public RuntimeFixture {
  protected:
   void SetUp() override {
     m_settings = Tolm::g_Settings;
     Tolm::g_Settings.memoryDebugMode = Tolm::kSwitchOn;
     Tolm::g_Settings.debugTextToDebugger = Tolm::kSwitchOff;  // reports are read from the collector
     Tolm::g_MemoryDebugSettings = Tolm::MemoryDebugSettings{};
-    Tolm::StartUp();
+    RuntimeFixture::SetUp();
     Tolm::Debug::ResetOutputsForTesting();
     ASSERT_TRUE(Tolm::Debug::AddOutput(Tolm::Debug::MakeOutput(&CollectOutput, nullptr)));
     g_output.clear();
@@ -105,7 +106,7 @@ class MemoryDebuggerTest : public ::testing::Test {
   }
   void TearDown() override {
     heap.reset();
-    Tolm::Shutdown();
+    RuntimeFixture::TearDown();
     Tolm::Debug::ResetOutputsForTesting();
     Tolm::g_Settings.memoryDebugMode = m_settings.memoryDebugMode;
     Tolm::g_Settings.memoryDebuggerSize = m_settings.memoryDebuggerSize;

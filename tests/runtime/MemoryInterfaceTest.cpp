@@ -16,6 +16,7 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"
 #include "runtime/tolm/memory/SystemPageSource.h"
+#include "tests/common/RuntimeFixture.h"
 
 namespace {
 
@@ -113,11 +114,8 @@ class JournalLink final : public MemoryInterface {
 };
 
 // Every test here runs with the runtime up, so allocators can register and the helpers have a chain.
-class MemoryInterfaceTest : public ::testing::Test {
+class MemoryInterfaceTest : public RuntimeFixture {
  protected:
-  void SetUp() override { Tolm::StartUp(); }
-  void TearDown() override { Tolm::Shutdown(); }
-
   MemoryInterface* Head() { return Tolm::GetMemoryInterface(); }
 };
 

@@ -25,6 +25,7 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"
 #include "runtime/tolm/system/Time.h"
+#include "tests/common/TempFolder.h"
 
 namespace {
 
@@ -953,13 +954,7 @@ class MemoryLoggerSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (Tolm::IsStarted()) GTEST_SKIP() << "runtime already started in this process";
-    char folder[] = "/tmp/memlogXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    m_folder = folder;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
+    ASSERT_TRUE(m_temp.Ok());
   }
   static void TurnLoggingOn() {
     Tolm::g_Settings.memoryLoggingLevel = Tolm::kSwitchOn;
@@ -971,7 +966,8 @@ class MemoryLoggerSystemTest : public ::testing::Test {
   }
 
   SettingsGuard m_settings;
-  std::string m_folder;
+  TempFolder m_temp{"memlog"};
+  const std::string& m_folder = m_temp.Path();
 };
 
 __attribute__((noinline)) void AllocateAndRelease(std::vector<void*>* blocks) {

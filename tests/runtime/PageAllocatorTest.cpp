@@ -10,20 +10,21 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"
 #include "runtime/tolm/memory/SystemPageSource.h"
+#include "tests/common/RuntimeFixture.h"
 
 namespace {
 
-class PageAllocatorTest : public ::testing::Test {
+class PageAllocatorTest : public RuntimeFixture {
  protected:
   void SetUp() override {
-    Tolm::StartUp();
+    RuntimeFixture::SetUp();
     map = Tolm::GetPageMap();
     pages = std::make_unique<Tolm::PageAllocator>(Tolm::GetSystemPageSource());
     ASSERT_TRUE(pages->IsRegistered());
   }
   void TearDown() override {
     pages.reset();
-    Tolm::Shutdown();
+    RuntimeFixture::TearDown();
   }
 
   Tolm::PageMap* map = nullptr;

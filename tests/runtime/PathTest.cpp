@@ -14,27 +14,14 @@
 #include "runtime/tolm/files/PathAlias.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"
+#include "tests/common/RuntimeFixture.h"
 
 namespace {
 
 std::string Str(const Tolm::String& s) { return std::string(s.GetChars() ? s.GetChars() : "", s.GetLength()); }
 
 // Every test runs with the runtime up and checks that its paths gave every block back.
-class PathTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Tolm::StartUp();
-    heap_ = Tolm::GetMainHeap();
-    ASSERT_NE(heap_, nullptr);
-    live_ = heap_->GetLiveCount();
-  }
-  void TearDown() override {
-    EXPECT_EQ(heap_->GetLiveCount(), live_) << "blocks left on the main heap";
-    Tolm::Shutdown();
-  }
-  Tolm::Allocator* heap_ = nullptr;
-  uint32_t live_ = 0;
-};
+class PathTest : public RuntimeFixture {};
 
 // A device that only answers to its names; enough for the case rule of MakeRelative.
 class NameDevice : public Tolm::HandleDevice {

@@ -22,6 +22,7 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"
+#include "tests/common/RuntimeFixture.h"
 
 namespace {
 
@@ -33,18 +34,9 @@ constexpr uint32_t kLoopback = 0x7F000001u;
 
 // The runtime is up so that accepted sockets come from the main heap; every test checks that
 // they all went back.
-class SocketTest : public ::testing::Test {
+class SocketTest : public RuntimeFixture {
  protected:
-  void SetUp() override {
-    Tolm::StartUp();
-    heap_ = Tolm::GetMainHeap();
-    ASSERT_NE(heap_, nullptr);
-    live_ = heap_->GetLiveCount();
-  }
-  void TearDown() override {
-    EXPECT_EQ(heap_->GetLiveCount(), live_) << "accepted sockets left on the main heap";
-    Tolm::Shutdown();
-  }
+  SocketTest() : RuntimeFixture("accepted sockets") {}
 
   // A listener on loopback at a port the system picks.
   static void Listen(StreamSocket& listener) {
@@ -65,9 +57,6 @@ class SocketTest : public ::testing::Test {
     EXPECT_NE(accepted, nullptr) << listener.GetError();
     return accepted;
   }
-
-  Tolm::Allocator* heap_ = nullptr;
-  uint32_t live_ = 0;
 };
 
 using SocketStreamTest = SocketTest;

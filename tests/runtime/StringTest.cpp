@@ -16,6 +16,7 @@
 #include "runtime/tolm/system/System.h"
 #include "runtime/tolm/text/TextHelpers.h"
 #include "runtime/tolm/text/WideStringMap.h"
+#include "tests/common/RuntimeFixture.h"
 
 namespace {
 
@@ -23,21 +24,7 @@ std::string Text(Tolm::String& s) { return s.CStr(); }
 std::u16string Text(Tolm::WideString& s) { return s.CStr(); }
 
 // Every test runs with the runtime up and checks that its strings gave every block back.
-class StringTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Tolm::StartUp();
-    heap_ = Tolm::GetMainHeap();
-    ASSERT_NE(heap_, nullptr);
-    live_ = heap_->GetLiveCount();
-  }
-  void TearDown() override {
-    EXPECT_EQ(heap_->GetLiveCount(), live_) << "blocks left on the main heap";
-    Tolm::Shutdown();
-  }
-  Tolm::Allocator* heap_ = nullptr;
-  uint32_t live_ = 0;
-};
+class StringTest : public RuntimeFixture {};
 
 TEST_F(StringTest, BufferGeometry) {
   Tolm::String never;

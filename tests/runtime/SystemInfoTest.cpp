@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/tolm/system/SystemInfo.h"
+#include "tests/common/TempFolder.h"
 
 namespace {
 
@@ -313,20 +314,10 @@ TEST(SystemInfoTest, DetectWithoutCpuIdIsUnknown) {
 
 class SystemInfoTestCacheFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tolm-cache-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& path : files_) std::remove(path.c_str());
-    for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) rmdir(it->c_str());
-    rmdir(root_.c_str());
-  }
+  void SetUp() override { ASSERT_TRUE(folder_.Ok()); }
   void AddIndex(int index, const char* level, const char* type, const char* size, const char* line) {
     const std::string dir = root_ + "/index" + std::to_string(index);
     mkdir(dir.c_str(), 0700);
-    dirs_.push_back(dir);
     Write(dir + "/level", level);
     Write(dir + "/type", type);
     Write(dir + "/size", size);
@@ -337,12 +328,10 @@ class SystemInfoTestCacheFolder : public ::testing::Test {
     ASSERT_NE(f, nullptr);
     std::fprintf(f, "%s\n", text);
     std::fclose(f);
-    files_.push_back(path);
   }
 
-  std::string root_;
-  std::vector<std::string> dirs_;
-  std::vector<std::string> files_;
+  TempFolder folder_{"tolm-cache"};
+  const std::string& root_ = folder_.Path();
 };
 
 TEST_F(SystemInfoTestCacheFolder, SumsL1PartsAndReadsLineSize) {

@@ -22,6 +22,7 @@
 #include "runtime/tolm/system/System.h"
 #include "runtime/tolm/memory/SystemPageSource.h"
 #include "runtime/tolm/threads/ThreadRegistry.h"
+#include "tests/common/RuntimeFixture.h"
 
 namespace {
 
@@ -39,17 +40,17 @@ constexpr uint32_t kThreadOperations = 300000;
 
 // A started runtime (page map, thread registry) and a heap on a page source of its own, so that
 // the source's reservation count shows what the heap still holds.
-class TCHeapTest : public ::testing::Test {
+class TCHeapTest : public RuntimeFixture {
  protected:
   void SetUp() override {
-    Tolm::StartUp();
+    RuntimeFixture::SetUp();
     heap = std::make_unique<TCHeap>(&source);
     ASSERT_TRUE(heap->IsUsable());
   }
   void TearDown() override {
     heap.reset();
     EXPECT_EQ(source.GetReservationCount(), 0u) << "the heap kept pages after its destruction";
-    Tolm::Shutdown();
+    RuntimeFixture::TearDown();
   }
 
   void ExpectConsistent() {

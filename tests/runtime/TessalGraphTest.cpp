@@ -22,6 +22,7 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/threads/Sync.h"
 #include "runtime/tolm/system/System.h"
+#include "tests/common/RuntimeFixture.h"
 
 namespace {
 
@@ -152,12 +153,11 @@ std::unique_ptr<Tessal::TopologyFacts> Machine(uint32_t n) {
   return facts;
 }
 
-class TessalGraphTest : public ::testing::Test {
+class TessalGraphTest : public RuntimeFixture {
  protected:
-  void SetUp() override { Tolm::StartUp(); }
   void TearDown() override {
     if (Tessal::Scheduler::IsRunning()) Tessal::Shutdown();
-    Tolm::Shutdown();
+    RuntimeFixture::TearDown();
   }
   // Starts the scheduler with n workers (0: one per hardware thread of this machine).
   void Start(uint32_t workers, Parameters parameters = Parameters()) {

@@ -15,6 +15,7 @@
 #include "runtime/tolm/memory/PageMap.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"
+#include "tests/common/RuntimeFixture.h"
 
 namespace {
 
@@ -63,19 +64,8 @@ class KindLog final : public Tolm::MemoryInterface {
   std::vector<uint32_t> kinds;
 };
 
-class TessalIdTableTest : public ::testing::Test {
+class TessalIdTableTest : public RuntimeFixture {
  protected:
-  void SetUp() override {
-    Tolm::StartUp();
-    heap_ = Tolm::GetMainHeap();
-    ASSERT_NE(heap_, nullptr);
-    live_ = heap_->GetLiveCount();
-  }
-  void TearDown() override {
-    EXPECT_EQ(heap_->GetLiveCount(), live_) << "blocks left on the main heap";
-    Tolm::Shutdown();
-  }
-
   // Records that stay put while the table holds pointers to them.
   JobRecord* Record(uint32_t id) {
     records_.push_back(std::make_unique<JobRecord>());
@@ -89,8 +79,6 @@ class TessalIdTableTest : public ::testing::Test {
     return ids;
   }
 
-  Tolm::Allocator* heap_ = nullptr;
-  uint32_t live_ = 0;
   std::vector<std::unique_ptr<JobRecord>> records_;
 };
 

@@ -24,6 +24,7 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/threads/Sync.h"
 #include "runtime/tolm/system/System.h"
+#include "tests/common/RuntimeFixture.h"
 
 namespace {
 
@@ -123,12 +124,11 @@ class OutputCapture {
   Tolm::Event m_seen;
 };
 
-class TessalSchedulerTest : public ::testing::Test {
+class TessalSchedulerTest : public RuntimeFixture {
  protected:
-  void SetUp() override { Tolm::StartUp(); }
   void TearDown() override {
     if (Scheduler::IsRunning()) Tessal::Shutdown();
-    Tolm::Shutdown();
+    RuntimeFixture::TearDown();
   }
   // Starts on a machine of n processors (0: this machine).
   void Start(uint32_t processors, Parameters parameters = Parameters()) {

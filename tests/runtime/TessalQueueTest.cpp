@@ -16,6 +16,7 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"
 #include "runtime/tolm/threads/Thread.h"
+#include "tests/common/RuntimeFixture.h"
 
 namespace {
 
@@ -50,10 +51,10 @@ uint32_t CountFree(NodePool& pool) {
 
 // The runtime is up and the scheduler heap is a fresh DL heap whose live count shows every node
 // the pools take from it and give back.
-class TessalPoolTest : public ::testing::Test {
+class TessalPoolTest : public RuntimeFixture {
  protected:
   void SetUp() override {
-    Tolm::StartUp();
+    RuntimeFixture::SetUp();
     m_heap = std::make_unique<Tolm::DLHeap283>();
     ASSERT_TRUE(m_heap->IsRegistered());
     m_savedHeap = Tessal::g_Heap;
@@ -63,7 +64,7 @@ class TessalPoolTest : public ::testing::Test {
     Tessal::g_Heap = m_savedHeap;
     EXPECT_EQ(m_heap->GetLiveCount(), 0u) << "a node of the scheduler heap was never freed";
     m_heap.reset();
-    Tolm::Shutdown();
+    RuntimeFixture::TearDown();
   }
   uint32_t Live() const { return m_heap->GetLiveCount(); }
 

@@ -21,6 +21,8 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/SystemInfo.h"
 #include "runtime/tolm/system/System.h"
+#include "tests/common/RuntimeFixture.h"
+#include "tests/common/TempFolder.h"
 
 namespace {
 
@@ -260,11 +262,7 @@ TEST(TessalTopology, ProcessorLists) {
 // A folder laid out like the kernel's processor folder.
 class TessalTopologyFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = std::filesystem::path(::testing::TempDir()) / ("tessal-cpu-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root_);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void SetUp() override { ASSERT_TRUE(folder_.Ok()); }
 
   void Write(const std::string& relative, const std::string& text) {
     const std::filesystem::path path = root_ / relative;
@@ -279,7 +277,8 @@ class TessalTopologyFolder : public ::testing::Test {
     return set;
   }
 
-  std::filesystem::path root_;
+  TempFolder folder_{"tessal-cpu"};
+  const std::filesystem::path root_{folder_.Path()};
 };
 
 TEST_F(TessalTopologyFolder, CoreKeysFromSiblingsCachesOrIds) {
@@ -364,20 +363,14 @@ std::string NameOf(const ExecutionUnit* unit) {
   return name.CStr();
 }
 
-class TessalUnits : public ::testing::Test {
+class TessalUnits : public RuntimeFixture {
  protected:
-  void SetUp() override {
-    Tolm::StartUp();
-    heap_ = Tolm::GetMainHeap();
-    ASSERT_NE(heap_, nullptr);
-    live_ = heap_->GetLiveCount();
-  }
+  TessalUnits() : RuntimeFixture("unit names") {}
   void TearDown() override {
     Tessal::ClearAffinityMasks();
     Tessal::PublishExecutionUnits(nullptr);
     units_.ReleaseNames();
-    EXPECT_EQ(heap_->GetLiveCount(), live_) << "unit names left on the main heap";
-    Tolm::Shutdown();
+    RuntimeFixture::TearDown();
   }
 
   void Build(const TopologyFacts& facts, uint32_t reserved = 0) {
@@ -386,8 +379,6 @@ class TessalUnits : public ::testing::Test {
     units_.BuildFrom(facts, cache, info, reserved);
   }
 
-  Tolm::Allocator* heap_ = nullptr;
-  uint32_t live_ = 0;
   ExecutionUnits units_;
 };
 

@@ -16,6 +16,7 @@
 #include "runtime/tolm/threads/Sync.h"
 #include "runtime/tolm/system/System.h"
 #include "runtime/tolm/threads/Thread.h"
+#include "tests/common/RuntimeFixture.h"
 
 namespace {
 
@@ -206,10 +207,10 @@ TEST(ThreadRegistry, FunctionAndObjectListenersAreCalledAndRemoved) {
   EXPECT_EQ(g_functionCalls.load(), 10);
 }
 
-class ThreadRegistryRuntime : public ::testing::Test {
+class ThreadRegistryRuntime : public RuntimeFixture {
  protected:
   void SetUp() override {
-    Tolm::StartUp();
+    RuntimeFixture::SetUp();
     registry = Tolm::GetThreadRegistry();
     context = Tolm::GetThreadContext();
     ASSERT_NE(registry, nullptr);
@@ -221,7 +222,6 @@ class ThreadRegistryRuntime : public ::testing::Test {
       ASSERT_TRUE(disk->GetAsynch()->GetWorkerThread()->WaitForStart(Tolm::kInfinite));
     }
   }
-  void TearDown() override { Tolm::Shutdown(); }
 
   uint32_t Count() { return context->ForEachThread(nullptr, 0, 0, 0); }
 

@@ -20,6 +20,7 @@
 #include "runtime/tolm/system/System.h"
 #include "runtime/tolm/system/SystemInfo.h"
 #include "runtime/tolm/threads/ThreadRegistry.h"
+#include "tests/common/RuntimeFixture.h"
 
 namespace {
 
@@ -76,11 +77,7 @@ class GateThread : public Tolm::Thread {
   std::atomic<int> runs{0};
 };
 
-class ThreadTest : public ::testing::Test {
- protected:
-  void SetUp() override { Tolm::StartUp(); }
-  void TearDown() override { Tolm::Shutdown(); }
-};
+class ThreadTest : public RuntimeFixture {};
 
 TEST_F(ThreadTest, RunningThreadsShowTheirNamesToTheSystem) {
   constexpr int kThreads = 8;

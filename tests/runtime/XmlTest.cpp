@@ -16,6 +16,7 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/text/String.h"
 #include "runtime/tolm/system/System.h"
+#include "tests/common/RuntimeFixture.h"
 
 namespace {
 
@@ -29,21 +30,7 @@ std::u16string Text(const XmlDocument& doc) { return Str(doc.GetSourceText()); }
 std::string Bytes(const Tolm::String& s) { return s.GetChars() ? std::string(s.GetChars(), s.GetLength()) : ""; }
 
 // The runtime is up for every test and every block of the main heap is given back.
-class XmlTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Tolm::StartUp();
-    heap_ = Tolm::GetMainHeap();
-    ASSERT_NE(heap_, nullptr);
-    live_ = heap_->GetLiveCount();
-  }
-  void TearDown() override {
-    EXPECT_EQ(heap_->GetLiveCount(), live_) << "blocks left on the main heap";
-    Tolm::Shutdown();
-  }
-  Tolm::Allocator* heap_ = nullptr;
-  uint32_t live_ = 0;
-};
+class XmlTest : public RuntimeFixture {};
 
 // The table must say what the text says: the text parsed afresh gives the same elements at the same
 // positions (the declaration record of a built document is skipped by a parse, being markup).
