@@ -272,7 +272,7 @@ TEST(ArchiveTest, MissingFilesAndFoldersDoNotOpen) {
   EXPECT_FALSE(reader.Open(folder.Path().c_str()));
   EXPECT_EQ(reader.GetError(), Archive::Error::OpenFailed);
   EXPECT_FALSE(reader.Open(nullptr));
-  EXPECT_FALSE(reader.OpenDescriptor(-1, false));
+  EXPECT_FALSE(reader.OpenFile(nullptr, false));
 }
 
 // A read that comes up short after the open closes that archive alone.

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/archives/DataSource.h"
+#include "engine/archives/ArchiveDataSource.h"
 #include "engine/streams/DataSourceStream.h"
 #include "engine/archives/BigFileReader.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "tests/engine/GameFileTestSupport.h"
+#include "tests/engine/BigFileReaderTestSupport.h"
 
 namespace {
 
