@@ -122,6 +122,10 @@ struct BigFileFatDescription {
   uint64_t tableWord2 = 0;
   uint64_t m_NextPosFat = Archive::kNoPosition;  // all ones: last table
   uint32_t m_FirstIndex = 0;  // global index of the first record
+  // The table's last global index. ArchiveWriter stores the end of the table's capacity
+  // (m_FirstIndex + entries per table - 1), not of its filled records, so that FindTableForIndex
+  // maps every index of the global range to the table whose capacity holds it. Readers take
+  // either form: nothing but FindTableForIndex reads the field.
   uint32_t m_LastIndex = 0;
 
   // Two descriptors differ when a count or an index bound differs.
@@ -190,7 +194,9 @@ class BigFileIndex {
   // The record at a global index; null for an index that no table fills.
   const BigFileEntry* GetEntry(uint32_t index) const;
   uint32_t GetEntrySize(uint32_t index) const;
-  // First descriptor whose m_LastIndex is not below the index; null (the end) when none.
+  // First descriptor whose m_LastIndex is not below the index; null (the end) when none. With the
+  // writer's capacity ends that is the table whose capacity holds the index; with last filled
+  // indices it is still the table of every filled index.
   const BigFileFatDescription* FindTableForIndex(uint32_t index) const;
 
   uint32_t GetFirstValue() const { return m_dataHeader.values[0]; }

@@ -54,17 +54,17 @@ void ArchiveWriter::Abandon() {
   m_nextIndex = 0;
 }
 
-bool ArchiveWriter::Open(const char* diskPath, const Options& options) {
+bool ArchiveWriter::Open(const char* path, const Options& options) {
   Abandon();
   m_error = Archive::Error::None;
-  if (!diskPath || !*diskPath || options.version < kMinVersion || options.version > Archive::kCurrentVersion ||
+  if (!path || !*path || options.version < kMinVersion || options.version > Archive::kCurrentVersion ||
       options.entriesPerTable == 0) {
     m_error = Archive::Error::OpenFailed;
     return false;
   }
   m_options = options;
-  m_path = CopyText(diskPath, "");
-  m_partPath = CopyText(diskPath, ".part");
+  m_path = CopyText(path, "");
+  m_partPath = CopyText(path, ".part");
   if (!m_path || !m_partPath) return Fail(Archive::Error::OutOfMemory);
   if (!m_handle.OpenForWriting(m_partPath)) {
     m_error = Archive::Error::OpenFailed;
