@@ -266,9 +266,13 @@ bool ArchiveStreamReader::ScheduleStep(bool* again) {
       r -= n;
       continue;
     }
+    // The buffer let go of last: its memory is the likeliest to be in the processor's caches.
     StreamBuffer* free = nullptr;
-    for (uint32_t i = 0; i < m_bufferCount && !free; ++i)
-      if (m_buffers[i].users == 0 && !m_buffers[i].pendingRead) free = &m_buffers[i];
+    for (uint32_t i = 0; i < m_bufferCount; ++i) {
+      StreamBuffer& candidate = m_buffers[i];
+      if (candidate.users == 0 && !candidate.pendingRead && (!free || candidate.releasedAt > free->releasedAt))
+        free = &candidate;
+    }
     if (!free) break;
     free->users = 1;
     job->bufferMask |= free->mask;
@@ -393,6 +397,7 @@ void ArchiveStreamReader::CancelRead(StreamBuffer* b) {
 bool ArchiveStreamReader::DropUser(StreamBuffer* b) {
   if (b->users) --b->users;
   if (b->users != 0) return false;
+  b->releasedAt = ++m_releaseClock;
   if (b->pendingRead) CancelRead(b);
   return true;
 }

@@ -87,6 +87,7 @@ struct StreamBuffer {
   std::atomic<uint32_t> completed{0};
   uint32_t completedStatus = 0;
   uint32_t users = 0;  // jobs using the buffer (changed under the reader's lock)
+  uint32_t releasedAt = 0;  // the reader's release count when its last user let go
   ArchiveStreamReader* reader = nullptr;
   uint32_t mask = 0;
   BigFileReader* archive = nullptr;  // counted while a read is in flight
@@ -194,6 +195,7 @@ class ArchiveStreamReader {
   uint32_t m_availableInBuffer = 0;
   uint32_t m_waiting = 0;
   uint32_t m_readsIssued = 0;
+  uint32_t m_releaseClock = 0;
   StreamReadService* m_service;
   uint8_t m_ownsService = 0;
 };

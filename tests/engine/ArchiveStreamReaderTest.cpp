@@ -326,4 +326,24 @@ TEST_F(ThreadedArchiveStreamReaderTest, AsynchDeviceStreamsEntriesAcrossBufferEd
   }
 }
 
+// Jobs ended or left behind while the device still reads for them: the reader withdraws or waits
+// out every read, and gives back every archive reference it took.
+TEST_F(ThreadedArchiveStreamReaderTest, ReadsInFlightAreWithdrawnOrWaitedOut) {
+  const uint32_t references = m_archive->GetRefCount();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ArchiveStreamReader reader;
+    ASSERT_TRUE(reader.InitBuffers(4 * 128 * kKiB, 128 * kKiB));
+    for (uint32_t id : {3u, 1u, 2u}) ASSERT_TRUE(reader.Prefetch(id, m_archive));
+    uint32_t size = 0;
+    ASSERT_TRUE(reader.BeginSkippingPrefix(3, m_archive, &size));
+    std::vector<uint8_t> out(1000 + round * 500);
+    ASSERT_TRUE(reader.Read(static_cast<uint32_t>(out.size()), out.data()));
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), Bytes(3).begin()));
+    if (round % 2) reader.End();  // else the reader goes with the job still being consumed
+  }
+  EXPECT_EQ(m_archive->GetRefCount(), references);
+  EXPECT_TRUE(m_archive->IsValid());
+}
+
 }  // namespace
