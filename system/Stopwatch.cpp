@@ -27,40 +27,28 @@ double TicksToDouble(uint64_t ticks) {
 
 // --- Stopwatch ---
 
-Stopwatch::Stopwatch(bool startNow) {
-  if (startNow) {
-    start_ = g_readCounter();
-    running_ = 1;
-  }
-}
+namespace {
+// Every operation reads the selected counter through this one reader.
+uint64_t ReadSelectedCounter() { return static_cast<uint64_t>(g_readCounter()); }
+}  // namespace
 
-void Stopwatch::Start() {
-  accumulated_ = 0;
-  running_ = 0;
-  start_ = g_readCounter();
-  running_ = 1;
-}
+Stopwatch::Stopwatch(bool startNow) : m_watch(startNow, &ReadSelectedCounter) {}
 
-void Stopwatch::Resume() {
-  start_ = g_readCounter();
-  running_ = 1;
-}
+void Stopwatch::Start() { m_watch = Tolm::Stopwatch(true, &ReadSelectedCounter); }
+
+void Stopwatch::Resume() { m_watch.Start(&ReadSelectedCounter); }
 
 void Stopwatch::Stop() {
   // A second stop would add the last run again.
-  if (!running_) return;
-  accumulated_ += g_readCounter() - start_;
-  running_ = 0;
+  if (!m_watch.IsRunning()) return;
+  m_watch.Stop(&ReadSelectedCounter);
 }
 
-void Stopwatch::Reset() {
-  accumulated_ = 0;
-  running_ = 0;
-}
+void Stopwatch::Reset() { m_watch = Tolm::Stopwatch(false, &ReadSelectedCounter); }
 
+// Unsigned counts taken as signed: a counter that runs backwards gives negative time.
 int64_t Stopwatch::GetElapsedTicks() const {
-  if (!running_) return accumulated_;
-  return accumulated_ + (g_readCounter() - start_);
+  return static_cast<int64_t>(m_watch.GetElapsedCount(&ReadSelectedCounter));
 }
 
 int64_t Stopwatch::GetElapsedMilliseconds() const {

@@ -4,7 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
-// Measures real elapsed time in counter ticks and milliseconds.
+#include "runtime/tolm/system/Time.h"
+
+// Measures real elapsed time in counter ticks and milliseconds: the runtime's stopwatch behind the
+// engine's operations. What differs from it: Start begins again from zero (the runtime's Start is
+// Resume here), Stop of a stopped stopwatch is ignored instead of adding the last lap again, the
+// read-outs are signed and in milliseconds, and one replaceable counter serves every stopwatch. Like
+// the runtime's, Stop reads the counter again once when it reads 0 (taken as a failed read).
 class Stopwatch {
  public:
   using CounterReader = int64_t (*)();
@@ -19,7 +25,7 @@ class Stopwatch {
   int64_t GetElapsedTicks() const;
   // Truncated toward zero.
   int64_t GetElapsedMilliseconds() const;
-  bool IsRunning() const { return running_ != 0; }
+  bool IsRunning() const { return m_watch.IsRunning(); }
 
   // The counter every stopwatch reads and its ticks per millisecond; the runtime's high-resolution
   // counter unless replaced (tests drive a counter of their own). Null restores the default.
@@ -27,9 +33,7 @@ class Stopwatch {
   static int64_t GetTicksPerMillisecond();
 
  private:
-  int64_t start_ = 0;
-  int64_t accumulated_ = 0;
-  uint8_t running_ = 0;
+  Tolm::Stopwatch m_watch;
 };
 
 // The engine's game clock: a 64-bit tick accumulator advanced by every engine step, 30,000 ticks per

@@ -1,9 +1,8 @@
 #include "system/WideString.h"
 
-#include <cstring>
-
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/text/TextHelpers.h"
 
 namespace {
 
@@ -46,7 +45,7 @@ bool WideString::Assign(const char16_t* text) {
   }
   // The new buffer is filled before the old one goes: text may point into it.
   auto* buffer = static_cast<char16_t*>(Tolm::MemAllocAligned((n + 1) * sizeof(char16_t), alignof(char16_t)));
-  if (buffer) std::memcpy(buffer, text, (n + 1) * sizeof(char16_t));
+  if (buffer) Tolm::StringCopyBounded(buffer, n + 1, text, n);
   Clear();
   m_text = buffer;
   return buffer != nullptr;

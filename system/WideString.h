@@ -1,6 +1,12 @@
 #pragma once
 // The engine's owned 16-bit string: one pointer to a zero-terminated buffer from the memory
 // interface, or null for the empty string (no buffer is kept for "").
+//
+// Not an alias of Tolm::WideString, whose behaviour differs: that one keeps its heap and a shared,
+// reference-counted buffer with a header (copies share it, a failed write leaves the text as it
+// was, "" gets a buffer); this one is a single pointer whose copies own their buffers and whose
+// failed Assign leaves it empty. Its text routines are the runtime's. A file that says
+// `using namespace Tolm;` names this one `::WideString` and the runtime's `Tolm::WideString`.
 #include <cstdint>
 
 class WideString {

@@ -1,13 +1,9 @@
-// The asynchronous device reading a 64 MiB file against a plain pread loop.
+// The asynchronous device reading a 64 MiB file sequentially against a plain pread loop of the
+// same request size, warm (the file's pages in the page cache, on /tmp) and on tmpfs (/dev/shm).
 //
-// "Warm": the file's pages are in the page cache. "Cold": posix_fadvise(DONTNEED) drops them
-// before every pass, the nearest thing to a cold start an unprivileged process has (the disk's
-// own cache and the host's cache, on a virtual machine, stay warm).
-//
-// The device reads past the page cache (O_DIRECT) where the file system takes it, so for the
-// device warm and cold differ only through those lower caches. Peers: pread through the page
-// cache in 64 KiB and in 2 KiB pieces, and pread with O_DIRECT in 2 KiB pieces (the device's
-// own block reads without the device).
+// Arguments: folder (0 /tmp, 1 /dev/shm), request size in bytes. The device runs with the
+// runtime's start-up configuration. Its callers keep a window of requests in flight, as a
+// prefetching reader does; "one at a time" submits and waits for each request in turn.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -26,7 +22,7 @@
 namespace {
 
 constexpr uint64_t kFileSize = 64ull << 20;
-constexpr uint32_t kRequest = 64 * 1024;
+constexpr uint32_t kWindow = 8;
 
 // The runtime, a 64 MiB file per folder, removed at exit.
 struct Fixture {
@@ -55,7 +51,6 @@ struct Fixture {
       for (uint8_t& b : chunk) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
       if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) break;
     }
-    ::fsync(fd);  // clean pages, so DONTNEED can drop them
     ::close(fd);
     files.push_back(path);
     paths[where] = path;
@@ -68,12 +63,6 @@ Fixture& Get() {
   return fixture;
 }
 
-void DropPages(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::close(fd);
-}
-
 void WarmPages(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   std::vector<uint8_t> buffer(1 << 20);
@@ -82,34 +71,24 @@ void WarmPages(const std::string& path) {
   ::close(fd);
 }
 
-// Arguments: folder (0 /tmp, 1 /dev/shm), cold (1) or warm (0).
-void Prepare(benchmark::State& state, const std::string& path) {
-  state.PauseTiming();
-  if (state.range(1))
-    DropPages(path);
-  else
-    WarmPages(path);
-  state.ResumeTiming();
-}
-
 void Label(benchmark::State& state, const char* what) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
   std::string label = what;
-  label += state.range(0) ? " shm" : " tmp";
-  label += state.range(1) ? " cold" : " warm";
+  label += state.range(0) ? " shm" : " tmp warm";
   state.SetLabel(label);
 }
 
-void PreadLoop(benchmark::State& state, uint32_t piece, bool direct) {
+void AsynchBench_Pread(benchmark::State& state) {
   const std::string& path = Get().File(static_cast<int>(state.range(0)));
-  const int fd = ::open(path.c_str(), O_RDONLY | (direct ? O_DIRECT : 0));
+  const auto piece = static_cast<uint32_t>(state.range(1));
+  WarmPages(path);
+  const int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) {
     state.SkipWithError("open failed");
     return;
   }
   auto* buffer = static_cast<uint8_t*>(Tolm::MemAllocAligned(piece, 4096));
   for (auto _ : state) {
-    Prepare(state, path);
     for (uint64_t at = 0; at < kFileSize; at += piece) {
       if (::pread(fd, buffer, piece, static_cast<off_t>(at)) != static_cast<ssize_t>(piece)) {
         state.SkipWithError("short read");
@@ -120,27 +99,15 @@ void PreadLoop(benchmark::State& state, uint32_t piece, bool direct) {
   }
   Tolm::MemFree(buffer);
   ::close(fd);
+  Label(state, "pread");
 }
 
-void AsynchBench_Pread64K(benchmark::State& state) {
-  PreadLoop(state, kRequest, false);
-  Label(state, "pread 64 KiB");
-}
-void AsynchBench_Pread2K(benchmark::State& state) {
-  PreadLoop(state, 2048, false);
-  Label(state, "pread 2 KiB");
-}
-void AsynchBench_PreadDirect2K(benchmark::State& state) {
-  PreadLoop(state, 2048, true);
-  Label(state, "pread O_DIRECT 2 KiB");
-}
-
-// The device reads the file in 64 KiB requests, one at a time, submitted and waited for.
-// mode 0: into a buffer that is not aligned, so every byte goes through the block cache;
-// 1: without a buffer, the blocks handed back as a chain; 2: into an aligned buffer, so the
-// cache is passed by (one native read per request).
-void DeviceLoop(benchmark::State& state, int mode) {
+// Reads the file in order with `window` requests in flight, each into a buffer of its own:
+// aligned (offset 0) or misaligned (offset 8: every byte then comes through the block cache).
+void DeviceLoop(benchmark::State& state, uint32_t window, uint32_t misalign) {
   const std::string& path = Get().File(static_cast<int>(state.range(0)));
+  const auto piece = static_cast<uint32_t>(state.range(1));
+  WarmPages(path);
   Tolm::AsynchDevice device;
   if (!device.Configure(Tolm::GetStartUpAsynchConfig(), nullptr)) {
     state.SkipWithError("configure failed");
@@ -151,56 +118,64 @@ void DeviceLoop(benchmark::State& state, int mode) {
     state.SkipWithError("open failed");
     return;
   }
-  auto* memory = static_cast<uint8_t*>(Tolm::MemAllocAligned(kRequest + 4096, 4096));
-  uint8_t* buffer = mode == 0 ? memory + 8 : mode == 2 ? memory : nullptr;
+  std::vector<uint8_t*> memory(window);
+  for (uint8_t*& m : memory) m = static_cast<uint8_t*>(Tolm::MemAllocAligned(piece + 4096, 4096));
+  std::vector<uint32_t> ids(window, 0);
   uint64_t checksum = 0;
+  bool failed = false;
   for (auto _ : state) {
-    Prepare(state, path);
-    for (uint64_t at = 0; at < kFileSize; at += kRequest) {
-      const uint32_t id = device.Submit(file, buffer, kRequest, 0, at);
-      Tolm::AsynchResult result;
-      if (!id || !device.Wait(id, &result, Tolm::kInfinite)) {
-        state.SkipWithError("read failed");
+    uint64_t submitted = 0;
+    uint64_t finished = 0;
+    const uint64_t count = kFileSize / piece;
+    while (finished < count && !failed) {
+      while (submitted < count && submitted - finished < window) {
+        const uint32_t slot = static_cast<uint32_t>(submitted % window);
+        ids[slot] = device.Submit(file, memory[slot] + misalign, piece, 0, submitted * piece);
+        if (!ids[slot]) failed = true;
+        ++submitted;
+      }
+      const uint32_t slot = static_cast<uint32_t>(finished % window);
+      if (failed || !device.Wait(ids[slot], nullptr, Tolm::kInfinite)) {
+        failed = true;
         break;
       }
-      if (result.chain) {
-        checksum += result.chain->GetData()[0];
-        device.ReleaseChain(result.chain);
-      } else {
-        checksum += buffer[0];
-      }
+      checksum += memory[slot][misalign];
+      ++finished;
+    }
+    if (failed) {
+      state.SkipWithError("read failed");
+      break;
     }
   }
   benchmark::DoNotOptimize(checksum);
-  state.counters["native_reads"] = static_cast<double>(device.GetStatistics().nativeReads) /
-                                   static_cast<double>(state.iterations() ? state.iterations() : 1);
+  const Tolm::AsynchStatistics stats = device.GetStatistics();
+  const double passes = static_cast<double>(state.iterations() ? state.iterations() : 1);
+  state.counters["native_reads"] = static_cast<double>(stats.nativeReads) / passes;
   state.counters["direct_handle"] = Tolm::AsynchDevice::IsDirectHandle(file) ? 1 : 0;
   device.Close(file);
-  Tolm::MemFree(memory);
+  for (uint8_t* m : memory) Tolm::MemFree(m);
 }
 
-void AsynchBench_DeviceCached(benchmark::State& state) {
-  DeviceLoop(state, 0);
-  Label(state, "device, through the cache");
+void AsynchBench_DeviceWindow(benchmark::State& state) {
+  DeviceLoop(state, kWindow, 0);
+  Label(state, "device, 8 in flight, aligned");
 }
-void AsynchBench_DeviceChain(benchmark::State& state) {
-  DeviceLoop(state, 1);
-  Label(state, "device, chain of cache blocks");
+void AsynchBench_DeviceOneAtATime(benchmark::State& state) {
+  DeviceLoop(state, 1, 0);
+  Label(state, "device, one at a time, aligned");
 }
-void AsynchBench_DeviceDirect(benchmark::State& state) {
-  DeviceLoop(state, 2);
-  Label(state, "device, aligned buffer (cache passed by)");
+void AsynchBench_DeviceMisaligned(benchmark::State& state) {
+  DeviceLoop(state, kWindow, 8);
+  Label(state, "device, 8 in flight, misaligned (block cache)");
 }
 
 void Arguments(benchmark::internal::Benchmark* b) {
-  b->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+  b->ArgsProduct({{0, 1}, {2048, 16384, 131072, 1 << 20}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 }
 
-BENCHMARK(AsynchBench_Pread64K)->Apply(Arguments);
-BENCHMARK(AsynchBench_Pread2K)->Apply(Arguments);
-BENCHMARK(AsynchBench_PreadDirect2K)->Apply(Arguments);
-BENCHMARK(AsynchBench_DeviceCached)->Apply(Arguments);
-BENCHMARK(AsynchBench_DeviceChain)->Apply(Arguments);
-BENCHMARK(AsynchBench_DeviceDirect)->Apply(Arguments);
+BENCHMARK(AsynchBench_Pread)->Apply(Arguments);
+BENCHMARK(AsynchBench_DeviceWindow)->Apply(Arguments);
+BENCHMARK(AsynchBench_DeviceOneAtATime)->Apply(Arguments);
+BENCHMARK(AsynchBench_DeviceMisaligned)->Apply(Arguments);
 
 }  // namespace

@@ -116,6 +116,10 @@ void DestroyHeldObject(void* object, uint32_t kind, uint32_t typeId) {
 
 void ConstructValue(void* at, const PropertyRecord& r, uint32_t size) {
   std::memset(at, 0, size);
+  if (GenericObject::HoldsGenericElements(r.typeCode)) {
+    ::new (at) GenericValueArray();
+    return;
+  }
   const uint32_t kind = TypeCode::GetKind(r.typeCode);
   switch (static_cast<ValueKind>(kind)) {
     case ValueKind::Handle:
@@ -143,6 +147,12 @@ void ConstructValue(void* at, const PropertyRecord& r, uint32_t size) {
 }
 
 void DestroyValue(void* at, const PropertyRecord& r) {
+  if (GenericObject::HoldsGenericElements(r.typeCode)) {
+    auto* elements = static_cast<GenericValueArray*>(at);
+    for (GenericObject* element : *elements) GenericObject::Destroy(element);
+    elements->Free();
+    return;
+  }
   const uint32_t kind = TypeCode::GetKind(r.typeCode);
   switch (static_cast<ValueKind>(kind)) {
     case ValueKind::Handle:
@@ -243,7 +253,9 @@ uint32_t AlignUp(uint32_t value, uint32_t alignment) { return (value + alignment
 bool DynamicProperties::DescribeValue(uint32_t typeId, uint32_t typeCode, uint32_t* size, uint32_t* alignment) {
   const uint32_t kind = TypeCode::GetKind(typeCode);
   uint32_t s = 0, a = 1;
-  if (IsHeldObjectKind(kind)) {
+  if (GenericObject::HoldsGenericElements(typeCode)) {
+    s = sizeof(GenericValueArray), a = alignof(GenericValueArray);
+  } else if (IsHeldObjectKind(kind)) {
     s = sizeof(void*), a = alignof(void*);
   } else if (kind == K(ValueKind::SmallArray)) {
     s = sizeof(AnyArray), a = alignof(AnyArray);

@@ -81,4 +81,23 @@ void* GenericObject::Create(uint32_t objectId, void* memory) {
 }
 
 InstanceFunction GenericObject::DestroyFunction() { return s_descriptor.destroy; }
+
+void GenericObject::Destroy(GenericObject* object) {
+  if (!object) return;
+  if (ObjectManager* objects = ObjectManager::GetInstance()) objects->UnregisterObject(object);
+  ObjectAlloc::Delete(object, nullptr);
+}
+
+bool GenericObject::HoldsGenericElements(uint32_t typeCode) {
+  if ((typeCode & TypeCode::kSerializerMark) == 0 || !TypeCode::IsArrayKind(TypeCode::GetKind(typeCode))) return false;
+  switch (static_cast<ValueKind>(TypeCode::GetElementKind(typeCode))) {
+    case ValueKind::Object:
+    case ValueKind::BaseObject:
+    case ValueKind::ObjectPtr:
+    case ValueKind::BaseObjectPtr:
+      return true;
+    default:
+      return false;
+  }
+}
 #pragma GCC diagnostic pop

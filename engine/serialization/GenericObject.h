@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/reflection/ClassDescriptor.h"
+#include "system/EngineArray.h"
 
 // Identifies the parent class in descriptors until the managed-object base is linked in.
 struct ManagedObjectClass {
@@ -15,6 +16,7 @@ class GenericObject : public Object {
   GLS_CLASS(GenericObject)
 
   enum PtrStatus : uint8_t { PtrStatusDefault = 2 };
+  static constexpr uint32_t kPtrStatusShift = 3, kPtrStatusBits = 0x7u;
 
   // The dynamic-property container's words: empty is three zero words and a header whose bits
   // 0-29 hold the container's offset in the object.
@@ -34,11 +36,22 @@ class GenericObject : public Object {
   // The class's create function: in the given memory, or in a new single-object block.
   static void* Create(uint32_t objectId, void* memory);
   static InstanceFunction DestroyFunction();
+  // Unregisters the object and destroys it (its dynamic properties and what they own go too).
+  static void Destroy(GenericObject* object);
+
+  // Arrays whose elements have no typed form (embedded objects, structures or pointers of classes
+  // this build does not have) are held as an engine array of generic value objects; such a type
+  // carries the serializer's mark.
+  static bool HoldsGenericElements(uint32_t typeCode);
 
   uint32_t GetObjectId() const { return m_objectId; }
   uint32_t GetFatherId() const { return m_fatherId; }
   uint8_t GetType() const { return m_typeBits & 0x7u; }
-  uint8_t GetPtrStatus() const { return (m_typeBits >> 3) & 0x7u; }
+  uint8_t GetPtrStatus() const { return (m_typeBits >> kPtrStatusShift) & kPtrStatusBits; }
+  void SetPtrStatus(uint8_t status) {
+    m_typeBits = static_cast<uint8_t>((m_typeBits & ~(kPtrStatusBits << kPtrStatusShift)) |
+                                      ((status & kPtrStatusBits) << kPtrStatusShift));
+  }
   bool HasDynamicProperties() const {
     return m_dynamic.words[0] != 0 || m_dynamic.words[1] != 0 || m_dynamic.words[2] != 0;
   }
@@ -57,3 +70,6 @@ class GenericObject : public Object {
  private:
   GenericObject(uint8_t previousTypeBits, uint32_t previousDynamicHeader);
 };
+
+// The value of an array held as generic value objects (owned, never null once read).
+using GenericValueArray = EngineArray<GenericObject*>;

@@ -57,7 +57,7 @@ void Serializer::RestoreNestedState(const ObjectState& saved) {
 void Serializer::SerializeReferencedId(uint32_t classId, uint32_t& id) {
   if (IsWalking()) SerializeNamedU32("ClassID", classId);
   SerializeNamedU32("Value", id);
-  if (IsReading() && state.version < 2 && id == 0xFFFFFFFFu) id = 0;
+  if (IsReading() && state.version < 2 && id == kOldNoId) id = 0;
   if ((mode == Standard || mode == Compact) && IsTemporaryId(id)) {
     id = 0;
     PrepareErrorReport(&state);
@@ -150,7 +150,7 @@ bool Serializer::SerializeHeader(BlockAllocatorContext* loadContext) {
     bool have = false;
     if (!reading) {
       const ClassDescriptor* d = state.currentObject ? state.currentObject->GetDescriptor() : nullptr;
-      have = d && (d->flags & 0x400u) != 0;
+      have = d && (d->flags & kClassBlockAllocator) != 0;
     }
     stream->BeginName("HaveBlockAllocator");
     stream->zovBool(have);
@@ -212,7 +212,7 @@ void Serializer::BeginObject(const char* className, uint32_t classId, uint32_t o
   const ClassDescriptor* d = FindDescriptor(classId);
   uint32_t father = 0;
   uint8_t instancing = 0;
-  if ((!d || (d->flags & 0x08u) == 0) && mode != Walk) {
+  if ((!d || (d->flags & kClassNoId) == 0) && mode != Walk) {
     objectId = MapObjectID(state.currentObject, objectId, keepTemporaryIds == 0, false);
     if (fatherId != 0) {
       ObjectManager* objects = ObjectManager::GetInstance();
@@ -304,10 +304,10 @@ void Serializer::SerializeObjectInfo(const char* className, uint32_t* classId, u
   if (localVersion < 2) {
     if (*classId == 0)
       *classId = ClassId::Object;
-    else if (*classId == 0xFFFFFFFFu)
+    else if (*classId == kOldNoId)
       *classId = ClassId::PlainStructure;
-    if (*objectId == 0xFFFFFFFFu) *objectId = 0;
-    if (*fatherId == 0xFFFFFFFFu) *fatherId = 0;
+    if (*objectId == kOldNoId) *objectId = 0;
+    if (*fatherId == kOldNoId) *fatherId = 0;
   }
   state.classId = *classId;
   state.objectId = *objectId;
@@ -340,7 +340,7 @@ void Serializer::SkipRemainingProperties() {
     stream->BeginName("Name");
     stream->zovStringID32(id);
     stream->EndName("Name");
-    if (state.version < 2 && id == 0xFFFFFFFFu) id = 0;
+    if (state.version < 2 && id == kOldNoId) id = 0;
     uint64_t type = 0;
     stream->BeginName("Type");
     stream->zovStringID64(type);
@@ -400,10 +400,10 @@ bool Serializer::ReadObjectHeader(uint32_t* classId, uint32_t* objectId, uint32_
   if (localVersion < 2) {
     if (c == 0)
       c = ClassId::Object;
-    else if (c == 0xFFFFFFFFu)
+    else if (c == kOldNoId)
       c = ClassId::PlainStructure;
-    if (o == 0xFFFFFFFFu) o = 0;
-    if (f == 0xFFFFFFFFu) f = 0;
+    if (o == kOldNoId) o = 0;
+    if (f == kOldNoId) f = 0;
   }
   state.classVersion = classVersion;
   if (StreamFailed()) {

@@ -95,6 +95,8 @@ class Serializer {
     uint32_t objectId = 0;
     uint32_t rootObjectId = 0;
     uint32_t fatherId = 0;
+    // Whose fields are being serialized: property layouts are offsets from this address. While a
+    // structure stored in place is serialized it is the structure (only its address is used then).
     ManagedObject* currentObject = nullptr;
     int32_t objectInfoState = 2;
     int32_t version = kVersion;
@@ -252,6 +254,17 @@ class Serializer {
   // Reads one whole object into a GenericObject: every property becomes a dynamic property.
   bool ReadIntoGenericObject(GenericObject** slot, bool readHeader, bool create);
 
+  // ---- Objects and arrays held generically (GenericValues.cpp) ----
+  // Writes a GenericObject as the object it was read from: its information, and each dynamic
+  // property as a "Property" block with the type it was read with. Standard mode only.
+  bool WriteGenericObject(GenericObject* object);
+  // An array whose elements have no typed form, held as generic value objects (a GenericValueArray
+  // at `field`): the whole property, framing as SerializeValueByKind. Standard mode only.
+  bool SerializeGenericArray(void* field, const PropertyRecord* record);
+  // One element of such an array: an object or structure in place, or a pointer's status and
+  // then its object in place or its id.
+  bool SerializeGenericElement(GenericObject*& element, uint32_t elementKind, uint32_t classId);
+
   // ---- Fields ----
   uint32_t lastObjectId = 0;
   SerializationStream* stream = nullptr;
@@ -278,7 +291,12 @@ class Serializer {
   // Records an object this read created under a non-zero id (creation registers it with the
   // object manager itself), so a rejected stream takes it back.
   void TrackCreated(void* object, uint32_t objectId);
-  bool ReadObject(ManagedObject** slot, BlockAllocatorContext* loadContext);
+  // expectedClassId: the class an owning field declares (0: any). A stored object that is not of
+  // that kind, or of no registered class, is skipped and leaves the slot as it is.
+  bool SerializeObjectAs(ManagedObject** slot, BlockAllocatorContext* loadContext, uint32_t expectedClassId);
+  bool ReadObject(ManagedObject** slot, BlockAllocatorContext* loadContext, uint32_t expectedClassId);
+  // The "Properties" and "Object" blocks of an object not read; only the standard mode has them.
+  void SkipObjectBlocks();
   void WriteObject(ManagedObject** slot);
   bool ReadPrerequisiteList(uint32_t count);
   // Back to the state saved around a nested object; the mark that an object was skipped stays.

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "engine/managed/ManagedObject.h"
+#include "engine/managed/ObjectManager.h"
 #include "engine/serialization/Loading.h"
 #include "engine/reflection/ClassDescriptor.h"
 #include "engine/reflection/ClassManager.h"
@@ -14,12 +16,47 @@ namespace SerializerDetail {
 
 constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
 
-// Property flags.
-constexpr uint32_t kThroughAccessor = 0x10u, kOwnedInPlace = 0x200u;
+// Property flags the serializer reads.
+constexpr uint32_t kSerialized = 0x1u,          // written and read at all
+    kThroughAccessor = 0x10u,                   // reached through its accessors, not its layout
+    kCaptured = 0x20u,                          // collect mode: recorded
+    kOwnedInPlace = 0x200u,                     // pointed-to object owned and stored in place
+    kOwnedReference = 0x4000u,                  // the same, for pointers and references
+    kNoBlockAllocator = 0x10000u,               // nothing below it goes to the load-time allocator
+    kSkippableHeader = 0x20000u,                // its header tells readers they may skip it
+    kSaveReferenced = 0x100000u,                // a handle's data-class object is saved as well
+    kRequestFlag = 0x400000u;                   // handed on to link and load requests
+
+// Class-descriptor flags the serializer reads.
+constexpr uint32_t kClassData = 0x01u,   // kept in a stream of its own
+    kClassNoId = 0x08u,                  // written without an object id
+    kClassBlockAllocator = 0x400u,       // its streams announce a load-time block allocator
+    kClassNotCompact = 0x1000u;          // left out of compact arrays
+
+// Property header flag bits ("PropertyHeaderFlag", or "Final" and "Owned" in old streams).
+constexpr uint8_t kHeaderFinal = 0x01, kHeaderOwned = 0x02, kHeaderSkippable = 0x04;
+// What every property header is written with, before kHeaderSkippable.
+constexpr uint8_t kHeaderWritten = 0x0B;
+// What a stream without header flags is read as.
+constexpr uint8_t kHeaderAbsent = kHeaderFinal | kHeaderOwned;
+
+// Streams older than version 2 store "no id" as this.
+constexpr uint32_t kOldNoId = 0xFFFFFFFFu;
+// Type-code bits that streams older than version 9 carry over.
+constexpr uint32_t kOldTypeCodeBits = 0x7FFF7FFFu;
 
 inline const ClassDescriptor* FindDescriptor(uint32_t classId) {
   ClassManager* classes = ClassManager::GetInstance();
   return classes ? classes->FindClass(classId) : nullptr;
+}
+
+// The managed object registered under the id; null when there is none or the id names a plain
+// structure (registered without a handle view, and without a virtual table to ask).
+inline ManagedObject* FindManagedObject(uint32_t id) {
+  ObjectManager* objects = ObjectManager::GetInstance();
+  if (!objects || id == 0) return nullptr;
+  HandleObject* view = objects->GetHandleHooks()->FindObject(id);
+  return view ? dynamic_cast<ManagedObject*>(view) : nullptr;
 }
 
 inline bool IsObjectKind(uint32_t kind) {
@@ -41,6 +78,25 @@ inline uint64_t MakeType(uint32_t id, uint32_t code) {
   return static_cast<uint64_t>(id) | (static_cast<uint64_t>(code) << 32);
 }
 inline uint64_t RecordType(const PropertyRecord* record) { return MakeType(record->typeId, record->typeCode); }
+
+// Whether `count` elements of at least `bytes` each can still be in the stream: the enclosing
+// block's remainder while reading inside a block; otherwise only the element limit counts.
+inline bool CountFits(SerializationStream* stream, uint32_t count, uint32_t bytes) {
+  auto* binary = dynamic_cast<BinaryStream*>(stream);
+  if (!binary || binary->GetDepth() == 0) return true;
+  return static_cast<uint64_t>(count) * bytes <= binary->GetBlockRemaining();
+}
+
+// A type read for a dynamic property, marked when its array elements have no typed form here:
+// they are then held as generic value objects instead of being lost.
+inline uint32_t MarkUntypedElements(uint32_t typeId, uint32_t code) {
+  if (!TypeCode::IsArrayKind(TypeCode::GetKind(code))) return code;
+  const uint32_t element = TypeCode::GetElementKind(code);
+  const bool classed = element == K(ValueKind::BaseObject) || element == K(ValueKind::ObjectPtr) ||
+                       element == K(ValueKind::BaseObjectPtr);
+  if (element == K(ValueKind::Object) || (classed && !FindDescriptor(typeId))) code |= TypeCode::kSerializerMark;
+  return code;
+}
 
 // The class's version table as written in an object's info, capped at what the info can hold.
 inline void FillClassVersions(const ClassDescriptor* d, Serializer::ClassVersionList& versions) {

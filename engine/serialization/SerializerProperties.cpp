@@ -22,9 +22,6 @@ namespace {
 
 using namespace SerializerDetail;
 
-constexpr uint32_t kOwnedReference = 0x4000u, kNoBlockAllocator = 0x10000u, kSkippableHeader = 0x20000u,
-                   kSaveReferenced = 0x100000u, kRequestFlag = 0x400000u, kCaptured = 0x20u;
-constexpr uint32_t kClassData = 0x01u, kClassNoId = 0x08u, kClassNotCompact = 0x1000u;
 // The one property whose old "Separate" flag is read as stored in place whatever it says.
 constexpr uint32_t kLegacyInPlaceProperty = 0xA99A06B3u, kLegacyInPlaceClass = 0x4C0FDCDEu;
 
@@ -64,7 +61,7 @@ bool Serializer::CanSerializeProperty(const PropertyRecord* record) {
   state.currentProperty = record;
   if (!record) return false;
   if (mode == Collect || mode == Compact) return true;
-  return (record->flags & 0x1u) != 0;
+  return (record->flags & kSerialized) != 0;
 }
 
 bool Serializer::BeginProperty(const PropertyRecord* record) {
@@ -76,7 +73,7 @@ bool Serializer::BeginProperty(const PropertyRecord* record) {
   stream->BeginName("Name");
   stream->zovStringID32(id);
   stream->EndName("Name");
-  if (state.version < 2 && id == 0xFFFFFFFFu) id = 0;
+  if (state.version < 2 && id == kOldNoId) id = 0;
   uint64_t type = RecordType(record);
   SerializePropertyType(type);
   if (reading) {
@@ -99,7 +96,7 @@ bool Serializer::BeginProperty(const PropertyRecord* record) {
       return false;
     }
   }
-  uint8_t headerFlag = 0x0B | ((record->flags & kSkippableHeader) ? 0x04 : 0x00);
+  uint8_t headerFlag = kHeaderWritten | ((record->flags & kSkippableHeader) ? kHeaderSkippable : 0);
   SerializePropertyHeaderFlag(headerFlag);
   return true;
 }
@@ -115,7 +112,7 @@ bool Serializer::SerializePropertyType(uint64_t& type) {
   stream->EndName("Type");
   if (IsReading() && state.version < 9) {
     // The old encoding: only bits 0-14 and 16-30 of the type code carry over.
-    const uint32_t code = static_cast<uint32_t>(type >> 32) & 0x7FFF7FFFu;
+    const uint32_t code = static_cast<uint32_t>(type >> 32) & kOldTypeCodeBits;
     type = (type & 0xFFFFFFFFull) | (static_cast<uint64_t>(code) << 32);
   }
   return ok;
@@ -123,14 +120,14 @@ bool Serializer::SerializePropertyType(uint64_t& type) {
 
 bool Serializer::SerializePropertyHeaderFlag(uint8_t& headerFlag) {
   if (state.version >= 11) return SerializeNamedU8("PropertyHeaderFlag", headerFlag);
-  bool final = (headerFlag & 0x01) != 0, owned = (headerFlag & 0x02) != 0;
+  bool final = (headerFlag & kHeaderFinal) != 0, owned = (headerFlag & kHeaderOwned) != 0;
   stream->BeginName("Final");
   bool ok = stream->zovBool(final);
   stream->EndName("Final");
   stream->BeginName("Owned");
   ok = stream->zovBool(owned) && ok;
   stream->EndName("Owned");
-  if (IsReading()) headerFlag = (final ? 0x01 : 0x00) | (owned ? 0x02 : 0x00);
+  if (IsReading()) headerFlag = static_cast<uint8_t>((final ? kHeaderFinal : 0) | (owned ? kHeaderOwned : 0));
   return ok;
 }
 
@@ -145,7 +142,7 @@ bool Serializer::SerializeObjectIDValue(const PropertyRecord* record, uint32_t* 
   stream->ObjectID(id);
   stream->EndName("Value");
   if (IsReading()) {
-    if (state.version < 2 && id == 0xFFFFFFFFu) id = 0;
+    if (state.version < 2 && id == kOldNoId) id = 0;
     *field = id;
   }
   EndProperty();
@@ -167,7 +164,7 @@ bool Serializer::SerializeHandleValue(uint32_t classId, Handle* field, const Pro
   SerializeNamedU32("Value", id);
   EndProperty();
   if (reading) {
-    if (state.version < 2 && id == 0xFFFFFFFFu) id = 0;
+    if (state.version < 2 && id == kOldNoId) id = 0;
     // A weak reference to the id's record; nothing is loaded for it.
     if (id != field->GetId()) field->FromId(id);
   } else if (mode == Standard && id != 0 && (record->flags & kSaveReferenced) != 0) {
@@ -237,21 +234,10 @@ bool Serializer::SerializeEmbeddedStructure(void** slot, ValueSerializeFunction 
     // blocks are skipped and the field stays as it is (a generic object never takes the place
     // of a typed structure).
     const bool usable = d && (readClass == classId || (classId == 0 && function));
-    if (!usable || (!*slot && !create)) {
+    if (usable && !*slot && create) *slot = CreateObjectForLoad(d, objectId);
+    if (!usable || !*slot) {
       state.flags |= kSkippedObject;
-      if (mode != Compact) {
-        stream->SkipBlock();
-        stream->SkipBlock();
-      }
-      return false;
-    }
-    if (!*slot && create) *slot = CreateObjectForLoad(d, objectId);
-    if (!*slot) {
-      state.flags |= kSkippedObject;
-      if (mode != Compact) {
-        stream->SkipBlock();
-        stream->SkipBlock();
-      }
+      SkipObjectBlocks();
       return false;
     }
     if (objectId != 0 && (d->flags & kClassNoId) == 0)
@@ -270,6 +256,9 @@ bool Serializer::SerializeEmbeddedStructure(void** slot, ValueSerializeFunction 
     state.classId = classId;
   }
   state.classInfo = d;
+  // Members met out of place are located from currentObject: it must be the structure, not the
+  // object that holds it.
+  state.currentObject = static_cast<ManagedObject*>(*slot);
   if (function) function(*this, *slot);
   EndObject();
   return true;
@@ -374,7 +363,7 @@ bool Serializer::SerializeObjectPtrValue(ManagedObject** field, const PropertyRe
   if (reading && status == Null && !generic) *field = nullptr;
   state.pointerStatus = status;
   if (status == InPlace) state.flags2 |= kHeldInPlace;
-  if (generic) value->m_typeBits = static_cast<uint8_t>((value->m_typeBits & ~0x38u) | ((status & 0x7) << 3));
+  if (generic) value->SetPtrStatus(static_cast<uint8_t>(status));
 
   if (status == Null) {
     if (!walking) lastObjectId = 0;
@@ -388,7 +377,7 @@ bool Serializer::SerializeObjectPtrValue(ManagedObject** field, const PropertyRe
         GenericObject* held = nullptr;
         ReadIntoGenericObject(&held, true, false);
       } else {
-        SerializeObject(field, nullptr);
+        SerializeObjectAs(field, nullptr, record->typeId);
       }
     }
     RestoreNestedState(saved);
@@ -402,8 +391,7 @@ bool Serializer::SerializeObjectPtrValue(ManagedObject** field, const PropertyRe
           Loading::QueueLinkRequest(LinkKind_TypedPointer, field, id, record->flags & kRequestFlag, state.objectId,
                                     record->typeId, state.classId, record->id);
       } else {
-        ObjectManager* objects = ObjectManager::GetInstance();
-        *field = objects ? AsManaged(objects->FindObject(id)) : nullptr;
+        *field = FindManagedObject(id);
       }
     }
   }
@@ -521,7 +509,7 @@ bool Serializer::SerializeReferenceValue(uint32_t classId, SharedPtr* field, con
   SerializeNamedU32("Value", id);
   EndProperty();
   if (reading) {
-    if (state.version < 2 && id == 0xFFFFFFFFu) id = 0;
+    if (state.version < 2 && id == kOldNoId) id = 0;
     if (!walking && IsTemporaryId(id)) id = 0;
     if (id != field->GetId()) field->FromId(id);
   }
@@ -652,14 +640,6 @@ void Serializer::RemoveNullEntries(EngineArray<void*>& array) {
 
 namespace {
 
-// Whether `count` elements of at least `bytes` each can still be in the stream: the enclosing
-// block's remainder while reading inside a block; otherwise only the element limit counts.
-bool CountFits(SerializationStream* stream, uint32_t count, uint32_t bytes) {
-  auto* binary = dynamic_cast<BinaryStream*>(stream);
-  if (!binary || binary->GetDepth() == 0) return true;
-  return static_cast<uint64_t>(count) * bytes <= binary->GetBlockRemaining();
-}
-
 void ReportBadCount(const char* what, uint32_t count) {
   Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "Serializer: %s count %u does not fit the data; skipped\n", what,
                       count);
@@ -779,6 +759,7 @@ bool Serializer::SerializeValueByKind(void* field, const PropertyRecord* record,
   const bool isArray = TypeCode::IsArrayKind(kind);
   // Arrays of arrays have no element form, and kinds 31 to 63 name nothing.
   if (kind >= kValueKindCount || (element && isArray)) return false;
+  if (isArray && GenericObject::HoldsGenericElements(record->typeCode)) return SerializeGenericArray(field, record);
 
   bool handled = true;
   if (TypedValue::IsTypedKind(kind)) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-using SerializerDetail::FindDescriptor;
+using namespace SerializerDetail;
 
 constexpr uint32_t kRigidBodyComponentId = StringId("RigidBodyComponent");
 
@@ -71,6 +71,17 @@ void Serializer::TrackCreated(void* object, uint32_t objectId) {
 }
 
 bool Serializer::SerializeObject(ManagedObject** slot, BlockAllocatorContext* loadContext) {
+  return SerializeObjectAs(slot, loadContext, 0);
+}
+
+void Serializer::SkipObjectBlocks() {
+  if (mode != Standard) return;
+  stream->SkipBlock();
+  stream->SkipBlock();
+}
+
+bool Serializer::SerializeObjectAs(ManagedObject** slot, BlockAllocatorContext* loadContext,
+                                   uint32_t expectedClassId) {
   if (!slot || !stream) return false;
   if (!IsReading()) {
     WriteObject(slot);
@@ -83,7 +94,7 @@ bool Serializer::SerializeObject(ManagedObject** slot, BlockAllocatorContext* lo
     m_requestMark = Loading::GetQueuedRequests().Count();
     m_previousRegisterHook = SetRegisterObjectHook(&Serializer::TrackRegistration);
   }
-  const bool ok = ReadObject(slot, loadContext);
+  const bool ok = ReadObject(slot, loadContext, expectedClassId);
   if (outermost) {
     SetRegisterObjectHook(m_previousRegisterHook);
     m_previousRegisterHook = nullptr;
@@ -104,14 +115,14 @@ void Serializer::WriteObject(ManagedObject** slot) {
   if (!object) return;
   if (mode == Standard) {
     const ClassDescriptor* d = object->GetDescriptor();
-    MapReferencedObjectID(object, !d || (d->flags & 0x08u) == 0);
+    MapReferencedObjectID(object, !d || (d->flags & kClassNoId) == 0);
   }
   ManagedObject* saved = state.currentObject;
   object->Serialize(*this);
   state.currentObject = saved;
 }
 
-bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadContext) {
+bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadContext, uint32_t expectedClassId) {
   if (m_objectDepth >= kMaxObjectDepth) {
     MarkCorrupt(stream, "objects nested too deep");
     return false;
@@ -143,13 +154,13 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
   state.classId = classId;
   const ClassDescriptor* classInfo = FindDescriptor(classId);
   state.classInfo = classInfo;
-  if (classInfo && (classInfo->flags & 0x08u) != 0) objectId = 0;
+  if (classInfo && (classInfo->flags & kClassNoId) != 0) objectId = 0;
   state.objectId = objectId;
   ObjectManager* objects = ObjectManager::GetInstance();
-  ManagedObject* existing = (objects && objectId != 0) ? AsManaged(objects->FindObject(objectId)) : nullptr;
+  ManagedObject* existing = FindManagedObject(objectId);
 
   // Step 6: memory tags.
-  PushTag(classInfo && (classInfo->flags & 0x01u) != 0 ? "::Data" : "Embedded");
+  PushTag(classInfo && (classInfo->flags & kClassData) != 0 ? "::Data" : "Embedded");
   PushTag(classInfo && classInfo->name ? classInfo->name : "UnknownType");
 
   // Steps 7-9.
@@ -169,21 +180,26 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
   ManagedObject* created = nullptr;    // made by this read; destroyed again when it fails
   ManagedObject* displaced = nullptr;  // slot's object of another class; destroyed once the read holds
   bool readFields = false;
-  if (existing && !slotIsExisting && m_registeredByRead.Find(existing)) {
+  const ClassDescriptor* expected = expectedClassId != 0 ? FindDescriptor(expectedClassId) : nullptr;
+  if (expected && !(classInfo && classInfo->IsKindOf(expected))) {
+    // An owning field never takes an object of another kind, nor loses the one it holds to data
+    // it cannot read: the stored object is skipped.
+    state.flags |= kSkippedObject;
+    SkipObjectBlocks();
+  } else if (existing && !slotIsExisting && m_registeredByRead.Find(existing)) {
     // An object this read made is met again in place (an object inside itself, or stored twice):
     // its owners would share it, so the stream is not accepted.
     MarkCorrupt(stream, "object stored in place twice");
     existing = nullptr;
   } else if (existing) {
     // Step 11: already loaded.
-    stream->SkipBlock();
-    stream->SkipBlock();
+    SkipObjectBlocks();
     if (!slotIsExisting) PrepareErrorReport(&saved);
     const ClassDescriptor* own = existing->GetDescriptor();
     *slot = (classInfo && own && own->IsKindOf(classInfo)) ? existing : nullptr;
   } else if (instancing != 0) {
     // Step 12: instance of a father.
-    ManagedObject* father = (objects && fatherId != 0) ? AsManaged(objects->FindObject(fatherId)) : nullptr;
+    ManagedObject* father = FindManagedObject(fatherId);
     if (father) {
       if (!*slot) {
         CloneScope::Begin();
@@ -207,7 +223,8 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
       }
       state.fatherId = 0;
     }
-    readFields = *slot != nullptr;
+    // An empty slot still skips the object's blocks, or every later read lands inside them.
+    readFields = true;
   } else {
     // Step 13: a plain object.
     if (*slot && (*slot)->GetClassId() != classId && !DerivesFrom(classInfo, kRigidBodyComponentId)) {
@@ -231,12 +248,11 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
     if (*slot) {
       if (request) request->OnObjectBegin(&state);
       (*slot)->Serialize(*this);
-      if (classInfo && (classInfo->flags & 0x01u) != 0) Loading::InvokeLoadedDataCallbacks(*slot);
+      if (classInfo && (classInfo->flags & kClassData) != 0) Loading::InvokeLoadedDataCallbacks(*slot);
       if (request) request->OnObjectEnd(&state);
     } else {
       state.flags |= kSkippedObject;
-      stream->SkipBlock();
-      stream->SkipBlock();
+      SkipObjectBlocks();
     }
   }
 
@@ -330,10 +346,8 @@ void Serializer::QueueDeferredInitializer(void* object) { Initializer::EnqueueAl
 const char* Serializer::FormatErrorReport(const ObjectState* report) const {
   if (!report) report = &state;
   const char* rootClass = "Unknown class";
-  ObjectManager* objects = ObjectManager::GetInstance();
-  if (objects && report->rootObjectId != 0)
-    if (void* root = objects->FindObject(report->rootObjectId))
-      if (const ClassDescriptor* d = static_cast<Object*>(root)->GetDescriptor()) rootClass = d->name;
+  if (ManagedObject* root = FindManagedObject(report->rootObjectId))
+    if (const ClassDescriptor* d = root->GetDescriptor()) rootClass = d->name;
   char className[32];
   const ClassDescriptor* own = FindDescriptor(report->classId);
   if (own && own->name)

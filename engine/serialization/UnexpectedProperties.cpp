@@ -45,9 +45,7 @@ namespace {
 
 using namespace SerializerDetail;
 
-constexpr uint32_t kSerializable = 0x1u;
 constexpr uint32_t kSkipRuleCode = 4;
-constexpr uint8_t kHeaderSkippable = 0x04;
 
 bool IsNumberKind(uint32_t kind) { return kind <= K(ValueKind::Float); }
 bool IsVectorKind(uint32_t kind) { return kind >= K(ValueKind::Vector2) && kind <= K(ValueKind::Quaternion); }
@@ -341,12 +339,12 @@ bool Serializer::ConvertValue(void* source, void* target, uint32_t sourceKind, u
   } else if (targetKind == K(ValueKind::Reference)) {
     if (id != 0) {
       static_cast<SharedPtr*>(target)->FromId(id);
-      Loading::QueueObjectRequest(ObjectRequest_Load, id, target, targetRecord ? targetRecord->flags & 0x400000u : 0,
+      Loading::QueueObjectRequest(ObjectRequest_Load, id, target, targetRecord ? targetRecord->flags & kRequestFlag : 0,
                                   state.objectId, classId, state.classId, targetRecord ? targetRecord->id : 0,
                                   state.rootObjectId);
     }
   } else if (moved == 0 && id != 0) {
-    Loading::QueueLinkRequest(LinkKindFor(targetKind), target, id, targetRecord ? targetRecord->flags & 0x400000u : 0,
+    Loading::QueueLinkRequest(LinkKindFor(targetKind), target, id, targetRecord ? targetRecord->flags & kRequestFlag : 0,
                               state.objectId, classId, state.classId, targetRecord ? targetRecord->id : 0);
   }
   return true;
@@ -355,6 +353,8 @@ bool Serializer::ConvertValue(void* source, void* target, uint32_t sourceKind, u
 bool Serializer::ConvertIntoDeclared(void* value, const PropertyRecord* declared, uint64_t typeRead,
                                      uint32_t linkMark) {
   if (!value || !declared || !state.currentObject) return false;
+  // Generic value objects never become typed fields.
+  if (GenericObject::HoldsGenericElements(CodeOf(typeRead))) return false;
   const uint32_t declaredKind = TypeCode::GetKind(declared->typeCode);
   const bool bitField = TypeCode::IsBitField(declared->typeCode) && (declared->flags & kThroughAccessor) == 0;
   const bool throughAccessor = (declared->flags & kThroughAccessor) != 0;
@@ -498,7 +498,7 @@ void Serializer::HandleUnexpectedProperty(uint32_t propertyId, uint64_t type) {
       }
     }
   }
-  const bool dropped = record && (record->flags & kSerializable) == 0;
+  const bool dropped = record && (record->flags & kSerialized) == 0;
   if (dropped) record = nullptr;
   state.currentProperty = record;
 
@@ -506,7 +506,7 @@ void Serializer::HandleUnexpectedProperty(uint32_t propertyId, uint64_t type) {
   const bool skipAtOnce =
       (request && request->SkipProperty(&state)) || (state.fatherId != 0 && ruleCode == kSkipRuleCode);
   bool skip = skipAtOnce;
-  uint8_t headerFlag = 3;
+  uint8_t headerFlag = kHeaderAbsent;
   if (!skip && mode == Standard) SerializePropertyHeaderFlag(headerFlag);
   if ((headerFlag & kHeaderSkippable) != 0 || dropped || StreamFailed()) skip = true;
   bool identical = false, convertible = false;
@@ -543,13 +543,9 @@ void Serializer::HandleUnexpectedProperty(uint32_t propertyId, uint64_t type) {
     uint64_t held = type;
     if (converting) AdjustPointerKinds(held, RecordType(record));
     uint32_t code = CodeOf(held);
-    const uint32_t kind = TypeCode::GetKind(code), element = TypeCode::GetElementKind(code);
+    const uint32_t kind = TypeCode::GetKind(code);
     if (kind == K(ValueKind::Object) || kind == K(ValueKind::BaseObject)) code |= TypeCode::kSerializerMark;
-    if (TypeCode::IsArrayKind(kind) &&
-        (element == K(ValueKind::BaseObject) || element == K(ValueKind::ObjectPtr) ||
-         element == K(ValueKind::BaseObjectPtr)) &&
-        !FindDescriptor(IdOf(held)))
-      code |= TypeCode::kSerializerMark;
+    code = MarkUntypedElements(IdOf(held), code);
     if ((state.flags & kGenericValues) != 0) code |= TypeCode::kSerializerMark;
     held = MakeType(IdOf(held), code);
 
@@ -655,7 +651,7 @@ bool Serializer::ReadIntoGenericObject(GenericObject** slot, bool readHeader, bo
     stream->BeginName("Name");
     stream->zovStringID32(id);
     stream->EndName("Name");
-    if (state.version < 2 && id == 0xFFFFFFFFu) id = 0;
+    if (state.version < 2 && id == kOldNoId) id = 0;
     uint64_t type = 0;
     SerializePropertyType(type);
     HandleUnexpectedProperty(id, type);
@@ -680,10 +676,10 @@ bool Serializer::SerializeDynamicPropertyHeader(uint32_t& propertyId, char** nam
     SerializeNamedText(stream, "Name", reading, name);
   }
   SerializeNamedU32("ID", propertyId);
-  if (reading && state.version < 2 && propertyId == 0xFFFFFFFFu) propertyId = 0;
+  if (reading && state.version < 2 && propertyId == kOldNoId) propertyId = 0;
   SerializePropertyType(type);
   if (mode != Compact) {
-    uint8_t headerFlag = static_cast<uint8_t>(((flagByte ^ 0x02) & ~0x04) & 0xFF);
+    uint8_t headerFlag = static_cast<uint8_t>((flagByte ^ kHeaderOwned) & ~kHeaderSkippable);
     SerializePropertyHeaderFlag(headerFlag);
     if (reading) flagByte = headerFlag;
   }
@@ -742,6 +738,7 @@ void Serializer::SerializeDynamicProperties(void* memberAddress) {
         if (ClassManager* classes = ClassManager::GetInstance())
           if (const ClassDescriptor* alias = classes->FindClassAlias(IdOf(type))) type = MakeType(alias->classId, code);
       if ((state.flags & kGenericValues) != 0) code |= TypeCode::kSerializerMark;
+      code = MarkUntypedElements(IdOf(type), code);
       type = MakeType(IdOf(type), code);
       PropertyRecord* added = DynamicProperties::AddToSlot(*member, id, DynamicProperties::kRecordFlags, type);
       if (!added) {

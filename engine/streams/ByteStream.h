@@ -80,13 +80,12 @@ struct OpenRequest {
   const char* path = nullptr;
   const char* name = nullptr;
   uint32_t defaultValue = 0;
-  uint32_t value3 = 0;
-  uint32_t value4 = 0;
-  uint32_t value5 = 0;
+  // Words the data-access layer fills and reads; their meaning is its own. A writing stream keeps
+  // the second and third of the first three in its target record.
+  uint32_t accessWords[3] = {};
   uint32_t callerValue = 0;
   uint32_t openAtOnce = 0;
-  uint32_t value8 = 0;
-  uint32_t value9 = 0;
+  uint32_t trailingAccessWords[2] = {};
 
   static uint32_t s_DefaultValue;  // the process-wide default
   void Init(uint32_t value);

@@ -17,92 +17,8 @@
 namespace Tessal {
 namespace {
 
-// ---------------------------------------------------------------------------------------
-// Leaf-2 descriptors
-
-enum class Level : uint8_t { None, Instruction, Data, Trace, L2, L3, NoL2OrL3, L2OrL3ByFamily };
-
-struct Descriptor {
-  Level level = Level::None;
-  uint32_t kb = 0;  // trace: thousands of micro-operations
-  uint32_t ways = 0;
-  uint32_t line = 0;
-};
-
-struct DescriptorTable {
-  Descriptor entries[256];
-
-  constexpr DescriptorTable() {
-    auto set = [this](uint8_t code, Level level, uint32_t kb, uint32_t ways, uint32_t line) {
-      entries[code] = Descriptor{level, kb, ways, line};
-    };
-    using L = Level;
-    set(0x06, L::Instruction, 8, 4, 32);
-    set(0x08, L::Instruction, 16, 4, 32);
-    set(0x0A, L::Data, 8, 2, 32);
-    set(0x0C, L::Data, 16, 4, 32);
-    set(0x10, L::Data, 16, 4, 32);
-    set(0x15, L::Instruction, 16, 4, 32);
-    set(0x1A, L::L2, 96, 6, 64);
-    set(0x22, L::L3, 512, 4, 64);
-    set(0x23, L::L3, 1024, 8, 64);
-    set(0x25, L::L3, 2048, 8, 64);
-    set(0x29, L::L3, 4096, 8, 64);
-    set(0x2C, L::Data, 32, 8, 64);
-    set(0x30, L::Instruction, 32, 8, 64);
-    set(0x39, L::L2, 128, 4, 64);
-    set(0x3A, L::L2, 192, 6, 64);
-    set(0x3B, L::L2, 128, 2, 64);
-    set(0x3C, L::L2, 256, 4, 64);
-    set(0x3D, L::L2, 384, 6, 64);
-    set(0x3E, L::L2, 512, 4, 64);
-    set(0x40, L::NoL2OrL3, 0, 0, 0);
-    set(0x41, L::L2, 128, 4, 32);
-    set(0x42, L::L2, 256, 4, 32);
-    set(0x43, L::L2, 512, 4, 32);
-    set(0x44, L::L2, 1024, 4, 32);
-    set(0x45, L::L2, 2048, 4, 32);
-    set(0x46, L::L3, 4096, 4, 64);
-    set(0x47, L::L3, 8192, 8, 64);
-    set(0x48, L::L2, 3072, 12, 64);
-    set(0x49, L::L2OrL3ByFamily, 4096, 16, 64);
-    set(0x4A, L::L3, 6144, 12, 64);
-    set(0x4B, L::L3, 8192, 16, 64);
-    set(0x4C, L::L3, 12288, 12, 64);
-    set(0x4D, L::L3, 16384, 16, 64);
-    set(0x4E, L::L2, 6144, 24, 64);
-    set(0x60, L::Data, 16, 8, 64);
-    set(0x66, L::Data, 8, 4, 64);
-    set(0x67, L::Data, 16, 4, 64);
-    set(0x68, L::Data, 32, 4, 64);
-    set(0x70, L::Trace, 12, 8, 0);
-    set(0x71, L::Trace, 16, 8, 0);
-    set(0x72, L::Trace, 32, 8, 0);
-    set(0x73, L::Trace, 64, 8, 0);
-    set(0x77, L::Instruction, 16, 4, 64);
-    set(0x78, L::L2, 1024, 4, 64);
-    set(0x79, L::L2, 128, 8, 64);
-    set(0x7A, L::L2, 256, 8, 64);
-    set(0x7B, L::L2, 512, 8, 64);
-    set(0x7C, L::L2, 1024, 8, 64);
-    set(0x7D, L::L2, 2048, 8, 64);
-    set(0x7E, L::L2, 256, 8, 128);
-    set(0x7F, L::L2, 512, 2, 64);
-    set(0x81, L::L2, 128, 8, 32);
-    set(0x82, L::L2, 256, 8, 32);
-    set(0x83, L::L2, 512, 8, 32);
-    set(0x84, L::L2, 1024, 8, 32);
-    set(0x85, L::L2, 2048, 8, 32);
-    set(0x86, L::L2, 512, 4, 64);
-    set(0x87, L::L2, 1024, 8, 64);
-    set(0x88, L::L3, 2048, 4, 64);
-    set(0x89, L::L3, 4096, 4, 64);
-    set(0x8A, L::L3, 8192, 4, 64);
-    set(0x8D, L::L3, 3072, 12, 128);
-  }
-};
-
-constexpr DescriptorTable kDescriptors;
+using Tolm::Cpu::CacheDescriptor;
+using Tolm::Cpu::CacheLevel;
 
 constexpr uint32_t kFamily6 = 0x600;
 constexpr uint32_t kFamily15 = 0xF00;
@@ -110,48 +26,48 @@ constexpr uint32_t kExtendedMaxLeaf = 0x80000000u;
 constexpr uint32_t kExtendedL1Leaf = 0x80000005u;
 constexpr uint32_t kExtendedL2Leaf = 0x80000006u;
 
-void SetL2(CacheInfo* info, const Descriptor& d) {
-  info->l2KB = d.kb;
+void SetL2(CacheInfo* info, const CacheDescriptor& d) {
+  info->l2KB = d.kilobytes;
   info->l2Ways = d.ways;
-  info->l2Line = d.line;
+  info->l2Line = d.lineBytes;
 }
 
-void SetL3(CacheInfo* info, const Descriptor& d) {
-  info->l3KB = d.kb;
+void SetL3(CacheInfo* info, const CacheDescriptor& d) {
+  info->l3KB = d.kilobytes;
   info->l3Ways = d.ways;
-  info->l3Line = d.line;
+  info->l3Line = d.lineBytes;
 }
 
 void ApplyDescriptor(uint8_t code, uint32_t familyField, CacheInfo* info) {
-  const Descriptor& d = kDescriptors.entries[code];
+  const CacheDescriptor& d = Tolm::Cpu::GetCacheDescriptor(code);
   switch (d.level) {
-    case Level::None:
+    case CacheLevel::None:
       break;
-    case Level::Instruction:
-      info->l1InstructionKB = d.kb;
+    case CacheLevel::Instruction:
+      info->l1InstructionKB = d.kilobytes;
       info->l1InstructionWays = d.ways;
-      info->l1InstructionLine = d.line;
+      info->l1InstructionLine = d.lineBytes;
       break;
-    case Level::Data:
-      info->l1DataKB = d.kb;
+    case CacheLevel::Data:
+      info->l1DataKB = d.kilobytes;
       info->l1DataWays = d.ways;
-      info->l1DataLine = d.line;
+      info->l1DataLine = d.lineBytes;
       break;
-    case Level::Trace:
-      info->traceKUops = d.kb;
+    case CacheLevel::Trace:
+      info->traceKUops = d.kilobytes;
       info->l1InstructionWays = d.ways;
       break;
-    case Level::L2:
+    case CacheLevel::L2:
       SetL2(info, d);
       break;
-    case Level::L3:
+    case CacheLevel::L3:
       SetL3(info, d);
       break;
-    case Level::NoL2OrL3:
+    case CacheLevel::NoL2OrL3:
       if (familyField == kFamily6) info->l2KB = 0;
       else info->l3KB = 0;
       break;
-    case Level::L2OrL3ByFamily:
+    case CacheLevel::L2OrL3ByFamily:
       if (familyField == kFamily15) SetL3(info, d);
       else SetL2(info, d);
       break;
@@ -187,26 +103,17 @@ bool VendorIs(const CpuRegisters& leaf0, const char* vendor) {
 // ---------------------------------------------------------------------------------------
 // Kernel files
 
-bool ReadText(const char* path, char* text, size_t size) {
-  FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return false;
-  const size_t n = std::fread(text, 1, size - 1, file);
-  std::fclose(file);
-  text[n] = '\0';
-  return n > 0;
-}
-
 // Lowest processor of a list file; -1 when unreadable or empty.
 int32_t FirstOfListFile(const char* path) {
   char text[4096];
   ProcessorSet set;
-  if (!ReadText(path, text, sizeof(text)) || !ParseProcessorList(text, &set)) return -1;
+  if (!Tolm::ReadKernelFile(path, text, sizeof(text)) || !ParseProcessorList(text, &set)) return -1;
   return set.First();
 }
 
 bool ReadNumberFile(const char* path, int32_t* value) {
   char text[64];
-  if (!ReadText(path, text, sizeof(text))) return false;
+  if (!Tolm::ReadKernelFile(path, text, sizeof(text))) return false;
   char* end = nullptr;
   const long n = std::strtol(text, &end, 10);
   if (end == text || n < 0 || n > 0x7FFFFFFF) return false;
@@ -220,10 +127,10 @@ int32_t FirstOfDataCacheSharers(const char* cpuFolder, uint32_t processor) {
   char text[64];
   for (int index = 0; index < 16; ++index) {
     std::snprintf(path, sizeof(path), "%s/cpu%u/cache/index%d/level", cpuFolder, processor, index);
-    if (!ReadText(path, text, sizeof(text))) continue;
+    if (!Tolm::ReadKernelFile(path, text, sizeof(text))) continue;
     if (std::atoi(text) != 1) continue;
     std::snprintf(path, sizeof(path), "%s/cpu%u/cache/index%d/type", cpuFolder, processor, index);
-    if (!ReadText(path, text, sizeof(text)) || std::strncmp(text, "Data", 4) != 0) continue;
+    if (!Tolm::ReadKernelFile(path, text, sizeof(text)) || std::strncmp(text, "Data", 4) != 0) continue;
     std::snprintf(path, sizeof(path), "%s/cpu%u/cache/index%d/shared_cpu_list", cpuFolder, processor, index);
     return FirstOfListFile(path);
   }
@@ -409,7 +316,7 @@ void ReadTopologyFacts(const char* cpuFolder, const ProcessorSet& allowed, Topol
   char text[4096];
   ProcessorSet online;
   std::snprintf(path, sizeof(path), "%s/online", cpuFolder);
-  if (!ReadText(path, text, sizeof(text)) || !ParseProcessorList(text, &online) || online.Count() == 0)
+  if (!Tolm::ReadKernelFile(path, text, sizeof(text)) || !ParseProcessorList(text, &online) || online.Count() == 0)
     online = allowed;
 
   // A processor that is allowed but offline cannot run anything; an affinity that names only

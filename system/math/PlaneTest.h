@@ -4,6 +4,7 @@
 // one vector (a, b, c, d) whose value at p is a p.x + b p.y + c p.z + d. Matrices map the box's local
 // space to the plane's space. "In front" means strictly positive: a box touching a plane is not in
 // front of it.
+#include "runtime/tolm/math/Geometry.h"
 #include "system/math/Matrix.h"
 #include "system/math/Vector.h"
 
@@ -36,7 +37,11 @@ zovVector4 PlaneToBoxSpace(const zovVector4& plane, const zovMatrix44& boxToWorl
 
 }  // namespace PlaneTest
 
-struct OrientedBox {
+// The runtime's oriented box record with the engine's construction from a transformed axis-aligned
+// box in engine vectors added (the runtime cannot see engine vector types). The construction writes
+// four-lane vectors and leaves the axes as the matrix gives them, where the record's own
+// constructors normalise them.
+struct OrientedBox : Tolm::OrientedBox {
   // Centre: the matrix applied to the box's middle; half extents (maximum - minimum) / 2 on all four
   // lanes; axes: the matrix's first three rows.
   static void FromAabb(const zovMatrix44& boxToWorld, const zovVector4& minimum, const zovVector4& maximum,

@@ -466,6 +466,95 @@ TEST_F(SerializerPropertyTest, ReadingByIdQueuesOneLinkUnlessTheRequestTakesIt) 
   EXPECT_EQ(Loading::GetQueuedRequests().Count(), 0u);
 }
 
+// An owned pointer stored in place whose object is of no registered class, or of a class that is
+// not the field's: the field keeps what it holds, the skipped mark is set and the property after
+// it reads its own value. An object of a derived class is read as usual.
+TEST_F(SerializerPropertyTest, OwnedObjectOfAnUnknownOrForeignClassIsSkipped) {
+  const PropertyRecord owned = MakeProperty(0x201, "Owned", PropLeaf::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), 0);
+  const PropertyRecord next = MakeProperty(0x1, "Next", 0, TypeCode::Kind(ValueKind::U32), 0);
+  const uint32_t kUnknown = StringId("PropNoSuchClass");
+  auto write = [&](uint32_t storedClass, int32_t mode) {
+    return StreamTest::WriteBlocks([&](BinaryStream& st) {
+      const bool standard = mode == Serializer::Standard;
+      auto property = [&](const PropertyRecord& r, auto&& payload) {
+        if (!standard) return payload();
+        st.OpenBlock("Property");
+        uint32_t id = r.id;
+        st.zovStringID32(id);
+        uint64_t type = static_cast<uint64_t>(r.typeId) | (static_cast<uint64_t>(r.typeCode) << 32);
+        st.zovStringID64(type);
+        U8(st, 0x0B);
+        payload();
+        st.CloseBlock("Property");
+      };
+      property(owned, [&] {
+        U8(st, 0);  // in place
+        if (standard) U8(st, 0), U32(st, 0);  // no class versions, empty name
+        U32(st, 0);                            // object id
+        if (standard) U8(st, 0);               // no instancing
+        U32(st, storedClass);
+        const bool readable = storedClass == PropData::kClassId;
+        if (!standard && readable) U32(st, 17);  // compact: the leaf's one field
+        if (standard) {
+          st.OpenBlock("Object");
+          st.OpenBlock("Properties");
+          if (!readable) {
+            st.OpenBlock("Property");  // data that only a reader of the class could make sense of
+            U32(st, StringId("LeafValue"));
+            st.CloseBlock("Property");
+          }
+          st.CloseBlock("Properties");
+          st.OpenBlock("Dynamic Properties");
+          st.CloseBlock("Dynamic Properties");
+          st.CloseBlock("Object");
+        }
+      });
+      property(next, [&] { U32(st, 0x5EED); });
+    });
+  };
+  struct Case {
+    const char* what;
+    uint32_t storedClass;
+    bool fieldHoldsObject;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"unknown class, empty field", kUnknown, false, true},
+      {"unknown class, occupied field", kUnknown, true, true},
+      {"class foreign to the field, empty field", PropAll::kClassId, false, true},
+      {"class foreign to the field, occupied field", PropAll::kClassId, true, true},
+      {"derived class", PropData::kClassId, false, false},
+  };
+  for (const int32_t mode : {Serializer::Standard, Serializer::Compact}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (mode == Serializer::Standard ? ", standard" : ", compact"));
+      const Bytes bytes = write(c.storedClass, mode);
+      PropLeaf* held = c.fieldHoldsObject ? Make<PropLeaf>() : nullptr;
+      if (held) held->value = 41;
+      ManagedObject* field = held;
+      uint32_t value = 0;
+      ReadProperty(bytes, [&](Serializer& s) {
+        s.mode = mode;
+        EXPECT_TRUE(s.SerializeValueByKind(&field, &owned, false));
+        EXPECT_EQ((s.state.flags & Serializer::kSkippedObject) != 0, c.skipped);
+        EXPECT_TRUE(s.SerializeValueByKind(&value, &next, false));
+        EXPECT_FALSE(s.StreamFailed());
+      });
+      EXPECT_EQ(value, 0x5EEDu);
+      if (c.skipped) {
+        EXPECT_EQ(field, held);
+        if (held) {
+          EXPECT_EQ(held->value, 41u);
+        }
+      } else {
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->GetClassId(), c.storedClass);
+      }
+      DestroyManagedObject(field);
+    }
+  }
+}
+
 // Older streams: "PtrIsValid" and "Separate" (version 4) for object pointers; the bytes left in
 // the block (version 5) for structure pointers.
 TEST_F(SerializerPropertyTest, OlderPointerEncodingsGiveTheirStatus) {

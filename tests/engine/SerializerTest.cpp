@@ -314,6 +314,60 @@ TEST_F(SerializerCoreTest, InstanceIsACloneOfItsFatherOrNothing) {
   EXPECT_EQ(objects.FindObject(21), nullptr);
 }
 
+// An instance whose father is not loaded, read into an empty slot, is skipped whole: the objects
+// stored after it, and the property after them, read back exactly.
+TEST_F(SerializerCoreTest, OrphanInstanceIsSkippedAndTheObjectsAfterItReadBack) {
+  auto* row = Tolm::New<SerRow>(nullptr);
+  row->tail = 99;
+  auto* first = Make<SerItem>(objects, 31, 1);
+  auto* orphan = Make<SerItem>(objects, 32, 2);
+  orphan->fatherId = 20;  // never registered
+  auto* other = Make<SerOther>(objects, 33, 3);
+  auto* holder = Tolm::New<SerHolder>(nullptr);
+  holder->value = 4;
+  objects.RegisterObject(holder, 34);
+  holder->child = Make<SerItem>(objects, 35, 5);
+  auto* last = Make<SerItem>(objects, 36, 6);
+  row->children = {first, orphan, other, holder, last};
+  const Bytes bytes = Write(row);
+  DestroyManagedObject(row);
+  ASSERT_EQ(objects.GetCount(), 0u);
+
+  ManagedObject* slot = nullptr;
+  StreamTest::Reader reader(source, bytes);
+  Serializer s(&reader.stream);
+  ASSERT_TRUE(s.SerializeHeader(nullptr));
+  ASSERT_TRUE(s.SerializeObject(&slot, nullptr));
+  EXPECT_FALSE(s.StreamFailed());
+  EXPECT_NE(std::strstr(s.GetLastDiagnostic(), "SerItem (0x20)\nFather: (0x14)"), nullptr) << s.GetLastDiagnostic();
+  auto* read = dynamic_cast<SerRow*>(slot);
+  ASSERT_NE(read, nullptr);
+  ASSERT_EQ(read->children.size(), 5u);
+  EXPECT_EQ(read->children[1], nullptr);
+  EXPECT_EQ(objects.FindObject(32), nullptr);
+  struct Expected {
+    size_t index;
+    uint32_t classId, objectId, value;
+  };
+  for (const Expected& e : {Expected{0, SerItem::kClassId, 31, 1}, Expected{2, SerOther::kClassId, 33, 3},
+                            Expected{3, SerHolder::kClassId, 34, 4}, Expected{4, SerItem::kClassId, 36, 6}}) {
+    SCOPED_TRACE(e.index);
+    ManagedObject* child = read->children[e.index];
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->GetClassId(), e.classId);
+    EXPECT_EQ(objects.FindObject(e.objectId), child);
+    const uint32_t value = e.classId == SerHolder::kClassId ? static_cast<SerHolder*>(child)->value
+                                                             : static_cast<SerItem*>(child)->value;
+    EXPECT_EQ(value, e.value);
+  }
+  auto* nested = static_cast<SerHolder*>(read->children[3])->child;
+  ASSERT_NE(nested, nullptr);
+  EXPECT_EQ(static_cast<SerItem*>(nested)->value, 5u);
+  EXPECT_EQ(read->tail, 99u);
+  EXPECT_EQ(reader.stream.GetDepth(), 0u);
+  DestroyManagedObject(slot);
+}
+
 TEST_F(SerializerCoreTest, ObjectIdMapping) {
   BinaryStream stream;
   Serializer s(&stream);

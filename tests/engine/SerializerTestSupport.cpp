@@ -9,6 +9,7 @@ GLS_REGISTER_CLASS(SerAnonymous, SerItem, .flags = 0x08)
 GLS_REGISTER_CLASS(SerBlockUser, SerItem, .flags = 0x400)
 GLS_REGISTER_CLASS(RigidBodyComponent, SerItem)
 GLS_REGISTER_CLASS(SerHolder, ManagedObject)
+GLS_REGISTER_CLASS(SerRow, ManagedObject)
 
 Object* SerItem::Clone(Object* target) const {
   auto* copy = target ? static_cast<SerItem*>(target) : Tolm::New<SerItem>(nullptr);

@@ -57,9 +57,10 @@ class SerItem : public ManagedObject {
   SerItem(const SerItem& other) : ManagedObject(other), value(other.value) { Alive().insert(this); }
   ~SerItem() override { Alive().erase(this); }
   uint32_t value = 0;
+  uint32_t fatherId = 0;  // written as an instance of that father when not 0
   void Serialize(Serializer& s) override {
     s.state.currentObject = this;
-    if (s.IsWriting()) s.BeginObject(GetDescriptor()->name, GetClassId(), GetObjectID(), 0);
+    if (s.IsWriting()) s.BeginObject(GetDescriptor()->name, GetClassId(), GetObjectID(), fatherId);
     U32Property(s, kValueId, value);
     s.EndObject();
   }
@@ -117,6 +118,41 @@ class SerHolder : public ManagedObject {
   }
 };
 
+// Holds a row of objects stored in place in one property (u32 count, then the objects), and a
+// u32 property after it, so a read that loses its place in the stream shows in every later value.
+class SerRow : public ManagedObject {
+  GLS_CLASS(SerRow)
+  static constexpr uint32_t kTailId = StringId("Tail");
+  static constexpr uint32_t kMaxChildren = 16;
+  std::vector<ManagedObject*> children;
+  uint32_t tail = 0;
+  ~SerRow() override {
+    for (ManagedObject* child : children) DestroyManagedObject(child);
+  }
+  void Serialize(Serializer& s) override {
+    s.state.currentObject = this;
+    if (s.IsWriting()) s.BeginObject("SerRow", kClassId, GetObjectID(), 0);
+    SerializationStream& st = *s.stream;
+    if (!(s.IsReading() && st.IsBlockEnd())) {
+      st.OpenBlock("Property");
+      uint32_t id = kChildId;
+      st.zovStringID32(id);
+      uint32_t count = static_cast<uint32_t>(children.size());
+      st.zovU32(count);
+      if (s.IsReading()) children.assign(count < kMaxChildren ? count : kMaxChildren, nullptr);
+      for (ManagedObject*& child : children) {
+        Serializer::ObjectState saved = s.state;
+        s.state.objectInfoState = 1;
+        s.SerializeObject(&child, nullptr);
+        s.state = saved;
+      }
+      st.CloseBlock("Property");
+    }
+    U32Property(s, kTailId, tail);
+    s.EndObject();
+  }
+};
+
 // Registers the sample classes with a class manager and runs an object manager of its own.
 class Fixture : public ::testing::Test {
  protected:
@@ -126,7 +162,8 @@ class Fixture : public ::testing::Test {
     for (ClassDescriptor* d :
          {Object::GetStaticDescriptor(), ManagedObject::GetStaticDescriptor(), SerItem::GetStaticDescriptor(),
           SerOther::GetStaticDescriptor(), SerAnonymous::GetStaticDescriptor(), SerBlockUser::GetStaticDescriptor(),
-          RigidBodyComponent::GetStaticDescriptor(), SerHolder::GetStaticDescriptor()})
+          RigidBodyComponent::GetStaticDescriptor(), SerHolder::GetStaticDescriptor(),
+          SerRow::GetStaticDescriptor()})
       classes.RegisterClass(d);
     classes.Validate();
   }

@@ -58,30 +58,71 @@ std::vector<Prop> DynamicValues() {
            }}};
 }
 
+// Structures whose members were written in another order or with other kinds.
+std::vector<Prop> ReshapedStructures() {
+  return {
+      {Id("Point"), Type(ValueKind::BaseObject, UxPoint::kClassId),
+       [](BinaryStream& st) {
+         WriteObject(st, 15, UxPoint::kClassId, 0,
+                     {{Id("Y"), Type(ValueKind::S32), S32(-2)}, {Id("X"), Type(ValueKind::U32), U32(4)}}, {}, false);
+       }},
+      {Id("PointPtr"), Type(ValueKind::BaseObjectPtr, UxPoint::kClassId),
+       InPlace(15, UxPoint::kClassId, {{Id("Y"), Type(ValueKind::Float), F32(1)}, {Id("X"), Type(ValueKind::S8), U8(3)}})},
+      {Id("Count"), Type(ValueKind::S32), S32(5)},
+  };
+}
+
 TEST_F(UnexpectedPropertiesFuzzTest, DamagedStreamsNeverCrash) {
   std::vector<Prop> generic = MixedProperties();
   generic.push_back({Id("Held"), Type(ValueKind::Object, kUnknownClassId), [](BinaryStream& st) {
                        WriteObject(st, 15, kUnknownClassId, 0, {{Id("X"), Type(ValueKind::U32), U32(1)}}, {}, false);
+                     }});
+  // Arrays held as generic value objects: structures, and pointers in place and by id.
+  generic.push_back({Id("Shapes"), TypeCode64(TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObject), kUnknownClassId),
+                     [](BinaryStream& st) {
+                       uint8_t code = 1;
+                       uint32_t n = 2;
+                       st.zovU8(code);
+                       st.zovU32(n);
+                       for (uint32_t i = 0; i < n; ++i)
+                         WriteObject(st, 15, kUnknownClassId, 0, {{Id("X"), Type(ValueKind::U32), U32(i)}}, {}, false);
+                     }});
+  generic.push_back({Id("Links"), TypeCode64(TypeCode::StaticArray(ValueKind::ObjectPtr, 2), kUnknownClassId),
+                     [](BinaryStream& st) {
+                       uint32_t n = 2, id = 0x99;
+                       uint8_t inPlace = 0, byId = 2;
+                       st.zovU32(n);
+                       st.zovU8(inPlace);
+                       WriteObject(st, 15, kUnknownClassId, 0, {{Id("X"), Type(ValueKind::U32), U32(7)}}, {}, false);
+                       st.zovU8(byId);
+                       st.zovU32(id);
                      }});
   const Bytes seeds[] = {
       Stream(15, UxTarget::kClassId, 0, MixedProperties()),
       Stream(10, UxTarget::kClassId, 0, MixedProperties()),
       Stream(15, kUnknownClassId, 0x31, generic, DynamicValues()),
       Stream(15, UxDynamic::kClassId, 0, {}, DynamicValues()),
+      Stream(15, UxTarget::kClassId, 0, ReshapedStructures()),
   };
+  constexpr uint32_t kSeeds = sizeof(seeds) / sizeof(seeds[0]);
   std::mt19937 rng(0x01A5u);
   uint32_t accepted = 0;
-  for (uint32_t round = 0; round < 4000; ++round) {
-    const uint32_t which = round % 4;
-    const Bytes bytes = round < 4 ? seeds[which] : StreamTest::Mutate(seeds[which], rng);
+  for (uint32_t round = 0; round < 5000; ++round) {
+    const uint32_t which = round % kSeeds;
+    const Bytes bytes = round < kSeeds ? seeds[which] : StreamTest::Mutate(seeds[which], rng);
     if (which == 2) {
       StreamTest::Reader reader(source, bytes);
       Serializer s(&reader.stream);
       GenericObject* object = nullptr;
       if (s.SerializeHeader(nullptr) && s.ReadIntoGenericObject(&object, true, true)) ++accepted;
       if (object) {
-        objects.UnregisterObject(object);
-        ObjectAlloc::Delete(object, nullptr);
+        // Whatever was kept writes back.
+        StreamTest::WriteBlocks([&](BinaryStream& st) {
+          Serializer out(&st);
+          out.SerializeHeader(nullptr);
+          out.WriteGenericObject(object);
+        });
+        GenericObject::Destroy(object);
       }
     } else {
       ManagedObject* slot = nullptr;
@@ -90,7 +131,7 @@ TEST_F(UnexpectedPropertiesFuzzTest, DamagedStreamsNeverCrash) {
     }
     Loading::TruncateQueuedRequests(0);
   }
-  EXPECT_GE(accepted, 4u);  // the undamaged seeds at least
+  EXPECT_GE(accepted, kSeeds);  // the undamaged seeds at least
 }
 
 }  // namespace

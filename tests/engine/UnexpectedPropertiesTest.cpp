@@ -45,6 +45,8 @@ PropertyRecord kTargetProperties[] = {
     FIELD(0x1, "Items", 0, TypeCode::Array(ValueKind::SmallArray, ValueKind::U32), items),
     FIELD(0x41, "Inner", UxInner::kClassId, TypeCode::Kind(ValueKind::Object), inner),
     FIELD(0x201, "Child", UxLeaf::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), child),
+    FIELD(0x1, "Point", UxPoint::kClassId, TypeCode::Kind(ValueKind::BaseObject), point),
+    FIELD(0x4001, "PointPtr", UxPoint::kClassId, TypeCode::Kind(ValueKind::BaseObjectPtr), pointPtr),
     FIELD(0x0, "Hidden", 0, TypeCode::Kind(ValueKind::S32), truncated),  // not serialized
 };
 #undef FIELD
@@ -54,6 +56,10 @@ PropertyRecord kInnerProperties[] = {
 PropertyRecord kLeafProperties[] = {
     MakeProperty(0x1, "LeafValue", 0, TypeCode::Kind(ValueKind::U32), offsetof(UxLeaf, value)),
 };
+PropertyRecord kPointProperties[] = {
+    MakeProperty(0x1, "X", 0, TypeCode::Kind(ValueKind::U32), offsetof(UxPoint, x)),
+    MakeProperty(0x1, "Y", 0, TypeCode::Kind(ValueKind::Float), offsetof(UxPoint, y)),
+};
 #pragma GCC diagnostic pop
 
 const EnumEntry kOldSlopeEntries[] = {MakeEnumEntry("UxOldSlope_Red", 7)};
@@ -61,6 +67,26 @@ const EnumDescriptor kOldSlopeEnum = MakeEnum("UxOldSlope", kOldSlopeEntries);
 
 }  // namespace
 
+void UxPoint::SerializeValue(Serializer& s, void* instance) {
+  for (uint16_t i = 0; i < s_descriptor.propertyCount; ++i) {
+    const PropertyRecord& p = s_descriptor.properties[i];
+    s.SerializeValueByKind(static_cast<char*>(instance) + LayoutWord::GetOffset(p.layout), &p, false);
+  }
+}
+
+UxTarget::~UxTarget() {
+  label.Free();
+  items.Free();
+  inner.Finalize();
+  DestroyManagedObject(child);
+  if (pointPtr) {
+    if (ObjectManager* objects = ObjectManager::GetInstance()) objects->UnregisterObject(pointPtr);
+    Tolm::Delete(pointPtr);
+  }
+}
+
+GLS_REGISTER_STRUCT(UxPoint, .properties = PropertyTable(kPointProperties),
+                    .structureSerialize = &UxPoint::SerializeValue)
 GLS_REGISTER_CLASS(UxInner, ManagedObject, .properties = PropertyTable(kInnerProperties))
 GLS_REGISTER_CLASS(UxLeaf, ManagedObject, .properties = PropertyTable(kLeafProperties))
 GLS_REGISTER_CLASS(UxTarget, ManagedObject, .properties = PropertyTable(kTargetProperties), .enums = kSlopeEnum,
@@ -77,7 +103,8 @@ void Fixture::SetUp() {
   ASSERT_EQ(ObjectManager::GetInstance(), &objects);
   for (ClassDescriptor* d :
        {Object::GetStaticDescriptor(), ManagedObject::GetStaticDescriptor(), GenericObject::GetStaticDescriptor(),
-        UxInner::GetStaticDescriptor(), UxLeaf::GetStaticDescriptor(), UxTarget::GetStaticDescriptor(),
+        UxInner::GetStaticDescriptor(), UxLeaf::GetStaticDescriptor(), UxPoint::GetStaticDescriptor(),
+        UxTarget::GetStaticDescriptor(),
         UxDynamic::GetStaticDescriptor()})
     classes.RegisterClass(d);
   classes.RegisterEnum(&kOldSlopeEnum, true);
@@ -170,6 +197,54 @@ TEST_F(UnexpectedPropertiesTest, ChangedKindsConvertOrAreDropped) {
     EXPECT_EQ(target->count, 3);
     c.check(*target);
     DestroyManagedObject(target);
+  }
+}
+
+// Members of a structure met out of order, or stored with another kind, land in the structure
+// (held in place or through an owned pointer); the enclosing object stays whole.
+TEST_F(UnexpectedPropertiesTest, StructureMembersOutOfPlaceLandInTheStructure) {
+  struct Case {
+    const char* name;
+    std::vector<Prop> members;
+    uint32_t x;
+    float y;
+  };
+  const Case cases[] = {
+      {"reordered", {{Id("Y"), Type(ValueKind::Float), F32(2.5f)}, {Id("X"), Type(ValueKind::U32), U32(7)}}, 7, 2.5f},
+      {"re-typed", {{Id("X"), Type(ValueKind::U32), U32(7)}, {Id("Y"), Type(ValueKind::S32), S32(-3)}}, 7, -3.0f},
+      {"re-typed and reordered",
+       {{Id("Y"), Type(ValueKind::S32), S32(9)}, {Id("X"), Type(ValueKind::Float), F32(4.0f)}}, 4, 9.0f},
+  };
+  for (const Case& c : cases) {
+    for (const bool throughPointer : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (throughPointer ? " through a pointer" : " in place"));
+      const std::vector<Prop> members = c.members;
+      Prop structure = throughPointer
+                           ? Prop{Id("PointPtr"), Type(ValueKind::BaseObjectPtr, UxPoint::kClassId),
+                                  InPlace(15, UxPoint::kClassId, members)}
+                           : Prop{Id("Point"), Type(ValueKind::BaseObject, UxPoint::kClassId), [members](BinaryStream& st) {
+                                    WriteObject(st, 15, UxPoint::kClassId, 0, members, {}, false);
+                                  }};
+      const Bytes bytes = Stream(15, UxTarget::kClassId, 0,
+                                 {{Id("Speed"), Type(ValueKind::Float), F32(1.5f)}, structure,
+                                  {Id("Count"), Type(ValueKind::S32), S32(3)}});
+      ManagedObject* slot = nullptr;
+      ASSERT_TRUE(Read(bytes, &slot));
+      auto* target = dynamic_cast<UxTarget*>(slot);
+      ASSERT_NE(target, nullptr);
+      EXPECT_EQ(target->GetClassId(), UxTarget::kClassId);
+      EXPECT_EQ(target->speed, 1.5f);
+      EXPECT_EQ(target->count, 3);
+      const UxPoint* point = throughPointer ? target->pointPtr : &target->point;
+      ASSERT_NE(point, nullptr);
+      EXPECT_EQ(point->x, c.x);
+      EXPECT_EQ(point->y, c.y);
+      if (throughPointer) {
+        EXPECT_EQ(target->point.x, 0u);
+        EXPECT_EQ(target->point.y, 0.0f);
+      }
+      DestroyManagedObject(slot);
+    }
   }
 }
 
@@ -289,6 +364,91 @@ TEST_F(UnexpectedPropertiesTest, GenericObjectHoldsEveryPropertyAsADynamicProper
   EXPECT_FALSE(s.StreamFailed());
   objects.UnregisterObject(object);
   ObjectAlloc::Delete(object, nullptr);  // its dynamic properties go with it, the leaf too
+}
+
+// An object of a class this build does not have, with arrays of every kind (of plain values, of
+// structures and objects of unknown classes, of pointers in place, by id and null) and an object
+// held in place, read generically and written back: the very same stream.
+TEST_F(UnexpectedPropertiesTest, GenericObjectWithArraysWritesBackTheSameStream) {
+  const uint32_t kShape = StringId("UxNoSuchShape");
+  auto shape = [=](uint32_t x) {
+    return [=](BinaryStream& st) {
+      WriteObject(st, 15, kShape, 0, {{Id("X"), Type(ValueKind::U32), U32(x)}, {Id("Name"), Type(ValueKind::String), Text("s")}},
+                  {}, false);
+    };
+  };
+  using Writer = std::function<void(BinaryStream&)>;
+  // Growable arrays carry "ContentCode" 1; static ones only their size.
+  auto elements = [](bool growable, std::vector<Writer> items) {
+    return [=](BinaryStream& st) {
+      if (growable) {
+        uint8_t code = 1;
+        st.zovU8(code);
+      }
+      uint32_t n = static_cast<uint32_t>(items.size());
+      st.zovU32(n);
+      for (const Writer& item : items) item(st);
+    };
+  };
+  auto status = [](uint8_t value, Writer then = nullptr) {
+    return [=](BinaryStream& st) {
+      uint8_t v = value;
+      st.zovU8(v);
+      if (then) then(st);
+    };
+  };
+  const std::vector<Prop> props = {
+      {Id("A"), Type(ValueKind::U32), U32(11)},
+      {Id("Fixed"), TypeCode64(TypeCode::StaticArray(ValueKind::U32, 3)), elements(false, {U32(1), U32(2), U32(3)})},
+      {Id("Speeds"), TypeCode64(TypeCode::Array(ValueKind::SmallArray, ValueKind::Float)),
+       elements(true, {F32(0.5f), F32(-2)})},
+      {Id("Names"), TypeCode64(TypeCode::Array(ValueKind::BigArray, ValueKind::String)),
+       elements(true, {Text("a"), Text("bc")})},
+      {Id("Shapes"), TypeCode64(TypeCode::Array(ValueKind::BigArray, ValueKind::BaseObject), kShape),
+       elements(true, {shape(1), shape(2)})},
+      {Id("Pinned"), TypeCode64(TypeCode::StaticArray(ValueKind::BaseObject, 2), kShape),
+       elements(false, {shape(3), shape(4)})},
+      {Id("Bodies"), TypeCode64(TypeCode::Array(ValueKind::SmallArray, ValueKind::Object), kShape),
+       elements(true, {shape(5)})},
+      {Id("Links"), TypeCode64(TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectPtr), kShape),
+       elements(true, {status(0, shape(6)), status(2, U32(0x55)), status(3)})},
+      {Id("Anchors"), TypeCode64(TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObjectPtr), kShape),
+       elements(true, {status(2, U32(0x56)), status(0, shape(7))})},
+      {Id("Held"), Type(ValueKind::Object, kShape), shape(8)},
+      {Id("Empty"), TypeCode64(TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObject), kShape), elements(true, {})},
+  };
+  const Bytes original = Stream(15, kUnknownClassId, 0x77, props);
+
+  StreamTest::Reader reader(source, original);
+  Serializer in(&reader.stream);
+  ASSERT_TRUE(in.SerializeHeader(nullptr));
+  GenericObject* object = nullptr;
+  ASSERT_TRUE(in.ReadIntoGenericObject(&object, true, true));
+  ASSERT_NE(object, nullptr);
+  const DynamicProperties member = LoadDynamicProperties(*object);
+  ASSERT_EQ(member.Count(), props.size());
+  const auto& shapes = *static_cast<GenericValueArray*>(member.GetValueAddress(Id("Shapes")));
+  ASSERT_EQ(shapes.Count(), 2u);
+  uint32_t x = 0;
+  EXPECT_TRUE(LoadDynamicProperties(*shapes[1]).Get(Id("X"), &x));
+  EXPECT_EQ(x, 2u);
+  const auto& links = *static_cast<GenericValueArray*>(member.GetValueAddress(Id("Links")));
+  ASSERT_EQ(links.Count(), 3u);
+  EXPECT_EQ(links[0]->GetPtrStatus(), 0u);
+  EXPECT_EQ(links[0]->m_value, kShape);
+  EXPECT_EQ(links[1]->GetPtrStatus(), 2u);
+  EXPECT_EQ(links[1]->m_objectId, 0x55u);
+  EXPECT_EQ(links[2]->GetPtrStatus(), 3u);
+  EXPECT_TRUE(Loading::GetQueuedRequests().IsEmpty());  // ids held generically link nothing
+
+  const Bytes written = StreamTest::WriteBlocks([&](BinaryStream& st) {
+    Serializer out(&st);
+    out.SerializeHeader(nullptr);
+    EXPECT_TRUE(out.WriteGenericObject(object));
+    out.WritePrerequisites();
+  });
+  EXPECT_EQ(written, original);
+  GenericObject::Destroy(object);
 }
 
 // Values whose offsets would not fit the record's 11 bits are refused; the stream stays in step.

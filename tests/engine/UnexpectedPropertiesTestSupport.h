@@ -39,14 +39,17 @@ class UxLeaf : public ManagedObject {
   uint32_t value = 0;
 };
 
+// A plain structure whose value serialize function reads its members in declaration order.
+struct UxPoint {
+  GLS_STRUCT(UxPoint)
+  uint32_t x = 0;
+  float y = 0;
+  static void SerializeValue(Serializer& s, void* instance);
+};
+
 class UxTarget : public ManagedObject {
   GLS_CLASS(UxTarget)
-  ~UxTarget() override {
-    label.Free();
-    items.Free();
-    inner.Finalize();
-    DestroyManagedObject(child);
-  }
+  ~UxTarget() override;
   int32_t count = 0;
   float speed = 0;
   float converted = 0;
@@ -59,6 +62,8 @@ class UxTarget : public ManagedObject {
   EngineArray<uint32_t> items;
   UxInner inner;
   ManagedObject* child = nullptr;
+  UxPoint point;
+  UxPoint* pointPtr = nullptr;  // owned, stored in place
   std::vector<uint32_t> setterCalls;  // values the accessor-only property received
 };
 

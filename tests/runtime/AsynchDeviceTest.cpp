@@ -894,6 +894,220 @@ TEST_F(AsynchDeviceTest, StartUpTakesTheSettings) {
   EXPECT_EQ(device.GetCachedBlockCount(), 2u);
 }
 
+// Reads starting at or past gateFrom wait at the gate; reads reaching failFrom fail.
+class ShapedDevice : public TestDevice {
+ public:
+  std::atomic<uint64_t> gateFrom{~uint64_t{0}};
+  std::atomic<uint64_t> failFrom{~uint64_t{0}};
+
+ protected:
+  uint32_t ReadNative(Tolm::AsynchNative* native, void* buffer, uint32_t size, uint64_t offset,
+                      uint32_t* bytes) override {
+    if (offset >= gateFrom) {
+      entered.Set();
+      gate.Wait(Tolm::kInfinite);
+    }
+    if (offset + size > failFrom) {
+      ++reads;
+      *bytes = 0;
+      return Tolm::LowLevelError;
+    }
+    return TestDevice::ReadNative(native, buffer, size, offset, bytes);
+  }
+};
+
+TEST_F(AsynchDeviceTest, DirectReadsOnlyWhenAsked) {
+  const std::string path = Write("odirect.bin", Pattern(256 * 1024, 41));
+  // Whether this file system takes O_DIRECT at all decides what the opt-in can give.
+  const int probe = ::open(path.c_str(), O_RDONLY | O_DIRECT);
+  const bool systemTakesDirect = probe >= 0;
+  if (probe >= 0) ::close(probe);
+  for (bool directIo : {false, true}) {
+    SCOPED_TRACE(directIo ? "direct reads asked for" : "default");
+    TestDevice device;
+    AsynchDeviceConfig config;
+    config.directIo = directIo;
+    ASSERT_TRUE(Start(device, config));
+    AsynchFile* f = device.OpenFile(path.c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(AsynchDevice::IsDirectHandle(f), directIo && systemTakesDirect);
+    // Every path reads the same bytes whichever handle serves it.
+    struct Case {
+      uint64_t offset;
+      uint32_t size;
+      size_t misalign;
+    };
+    const Case cases[] = {{8192, 65536, 0}, {2048, 2048, 0}, {1001, 30000, 5}, {256 * 1024 - 10, 10, 1}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.offset);
+      AlignedBuffer buffer(c.size, c.misalign);
+      std::vector<uint8_t> got;
+      ASSERT_TRUE(ReadAll(device, f, buffer.data, c.size, c.offset, &got));
+      EXPECT_TRUE(got == PreadRange(path, c.offset, c.size));
+    }
+    device.Close(f);
+  }
+}
+
+// Several requests wait behind a held read; each completes with its own status, in queue order
+// (the priority one first), and a failed read reaches its caller through the completion.
+TEST_F(AsynchDeviceTest, RequestsInFlightCompleteWithTheirStatus) {
+  const std::string path = Write("inflight.bin", Pattern(128 * 1024, 43));
+  ShapedDevice device;
+  AsynchDeviceConfig config;
+  config.retries = 1;
+  ASSERT_TRUE(Start(device, config));
+  AsynchFile* f = device.OpenFile(path.c_str());
+  ASSERT_NE(f, nullptr);
+  device.failFrom = 96 * 1024;  // the last quarter of the file cannot be read
+  device.gated = true;
+
+  Completions done;
+  const uintptr_t ctx = reinterpret_cast<uintptr_t>(&done);
+  struct Case {
+    uint64_t offset;
+    uint32_t size;
+    bool chain;
+    bool priority;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {0, 5000, false, false, Tolm::Ok},
+      {100 * 1024, 300, false, false, Tolm::LowLevelError},
+      {40000, 7000, true, false, Tolm::Ok},
+      {20000, 100, false, true, Tolm::Ok},
+      {90 * 1024, 8192, false, false, Tolm::LowLevelError},  // runs into the bad range
+      {60000, 64, false, false, Tolm::Ok},
+  };
+  std::vector<std::vector<uint8_t>> buffers;
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    buffers.emplace_back(c.size);
+    ids.push_back(device.Submit(f, c.chain ? nullptr : buffers.back().data(), c.size, i, c.offset,
+                                &Completions::Record, ctx, c.priority));
+    ASSERT_NE(ids.back(), 0u);
+    if (i == 0) {
+      ASSERT_TRUE(device.entered.Wait(kPatience));
+    }
+  }
+  device.gated = false;
+  device.gate.Set();
+
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    AsynchResult result;
+    EXPECT_EQ(device.Wait(ids[i], &result, kPatience), cases[i].result == Tolm::Ok);
+    EXPECT_EQ(result.code, cases[i].result);
+    if (cases[i].result != Tolm::Ok) {
+      EXPECT_EQ(Tolm::GetLastError(), cases[i].result);
+      EXPECT_EQ(result.chain, nullptr);
+      continue;
+    }
+    std::vector<uint8_t> got = buffers[i];
+    if (cases[i].chain) {
+      got.clear();
+      for (const Tolm::AsynchBuffer* p = result.chain; p; p = p->next) got.insert(got.end(), p->GetData(), p->GetData() + p->size);
+      device.ReleaseChain(result.chain);
+    }
+    EXPECT_TRUE(got == PreadRange(path, cases[i].offset, cases[i].size));
+  }
+  EXPECT_EQ(done.words, (std::vector<uint32_t>{0, 3, 1, 2, 4, 5}));
+  std::vector<uint32_t> expected;
+  for (uint32_t word : done.words) expected.push_back(cases[word].result);
+  EXPECT_EQ(done.results, expected);
+  device.Close(f);
+}
+
+// A file read in order is read in runs of blocks and ahead of its requests; reads out of order
+// fetch one block each. The bytes are the file's either way.
+TEST_F(AsynchDeviceTest, StreamsReadInOrderAreReadInRunsAndAhead) {
+  constexpr uint32_t kSize = 512 * 1024;
+  const std::string path = Write("stream.bin", Pattern(kSize, 45));
+  const std::vector<uint8_t> bytes = Pattern(kSize, 45);
+  struct Case {
+    const char* what;
+    uint32_t piece;
+    size_t misalign;  // 0: aligned, so every request could be a direct read
+    bool inOrder;
+    uint32_t mostReads;
+  };
+  const Case cases[] = {
+      {"2 KiB aligned, in order", 2048, 0, true, kSize / 2048 / 8},
+      {"700 bytes misaligned, in order", 700, 3, true, kSize / 2048 / 8},
+      {"2 KiB misaligned, every other block", 2048, 3, false, kSize / 2048 / 2 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDevice device;
+    ASSERT_TRUE(Start(device));
+    AsynchFile* f = device.OpenFile(path.c_str());
+    ASSERT_NE(f, nullptr);
+    AlignedBuffer buffer(c.piece, c.misalign);
+    const uint32_t step = c.inOrder ? c.piece : 2 * c.piece;
+    std::vector<uint8_t> got;
+    for (uint64_t at = 0; at + c.piece <= kSize; at += step) {
+      ASSERT_TRUE(ReadAll(device, f, buffer.data, c.piece, at, &got)) << at;
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at))) << at;
+    }
+    EXPECT_LE(device.reads.load(), c.mostReads);
+    const Tolm::AsynchStatistics stats = device.GetStatistics();
+    EXPECT_EQ(stats.nativeReads, device.reads.load());
+    EXPECT_LE(stats.peakBlocks, device.GetConfig().blockCount);
+    device.Close(f);
+  }
+}
+
+// Read-ahead is a guess: when it fails nothing waits on it, and a request for the range reads it
+// itself and gets its own status.
+TEST_F(AsynchDeviceTest, FailedReadAheadFailsNoRequestOfItsOwn) {
+  const std::string path = Write("badtail.bin", Pattern(256 * 1024, 47));
+  ShapedDevice device;
+  ASSERT_TRUE(Start(device));
+  AsynchFile* f = device.OpenFile(path.c_str());
+  ASSERT_NE(f, nullptr);
+  constexpr uint64_t kBad = 100 * 1024;
+  device.failFrom = kBad;
+  std::vector<uint8_t> buffer(1024), got;
+  for (uint64_t at = 0; at + 1024 <= kBad; at += 1024) ASSERT_TRUE(ReadAll(device, f, buffer.data(), 1024, at, &got)) << at;
+  uint32_t code = 0;
+  EXPECT_FALSE(ReadAll(device, f, buffer.data(), 1024, kBad, &got, &code));
+  EXPECT_EQ(code, Tolm::LowLevelError);
+  device.failFrom = ~uint64_t{0};
+  ASSERT_TRUE(ReadAll(device, f, buffer.data(), 1024, kBad, &got));
+  EXPECT_TRUE(got == PreadRange(path, kBad, 1024)) << "nothing of the failed reads stayed in the cache";
+  device.Close(f);
+}
+
+// The read-ahead holds cache blocks and the file's handle: closing the file waits it out.
+TEST_F(AsynchDeviceTest, CloseWaitsOutARunningReadAhead) {
+  const std::string path = Write("ahead.bin", Pattern(512 * 1024, 49));
+  ShapedDevice device;
+  ASSERT_TRUE(Start(device));
+  AsynchFile* f = device.OpenFile(path.c_str());
+  ASSERT_NE(f, nullptr);
+  device.gateFrom = 64 * 1024;  // the stream's own reads stay below; the read-ahead passes it
+  std::vector<uint8_t> buffer(2048), got;
+  bool held = false;
+  for (uint64_t at = 0; at < 64 * 1024 && !held; at += 2048) {
+    ASSERT_TRUE(ReadAll(device, f, buffer.data(), 2048, at, &got));
+    held = device.entered.Wait(0);
+  }
+  if (!held) held = device.entered.Wait(kPatience);
+  ASSERT_TRUE(held) << "no read-ahead reached the gate";
+  std::atomic<uint32_t> completedAtReturn{99};
+  const uint32_t before = device.completed;
+  std::thread closer([&] {
+    device.Close(f);
+    completedAtReturn = device.completed.load();
+  });
+  device.gateFrom = ~uint64_t{0};
+  device.gate.Set();
+  closer.join();
+  EXPECT_GT(completedAtReturn.load(), before) << "Close returned while the read-ahead ran";
+  EXPECT_EQ(device.GetOpenFileCount(), 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The front
 

@@ -378,6 +378,53 @@ TEST_F(SystemInfoTestCacheFolder, MissingOrPartialFoldersLeaveUnknowns) {
   EXPECT_EQ(line, 0u);
 }
 
+TEST_F(SystemInfoTestCacheFolder, KernelFileReaderTerminatesAndTruncates) {
+  Write(root_ + "/online", "0-3");  // written with its newline
+  Write(root_ + "/long", "0123456789");
+  const std::string empty = root_ + "/empty";
+  std::fclose(std::fopen(empty.c_str(), "w"));
+  files_.push_back(empty);
+
+  char text[8];
+  std::memset(text, 'x', sizeof(text));
+  ASSERT_TRUE(Tolm::ReadKernelFile((root_ + "/online").c_str(), text, sizeof(text)));
+  EXPECT_STREQ(text, "0-3\n");
+  ASSERT_TRUE(Tolm::ReadKernelFile((root_ + "/long").c_str(), text, sizeof(text)));
+  EXPECT_STREQ(text, "0123456");  // size - 1 bytes, terminated
+
+  std::memset(text, 'x', sizeof(text));
+  EXPECT_FALSE(Tolm::ReadKernelFile(empty.c_str(), text, sizeof(text)));
+  EXPECT_STREQ(text, "");
+  std::memset(text, 'x', sizeof(text));
+  EXPECT_FALSE(Tolm::ReadKernelFile((root_ + "/absent").c_str(), text, sizeof(text)));
+  EXPECT_STREQ(text, "");
+  EXPECT_FALSE(Tolm::ReadKernelFile((root_ + "/online").c_str(), text, 0));  // no room even for the NUL
+  EXPECT_EQ(text[0], '\0');
+  EXPECT_FALSE(Tolm::ReadKernelFile(nullptr, text, sizeof(text)));
+}
+
+// One table serves the system information and the scheduler's probe: the sizes the short list
+// knows must be those of the full entries, and the entries outside it still carry their sizes.
+TEST(SystemInfoTest, ShortListIsASubsetOfTheFullDescriptorTable) {
+  uint32_t listed = 0, sizedButUnlisted = 0;
+  for (int code = 0; code < 256; ++code) {
+    const Cpu::CacheDescriptor& d = Cpu::GetCacheDescriptor(static_cast<uint8_t>(code));
+    if (d.listed) ++listed;
+    if (!d.listed && d.level != Cpu::CacheLevel::None) ++sizedButUnlisted;
+    if (d.level == Cpu::CacheLevel::None) {
+      EXPECT_EQ(d.kilobytes, 0u) << std::hex << code;
+    }
+  }
+  EXPECT_EQ(listed, 55u);
+  EXPECT_EQ(sizedButUnlisted, 21u);
+  const Cpu::CacheDescriptor& d2c = Cpu::GetCacheDescriptor(0x2C);
+  EXPECT_FALSE(d2c.listed);
+  EXPECT_EQ(d2c.level, Cpu::CacheLevel::Data);
+  EXPECT_EQ(d2c.kilobytes, 32u);
+  EXPECT_EQ(d2c.ways, 8u);
+  EXPECT_EQ(d2c.lineBytes, 64u);
+}
+
 TEST(SystemInfoTest, ProcessRecordDescribesThisMachine) {
   const Tolm::SystemInfo* info = Tolm::GetSystemInfo();
   ASSERT_NE(info, nullptr);

@@ -156,6 +156,49 @@ TEST(IntrusiveLinkTest, ListOperationsKeepHeadTailAndNullEnds) {
   EXPECT_TRUE(list.IsEmpty());
 }
 
+// An element destroyed while it is still in a head/tail list leaves that list: its neighbours are
+// joined and the list's head and tail move past it, wherever it stood.
+TEST(IntrusiveLinkTest, DestroyingAListElementLeavesTheList) {
+  const struct {
+    const char* name;
+    int count;
+    int destroyed;
+    std::vector<int> rest;
+  } cases[] = {
+      {"head", 3, 0, {1, 2}}, {"middle", 3, 1, {0, 2}}, {"tail", 3, 2, {0, 1}}, {"only", 1, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntrusiveList list;
+    alignas(IntrusiveListLink) unsigned char storage[3 * sizeof(IntrusiveListLink)];
+    IntrusiveListLink* n = reinterpret_cast<IntrusiveListLink*>(storage);
+    for (int i = 0; i < c.count; ++i) list.PushBack(::new (&n[i]) IntrusiveListLink());
+    n[c.destroyed].~IntrusiveListLink();
+
+    std::vector<int> rest;
+    for (IntrusiveListLink* l : Forward(list)) rest.push_back(static_cast<int>(l - n));
+    EXPECT_EQ(rest, c.rest);
+    EXPECT_EQ(list.IsEmpty(), c.rest.empty());
+    for (int i = 0; i < c.count; ++i)
+      if (i != c.destroyed) n[i].~IntrusiveListLink();
+    EXPECT_TRUE(list.IsEmpty());
+  }
+}
+
+// A list destroyed before its elements lets them go, so their own destruction touches nothing.
+TEST(IntrusiveLinkTest, ElementsOutliveTheirList) {
+  IntrusiveListLink a, b;
+  {
+    IntrusiveList list;
+    list.PushFront(&a);
+    list.PushFront(&b);
+  }
+  EXPECT_EQ(a.prev, nullptr);
+  EXPECT_EQ(a.next, nullptr);
+  EXPECT_EQ(b.prev, nullptr);
+  EXPECT_EQ(b.next, nullptr);
+}
+
 TEST(IntrusiveLinkTest, FreeListPushesAndTakesLastInFirstOut) {
   void* cells[2][2] = {};
   void* head = nullptr;

@@ -119,7 +119,7 @@ AsynchCacheBlock* AsynchCache::Find(const AsynchNative* native, uint64_t offset)
 
 AsynchCacheBlock* AsynchCache::Choose() {
   if (!m_enabled) return nullptr;
-  if (!m_idleHead && m_blockCount < m_capacity) {
+  if ((!m_idleHead || m_idleHead->unused) && m_blockCount < m_capacity) {
     const uint32_t room = m_capacity - m_blockCount;
     Grow(m_growth < room ? m_growth : room);
     if (m_growth < 0x40000000u) m_growth *= 2;
@@ -128,8 +128,13 @@ AsynchCacheBlock* AsynchCache::Choose() {
   if (!block) return nullptr;
   RemoveIdle(block);
   Unmap(block);
+  block->unused = 0;
   NoteInUse();
   return block;
+}
+
+bool AsynchCache::HasSpareBlock() const {
+  return m_enabled && ((m_idleHead && !m_idleHead->unused) || m_blockCount < m_capacity);
 }
 
 void AsynchCache::BeginLoad(AsynchCacheBlock* block, const AsynchNative* native, uint64_t offset) {
@@ -145,6 +150,7 @@ void AsynchCache::EndLoad(AsynchCacheBlock* block, uint32_t size) {
   m_map.Insert(block);
   block->inMap = 1;
   block->stamp = ++m_clock;
+  block->unused = 1;
   if (block->refs == 0) PushIdleBack(block);
 }
 
@@ -156,9 +162,18 @@ void AsynchCache::AbandonLoad(AsynchCacheBlock* block) {
 
 void AsynchCache::Touch(AsynchCacheBlock* block) {
   block->stamp = ++m_clock;
+  block->unused = 0;
   if (block->idle) {
     RemoveIdle(block);
     PushIdleBack(block);
+  }
+}
+
+void AsynchCache::Demote(AsynchCacheBlock* block) {
+  block->unused = 0;
+  if (block->idle) {
+    RemoveIdle(block);
+    PushIdleFront(block);
   }
 }
 
@@ -175,6 +190,7 @@ AsynchBuffer* AsynchCache::TakeNode(AsynchCacheBlock* block, uint32_t start, uin
   piece->block = block;
   piece->start = start;
   piece->size = size;
+  block->unused = 0;
   if (block->refs++ == 0) {
     RemoveIdle(block);
     NoteInUse();

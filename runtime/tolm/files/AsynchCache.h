@@ -42,6 +42,7 @@ struct AsynchCacheBlock : RbLinks {
   uint8_t inMap = 0;
   uint8_t loading = 0;
   uint8_t idle = 0;
+  uint8_t unused = 0;  // loaded and not yet used (read ahead): the cache grows before taking it
 };
 
 // A piece of a result chain: size bytes of a cache block from start on.
@@ -79,8 +80,11 @@ class AsynchCache {
   // The block holding the file's data at the block-aligned offset; null when not cached.
   AsynchCacheBlock* Find(const AsynchNative* native, uint64_t offset);
   // An idle block for a new read, taken out of the idle list and out of the map: the least recently
-  // used one (never used ones first). Grows the cache when none is idle; null at capacity.
+  // used one (never used ones first). Grows the cache when none is idle, or when the least recently
+  // used one still holds data read ahead and not used yet; null at capacity.
   AsynchCacheBlock* Choose();
+  // Whether Choose can give a block without dropping data read ahead and not used yet.
+  bool HasSpareBlock() const;
   // A block chosen for a read gets its key and is marked loading.
   void BeginLoad(AsynchCacheBlock* block, const AsynchNative* native, uint64_t offset);
   // The read has filled size bytes: the block enters the map and, when idle, the idle list.
@@ -89,6 +93,8 @@ class AsynchCache {
   void AbandonLoad(AsynchCacheBlock* block);
   // Marks the block as just used (an idle one moves to the recent end of the idle list).
   void Touch(AsynchCacheBlock* block);
+  // A block a stream read in order has used up: an idle one is the first to be taken again.
+  void Demote(AsynchCacheBlock* block);
 
   // Chain nodes. TakeNode refs the block; null when the pool cannot grow.
   AsynchBuffer* TakeNode(AsynchCacheBlock* block, uint32_t start, uint32_t size);

@@ -165,6 +165,9 @@ AsynchDeviceBase::~AsynchDeviceBase() {
   }
   m_chunkCount = 0;
   m_cache.Release(true);
+  MemFree(m_readStaging);
+  MemFree(m_aheadStaging);
+  m_readStaging = m_aheadStaging = nullptr;
   m_event.Close();
   m_readIdle.Close();
 }
@@ -193,8 +196,28 @@ bool AsynchDeviceBase::Configure(const AsynchDeviceConfig& config, FileSystem* m
   const bool recordsOk = GrowRecords(first, false);
   const bool cacheOk = m_cache.Init(m_heap, config.blockSize, config.alignment, config.blockCount,
                                     config.initialBuffers, config.chainNodes);
+  // A run takes at most a quarter of the cache and the read-ahead at most half of it, so that
+  // blocks held by chains or not yet used by the stream leave room for the next run.
+  bool stagingOk = true;
+  m_runBlocks = 1;
+  m_aheadWindow = 0;
+  if (m_cache.IsEnabled()) {
+    uint32_t run = config.readAhead / config.blockSize;
+    if (run > config.blockCount / 4) run = config.blockCount / 4;
+    if (run > kAsynchMaxRunBlocks) run = kAsynchMaxRunBlocks;
+    if (run >= 2) {
+      const size_t bytes = static_cast<size_t>(run) * config.blockSize;
+      const uint32_t align = config.alignment > 4096 ? config.alignment : 4096;
+      m_readStaging = static_cast<uint8_t*>(MemAllocAligned(bytes, align, m_heap));
+      m_aheadStaging = static_cast<uint8_t*>(MemAllocAligned(bytes, align, m_heap));
+      stagingOk = m_readStaging && m_aheadStaging;
+      m_runBlocks = run;
+      const uint64_t half = static_cast<uint64_t>(config.blockCount) * config.blockSize / 2;
+      m_aheadWindow = config.readAhead < half ? config.readAhead : half;
+    }
+  }
   Unlock();
-  if (!recordsOk || !cacheOk) {
+  if (!recordsOk || !cacheOk || !stagingOk) {
     SetLastError(OutOfMemory);
     return false;
   }
@@ -357,6 +380,7 @@ AsynchFile* AsynchDeviceBase::OpenFile(const char* path, uint32_t mode) {
 
 void AsynchDeviceBase::ReleaseNative(AsynchNative* native) {
   if (--native->refs != 0) return;
+  SettleAhead(native);
   if (native->shared) m_natives.Remove(native);
   CloseNative(native);
   m_cache.DropFile(native);
@@ -400,6 +424,7 @@ void AsynchDeviceBase::Recycle(AsynchRequest* request) {
   request->file = nullptr;
   request->callback = nullptr;
   request->buffer = nullptr;
+  request->waitsForAhead = 0;
   request->event.Set();
   // The use counter in the upper half moves on, with bit 31 kept, so the old id finds nothing.
   const uint32_t upper = (((request->id >> 16) + 1) | 0x8000u) & 0xFFFFu;
@@ -459,8 +484,19 @@ uint32_t AsynchDeviceBase::Submit(AsynchFile* file, void* buffer, uint32_t size,
   request->position = 0;
   request->remaining = size;
   request->retries = 0;
+  request->waitsForAhead = 0;
+  request->singleBlocks = 0;
   request->event.Reset();
   const uint32_t id = request->id;
+  if (size != 0) {
+    AsynchNative* native = file->m_native;
+    request->sequential = offset == native->streamEnd ? 1 : 0;
+    // A jump starts a new stream: what was read ahead for the old one says nothing about it.
+    if (!request->sequential) native->aheadEnd = 0;
+    native->streamEnd = offset + size;
+  } else {
+    request->sequential = 0;
+  }
 
   ++m_stats.submitted;
   ++(priority ? m_stats.priority : m_stats.normal);
@@ -489,10 +525,11 @@ uint32_t AsynchDeviceBase::Submit(AsynchFile* file, void* buffer, uint32_t size,
 bool AsynchDeviceBase::Pump() {
   for (;;) {
     if (m_read.issued) return !m_read.running;
+    if (m_current && m_current->waitsForAhead) return m_ahead.issued && !m_ahead.running;
     if (!m_current) {
       AsynchRequest* next = m_priority.PopFront();
       if (!next) next = m_normal.PopFront();
-      if (!next) return false;
+      if (!next) return StartAhead();
       m_current = next;
       next->state = kAsynchRunning;
     }
@@ -529,37 +566,144 @@ void AsynchDeviceBase::Step(AsynchRequest* request) {
             request->chainHead = piece;
           request->chainTail = piece;
         }
-        m_cache.Touch(block);
+        // A stream read in order will not come back for a block it has used up.
+        if (request->sequential && inBlock + n == block->size)
+          m_cache.Demote(block);
+        else
+          m_cache.Touch(block);
         request->position += n;
         request->remaining -= n;
         continue;
       }
+      if (AheadCovers(native, base)) {
+        request->waitsForAhead = 1;
+        return;
+      }
     }
     if (request->direct && position % blockSize == 0 && request->remaining % blockSize == 0 &&
         DirectAllowed(request->remaining)) {
-      Issue(request, native, request->buffer + request->position, nullptr, position, request->remaining,
-            request->remaining);
+      m_read.blockCount = 0;
+      Issue(request, native, request->buffer + request->position, position, request->remaining, request->remaining);
       return;
     }
-    AsynchCacheBlock* block = m_cache.Choose();
-    if (!block) {
+    // A stream read in order gets a run of blocks in one read; any other request one block.
+    const uint32_t count =
+        GatherRun(&m_read, native, base, request->sequential && !request->singleBlocks ? m_runBlocks : 1);
+    if (count == 0) {
       Finish(request, OutOfMBufs);
       return;
     }
     const uint64_t left = native->size > base ? native->size - base : 0;
-    m_cache.BeginLoad(block, native, base);
-    Issue(request, native, block->data, block, base, blockSize, Min32(blockSize, left));
+    Issue(request, native, count == 1 ? m_read.blocks[0]->data : m_readStaging, base, count * blockSize,
+          Min32(count * blockSize, left));
     return;
   }
   Finish(request, Ok);
 }
 
-void AsynchDeviceBase::Issue(AsynchRequest* request, AsynchNative* native, uint8_t* target, AsynchCacheBlock* block,
-                             uint64_t offset, uint32_t size, uint32_t expected) {
+bool AsynchDeviceBase::AheadCovers(const AsynchNative* native, uint64_t base) const {
+  return m_ahead.issued && m_ahead.native == native && base >= m_ahead.offset &&
+         base - m_ahead.offset < static_cast<uint64_t>(m_ahead.blockCount) * m_config.blockSize;
+}
+
+uint32_t AsynchDeviceBase::GatherRun(ReadOp* op, AsynchNative* native, uint64_t base, uint32_t most) {
+  const uint32_t blockSize = m_config.blockSize;
+  uint32_t count = 0;
+  while (count < most) {
+    const uint64_t offset = base + static_cast<uint64_t>(count) * blockSize;
+    // The run stops at the end of the file and before a block that is cached or on its way.
+    if (count != 0 && (offset >= native->size || !m_cache.HasSpareBlock() || m_cache.Find(native, offset) ||
+                       AheadCovers(native, offset) ||
+                       (op == &m_ahead && m_read.issued && m_read.native == native && offset >= m_read.offset &&
+                        offset - m_read.offset < static_cast<uint64_t>(m_read.blockCount) * blockSize)))
+      break;
+    AsynchCacheBlock* block = m_cache.Choose();
+    if (!block) break;
+    m_cache.BeginLoad(block, native, offset);
+    op->blocks[count++] = block;
+  }
+  op->blockCount = count;
+  return count;
+}
+
+bool AsynchDeviceBase::StartAhead() {
+  AsynchNative* native = m_aheadNative;
+  if (!native || m_ahead.issued || m_runBlocks < 2) return false;
+  const uint32_t blockSize = m_config.blockSize;
+  const uint64_t limit = native->streamEnd + m_aheadWindow;
+  uint64_t from = native->streamEnd - native->streamEnd % blockSize;
+  if (native->aheadEnd > from) from = native->aheadEnd;
+  while (from < native->size && from < limit && m_cache.Find(native, from)) from += blockSize;
+  if (from >= native->size || from >= limit || !m_cache.HasSpareBlock()) return false;
+  uint64_t most = (limit - from + blockSize - 1) / blockSize;
+  // Whole runs only (or the rest of the file): a read per block would cost what the stream's own
+  // reads do.
+  if (most < m_runBlocks && limit < native->size) return false;
+  if (most > m_runBlocks) most = m_runBlocks;
+  const uint32_t count = GatherRun(&m_ahead, native, from, static_cast<uint32_t>(most));
+  if (count == 0) return false;
+  const uint64_t left = native->size - from;
+  m_ahead.request = nullptr;
+  m_ahead.native = native;
+  m_ahead.target = count == 1 ? m_ahead.blocks[0]->data : m_aheadStaging;
+  m_ahead.offset = from;
+  m_ahead.size = count * blockSize;
+  m_ahead.expected = Min32(count * blockSize, left);
+  m_ahead.issued = 1;
+  m_ahead.running = 0;
+  native->aheadEnd = from + static_cast<uint64_t>(count) * blockSize;
+  ++m_stats.nativeReads;
+  return true;
+}
+
+void AsynchDeviceBase::WithdrawAhead() {
+  for (uint32_t i = 0; i < m_ahead.blockCount; ++i) m_cache.AbandonLoad(m_ahead.blocks[i]);
+  if (m_ahead.native) m_ahead.native->aheadEnd = 0;
+  m_ahead = ReadOp{};
+  if (m_current) m_current->waitsForAhead = 0;
+}
+
+bool AsynchDeviceBase::CompleteAhead(uint32_t result, uint32_t bytes) {
+  const ReadOp op = m_ahead;
+  m_ahead.running = 0;
+  if (result == Ok && bytes >= op.expected) {
+    m_stats.bytesRead += bytes;
+    for (uint32_t i = 0; i < op.blockCount; ++i)
+      m_cache.EndLoad(op.blocks[i], Min32(m_config.blockSize, op.expected - static_cast<uint64_t>(i) * m_config.blockSize));
+    m_ahead = ReadOp{};
+    if (m_current) m_current->waitsForAhead = 0;
+  } else {
+    // Nothing waits on a read-ahead: a request that needs the range reads it itself and gets the
+    // error, with its retries, through its own completion.
+    ++m_stats.readFailures;
+    WithdrawAhead();
+    if (m_aheadNative == op.native) m_aheadNative = nullptr;
+  }
+  return Pump();
+}
+
+void AsynchDeviceBase::SettleAhead(const AsynchNative* native) {
+  if (m_aheadNative == native) m_aheadNative = nullptr;
+  while (m_ahead.issued && m_ahead.native == native) {
+    if (!m_ahead.running) {
+      WithdrawAhead();
+      m_event.Set();  // a request may have waited on it
+      return;
+    }
+    ++m_readWaiters;
+    m_readIdle.Reset();
+    const uint32_t depth = UnlockAll();
+    m_readIdle.Wait(kInfinite);
+    Relock(depth);
+    --m_readWaiters;
+  }
+}
+
+void AsynchDeviceBase::Issue(AsynchRequest* request, AsynchNative* native, uint8_t* target, uint64_t offset,
+                             uint32_t size, uint32_t expected) {
   m_read.request = request;
   m_read.native = native;
   m_read.target = target;
-  m_read.block = block;
   m_read.offset = offset;
   m_read.size = size;
   m_read.expected = expected;
@@ -572,6 +716,10 @@ void AsynchDeviceBase::Finish(AsynchRequest* request, uint32_t result) {
   request->result = result;
   request->state = kAsynchDone;
   if (result != Ok) ReleaseRequestChain(request);
+  // Small requests of a stream read in order are worth reading ahead for; large ones read
+  // straight into the caller's memory gain nothing from it.
+  if (result == Ok && request->sequential && request->size < m_runBlocks * m_config.blockSize)
+    m_aheadNative = request->file->m_native;
   request->event.Set();
   // The request stays the current one while its callback runs, so what the callback submits
   // queues behind the requests already waiting. The record may be recycled inside the callback.
@@ -587,7 +735,7 @@ void AsynchDeviceBase::FinishAborted(AsynchRequest* request) {
 }
 
 void AsynchDeviceBase::WithdrawRead() {
-  if (m_read.block) m_cache.AbandonLoad(m_read.block);
+  for (uint32_t i = 0; i < m_read.blockCount; ++i) m_cache.AbandonLoad(m_read.blocks[i]);
   m_read = ReadOp{};
 }
 
@@ -599,6 +747,14 @@ bool AsynchDeviceBase::Complete(uint32_t result, uint32_t bytes) {
   if (result == Ok && bytes < op.expected) result = LowLevelError;
   if (result != Ok) {
     ++m_stats.readFailures;
+    // A run reaches past the bytes asked for: its failure may lie there. The request goes on one
+    // block at a time, so that only a failure of its own bytes ends it.
+    if (op.blockCount > 1 && request->state != kAsynchAborted) {
+      WithdrawRead();
+      request->singleBlocks = 1;
+      request->retries = 0;
+      return Pump();
+    }
     if (request->state != kAsynchAborted) {
       bool retry = request->retries < m_retryLimit;
       if (!retry && m_unlimitedRetries) {
@@ -621,14 +777,15 @@ bool AsynchDeviceBase::Complete(uint32_t result, uint32_t bytes) {
     m_stats.bytesRead += bytes;
     if (request->retries) ++m_stats.retriedReads;
     m_read = ReadOp{};
-    if (op.block) {
-      op.block->retries = request->retries;
-      m_cache.EndLoad(op.block, op.expected);
+    for (uint32_t i = 0; i < op.blockCount; ++i) {
+      op.blocks[i]->retries = request->retries;
+      m_cache.EndLoad(op.blocks[i],
+                      Min32(m_config.blockSize, op.expected - static_cast<uint64_t>(i) * m_config.blockSize));
     }
     request->retries = 0;
     if (request->state == kAsynchAborted) {
       FinishAborted(request);
-    } else if (!op.block) {
+    } else if (op.blockCount == 0) {
       request->position += op.size;
       request->remaining -= op.size;
     }
@@ -695,7 +852,7 @@ bool AsynchDeviceBase::CancelLocked(AsynchRequest* request, bool* waitForBuffer)
         request->state = kAsynchAborted;
         request->result = OperationAborted;
         ReleaseRequestChain(request);
-        if (!m_read.block && waitForBuffer) *waitForBuffer = true;
+        if (m_read.blockCount == 0 && waitForBuffer) *waitForBuffer = true;
         return false;
       }
       if (m_read.issued && m_read.request == request) WithdrawRead();
@@ -713,8 +870,9 @@ bool AsynchDeviceBase::CancelLocked(AsynchRequest* request, bool* waitForBuffer)
 void AsynchDeviceBase::WaitForReads(const AsynchFile* file, const AsynchRequest* request) {
   if (m_worker.IsCurrent()) return;  // the worker is not in a read while it runs this
   for (;;) {
-    const bool busy = m_read.issued && m_read.running &&
-                      (request ? m_read.request == request : (!file || m_read.request->file == file));
+    const bool busy = (m_read.issued && m_read.running &&
+                       (request ? m_read.request == request : (!file || m_read.request->file == file))) ||
+                      (!request && m_ahead.issued && m_ahead.running && (!file || m_ahead.native == file->m_native));
     if (!busy) return;
     // Reset under the lock: the read cannot complete (and set it) before the lock is let go.
     ++m_readWaiters;
@@ -804,11 +962,15 @@ void AsynchDeviceBase::WorkerLoop() {
   uint32_t wakeTick = Time::GetTicks();
   while (!m_stop.load(std::memory_order_acquire)) {
     Lock();
-    const bool have = m_read.issued && !m_read.running;
+    // A request's read goes before a read-ahead.
+    ReadOp* slot = m_read.issued && !m_read.running     ? &m_read
+                   : m_ahead.issued && !m_ahead.running ? &m_ahead
+                                                        : nullptr;
+    const bool have = slot != nullptr;
     ReadOp op;
     if (have) {
-      m_read.running = 1;
-      op = m_read;
+      slot->running = 1;
+      op = *slot;
     } else {
       m_stats.busyMs += Time::TicksSince(wakeTick);
     }
@@ -823,10 +985,20 @@ void AsynchDeviceBase::WorkerLoop() {
     OnReadStart();
     uint32_t bytes = 0;
     const uint32_t result = ReadNative(op.native, op.target, op.size, op.offset, &bytes);
+    // The blocks of a run belong to the read until it completes: they are filled without the lock.
+    if (op.blockCount > 1 && result == Ok && bytes >= op.expected) {
+      for (uint32_t i = 0; i < op.blockCount; ++i) {
+        const uint64_t at = static_cast<uint64_t>(i) * m_config.blockSize;
+        std::memcpy(op.blocks[i]->data, op.target + at, Min32(m_config.blockSize, op.expected - at));
+      }
+    }
     // The file stays open while its read runs (Close waits for it).
-    if (result == Ok && bytes >= op.expected) ClearError(op.request->file);
+    if (op.request && result == Ok && bytes >= op.expected) ClearError(op.request->file);
     Lock();
-    Complete(result, bytes);
+    if (slot == &m_ahead)
+      CompleteAhead(result, bytes);
+    else
+      Complete(result, bytes);
     if (m_readWaiters) m_readIdle.Set();
     Unlock();
     OnWorkerStep();
@@ -845,6 +1017,8 @@ void AsynchDeviceBase::Stop() {
   m_running = 0;
   Lock();
   WithdrawRead();
+  WithdrawAhead();
+  m_aheadNative = nullptr;
   m_current = nullptr;
   m_priority.Clear();
   m_normal.Clear();
@@ -1068,7 +1242,7 @@ bool AsynchDevice::OpenNative(const char* path, AsynchNative* native) {
   native->date = 0;
   native->flags = 0;
   int directFd = -1;
-  if (WantsDirect(text, fd, GetConfig().alignment, GetConfig().blockSize, GetHeap(), &directFd)) {
+  if (GetConfig().directIo && WantsDirect(text, fd, GetConfig().alignment, GetConfig().blockSize, GetHeap(), &directFd)) {
     ::close(fd);
     fd = directFd;
     native->flags |= kNativeDirect;

@@ -2,7 +2,13 @@
 // The asynchronous device: callers submit reads (file, offset, size, optional buffer, callback) and
 // get a request id back at once; the device's worker thread reads the file in whole blocks, serves
 // requests through a block cache, retries failed reads and completes requests one at a time in
-// queue order, the priority queue first. Callers wait for a request by id or get a callback.
+// queue order, the priority queue first. Callers wait for a request by id or get a callback; the
+// completion carries the request's result code.
+//
+// Reads go through the system's page cache unless the configuration asks for direct reads. A file
+// read in order (each request starting where the one before it ended) is read in runs of several
+// blocks, and while the device is idle the worker reads ahead of such a stream into the cache, so
+// that its next small requests are served at once from memory.
 //
 // Reads issued to the system cannot be taken back: cancelling the running request marks it aborted
 // and its result is discarded when its read completes.
@@ -31,6 +37,8 @@ constexpr uint32_t kAsynchUnlimitedRetries = 0x80000000u;
 constexpr uint32_t kAsynchMaxNameLength = 254;
 constexpr uint32_t kAsynchMaxChunks = 16;
 constexpr uint32_t kAsynchMaxChunkRecords = 4096;
+// Most cache blocks one native read fills.
+constexpr uint32_t kAsynchMaxRunBlocks = 32;
 
 // Request states.
 enum AsynchState : uint32_t {
@@ -55,6 +63,12 @@ struct AsynchDeviceConfig {
   uint32_t retries = 2;         // kAsynchUnlimitedRetries: without end
   uint32_t rate = 0;            // idle wake-ups per second; 0: none
   uint32_t directReadRule = 1;  // 2: direct reads only from half the cache size on
+  // Reads past the page cache (O_DIRECT) where the file system takes the alignment and block size.
+  // Off, every read goes through the page cache, which is far faster for data read more than once.
+  bool directIo = false;
+  // Bytes a stream read in order may be read ahead of its requests (bounded by half the cache);
+  // also the largest run one native read fills. Below two blocks: one block per read, no read-ahead.
+  uint32_t readAhead = 64 * 1024;
 };
 
 // The start-up values from the runtime settings block.
@@ -95,6 +109,8 @@ struct AsynchNative {
   uint32_t nameHash = 0;
   uint32_t flags = 0;  // the platform's
   uint8_t shared = 0;  // in the open-file cache
+  uint64_t streamEnd = ~uint64_t{0};  // where the last request submitted on it ended
+  uint64_t aheadEnd = 0;              // end of what the read-ahead has fetched for that stream
 };
 
 // An open file of the device. Besides submitting requests, its file operations read
@@ -159,6 +175,9 @@ struct AsynchRequest {
   uint32_t position = 0;   // bytes done
   uint32_t remaining = 0;  // bytes left
   uint32_t retries = 0;    // retries of the current read
+  uint8_t sequential = 0;     // starts where the file's previous request ended
+  uint8_t waitsForAhead = 0;  // its next block is being read ahead: it resumes when that read ends
+  uint8_t singleBlocks = 0;   // a run failed: the rest is read one block at a time
 };
 
 // The device machinery over native operations a platform supplies.
@@ -253,12 +272,13 @@ class AsynchDeviceBase : public HandleDevice {
     AsynchDeviceBase* m_owner;
   };
 
-  // The one native read: issued by a step, run by the worker.
+  // A native read run by the worker: a request's read (issued by a step) or a read-ahead.
   struct ReadOp {
-    AsynchRequest* request = nullptr;
+    AsynchRequest* request = nullptr;  // null for a read-ahead
     AsynchNative* native = nullptr;
-    uint8_t* target = nullptr;
-    AsynchCacheBlock* block = nullptr;  // null: straight into the caller's buffer
+    uint8_t* target = nullptr;  // a block's data, the staging buffer of a run, or the caller's buffer
+    AsynchCacheBlock* blocks[kAsynchMaxRunBlocks] = {};
+    uint32_t blockCount = 0;  // 0: straight into the caller's buffer; above 1: through staging
     uint64_t offset = 0;
     uint32_t size = 0;
     uint32_t expected = 0;
@@ -285,8 +305,18 @@ class AsynchDeviceBase : public HandleDevice {
   // or no work is left.
   bool Pump();
   void Step(AsynchRequest* request);
-  void Issue(AsynchRequest* request, AsynchNative* native, uint8_t* target, AsynchCacheBlock* block, uint64_t offset,
-             uint32_t size, uint32_t expected);
+  void Issue(AsynchRequest* request, AsynchNative* native, uint8_t* target, uint64_t offset, uint32_t size,
+             uint32_t expected);
+  // Chooses up to `most` blocks for the uncached run from `base` on into `op` (loading); how many.
+  uint32_t GatherRun(ReadOp* op, AsynchNative* native, uint64_t base, uint32_t most);
+  // Whether the read-ahead in flight fills the file's block at `base`.
+  bool AheadCovers(const AsynchNative* native, uint64_t base) const;
+  // Issues a read-ahead for the stream that asked for one; true when the worker must be woken.
+  bool StartAhead();
+  void WithdrawAhead();
+  bool CompleteAhead(uint32_t result, uint32_t bytes);
+  // With the lock held: no read-ahead of the native is issued or running when it returns.
+  void SettleAhead(const AsynchNative* native);
   void Finish(AsynchRequest* request, uint32_t result);
   void FinishAborted(AsynchRequest* request);
   // Drops an issued read the worker has not taken yet.
@@ -324,6 +354,12 @@ class AsynchDeviceBase : public HandleDevice {
   RequestList m_priority;
   AsynchRequest* m_current = nullptr;
   ReadOp m_read;
+  ReadOp m_ahead;
+  AsynchNative* m_aheadNative = nullptr;  // the stream the read-ahead serves
+  uint32_t m_runBlocks = 1;               // blocks a run read fills at most
+  uint64_t m_aheadWindow = 0;             // bytes read ahead of a stream's last request at most
+  uint8_t* m_readStaging = nullptr;       // a request's run read
+  uint8_t* m_aheadStaging = nullptr;      // the read-ahead's run read
 
   NativeList m_natives;  // the open-file cache
   AsynchStatistics m_stats;
@@ -331,8 +367,8 @@ class AsynchDeviceBase : public HandleDevice {
   bool m_unlimitedRetries = false;
 };
 
-// The platform device: reads with pread on the worker, directly from the disk (O_DIRECT) where the
-// file system takes it with the configured alignment and block size, else through the page cache.
+// The platform device: reads with pread on the worker through the page cache; with directIo,
+// directly from the disk (O_DIRECT) where the file system takes the alignment and block size.
 class AsynchDevice : public AsynchDeviceBase {
  public:
   explicit AsynchDevice(Allocator* heap = nullptr);

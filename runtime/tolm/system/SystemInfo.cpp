@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -33,48 +32,93 @@ constexpr VendorEntry kVendors[] = {
     {"TransmetaCPU", kVendorTransmeta}, {"Geode By NSC", kVendorNsc},
 };
 
-// What a leaf-2 descriptor byte tells: which running value it raises, and to how many KB.
-enum class DescriptorKind : uint8_t { Unlisted, NoSize, Instruction, Data, Trace, L2, L3 };
+struct CacheDescriptorTable {
+  CacheDescriptor entries[256];
 
-struct Descriptor {
-  DescriptorKind kind = DescriptorKind::Unlisted;
-  int32_t kilobytes = 0;
-};
-
-struct DescriptorTable {
-  Descriptor entries[256];
-
-  constexpr DescriptorTable() {
-    auto set = [this](std::initializer_list<uint8_t> codes, DescriptorKind kind, int32_t kb) {
-      for (uint8_t code : codes) entries[code] = Descriptor{kind, kb};
+  constexpr CacheDescriptorTable() {
+    auto set = [this](uint8_t code, CacheLevel level, uint32_t kb, uint16_t ways, uint16_t line) {
+      entries[code].level = level;
+      entries[code].kilobytes = kb;
+      entries[code].ways = ways;
+      entries[code].lineBytes = line;
     };
-    using K = DescriptorKind;
-    set({0x06}, K::Instruction, 8);
-    set({0x08, 0x15, 0x77}, K::Instruction, 16);
-    set({0x0A, 0x66}, K::Data, 8);
-    set({0x0C, 0x10, 0x67}, K::Data, 16);
-    set({0x68}, K::Data, 32);
-    set({0x70}, K::Trace, 12);
-    set({0x71}, K::Trace, 16);
-    set({0x72}, K::Trace, 32);
-    set({0x1A}, K::L2, 96);
-    set({0x39, 0x41, 0x79, 0x81}, K::L2, 128);
-    set({0x3C, 0x42, 0x7A, 0x7E, 0x82}, K::L2, 256);
-    set({0x43, 0x7B, 0x83}, K::L2, 512);
-    set({0x44, 0x7C, 0x84}, K::L2, 1024);
-    set({0x45, 0x7D, 0x85}, K::L2, 2048);
-    set({0x40}, K::L2, 0);
-    set({0x22}, K::L3, 512);
-    set({0x23}, K::L3, 1024);
-    set({0x25, 0x88}, K::L3, 2048);
-    set({0x29, 0x89}, K::L3, 4096);
-    set({0x8A}, K::L3, 8192);
-    set({0x8D}, K::L3, 3072);
-    set({0x00, 0x01, 0x02, 0x03, 0x04, 0x50, 0x51, 0x52, 0x5B, 0x5C, 0x5D, 0x90, 0x96, 0x9B}, K::NoSize, 0);
+    using L = CacheLevel;
+    set(0x06, L::Instruction, 8, 4, 32);
+    set(0x08, L::Instruction, 16, 4, 32);
+    set(0x0A, L::Data, 8, 2, 32);
+    set(0x0C, L::Data, 16, 4, 32);
+    set(0x10, L::Data, 16, 4, 32);
+    set(0x15, L::Instruction, 16, 4, 32);
+    set(0x1A, L::L2, 96, 6, 64);
+    set(0x22, L::L3, 512, 4, 64);
+    set(0x23, L::L3, 1024, 8, 64);
+    set(0x25, L::L3, 2048, 8, 64);
+    set(0x29, L::L3, 4096, 8, 64);
+    set(0x2C, L::Data, 32, 8, 64);
+    set(0x30, L::Instruction, 32, 8, 64);
+    set(0x39, L::L2, 128, 4, 64);
+    set(0x3A, L::L2, 192, 6, 64);
+    set(0x3B, L::L2, 128, 2, 64);
+    set(0x3C, L::L2, 256, 4, 64);
+    set(0x3D, L::L2, 384, 6, 64);
+    set(0x3E, L::L2, 512, 4, 64);
+    set(0x40, L::NoL2OrL3, 0, 0, 0);
+    set(0x41, L::L2, 128, 4, 32);
+    set(0x42, L::L2, 256, 4, 32);
+    set(0x43, L::L2, 512, 4, 32);
+    set(0x44, L::L2, 1024, 4, 32);
+    set(0x45, L::L2, 2048, 4, 32);
+    set(0x46, L::L3, 4096, 4, 64);
+    set(0x47, L::L3, 8192, 8, 64);
+    set(0x48, L::L2, 3072, 12, 64);
+    set(0x49, L::L2OrL3ByFamily, 4096, 16, 64);
+    set(0x4A, L::L3, 6144, 12, 64);
+    set(0x4B, L::L3, 8192, 16, 64);
+    set(0x4C, L::L3, 12288, 12, 64);
+    set(0x4D, L::L3, 16384, 16, 64);
+    set(0x4E, L::L2, 6144, 24, 64);
+    set(0x60, L::Data, 16, 8, 64);
+    set(0x66, L::Data, 8, 4, 64);
+    set(0x67, L::Data, 16, 4, 64);
+    set(0x68, L::Data, 32, 4, 64);
+    set(0x70, L::Trace, 12, 8, 0);
+    set(0x71, L::Trace, 16, 8, 0);
+    set(0x72, L::Trace, 32, 8, 0);
+    set(0x73, L::Trace, 64, 8, 0);
+    set(0x77, L::Instruction, 16, 4, 64);
+    set(0x78, L::L2, 1024, 4, 64);
+    set(0x79, L::L2, 128, 8, 64);
+    set(0x7A, L::L2, 256, 8, 64);
+    set(0x7B, L::L2, 512, 8, 64);
+    set(0x7C, L::L2, 1024, 8, 64);
+    set(0x7D, L::L2, 2048, 8, 64);
+    set(0x7E, L::L2, 256, 8, 128);
+    set(0x7F, L::L2, 512, 2, 64);
+    set(0x81, L::L2, 128, 8, 32);
+    set(0x82, L::L2, 256, 8, 32);
+    set(0x83, L::L2, 512, 8, 32);
+    set(0x84, L::L2, 1024, 8, 32);
+    set(0x85, L::L2, 2048, 8, 32);
+    set(0x86, L::L2, 512, 4, 64);
+    set(0x87, L::L2, 1024, 8, 64);
+    set(0x88, L::L3, 2048, 4, 64);
+    set(0x89, L::L3, 4096, 4, 64);
+    set(0x8A, L::L3, 8192, 4, 64);
+    set(0x8D, L::L3, 3072, 12, 128);
+
+    // The system-information decode's shorter list: the sized descriptors it knows, and the bytes it
+    // knows to carry no cache size.
+    constexpr uint8_t kListed[] = {
+        0x06, 0x08, 0x15, 0x77, 0x0A, 0x66, 0x0C, 0x10, 0x67, 0x68, 0x70, 0x71, 0x72, 0x1A,
+        0x39, 0x41, 0x79, 0x81, 0x3C, 0x42, 0x7A, 0x7E, 0x82, 0x43, 0x7B, 0x83, 0x44, 0x7C,
+        0x84, 0x45, 0x7D, 0x85, 0x40, 0x22, 0x23, 0x25, 0x88, 0x29, 0x89, 0x8A, 0x8D,
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x50, 0x51, 0x52, 0x5B, 0x5C, 0x5D, 0x90, 0x96, 0x9B,
+    };
+    for (uint8_t code : kListed) entries[code].listed = true;
   }
 };
 
-constexpr DescriptorTable kDescriptors;
+constexpr CacheDescriptorTable kDescriptors;
 
 constexpr uint32_t kCacheLeaf = 2;
 constexpr uint32_t kExtendedMaxLeaf = 0x80000000u;
@@ -100,15 +144,6 @@ class NativeSource final : public CpuIdSource {
 };
 #endif
 
-bool ReadFileText(const char* path, char* text, size_t size) {
-  FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return false;
-  const size_t n = std::fread(text, 1, size - 1, file);
-  std::fclose(file);
-  text[n] = '\0';
-  return n > 0;
-}
-
 // "32K", "8M", "1024" (bytes) -> KB; -1 when unreadable.
 int32_t ParseSizeKB(const char* text) {
   unsigned long long value = 0;
@@ -123,6 +158,8 @@ int32_t ParseSizeKB(const char* text) {
 }
 
 }  // namespace
+
+const CacheDescriptor& GetCacheDescriptor(uint8_t code) { return kDescriptors.entries[code]; }
 
 CpuIdSource& NativeCpuId() {
   static NativeSource source;
@@ -174,7 +211,7 @@ bool ExtendedLeafAvailable(CpuIdSource& cpuid, uint32_t vendor, uint32_t family,
 
 bool DecodeCacheDescriptors(const Registers* rounds, uint32_t roundCount, int32_t* l1KB, int32_t* l2KB,
                             int32_t* l3KB) {
-  int32_t values[7];  // running value per DescriptorKind; -1 = not seen
+  int32_t values[6];  // running value per sized CacheLevel; -1 = not seen
   for (int32_t& v : values) v = -1;
   for (uint32_t round = 0; round < roundCount; ++round) {
     const Registers& r = rounds[round];
@@ -185,24 +222,28 @@ bool DecodeCacheDescriptors(const Registers* rounds, uint32_t roundCount, int32_
       for (int b = 0; b < 4; ++b) bytes[3 + w * 4 + b] = static_cast<uint8_t>(words[w] >> (8 * b));
     }
     for (uint8_t code : bytes) {
-      const Descriptor& d = kDescriptors.entries[code];
-      if (d.kind == DescriptorKind::Unlisted) {
+      const CacheDescriptor& d = kDescriptors.entries[code];
+      if (!d.listed) {
         *l1KB = *l2KB = *l3KB = -1;
         return false;
       }
-      int32_t& value = values[static_cast<int>(d.kind)];
-      if (d.kind != DescriptorKind::NoSize && value < d.kilobytes) value = d.kilobytes;
+      // Here "no second- or third-level cache" only raises the second level to at least 0.
+      const CacheLevel level = d.level == CacheLevel::NoL2OrL3 ? CacheLevel::L2 : d.level;
+      if (level == CacheLevel::None) continue;
+      int32_t& value = values[static_cast<int>(level)];
+      const int32_t kb = static_cast<int32_t>(d.kilobytes);
+      if (value < kb) value = kb;
     }
   }
-  const int32_t instruction = values[static_cast<int>(DescriptorKind::Instruction)];
-  const int32_t data = values[static_cast<int>(DescriptorKind::Data)];
-  const int32_t trace = values[static_cast<int>(DescriptorKind::Trace)];
+  const int32_t instruction = values[static_cast<int>(CacheLevel::Instruction)];
+  const int32_t data = values[static_cast<int>(CacheLevel::Data)];
+  const int32_t trace = values[static_cast<int>(CacheLevel::Trace)];
   if (instruction >= 0 && data >= 0) *l1KB = instruction + data;
   else if (instruction >= 0) *l1KB = instruction;
   else if (data >= 0) *l1KB = data;
   else *l1KB = trace;
-  *l2KB = values[static_cast<int>(DescriptorKind::L2)];
-  *l3KB = values[static_cast<int>(DescriptorKind::L3)];
+  *l2KB = values[static_cast<int>(CacheLevel::L2)];
+  *l3KB = values[static_cast<int>(CacheLevel::L3)];
   return true;
 }
 
@@ -256,10 +297,10 @@ bool ReadCacheFolder(const char* folder, int32_t* l1KB, int32_t* l2KB, int32_t* 
   char text[64];
   for (int index = 0; index < 64; ++index) {
     std::snprintf(path, sizeof(path), "%s/index%d/level", folder, index);
-    if (!ReadFileText(path, text, sizeof(text))) continue;
+    if (!ReadKernelFile(path, text, sizeof(text))) continue;
     const int level = std::atoi(text);
     std::snprintf(path, sizeof(path), "%s/index%d/coherency_line_size", folder, index);
-    if (*lineBytes == 0 && ReadFileText(path, text, sizeof(text))) {
+    if (*lineBytes == 0 && ReadKernelFile(path, text, sizeof(text))) {
       const int line = std::atoi(text);
       if (line > 0) {
         *lineBytes = static_cast<uint32_t>(line);
@@ -267,7 +308,7 @@ bool ReadCacheFolder(const char* folder, int32_t* l1KB, int32_t* l2KB, int32_t* 
       }
     }
     std::snprintf(path, sizeof(path), "%s/index%d/size", folder, index);
-    if (!ReadFileText(path, text, sizeof(text))) continue;
+    if (!ReadKernelFile(path, text, sizeof(text))) continue;
     const int32_t kb = ParseSizeKB(text);
     if (kb < 0) continue;
     found = true;
@@ -368,6 +409,19 @@ struct TextSink {
 };
 
 }  // namespace
+
+bool ReadKernelFile(const char* path, char* text, size_t size) {
+  if (path == nullptr || text == nullptr || size == 0) return false;
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) {
+    text[0] = '\0';
+    return false;
+  }
+  const size_t n = std::fread(text, 1, size - 1, file);
+  std::fclose(file);
+  text[n] = '\0';
+  return n > 0;
+}
 
 const SystemInfo* GetSystemInfo() {
   static const SystemInfo info = BuildSystemInfo();

@@ -49,6 +49,10 @@ size_t FormatSystemInfo(const SystemInfo& info, uint64_t physicalBytes, char* bu
 // Display name of a vendor code: "AMD", "Intel", ... "unknown".
 const char* GetCpuVendorName(uint32_t vendor);
 
+// Reads a small kernel text file (/proc, /sys) into text, NUL-terminated, at most size - 1 bytes.
+// False when it cannot be opened or is empty (size must be at least 1).
+bool ReadKernelFile(const char* path, char* text, size_t size);
+
 // CPU detection over a replaceable cpuid, so the decoding can be fed recorded register values.
 namespace Cpu {
 
@@ -79,6 +83,30 @@ void VendorTextFromRegisters(const Registers& leaf0, char text[13]);
 // Whether an extended leaf (0x8000000x) may be read: refused for processors known to lack it, otherwise
 // asked of leaf 0x80000000.
 bool ExtendedLeafAvailable(CpuIdSource& cpuid, uint32_t vendor, uint32_t family, uint32_t model, uint32_t leaf);
+
+// What one leaf-2 descriptor byte describes. The scheduler's cache probe knows every entry; the
+// system-information decode knows only the entries marked listed and stops at any other byte.
+enum class CacheLevel : uint8_t {
+  None,            // no cache size (TLB, prefetch, the round count, or unknown)
+  Instruction,     // first-level instruction cache
+  Data,            // first-level data cache
+  Trace,           // trace cache; kilobytes counts thousands of micro-operations
+  L2,
+  L3,
+  NoL2OrL3,        // "no second-level cache" on family 6, "no third-level cache" on others
+  L2OrL3ByFamily,  // a third-level cache on family 15, a second-level cache on others
+};
+
+struct CacheDescriptor {
+  CacheLevel level = CacheLevel::None;
+  bool listed = false;  // known to the system-information decode
+  uint16_t ways = 0;
+  uint16_t lineBytes = 0;
+  uint32_t kilobytes = 0;
+};
+
+// The one table of leaf-2 descriptors, indexed by the byte.
+const CacheDescriptor& GetCacheDescriptor(uint8_t code);
 
 // Decodes the descriptor bytes of leaf-2 rounds into L1 (instruction + data, else trace cache), L2 and L3 in
 // KB. A descriptor without a table entry stops the decoding: false, and all three are -1.

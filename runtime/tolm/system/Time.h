@@ -79,6 +79,7 @@ class Stopwatch {
   // The running lap, or the last lap when stopped.
   uint64_t GetLapMicroseconds(CounterReader read = &Time::ReadCounter,
                               uint64_t frequency = Time::ReadFrequency()) const;
+  bool IsRunning() const { return running_ != 0; }
   // GetElapsedCount in microseconds.
   uint64_t GetTotalMicroseconds(CounterReader read = &Time::ReadCounter,
                                 uint64_t frequency = Time::ReadFrequency()) const;
