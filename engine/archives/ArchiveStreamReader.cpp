@@ -500,6 +500,15 @@ bool ArchiveStreamReader::Read(uint32_t n, void* destination) {
       m_wake.Reset();
       CollectCompletions();
       if (!b->pendingRead) break;
+      // A read in flight usually ends within a fraction of a millisecond: giving the processor
+      // away a few times costs less than a sleep and a wake-up, which also let the device's
+      // queue run dry while this thread waits to be scheduled again.
+      m_lock.Leave();
+      for (uint32_t i = 0; i < kYieldsBeforeSleep && !b->completed.load(std::memory_order_acquire); ++i)
+        Tolm::Thread::Yield();
+      m_lock.Enter();
+      CollectCompletions();
+      if (!b->pendingRead) break;
       WaitForCompletion(kWaitMs);
     }
     if (b->status != 0) return false;

@@ -105,6 +105,8 @@ class ArchiveStreamReader {
   static constexpr uint32_t kMaxBuffers = 32;
   static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
   static constexpr uint32_t kWaitMs = 50;
+  // Times the consumer yields the processor for a read in flight before it sleeps on it.
+  static constexpr uint32_t kYieldsBeforeSleep = 64;
 
   // service: the read facility (kept, not owned); null makes the runtime's own.
   explicit ArchiveStreamReader(StreamReadService* service = nullptr);
