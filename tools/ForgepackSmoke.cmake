@@ -1,15 +1,16 @@
 # Packs a folder of three files (one with an id in its name) with a description, then lists it.
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/in/sub)
+file(MAKE_DIRECTORY ${WORK}/in/sub ${WORK}/run)
 file(WRITE ${WORK}/in/a.txt "alpha")
 file(WRITE ${WORK}/in/sub/b.txt "beta")
 file(WRITE ${WORK}/in/0x0000BEEF.bin "beef")
+# Every run starts in an empty folder of its own, which must stay empty.
 execute_process(COMMAND ${FORGEPACK} --text 1=Demo --value 2=3 ${WORK}/in ${WORK}/out.forge
-                RESULT_VARIABLE packed OUTPUT_VARIABLE packOutput ERROR_VARIABLE packError)
+                WORKING_DIRECTORY ${WORK}/run RESULT_VARIABLE packed OUTPUT_VARIABLE packOutput ERROR_VARIABLE packError)
 if(NOT packed EQUAL 0)
   message(FATAL_ERROR "forgepack failed: ${packOutput}${packError}")
 endif()
-execute_process(COMMAND ${FORGEPACK} --list ${WORK}/out.forge RESULT_VARIABLE listed OUTPUT_VARIABLE listing)
+execute_process(COMMAND ${FORGEPACK} --list ${WORK}/out.forge WORKING_DIRECTORY ${WORK}/run RESULT_VARIABLE listed OUTPUT_VARIABLE listing)
 if(NOT listed EQUAL 0)
   message(FATAL_ERROR "forgepack --list failed: ${listing}")
 endif()
@@ -20,8 +21,12 @@ foreach(expected "0x0000BEEF" "5 bytes" "description 1: \"Demo\"" "description 2
   endif()
 endforeach()
 # A folder that does not exist is refused.
-execute_process(COMMAND ${FORGEPACK} ${WORK}/missing ${WORK}/none.forge RESULT_VARIABLE refused OUTPUT_QUIET ERROR_QUIET)
+execute_process(COMMAND ${FORGEPACK} ${WORK}/missing ${WORK}/none.forge WORKING_DIRECTORY ${WORK}/run RESULT_VARIABLE refused OUTPUT_QUIET ERROR_QUIET)
 if(refused EQUAL 0 OR EXISTS ${WORK}/none.forge)
   message(FATAL_ERROR "a missing folder was packed")
+endif()
+file(GLOB leftovers ${WORK}/run/*)
+if(leftovers)
+  message(FATAL_ERROR "forgepack left files in the folder it ran in: ${leftovers}")
 endif()
 file(REMOVE_RECURSE ${WORK})

@@ -265,6 +265,8 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   Tolm::g_Settings.memoryDebugMode = Tolm::kSwitchOff;
   Tolm::g_Settings.memoryLoggingLevel = Tolm::kSwitchOff;
+  // A tool leaves no files behind but the ones it was asked for: no memory-log file either.
+  Tolm::g_Settings.memoryLogNameTemplate[0] = '\0';
   Tolm::StartUp();
   int result = Run(argc, argv);
   Tolm::Shutdown();

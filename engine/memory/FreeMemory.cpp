@@ -1,5 +1,11 @@
 #include "engine/memory/FreeMemory.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
+
 namespace FreeMemory {
 
 Tolm::Allocator* DefaultPool = nullptr;
@@ -69,6 +75,28 @@ Tolm::Allocator* SelectAllocator(size_t size, int32_t alignment, Tolm::Allocator
   const size_t slack = (size_t(0) - size) & (kPageSize - 1);
   const size_t limit = (pool && pool == Pool3) ? size / 64 : size / 16;
   return slack < limit ? PageAllocator : pool;
+}
+
+void* Realloc(Tolm::Allocator* allocator, void* block, size_t size, const char* file, uint16_t line) {
+  Tolm::MemoryInterface* head = Tolm::GetMemoryInterface();
+  if (!head) {
+    Tolm::SetLastError(Tolm::NotInitialized);
+    return nullptr;
+  }
+  if (!allocator) allocator = Tolm::GetMainHeap();
+  if (!block) return head->Alloc(Tolm::kAllocRaw, size, allocator, 0, 0, 0, line, file);
+  Tolm::Allocator* owner = Tolm::FindBlockOwner(block);
+  if (!owner) {
+    Tolm::SetLastError(Tolm::NotFound);
+    return nullptr;
+  }
+  if (owner == allocator) return head->Realloc(block, size, owner, line, file);
+  void* moved = head->Alloc(Tolm::kAllocRaw, size, allocator, 0, 0, 0, line, file);
+  if (!moved) return nullptr;
+  const size_t oldSize = head->GetSize(block, owner, nullptr, nullptr);
+  std::memcpy(moved, block, std::min(oldSize, size));
+  head->Free(Tolm::kFreeRaw, block, owner, line, file);
+  return moved;
 }
 
 }  // namespace FreeMemory

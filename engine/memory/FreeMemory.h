@@ -50,4 +50,11 @@ Tolm::Allocator* FindPool(size_t size, int32_t alignment);
 // 3. else the pool itself (also when it is null). Never fails.
 Tolm::Allocator* SelectAllocator(size_t size, int32_t alignment, Tolm::Allocator* pool);
 
+// Resizes block to size bytes for the allocator chosen for the new size (null: the main heap),
+// passing the source file and line to the memory interface for the memory log. A null block is a
+// fresh raw block; a block the allocator owns is resized by it; any other is moved into a new raw
+// block of the allocator (the smaller of the two sizes copied) and released to its owner. Null
+// when no block can be had (the old block stays valid) or the block has no owner (NotFound).
+void* Realloc(Tolm::Allocator* allocator, void* block, size_t size, const char* file, uint16_t line);
+
 }  // namespace FreeMemory

@@ -61,6 +61,13 @@ bool BufferedReader::Read64(uint64_t& value) { return ReadFixed<8>(*this, &value
 bool BufferedReader::ReadVector3(float* xyz) { return ReadFixed<12>(*this, xyz); }
 bool BufferedReader::ReadByte(uint8_t& value) { return ReadFixed<1>(*this, &value); }
 
+bool BufferedReader::ReadBool(bool& value) {
+  uint8_t byte;
+  if (!ReadFixed<1>(*this, &byte)) return false;
+  value = byte != 0;
+  return true;
+}
+
 bool BufferedReader::ReadBools(uint8_t* destination, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t byte;
@@ -90,6 +97,16 @@ bool BufferedReader::Read(void* destination, uint32_t elementSize, uint32_t elem
 }
 
 bool BufferedReader::IsSourceOk() const { return !source || source->IsValid(); }
+
+uint32_t WidenCopy(char16_t* destination, uint32_t capacity, const char* source) {
+  if (!destination || capacity == 0) return 0;
+  uint32_t n = 0;
+  if (source)
+    for (; n + 1 < capacity && source[n] != '\0'; ++n)
+      destination[n] = static_cast<char16_t>(static_cast<unsigned char>(source[n]));
+  destination[n] = u'\0';
+  return n;
+}
 
 // ---- embedded objects ----
 

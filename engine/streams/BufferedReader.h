@@ -44,6 +44,8 @@ class BufferedReader {
   bool Read64(uint64_t& value);
   bool ReadVector3(float* xyz);
   bool ReadByte(uint8_t& value);
+  // One byte stored as true when non-zero; false, storing nothing, when no byte can be had.
+  bool ReadBool(bool& value);
   // Count bytes stored as 0 or 1.
   bool ReadBools(uint8_t* destination, uint32_t count);
   bool ReadU32Array(uint32_t count, uint32_t* destination);
@@ -91,6 +93,11 @@ class BufferedReader {
   static bool ReadManaged(ContentFunction content, void* object, HandleObject* managed,
                           const PropertyRecord* record, BufferedReader& reader);
 };
+
+// Copies the zero-terminated bytes of source into 16-bit characters (each byte zero-extended) and
+// terminates them; at most capacity - 1 characters, so the copy always ends inside destination
+// (capacity 0 writes nothing; a null source copies as ""). Returns the characters copied.
+uint32_t WidenCopy(char16_t* destination, uint32_t capacity, const char* source);
 
 // Saved key -> address of the object read under it. One table for every loading thread, behind a
 // lock; its storage comes from the pool named at each insertion.

@@ -9,6 +9,7 @@
 #include "engine/streams/MemoryStream.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
+#include "system/EngineArray.h"
 
 namespace {
 
@@ -570,48 +571,86 @@ void CompressedStream::Close() {
 
 // ---- buffer form ----
 
-uint32_t CompressedStream::DecompressBuffer(Tolm::Allocator* heap, const uint8_t* buffer, uint32_t length,
-                                            uint8_t** out, uint32_t* outSize) {
-  *out = nullptr;
-  *outSize = 0;
+namespace {
+
+// Expands a compressed buffer's chunks into storage that grows only with what the chunks actually
+// deliver, up to the buffer's total size, so a damaged size word cannot make it allocate more.
+// grow(room) makes room bytes available and answers their start (null: no memory); it may move
+// the bytes already expanded. Returns the input bytes consumed (size word included), or 0 when
+// the item is damaged, shorter than its total, or memory runs out.
+template <typename Grow>
+uint32_t Expand(Tolm::Allocator* heap, const uint8_t* buffer, uint32_t length, uint32_t* total, Grow&& grow) {
+  *total = 0;
   if (!buffer || length < 4) return 0;
-  uint32_t total;
-  memcpy(&total, buffer, 4);
+  memcpy(total, buffer, 4);
   SpanStream span(buffer + 4, length - 4);
-  CompressedStream reader(&span, false, false, false, kLzo2a, 10, false, heap);
+  CompressedStream reader(&span, false, false, false, CompressedStream::kLzo2a, 10, false, heap);
   if (!reader.IsValid()) return 0;
-  // The total comes from the data: the block grows with what actually expands, up to the total,
-  // so a damaged size word cannot make it allocate more than the chunks deliver.
   uint32_t have = 0;
   uint32_t room = 0;
   uint8_t* block = nullptr;
-  while (have < total) {
+  while (have < *total) {
     if (have == room) {
       // First guess: what a well-compressed item of this length expands to, so genuine items
-      // take one block; a damaged size word only ever gets what the chunks really produce.
+      // take one block.
       uint64_t grown = room ? static_cast<uint64_t>(room) * 2
                             : static_cast<uint64_t>(length) * 16 + reader.chunkCapacity;
-      if (grown > total) grown = total;
-      uint8_t* bigger = static_cast<uint8_t*>(Tolm::MemRealloc(block, static_cast<size_t>(grown), heap));
-      if (!bigger) break;
-      block = bigger;
+      if (grown > *total) grown = *total;
+      block = grow(static_cast<uint32_t>(grown), have);
+      if (!block) return 0;
       room = static_cast<uint32_t>(grown);
     }
     uint32_t want = room - have;
     uint32_t left = reader.available - reader.position;
     if (left == 0) left = reader.chunkCapacity;
     if (want > left) want = left;
-    if (reader.Read(block + have, want) != want) break;
+    if (reader.Read(block + have, want) != want) return 0;
     have += want;
   }
-  if (have != total || !reader.IsValid()) {
+  if (!reader.IsValid()) return 0;
+  return 4 + span.Offset();
+}
+
+}  // namespace
+
+uint32_t CompressedStream::DecompressBuffer(Tolm::Allocator* heap, const uint8_t* buffer, uint32_t length,
+                                            uint8_t** out, uint32_t* outSize) {
+  *out = nullptr;
+  *outSize = 0;
+  uint8_t* block = nullptr;
+  uint32_t total = 0;
+  const uint32_t consumed = Expand(heap, buffer, length, &total, [&](uint32_t room, uint32_t) -> uint8_t* {
+    uint8_t* bigger = static_cast<uint8_t*>(Tolm::MemRealloc(block, room, heap));
+    if (bigger) block = bigger;
+    return bigger;
+  });
+  if (consumed == 0 || total == 0) {
     if (block) Tolm::MemFree(block);
-    return 0;
+    return consumed;
   }
-  if (total == 0) block = nullptr;
   *out = block;
   *outSize = total;
-  return 4 + span.Offset();
+  return consumed;
+}
+
+bool CompressedStream::DecompressAppend(BigEngineArray<uint8_t>& array, const uint8_t* buffer, uint32_t length,
+                                        uint32_t* consumed) {
+  *consumed = 0;
+  const uint32_t start = array.Count();
+  uint32_t total = 0;
+  const uint32_t used = Expand(nullptr, buffer, length, &total, [&](uint32_t room, uint32_t have) -> uint8_t* {
+    // The bytes expanded so far count as elements, so a reallocation carries them along.
+    array.SetCount(start + have);
+    if (room > array.MaxCount() - start || !array.Reserve(start + room)) return nullptr;
+    return array.Data() + start;
+  });
+  if (used == 0) {
+    array.SetCount(start);  // the array is as it was (storage may have grown)
+    return false;
+  }
+  array.SetCount(start + total);
+  *consumed = used;
+  return true;
 }
 
 bool CompressedStream::CompressBuffer(const uint8_t* source, uint32_t length, uint8_t** out, uint32_t* outLength,

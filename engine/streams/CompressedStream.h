@@ -18,6 +18,8 @@ namespace Tolm {
 class Allocator;
 }
 class MemoryStream;
+template <typename T>
+class BigEngineArray;
 
 class CompressedStream : public ByteStream {
  public:
@@ -85,6 +87,12 @@ class CompressedStream : public ByteStream {
   // or 0 when the item is damaged or shorter than its total size.
   static uint32_t DecompressBuffer(Tolm::Allocator* heap, const uint8_t* buffer, uint32_t length, uint8_t** out,
                                    uint32_t* outSize);
+  // As DecompressBuffer, appending the expanded bytes to the array (the array's default heap).
+  // True with the input bytes consumed; false (consumed 0, the array's elements and count as
+  // they were) when the item is damaged or short, memory runs out, or the array's count field
+  // cannot hold the result.
+  static bool DecompressAppend(BigEngineArray<uint8_t>& array, const uint8_t* buffer, uint32_t length,
+                               uint32_t* consumed);
   // Writes the source as method 2 chunks (minimum saving 10) behind its u32 length into a new raw
   // block of the heap. False when memory runs out or the source is over 4 GiB.
   static bool CompressBuffer(const uint8_t* source, uint32_t length, uint8_t** out, uint32_t* outLength,

@@ -8,8 +8,9 @@
 // from the allocator the engine's selection picks for its size in the default heap.
 //
 // Failures: a capacity change that cannot get its block keeps the queue and its values as they
-// were and returns false (OutOfMemory); a negative capacity is refused (BadParameter); a negative
-// peek or set index is outside the queue.
+// were and returns false (OutOfMemory); a negative capacity, and a negative count given to
+// ReadableSpans or PopMany, are refused (BadParameter); a negative peek or set index is outside
+// the queue.
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -102,22 +103,28 @@ class RingBuffer {
   }
 
   // How many of up to n oldest values there are (returned), how many lie before the end of the
-  // block (first) and how many after the wrap (second). Changes nothing.
+  // block (first) and how many after the wrap (second). Changes nothing. A negative n is refused:
+  // 0, both spans 0, last error BadParameter.
   int32_t ReadableSpans(int32_t n, int32_t* first, int32_t* second) const {
-    int32_t take = n < m_count ? n : m_count;
-    if (take < 0) take = 0;
+    if (n < 0) {
+      Tolm::SetLastError(Tolm::BadParameter);
+      *first = *second = 0;
+      return 0;
+    }
+    const int32_t take = n < m_count ? n : m_count;
     const int32_t beforeEnd = m_capacity - m_readIndex;
     *first = take < beforeEnd ? take : beforeEnd;
     *second = take - *first;
     return take;
   }
 
-  // Moves up to n oldest values to the destination in queue order; the number moved.
+  // Moves up to n oldest values to the destination in queue order; the number moved. A negative
+  // n is refused as by ReadableSpans (0, last error BadParameter, nothing moved).
   int32_t PopMany(T* destination, int32_t n) {
     int32_t first = 0;
     int32_t second = 0;
     const int32_t take = ReadableSpans(n, &first, &second);
-    if (first <= 0) return 0;  // n <= 0 or an empty queue
+    if (first <= 0) return 0;  // refused, n 0 or an empty queue
     std::memcpy(destination, m_data + m_readIndex, size_t(first) * sizeof(T));
     if (second > 0) std::memcpy(destination + first, m_data, size_t(second) * sizeof(T));
     m_readIndex = (m_readIndex + take) % m_capacity;

@@ -1,7 +1,14 @@
 #pragma once
 // Engine glue for the sparsehash tables keyed by 32-bit ids: the hash, the key equality, the
-// storage hook that takes every group's entry block from the runtime's memory interface (through
+// storage hooks that take every group's entry block from the runtime's memory interface (through
 // the containers' allocator selector, AllocatorSelector.h), and the id map and id set types.
+//
+// Entry blocks of the id tables hold exactly their entries. Tables of plain words (the set, maps
+// whose values are integers or pointers) grow and shrink a block by one entry through the
+// reallocation hook below, which the engine points at its free-memory reallocation; tables of
+// other values take a fresh block, copy and free the old. The library only reallocates blocks for
+// its own default allocator type, so the id tables store their keys as SparseKey (a u32 of our
+// own type) and give that allocator type, for SparseKey entries alone, the storage here.
 //
 // Deleted key: a table that erases names one key that can never be stored (0 by default). The
 // library would keep such an entry as a hole and lose it, so the inserts here refuse that key
@@ -49,10 +56,98 @@ void* SparseBlockAlloc(size_t bytes, size_t alignment, Tolm::Allocator* allocato
 // A block for a group's entries from the allocator the selector picks for the default container
 // heap (the main heap without a selector).
 void* SparseGroupAlloc(size_t bytes);
+// Resizes a group's block (null: a new block) to bytes with the allocator the selector picks for
+// the new size, through the reallocation hook, tagged kReallocTag and kReallocLine for the memory
+// log. When the resize cannot be had, a block that already holds bytes stays the group's (so a
+// shrink never fails: the library has moved the entries down before it asks); otherwise
+// std::bad_alloc is thrown and the old block stays the group's.
+void* SparseGroupRealloc(void* block, size_t bytes);
 // Releases a block (kind "Free") to the allocator the page map names for it; null does nothing.
 void SparseGroupFree(void* block);
 
+constexpr const char* kReallocTag = "system/containers/sparsehash";
+constexpr uint16_t kReallocLine = 54;
+
+// Reallocation as the engine's free-memory service does it: allocator (null: the main heap),
+// block (null: a fresh raw block), new size, and the source tag and line for the memory log.
+// Null when no block can be had; the old block then stays valid.
+using Reallocator = void* (*)(Tolm::Allocator* allocator, void* block, size_t size, const char* file,
+                              uint16_t line);
+// Installed by the engine at memory set-up, before any table grows; returns the previous hook.
+// Without one (null), blocks are resized by the runtime's reallocation, untagged.
+Reallocator SetReallocator(Reallocator reallocator);
+Reallocator GetReallocator();
+
 }  // namespace SparseStorageHooks
+
+// The id tables' key as the library stores it: converts to and from uint32_t implicitly.
+struct SparseKey {
+  uint32_t value = 0;
+  constexpr SparseKey() = default;
+  constexpr SparseKey(uint32_t v) : value(v) {}  // NOLINT(google-explicit-constructor)
+  constexpr operator uint32_t() const { return value; }  // NOLINT(google-explicit-constructor)
+};
+
+namespace SparseDetail {
+// Entry storage of the id tables: blocks from the group hooks, resized in place by reallocation.
+template <typename T>
+class WordBlocks {
+ public:
+  using value_type = T;
+  using size_type = size_t;
+  using difference_type = ptrdiff_t;
+  using pointer = T*;
+  using const_pointer = const T*;
+  using reference = T&;
+  using const_reference = const T&;
+
+  pointer allocate(size_type n, const void* = nullptr) {
+    if (n > max_size()) throw std::bad_alloc();
+    return static_cast<pointer>(SparseStorageHooks::SparseGroupAlloc(n * sizeof(T)));
+  }
+  void deallocate(pointer p, size_type) { SparseStorageHooks::SparseGroupFree(p); }
+  pointer reallocate(pointer p, size_type n) {
+    if (n > max_size()) throw std::bad_alloc();
+    return static_cast<pointer>(SparseStorageHooks::SparseGroupRealloc(p, n * sizeof(T)));
+  }
+  size_type max_size() const { return static_cast<size_type>(0xFFFFFFFFu) / sizeof(T); }
+  pointer address(reference r) const { return &r; }
+  const_pointer address(const_reference r) const { return &r; }
+  void construct(pointer p, const T& value) { ::new (static_cast<void*>(p)) T(value); }
+  void destroy(pointer p) { p->~T(); }
+};
+}  // namespace SparseDetail
+
+namespace google {
+// A key of our own type is a plain word to the library (moved as bytes, nothing to destroy).
+template <>
+struct is_pod<SparseKey> : true_type {};
+
+template <>
+class libc_allocator_with_realloc<SparseKey> : public SparseDetail::WordBlocks<SparseKey> {
+ public:
+  libc_allocator_with_realloc() = default;
+  template <class U>
+  libc_allocator_with_realloc(const libc_allocator_with_realloc<U>&) {}  // NOLINT: rebinding
+  template <class U>
+  struct rebind {
+    using other = libc_allocator_with_realloc<U>;
+  };
+};
+
+template <class V>
+class libc_allocator_with_realloc<std::pair<const SparseKey, V>>
+    : public SparseDetail::WordBlocks<std::pair<const SparseKey, V>> {
+ public:
+  libc_allocator_with_realloc() = default;
+  template <class U>
+  libc_allocator_with_realloc(const libc_allocator_with_realloc<U>&) {}  // NOLINT: rebinding
+  template <class U>
+  struct rebind {
+    using other = libc_allocator_with_realloc<U>;
+  };
+};
+}  // namespace google
 
 // Where a table's entry blocks come from: Allocate(bytes, alignment) throws std::bad_alloc rather
 // than return null; Free takes null. This one asks the containers' allocator selector.
@@ -162,18 +257,22 @@ class IdTable {
 };
 }  // namespace SparseDetail
 
-// Map from a 32-bit id to a value, with the engine's hash and storage. Key 0 is the deleted key
+// Map from a 32-bit id to a value, with the engine's hash and storage (reallocated blocks when the
+// library takes V for a plain word: integers, pointers). Key 0 is the deleted key
 // unless the owner names another right after construction, before the first insert.
 template <typename V>
-class SparseIdMap
-    : public SparseDetail::IdTable<google::sparse_hash_map<uint32_t, V, IdHash, IdEqual,
-                                                           SparseStorage<std::pair<const uint32_t, V>>>> {
-  using Base = SparseDetail::IdTable<
-      google::sparse_hash_map<uint32_t, V, IdHash, IdEqual, SparseStorage<std::pair<const uint32_t, V>>>>;
+using SparseIdMapTable = google::sparse_hash_map<SparseKey, V, IdHash, IdEqual,
+                                                 google::libc_allocator_with_realloc<std::pair<const SparseKey, V>>>;
+using SparseIdSetTable =
+    google::sparse_hash_set<SparseKey, IdHash, IdEqual, google::libc_allocator_with_realloc<SparseKey>>;
+
+template <typename V>
+class SparseIdMap : public SparseDetail::IdTable<SparseIdMapTable<V>> {
+  using Base = SparseDetail::IdTable<SparseIdMapTable<V>>;
   using Base::m_table;
 
  public:
-  using Entry = std::pair<const uint32_t, V>;
+  using Entry = std::pair<const SparseKey, V>;
   using typename Base::Table;
   using typename Base::size_type;
   using key_type = uint32_t;
@@ -204,9 +303,8 @@ class SparseIdMap
 };
 
 // Set of 32-bit ids, with the same deleted-key rule as SparseIdMap.
-class SparseIdSet
-    : public SparseDetail::IdTable<google::sparse_hash_set<uint32_t, IdHash, IdEqual, SparseStorage<uint32_t>>> {
-  using Base = SparseDetail::IdTable<google::sparse_hash_set<uint32_t, IdHash, IdEqual, SparseStorage<uint32_t>>>;
+class SparseIdSet : public SparseDetail::IdTable<SparseIdSetTable> {
+  using Base = SparseDetail::IdTable<SparseIdSetTable>;
 
  public:
   using value_type = uint32_t;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <random>
 #include <thread>
 #include <vector>
@@ -88,6 +91,61 @@ TEST(BufferedReaderTest, BoolsWordArraysAndRawReads) {
   EXPECT_EQ(raw[2], 7);
   uint8_t more[2] = {5, 5};
   EXPECT_FALSE(f.reader.ReadBools(more, 2));
+}
+
+TEST(BufferedReaderTest, ReadBoolRefillsAtTheWindowEdgeAndStoresNothingPastTheEnd) {
+  ItemSource items;
+  Bytes data = Counting(32768 + 2);
+  data[32768] = 0x80;  // any non-zero byte is true
+  data[32769] = 0x00;
+  Fixture f(items, data);
+  uint8_t first = 0;
+  ASSERT_TRUE(f.reader.ReadByte(first));  // the first window: 32,768 bytes
+  f.reader.cursor = f.reader.end;         // used up: the next byte needs a refill
+  bool value = false;
+  ASSERT_TRUE(f.reader.ReadBool(value));
+  EXPECT_TRUE(value);
+  EXPECT_EQ(f.reader.sourceLeft, 0u);
+  value = true;
+  ASSERT_TRUE(f.reader.ReadBool(value));
+  EXPECT_FALSE(value);
+  value = true;
+  EXPECT_FALSE(f.reader.ReadBool(value));  // nothing left
+  EXPECT_TRUE(value);
+
+  Fixture failing(items, Counting(2), 64);  // the source ends before what it claims
+  value = false;
+  EXPECT_FALSE(failing.reader.ReadBool(value));
+  EXPECT_FALSE(value);
+}
+
+TEST(WidenCopyTest, BytesBecomeZeroExtendedCharactersWithinTheCapacity) {
+  struct Case {
+    const char* source;
+    uint32_t capacity;
+    std::u16string expected;
+    uint32_t copied;
+  };
+  const Case cases[] = {
+      {"abc", 8, u"abc", 3},
+      {"\xE9\x80z", 8, std::u16string{char16_t(0xE9), char16_t(0x80), u'z'}, 3},  // no sign extension
+      {"abcd", 3, u"ab", 2},  // cut, still terminated
+      {"abc", 4, u"abc", 3},  // exactly fits
+      {"x", 1, u"", 0},
+      {"", 4, u"", 0},
+      {nullptr, 4, u"", 0},
+  };
+  for (const Case& c : cases) {
+    char16_t out[8];
+    std::fill(std::begin(out), std::end(out), u'#');
+    EXPECT_EQ(WidenCopy(out, c.capacity, c.source), c.copied) << c.capacity;
+    EXPECT_EQ(std::u16string(out), c.expected);
+    for (uint32_t i = c.capacity; i < 8; ++i) EXPECT_EQ(out[i], u'#') << "written past the capacity";
+  }
+  char16_t untouched[2] = {u'#', u'#'};
+  EXPECT_EQ(WidenCopy(untouched, 0, "abc"), 0u);
+  EXPECT_EQ(untouched[0], u'#');
+  EXPECT_EQ(WidenCopy(nullptr, 4, "abc"), 0u);
 }
 
 // An embedded object that records what it saw.

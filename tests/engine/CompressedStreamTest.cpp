@@ -7,6 +7,7 @@
 #include <random>
 
 #include "StreamTestSupport.h"
+#include "system/EngineArray.h"
 
 using StreamTest::Bytes;
 using StreamTest::ItemSource;
@@ -118,6 +119,61 @@ TEST(CompressedStreamTest, BufferFormRoundTripsAndIsRecognised) {
   uint8_t eleven[12] = {0, 0, 0, 0, 0x33, 0xAA, 0xFB, 0x57, 0x99, 0xFA, 0x04, 0x10};
   EXPECT_FALSE(CompressedStream::IsCompressedBuffer(eleven, 11));
   EXPECT_TRUE(CompressedStream::IsCompressedBuffer(eleven, 12));
+}
+
+TEST(CompressedStreamTest, DecompressAppendAddsAfterWhatTheArrayHolds) {
+  for (uint32_t size : {0u, 1u, 999u, 0x8000u, 200000u}) {
+    Bytes data = SampleData(size, size + 1);
+    uint8_t* packed = nullptr;
+    uint32_t packedLength = 0;
+    ASSERT_TRUE(CompressedStream::CompressBuffer(data.data(), size, &packed, &packedLength, nullptr));
+    // Bytes after the item belong to whatever follows it and are not consumed.
+    Bytes input(packed, packed + packedLength);
+    input.insert(input.end(), {0xEE, 0xEE, 0xEE});
+    Tolm::MemFree(packed);
+
+    BigEngineArray<uint8_t> array;
+    for (uint8_t b : {1, 2, 3}) array.PushBack(b);
+    uint32_t consumed = 0;
+    ASSERT_TRUE(CompressedStream::DecompressAppend(array, input.data(), static_cast<uint32_t>(input.size()), &consumed))
+        << size;
+    EXPECT_EQ(consumed, packedLength);
+    ASSERT_EQ(array.Count(), size + 3);
+    EXPECT_EQ(0, memcmp(array.Data(), "\x01\x02\x03", 3));
+    EXPECT_TRUE(size == 0 || memcmp(array.Data() + 3, data.data(), size) == 0);
+  }
+}
+
+TEST(CompressedStreamTest, DecompressAppendLeavesTheArrayAsItWasOnBadItems) {
+  Bytes data = SampleData(5000, 3);
+  uint8_t* packed = nullptr;
+  uint32_t length = 0;
+  ASSERT_TRUE(CompressedStream::CompressBuffer(data.data(), 5000, &packed, &length, nullptr));
+  Bytes good(packed, packed + length);
+  Tolm::MemFree(packed);
+  Bytes longer = good;
+  Put32(longer, 0, 5001);  // more than the chunks deliver
+  Bytes huge = good;
+  Put32(huge, 0, 0xFFFFFFF0u);  // beyond what the array's count can hold
+  Bytes cut(good.begin(), good.end() - 10);
+  Bytes badMagic = good;
+  badMagic[4] ^= 0xFF;
+  const Bytes* cases[] = {&longer, &huge, &cut, &badMagic};
+  for (const Bytes* bad : cases) {
+    BigEngineArray<uint8_t> array;
+    for (uint8_t b : {9, 8}) array.PushBack(b);
+    uint32_t consumed = 77;
+    EXPECT_FALSE(CompressedStream::DecompressAppend(array, bad->data(), static_cast<uint32_t>(bad->size()), &consumed));
+    EXPECT_EQ(consumed, 0u);
+    ASSERT_EQ(array.Count(), 2u);
+    EXPECT_EQ(array[0], 9);
+    EXPECT_EQ(array[1], 8);
+  }
+  BigEngineArray<uint8_t> array;
+  uint32_t consumed = 77;
+  EXPECT_FALSE(CompressedStream::DecompressAppend(array, good.data(), 3, &consumed));
+  EXPECT_FALSE(CompressedStream::DecompressAppend(array, nullptr, 100, &consumed));
+  EXPECT_EQ(array.Count(), 0u);
 }
 
 TEST(CompressedStreamTest, ChunkIsStoredRawUnlessItSavesTheMinimum) {
@@ -305,13 +361,24 @@ TEST(CompressedStreamTest, SeededMutationsNeverCrash) {
     uint32_t outSize = 0;
     uint32_t consumed = CompressedStream::DecompressBuffer(nullptr, damaged.data(),
                                                            static_cast<uint32_t>(damaged.size()), &out, &outSize);
+    BigEngineArray<uint8_t> array;
+    array.PushBack(0x5A);
+    uint32_t appended = 0;
+    const bool ok = CompressedStream::DecompressAppend(array, damaged.data(), static_cast<uint32_t>(damaged.size()),
+                                                       &appended);
+    EXPECT_EQ(ok, consumed != 0);
+    EXPECT_EQ(appended, consumed);
+    EXPECT_EQ(array[0], 0x5A);
     if (consumed) {
       ++expanded;
       EXPECT_LE(consumed, damaged.size());
       EXPECT_EQ(outSize, Get32(damaged, 0));
+      ASSERT_EQ(array.Count(), outSize + 1);
+      EXPECT_TRUE(outSize == 0 || memcmp(array.Data() + 1, out, outSize) == 0);
       Tolm::MemFree(out);
     } else {
       EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(array.Count(), 1u);
     }
   }
   EXPECT_LT(expanded, 3000u);

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/tolm/memory/Allocator.h"
+#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/system/Settings.h"
+#include "system/containers/SparseHash.h"
 
 namespace {
 
@@ -129,6 +135,106 @@ TEST(FreeMemorySelect, WithoutPoolsOrPagesTheGivenPoolIsReturned) {
   EXPECT_EQ(FreeMemory::SelectAllocator(8, 4, &heap), &heap);
   EXPECT_EQ(FreeMemory::SelectAllocator(8192, -1, &heap), &heap);
   EXPECT_EQ(FreeMemory::SelectAllocator(8192, -1, nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Records which requests reach the memory interface and with what source tag and line.
+class TagRecorder final : public Tolm::MemoryInterface {
+ public:
+  struct Request {
+    char what;  // 'a' alloc, 'r' realloc, 'f' free
+    Tolm::Allocator* allocator;
+    std::string file;
+    uint16_t line;
+  };
+  TagRecorder() { Tolm::GetMemoryInterfaceChain()->Attach(this); }
+  ~TagRecorder() override { Tolm::GetMemoryInterfaceChain()->Detach(this); }
+  void* Alloc(uint32_t kind, size_t size, Tolm::Allocator* allocator, uintptr_t p0, uintptr_t p1, uintptr_t p2,
+              uint16_t line, const char* file) override {
+    Note('a', allocator, file, line);
+    return MemoryInterface::Alloc(kind, size, allocator, p0, p1, p2, line, file);
+  }
+  void* Realloc(void* block, size_t size, Tolm::Allocator* allocator, uint16_t line, const char* file) override {
+    Note('r', allocator, file, line);
+    return MemoryInterface::Realloc(block, size, allocator, line, file);
+  }
+  void Free(uint32_t kind, void* block, Tolm::Allocator* allocator, uint16_t line, const char* file) override {
+    Note('f', allocator, file, line);
+    MemoryInterface::Free(kind, block, allocator, line, file);
+  }
+  std::vector<Request> requests;
+
+ private:
+  void Note(char what, Tolm::Allocator* allocator, const char* file, uint16_t line) {
+    if (std::this_thread::get_id() == m_thread) requests.push_back({what, allocator, file ? file : "", line});
+  }
+  std::thread::id m_thread = std::this_thread::get_id();
+};
+
+class FreeMemoryReallocTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(heapA.IsRegistered());
+    ASSERT_TRUE(heapB.IsRegistered());
+  }
+  Tolm::DLHeap283 heapA, heapB;
+};
+
+TEST_F(FreeMemoryReallocTest, ResizesInPlaceWithTheOwnerOrMovesToTheNamedAllocator) {
+  TagRecorder recorder;
+  auto* block = static_cast<uint8_t*>(FreeMemory::Realloc(&heapA, nullptr, 16, "here", 7));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(Tolm::FindBlockOwner(block), &heapA);
+  for (uint8_t i = 0; i < 16; ++i) block[i] = i;
+
+  block = static_cast<uint8_t*>(FreeMemory::Realloc(&heapA, block, 4000, "here", 8));  // the owner resizes
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(heapA.GetLiveCount(), 1u);
+  EXPECT_EQ(block[15], 15);
+
+  block = static_cast<uint8_t*>(FreeMemory::Realloc(&heapB, block, 8, "there", 9));  // moved, 8 bytes copied
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(Tolm::FindBlockOwner(block), &heapB);
+  EXPECT_EQ(heapA.GetLiveCount(), 0u);
+  EXPECT_EQ(block[7], 7);
+
+  ASSERT_EQ(recorder.requests.size(), 4u);
+  const std::string expected[] = {"a:here:7", "r:here:8", "a:there:9", "f:there:9"};
+  Tolm::Allocator* allocators[] = {&heapA, &heapA, &heapB, &heapA};
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& r = recorder.requests[i];
+    EXPECT_EQ(std::string(1, r.what) + ":" + r.file + ":" + std::to_string(r.line), expected[i]);
+    EXPECT_EQ(r.allocator, allocators[i]) << i;
+  }
+  Tolm::MemFree(block);
+}
+
+TEST_F(FreeMemoryReallocTest, ABlockWithoutOwnerIsRefusedAndLeftAlone) {
+  uint64_t outside[4] = {1, 2, 3, 4};
+  Tolm::ClearLastError();
+  EXPECT_EQ(FreeMemory::Realloc(&heapA, outside, 64, "x", 1), nullptr);
+  EXPECT_EQ(Tolm::GetLastError(), Tolm::NotFound);
+  EXPECT_EQ(outside[3], 4u);
+  EXPECT_EQ(heapA.GetLiveCount(), 0u);
+}
+
+// The id tables of plain words grow through the free-memory reallocation, tagged with their source.
+TEST_F(FreeMemoryReallocTest, SparseTablesOfWordsResizeThroughIt) {
+  const auto previous = SparseStorageHooks::SetReallocator(&FreeMemory::Realloc);
+  {
+    TagRecorder recorder;
+    SparseIdSet set;
+    for (uint32_t key = 1; key <= 3; ++key) set.insert(key);  // one group
+    std::string tagged;
+    for (const auto& r : recorder.requests)
+      if (r.file == "system/containers/sparsehash" && r.line == 54) tagged += r.what;
+    EXPECT_EQ(tagged, "arr");  // the first entry's allocation, then the block resized by its owner
+    EXPECT_TRUE(set.contains(3));
+  }
+  SparseStorageHooks::SetReallocator(previous);
 }
 
 }  // namespace

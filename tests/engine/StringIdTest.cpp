@@ -52,6 +52,13 @@ TEST(StringIdTest, UpdateContinuesARunningValue) {
   }
   EXPECT_EQ(Crc32::Compute(nullptr, 10), 0u);
   EXPECT_EQ(Crc32::Compute(text, 0), 0u);
+  // zlib's convention, whatever the running value: a null buffer answers the initial value, an
+  // empty one the running value unchanged.
+  for (uint32_t running : {0u, 0x12345678u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(Crc32::Update(running, 10, nullptr), static_cast<uint32_t>(crc32(running, Z_NULL, 10))) << running;
+    EXPECT_EQ(Crc32::Update(running, 10, nullptr), 0u);
+    EXPECT_EQ(Crc32::Update(running, 0, text), running);
+  }
 }
 
 TEST(StringIdTest, EngineStringsWithoutBufferHashAndCompareAsSpecified) {

@@ -216,10 +216,12 @@ TEST_F(ContainersListenerTest, ChannelArrayBoundsAndCopies) {
   Notify(1);
   EXPECT_EQ(log.calls, (std::vector<uintptr_t>{3}));
 
-  // A channel not in use, or a null target, is refused.
-  EXPECT_FALSE(channels.AddListener(3, &ListenA, 0));
-  EXPECT_FALSE(channels.RemoveListener(7, &ListenA));
-  EXPECT_EQ(Notify(3), 0u);
+  // A channel not in use, or a null target, is refused. The indices come from a table the
+  // optimiser does not fold, so it does not warn about the array access the bounds test never runs.
+  static volatile uint32_t outside[2] = {3, 7};
+  EXPECT_FALSE(channels.AddListener(outside[0], &ListenA, 0));
+  EXPECT_FALSE(channels.RemoveListener(outside[1], &ListenA));
+  EXPECT_EQ(Notify(outside[0]), 0u);
   EXPECT_FALSE(channels.AddListener(2, static_cast<Tolm::ListenerFunction>(nullptr), 0));
   EXPECT_FALSE(channels.AddListener(2, static_cast<Tolm::Listener*>(nullptr), 0));
   EXPECT_EQ(channels.GetChannel(2)->Count(), 0u);

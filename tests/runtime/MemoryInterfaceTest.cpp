@@ -103,8 +103,10 @@ class JournalLink final : public MemoryInterface {
 
  private:
   void Note(const char* op, uint32_t kind, size_t size) {
-    m_journal->push_back(std::string(m_name) + ":" + op + ":" + Tolm::GetAllocKindName(kind) +
-                         (size ? ":" + std::to_string(size) : ""));
+    std::string entry(m_name);
+    entry.append(":").append(op).append(":").append(Tolm::GetAllocKindName(kind));
+    if (size) entry.append(":").append(std::to_string(size));
+    m_journal->push_back(std::move(entry));
   }
   const char* m_name;
   std::vector<std::string>* m_journal;

@@ -617,10 +617,13 @@ TEST_F(TessalGraphRunTest, CounterOfMinusOneHoldsBothStagesUntilBothArrive) {
   EXPECT_EQ(graph.GetCounter(0)->GetValue(), 2);
 
   Stage* stage0 = graph.GetStage(0);
+  Tessal::Counter* counter0 = graph.GetCounter(0);
+  ASSERT_NE(stage0, nullptr);
+  ASSERT_NE(counter0, nullptr);
   std::atomic<uint32_t> violations{0};
   // Stage 1's first job waits until stage 0 stands at the counter; nothing may have passed it.
   before1.executor.body = [&](JobInstance*) {
-    while (graph.GetCounter(0)->GetValue() != 1) Yield();
+    while (counter0->GetValue() != 1) Yield();
     if (stage0->GetPhaseIndex() != 1) violations.fetch_add(1);
     if (after0.executor.runs.load() != 0 || after1.executor.runs.load() != 0) violations.fetch_add(1);
   };
@@ -652,9 +655,11 @@ TEST_F(TessalGraphRunTest, CounterOfOneWaitsForAnArrivalFromOutside) {
   graph.Records(0, 2);
   ASSERT_TRUE(graph.Finalize());
 
+  Stage* stage0 = graph.GetStage(0);
+  ASSERT_NE(stage0, nullptr);
   for (int run = 0; run < 2; ++run) {
     ASSERT_TRUE(graph.Launch());
-    while (graph.GetStage(0)->GetPhaseIndex() != 0) Yield();
+    while (stage0->GetPhaseIndex() != 0) Yield();
     EXPECT_TRUE(graph.IsRunning());
     EXPECT_FALSE(graph.IsCounterZero(0));
     EXPECT_EQ(task.executor.runs.load(), 2u * run);
@@ -962,8 +967,10 @@ TEST_F(TessalGraphTest, RunningGraphBlocksShutdownUntilItCompletes) {
   Start(2);
   // Workers take graph work only once they serve a job queue; this graph has no task to ask for one.
   ASSERT_NE(Tessal::Scheduler::GetQueueForMask(Tessal::g_AllUnitsMask), nullptr);
+  Stage* stage0 = graph.GetStage(0);
+  ASSERT_NE(stage0, nullptr);
   ASSERT_TRUE(graph.Launch());
-  while (graph.GetStage(0)->GetPhaseIndex() != 0) Yield();
+  while (stage0->GetPhaseIndex() != 0) Yield();
 
   std::atomic<bool> shutDown{false};
   {

@@ -180,7 +180,9 @@ TEST_F(TessalPoolTest, PushIsRefusedVisiblyWhenNoNodeCanBeHad) {
   Tolm::ClearLastError();
   EXPECT_FALSE(queue.Push(AsValue(8)));
   EXPECT_EQ(Tolm::GetLastError(), Tolm::OutOfMBufs);
-  // The queue is intact: the value that got in comes out, then nothing.
+  // The queue is intact: the value that got in comes out, then nothing. A take with nowhere to
+  // put the value is refused and leaves the value queued.
+  EXPECT_FALSE(queue.TryTake(static_cast<void**>(nullptr)));
   void* out = nullptr;
   ASSERT_TRUE(queue.TryTake(&out));
   EXPECT_EQ(FromValue(out), 7u);

@@ -68,15 +68,27 @@ TEST(RingBufferTest, WrappedQueueReadsInOrder) {
   EXPECT_FALSE(q.TryPop(&v));
 }
 
-TEST(RingBufferTest, PopManyTakesNothingForNoRequestOrAnEmptyQueue) {
+TEST(RingBufferTest, PopManyTakesNothingForNoRequestANegativeCountOrAnEmptyQueue) {
   RingBuffer<> q(4);
   uint32_t out[4] = {7, 7, 7, 7};
   EXPECT_EQ(q.PopMany(out, 3), 0);  // empty
   q.TryPush(1);
   q.TryPush(2);
-  for (int32_t n : {0, -5}) {
-    EXPECT_EQ(q.PopMany(out, n), 0);
+  struct Case {
+    int32_t n;
+    Tolm::Result error;  // a negative count is refused, 0 is simply nothing to do
+  };
+  for (const Case& c : {Case{0, Tolm::Ok}, Case{-5, Tolm::BadParameter}, Case{INT32_MIN, Tolm::BadParameter}}) {
+    Tolm::ClearLastError();
+    EXPECT_EQ(q.PopMany(out, c.n), 0) << c.n;
+    EXPECT_EQ(Tolm::GetLastError(), c.error) << c.n;
     EXPECT_EQ(q.Count(), 2);
+    int32_t first = 9, second = 9;
+    Tolm::ClearLastError();
+    EXPECT_EQ(q.ReadableSpans(c.n, &first, &second), 0) << c.n;
+    EXPECT_EQ(Tolm::GetLastError(), c.error) << c.n;
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
   }
   EXPECT_EQ(out[0], 7u);
   EXPECT_EQ(q.PopMany(out, 1), 1);

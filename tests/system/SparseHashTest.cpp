@@ -4,8 +4,11 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 #include "system/AllocatorSelector.h"
 
@@ -131,6 +134,141 @@ TEST_F(SparseHashStorageTest, CopyAndSwapKeepTheirOwnBlocks) {
     EXPECT_EQ(emptyCopy.size(), 64u);
   }
   EXPECT_EQ(Live(), liveA);
+}
+
+// Records every call of the reallocation hook and forwards it to the runtime, or refuses it.
+struct ReallocCall {
+  Tolm::Allocator* allocator;
+  bool hadBlock;
+  size_t size;
+  std::string file;
+  uint16_t line;
+};
+std::vector<ReallocCall> g_reallocs;
+bool g_refuse = false;
+void* RecordingRealloc(Tolm::Allocator* allocator, void* block, size_t size, const char* file, uint16_t line) {
+  g_reallocs.push_back({allocator, block != nullptr, size, file ? file : "", line});
+  return g_refuse ? nullptr : Tolm::MemRealloc(block, size, allocator);
+}
+
+class SparseHashReallocTest : public SparseHashStorageTest {
+ protected:
+  void SetUp() override {
+    SparseHashStorageTest::SetUp();
+    g_reallocs.clear();
+    g_refuse = false;
+    previousRealloc = SparseStorageHooks::SetReallocator(&RecordingRealloc);
+  }
+  void TearDown() override {
+    SparseStorageHooks::SetReallocator(previousRealloc);
+    SparseHashStorageTest::TearDown();
+  }
+  std::vector<size_t> Sizes() const {
+    std::vector<size_t> sizes;
+    for (const ReallocCall& call : g_reallocs) sizes.push_back(call.size);
+    return sizes;
+  }
+  SparseStorageHooks::Reallocator previousRealloc = nullptr;
+};
+
+// The id set's group storage as the library drives it (erasing from a table only marks entries).
+using WordTable = google::sparsetable<SparseKey, 48, google::libc_allocator_with_realloc<SparseKey>>;
+
+// A value with a default of its own is not a plain word to the library.
+struct InvalidByDefault {
+  uint32_t value = 0xFFFFFFFFu;
+};
+
+TEST_F(SparseHashReallocTest, PlainWordTablesResizeTheirBlockByOneEntryThroughTheHook) {
+  {
+    WordTable table(96);
+    for (uint32_t bucket : {3u, 5u, 7u}) table.set(bucket, bucket * 10);
+    table.erase(5);
+    table.erase(3);
+    EXPECT_EQ(Sizes(), (std::vector<size_t>{4, 8, 12, 8, 4}));
+    EXPECT_FALSE(g_reallocs[0].hadBlock);  // the group's first entry
+    EXPECT_TRUE(g_reallocs[1].hadBlock);
+    for (const ReallocCall& call : g_reallocs) {
+      EXPECT_EQ(call.allocator, s_heap);  // the selector's choice for the new size
+      EXPECT_EQ(call.file, "system/containers/sparsehash");
+      EXPECT_EQ(call.line, 54);
+    }
+    EXPECT_EQ(uint32_t(table.get(7)), 70u);
+    EXPECT_EQ(Live(), 1u);
+    table.erase(7);  // the last entry frees the block instead
+    EXPECT_EQ(g_reallocs.size(), 5u);
+    EXPECT_EQ(Live(), 0u);
+  }
+  g_reallocs.clear();
+  {
+    SparseIdSet set;  // 32 buckets: one group
+    for (uint32_t key : {1u, 2u, 3u}) ASSERT_TRUE(set.insert(key).second);
+    SparseIdMap<uint32_t> words;
+    words.insert({1, 10});
+    words.insert({2, 20});
+    EXPECT_EQ(Sizes(), (std::vector<size_t>{4, 8, 12, 8, 16}));
+    EXPECT_EQ(words.find(2)->second, 20u);
+  }
+  g_reallocs.clear();
+  {
+    SparseIdMap<InvalidByDefault> records;  // new block, copy, free: the hook is never asked
+    for (uint32_t key = 1; key <= 20; ++key) records.FindOrInsert(key)->value = key;
+    for (uint32_t key = 1; key <= 20; key += 2) records.erase(key);
+    EXPECT_TRUE(g_reallocs.empty());
+    EXPECT_EQ(records.find(4)->second.value, 4u);
+    EXPECT_EQ(records.find(3), records.end());
+  }
+  EXPECT_EQ(Live(), 0u);
+}
+
+TEST_F(SparseHashReallocTest, RefusedResizesLoseNoEntry) {
+  // A group's first entry needs a block: refused, the insert throws and the table is as it was.
+  WordTable grown(96);
+  grown.set(1, 10);
+  g_refuse = true;
+  EXPECT_THROW(grown.set(60, 600), std::bad_alloc);
+  g_refuse = false;
+  EXPECT_EQ(grown.num_nonempty(), 1u);
+  EXPECT_FALSE(grown.test(60));
+  EXPECT_EQ(uint32_t(grown.get(1)), 10u);
+  grown.set(60, 600);
+  EXPECT_EQ(uint32_t(grown.get(60)), 600u);
+  grown.clear();
+  EXPECT_EQ(Live(), 0u);
+
+  // A shrink that cannot be had keeps the larger block, which still holds every entry.
+  WordTable table(96);
+  for (uint32_t bucket : {1u, 2u, 3u, 4u}) table.set(bucket, bucket);
+  g_refuse = true;
+  table.erase(2);
+  table.erase(4);
+  g_refuse = false;
+  EXPECT_EQ(table.num_nonempty(), 2u);
+  EXPECT_EQ(uint32_t(table.get(1)), 1u);
+  EXPECT_EQ(uint32_t(table.get(3)), 3u);
+  EXPECT_FALSE(table.test(2));
+  table.set(2, 22);
+  EXPECT_EQ(uint32_t(table.get(2)), 22u);
+  EXPECT_EQ(uint32_t(table.get(3)), 3u);
+  table.clear();
+  EXPECT_EQ(Live(), 0u);
+}
+
+TEST_F(SparseHashReallocTest, WithoutAHookTheRuntimeResizesTheBlock) {
+  SparseStorageHooks::SetReallocator(nullptr);
+  {
+    SparseIdSet set;
+    for (uint32_t key = 1; key <= 200; ++key) ASSERT_TRUE(set.insert(key).second);
+    for (uint32_t key = 1; key <= 200; key += 3) set.erase(key);
+    for (uint32_t key = 1; key <= 200; ++key) ASSERT_EQ(set.contains(key), key % 3 != 1) << key;
+    WordTable table(96);
+    for (uint32_t bucket = 0; bucket < 96; bucket += 5) table.set(bucket, bucket);
+    for (uint32_t bucket = 0; bucket < 96; bucket += 10) table.erase(bucket);
+    for (uint32_t bucket = 5; bucket < 96; bucket += 10) ASSERT_EQ(uint32_t(table.get(bucket)), bucket);
+    EXPECT_GT(Live(), 0u);
+  }
+  EXPECT_TRUE(g_reallocs.empty());
+  EXPECT_EQ(Live(), 0u);
 }
 
 TEST(SparseHashDeletedKeyTest, TheDeletedKeyIsRefusedInsteadOfLost) {
