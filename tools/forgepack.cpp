@@ -74,6 +74,13 @@ struct Input {
   uintmax_t size;
 };
 
+// Archives are opened by the runtime's file layer, whose devices are named by absolute roots.
+std::string OnDisk(const char* path) {
+  std::error_code ignored;
+  const fs::path absolute = fs::absolute(path, ignored);
+  return absolute.empty() ? std::string(path) : absolute.string();
+}
+
 int List(const char* archive) {
   ArchiveReader reader;
   if (!reader.Open(archive)) {
@@ -243,14 +250,14 @@ int Run(int argc, char** argv) {
   }
   if (list) {
     if (positional.size() != 1) return Usage(), 2;
-    return List(positional[0]);
+    return List(OnDisk(positional[0]).c_str());
   }
   if (positional.size() != 2) return Usage(), 2;
   if (options.version < ArchiveWriter::kMinVersion || options.version > Archive::kCurrentVersion) {
     std::fprintf(stderr, "forgepack: version %u cannot be written (23 to 26)\n", options.version);
     return 2;
   }
-  return Pack(positional[0], positional[1], options, texts, values, descriptionId);
+  return Pack(positional[0], OnDisk(positional[1]).c_str(), options, texts, values, descriptionId);
 }
 
 }  // namespace

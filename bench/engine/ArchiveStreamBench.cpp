@@ -67,18 +67,23 @@ struct Fixture {
     if (!alias.Set("archivebench:", (Folder() + "/").c_str())) return;
     archive.Assign(Tolm::New<BigFileReader>(nullptr));
     archive->SetPrefix("archivebench:");
-    ok = archive->Open("Bench.forge", true);
+    ok = archive->Open("Bench.forge");
+    // The peer reads the same file with plain system calls.
+    fd = open((Folder() + "/Bench.forge").c_str(), O_RDONLY | O_CLOEXEC);
+    ok = ok && fd >= 0;
+  }
+  ~Fixture() {
+    if (fd >= 0) close(fd);
   }
   void DropCache() {
-    const int fd = archive->GetRuntimeDescriptor();
     if (fd >= 0) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   }
   void Warm() {
     std::vector<uint8_t> buffer(1 << 20);
-    const int fd = archive->GetRuntimeDescriptor();
     for (off_t at = 0; pread(fd, buffer.data(), buffer.size(), at) > 0; at += static_cast<off_t>(buffer.size())) {
     }
   }
+  int fd = -1;
 };
 
 void Prepare(benchmark::State& state, Fixture& f, bool cold) {
@@ -123,7 +128,7 @@ void PreadLoop(benchmark::State& state, bool cold) {
     return;
   }
   std::vector<uint8_t> out(kEntrySize);
-  const int fd = f.archive->GetRuntimeDescriptor();
+  const int fd = f.fd;
   BigFileIndex* index = f.archive->GetIndex();
   for (auto _ : state) {
     Prepare(state, f, cold);

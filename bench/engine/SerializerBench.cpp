@@ -11,6 +11,7 @@
 #include "engine/managed/ObjectManager.h"
 #include "engine/streams/BinaryStream.h"
 #include "engine/reflection/ClassManager.h"
+#include "engine/streams/DataSource.h"
 #include "engine/streams/MemoryStream.h"
 #include "engine/serialization/Serializer.h"
 #include "runtime/tolm/memory/Allocator.h"
@@ -150,14 +151,14 @@ std::vector<uint8_t> WriteList(BenchList* list) {
   return std::vector<uint8_t>(memory->GetStart(), memory->GetStart() + memory->GetOffset());
 }
 
-class BytesSource final : public MemoryStream::DataSource {
+class BytesSource final : public DataSource {
  public:
   explicit BytesSource(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {
     ownsBuffers = false;
-    m_previous = MemoryStream::GetDataSource();
-    MemoryStream::SetDataSource(this);
+    m_previous = GetDataSource();
+    SetDataSource(this);
   }
-  ~BytesSource() override { MemoryStream::SetDataSource(m_previous); }
+  ~BytesSource() override { SetDataSource(m_previous); }
   bool ReadObject(uint32_t, uint8_t** data, uint32_t* size) override {
     *data = const_cast<uint8_t*>(m_bytes.data());
     *size = static_cast<uint32_t>(m_bytes.size());
@@ -166,7 +167,7 @@ class BytesSource final : public MemoryStream::DataSource {
 
  private:
   const std::vector<uint8_t>& m_bytes;
-  MemoryStream::DataSource* m_previous;
+  DataSource* m_previous;
 };
 
 void BM_SerializerWrite(benchmark::State& state) {

@@ -14,6 +14,7 @@
 #include "bench/common/BenchRuntime.h"
 #include "engine/streams/BinaryStream.h"
 #include "engine/streams/CompressedStream.h"
+#include "engine/streams/DataSource.h"
 #include "engine/streams/MemoryStream.h"
 #include "runtime/tolm/memory/Memory.h"
 
@@ -52,7 +53,7 @@ uint64_t ReadValues(BinaryStream& s) {
   return sum;
 }
 
-struct OneItem final : MemoryStream::DataSource {
+struct OneItem final : DataSource {
   std::vector<uint8_t> bytes;
   bool ReadObject(uint32_t, uint8_t** data, uint32_t* size) override {
     *data = static_cast<uint8_t*>(Tolm::MemAlloc(bytes.size()));
@@ -89,14 +90,14 @@ void BM_BlockStreamRead(benchmark::State& state) {
   EnsureBenchRuntime();
   OneItem item;
   item.bytes = WrittenValues();
-  MemoryStream::SetDataSource(&item);
+  SetDataSource(&item);
   for (auto _ : state) {
     MemoryStream* memory = Tolm::New<MemoryStream>(nullptr, 1u, false);
     BinaryStream s;
     s.SetByteStream(memory, true);
     benchmark::DoNotOptimize(ReadValues(s));
   }
-  MemoryStream::SetDataSource(nullptr);
+  SetDataSource(nullptr);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * item.bytes.size()));
 }
 BENCHMARK(BM_BlockStreamRead);
@@ -172,7 +173,7 @@ void BM_ChunkedStreamRead(benchmark::State& state) {
     writer.Close();
     item.bytes.assign(sink.GetStart(), sink.GetStart() + sink.GetOffset());
   }
-  MemoryStream::SetDataSource(&item);
+  SetDataSource(&item);
   std::vector<uint8_t> out(data.size());
   for (auto _ : state) {
     MemoryStream memory(1, false);
@@ -180,7 +181,7 @@ void BM_ChunkedStreamRead(benchmark::State& state) {
     reader.Read(out.data(), static_cast<uint32_t>(out.size()));
     benchmark::DoNotOptimize(out.data());
   }
-  MemoryStream::SetDataSource(nullptr);
+  SetDataSource(nullptr);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_ChunkedStreamRead)->Unit(benchmark::kMillisecond);

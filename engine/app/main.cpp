@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/archives/ArchiveDataSource.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/reflection/StartupInitialisers.h"
+#include "engine/streams/DataSource.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"
 #include "runtime/tolm/system/SystemInfo.h"
@@ -13,16 +16,38 @@
 
 namespace {
 
+// Stored items and streams come from the archives: the archive data source is the process-wide
+// one while the object model runs, and goes before the runtime does.
+class InstalledDataSource {
+ public:
+  InstalledDataSource() : m_source(Tolm::New<ArchiveDataSource>(nullptr)) {
+    if (m_source) m_previous = SetDataSource(m_source);
+  }
+  ~InstalledDataSource() {
+    if (!m_source) return;
+    SetDataSource(m_previous);
+    Tolm::Delete(m_source);
+  }
+  InstalledDataSource(const InstalledDataSource&) = delete;
+  InstalledDataSource& operator=(const InstalledDataSource&) = delete;
+
+ private:
+  ArchiveDataSource* m_source;
+  DataSource* m_previous = nullptr;
+};
+
 // The object model lives between the runtime's start-up and its shutdown.
 void RunObjectModel() {
   ObjectManager objects;
   ClassManager classes;
+  InstalledDataSource dataSource;
   const uint32_t initialisers = RunStartupInitialisers();
   const uint32_t registered = classes.RegisterQueuedClasses();
   classes.Validate();
   std::printf("Start-up initialisers run: %u\n", initialisers);
   std::printf("Classes registered: %u (registry signature %016llx)\n", registered,
               static_cast<unsigned long long>(classes.GetRegistrySignature()));
+  std::printf("Data source: %s\n", GetDataSource() && GetDataSource()->IsArchiveSource() ? "archives" : "none");
   // Global objects go while memory and the handle manager still work.
   RunExitRoutines();
 }

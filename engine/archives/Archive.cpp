@@ -1,13 +1,11 @@
 #include "engine/archives/Archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "engine/archives/ArchiveDescription.h"
+#include "runtime/tolm/files/DeviceManager.h"
+#include "runtime/tolm/files/Path.h"
 #include "runtime/tolm/memory/Memory.h"
 
 namespace {
@@ -58,52 +56,70 @@ const char* Archive::ErrorText(Error error) {
 
 // --- ArchiveFileHandle ---
 
-bool ArchiveFileHandle::OpenForReading(const char* diskPath) {
+namespace {
+
+Tolm::File* OpenRuntimeFile(const char* path, uint32_t mode) {
+  Tolm::FileSystem* fs = Tolm::GetFileSystem();
+  if (!fs || !path || !*path) return nullptr;
+  Tolm::Path target(path);
+  // The path form refuses folders.
+  return fs->Open(target, mode);
+}
+
+// Transfers are at most this large per call of the file layer (its counts are 32-bit).
+constexpr size_t kTransferStep = size_t{1} << 30;
+
+}  // namespace
+
+ArchiveFileHandle::~ArchiveFileHandle() {
   Close();
-  if (!diskPath || !*diskPath) return false;
-  int fd = ::open(diskPath, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  Attach(fd, true);
+  m_lock.Destroy();
+}
+
+bool ArchiveFileHandle::OpenForReading(const char* path) {
+  Close();
+  Tolm::File* file = OpenRuntimeFile(path, kReadMode);
+  if (!file) return false;
+  Attach(file, true);
   return true;
 }
 
-bool ArchiveFileHandle::OpenForWriting(const char* diskPath) {
+bool ArchiveFileHandle::OpenForWriting(const char* path) {
   Close();
-  if (!diskPath || !*diskPath) return false;
-  int fd = ::open(diskPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  Attach(fd, true);
+  Tolm::File* file = OpenRuntimeFile(path, kWriteMode);
+  if (!file) return false;
+  Attach(file, true);
   return true;
 }
 
-void ArchiveFileHandle::Attach(int descriptor, bool owns) {
+void ArchiveFileHandle::Attach(Tolm::File* file, bool owns) {
   Close();
-  m_descriptor = descriptor;
+  m_file = file;
   m_owns = owns ? 1 : 0;
   m_position = 0;
 }
 
 void ArchiveFileHandle::Close() {
-  if (m_descriptor >= 0 && m_owns) ::close(m_descriptor);
-  m_descriptor = -1;
+  if (m_file && m_owns) {
+    if (Tolm::FileSystem* fs = Tolm::GetFileSystem())
+      fs->Close(m_file);
+    else
+      m_file->GetDevice()->Close(m_file);
+  }
+  m_file = nullptr;
   m_owns = 0;
   m_position = 0;
 }
 
 uint64_t ArchiveFileHandle::GetSize() const {
-  if (m_descriptor < 0) return 0;
-  struct stat st;
-  if (::fstat(m_descriptor, &st) != 0 || st.st_size < 0) return 0;
-  return static_cast<uint64_t>(st.st_size);
+  if (!m_file) return 0;
+  Tolm::ScopedLock guard(&m_lock);
+  uint64_t size = 0;
+  return m_file->GetSize(&size) ? size : 0;
 }
 
 bool ArchiveFileHandle::Seek(uint64_t position) {
-  if (m_descriptor < 0) return false;
+  if (!m_file) return false;
   m_position = position;
   return true;
 }
@@ -121,31 +137,34 @@ bool ArchiveFileHandle::Write(const void* buffer, size_t size) {
 }
 
 bool ArchiveFileHandle::ReadAt(uint64_t position, void* buffer, size_t size) const {
-  if (m_descriptor < 0) return false;
+  if (!m_file) return false;
   if (size == 0) return true;
   if (!buffer || position > static_cast<uint64_t>(INT64_MAX) - size) return false;
+  Tolm::ScopedLock guard(&m_lock);
+  if (!m_file->Seek(position)) return false;
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(m_descriptor, out + done, size - done, static_cast<off_t>(position + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // the file ended or the read failed: short is never success
-    done += static_cast<size_t>(n);
+  for (size_t done = 0; done < size;) {
+    const uint32_t step = static_cast<uint32_t>(size - done < kTransferStep ? size - done : kTransferStep);
+    uint32_t count = 0;
+    // The file ended or the read failed: short is never success.
+    if (!Tolm::ReadFrom(m_file, out + done, step, &count) || count != step) return false;
+    done += step;
   }
   return true;
 }
 
 bool ArchiveFileHandle::WriteAt(uint64_t position, const void* buffer, size_t size) {
-  if (m_descriptor < 0) return false;
+  if (!m_file) return false;
   if (size == 0) return true;
   if (!buffer || position > static_cast<uint64_t>(INT64_MAX) - size) return false;
+  Tolm::ScopedLock guard(&m_lock);
+  if (!m_file->Seek(position)) return false;
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pwrite(m_descriptor, in + done, size - done, static_cast<off_t>(position + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+  for (size_t done = 0; done < size;) {
+    const uint32_t step = static_cast<uint32_t>(size - done < kTransferStep ? size - done : kTransferStep);
+    uint32_t count = 0;
+    if (!Tolm::WriteTo(m_file, in + done, step, &count) || count != step) return false;
+    done += step;
   }
   return true;
 }
@@ -424,18 +443,18 @@ void ArchiveReader::Close() {
   m_valid = 0;
 }
 
-bool ArchiveReader::Open(const char* diskPath) {
+bool ArchiveReader::Open(const char* path) {
   Close();
   m_error = Archive::Error::None;
-  if (!m_handle.OpenForReading(diskPath)) return Fail(Archive::Error::OpenFailed);
+  if (!m_handle.OpenForReading(path)) return Fail(Archive::Error::OpenFailed);
   return Load();
 }
 
-bool ArchiveReader::OpenDescriptor(int descriptor, bool owns) {
+bool ArchiveReader::OpenFile(Tolm::File* file, bool owns) {
   Close();
   m_error = Archive::Error::None;
-  if (descriptor < 0) return Fail(Archive::Error::OpenFailed);
-  m_handle.Attach(descriptor, owns);
+  if (!file) return Fail(Archive::Error::OpenFailed);
+  m_handle.Attach(file, owns);
   return Load();
 }
 

@@ -16,6 +16,8 @@
 #include <cstdint>
 
 #include "engine/reflection/IdHashMap.h"
+#include "runtime/tolm/files/FileDevice.h"
+#include "runtime/tolm/threads/Sync.h"
 #include "system/EngineArray.h"
 
 class BigFileDescription;
@@ -53,26 +55,34 @@ enum class Error : uint32_t {
 const char* ErrorText(Error error);
 }  // namespace Archive
 
-// The archive's system file handle: a descriptor with a 64-bit position that reads and writes
-// start at. Every transfer is positioned (pread/pwrite), so nothing else moves the position.
+// The archive's file: a file of the runtime's file layer (the device its path resolves to) with a
+// 64-bit position that reads and writes start at. Positioned transfers seek and transfer under the
+// handle's lock, so readers of one archive on several threads never move each other's position.
 class ArchiveFileHandle {
  public:
+  // Read, binary, positioned and shared: the disk device serves it (the asynchronous device
+  // offers no shared mode).
+  static constexpr uint32_t kReadMode =
+      Tolm::OpenMode::Read | Tolm::OpenMode::Binary | Tolm::OpenMode::RandomAccess | Tolm::OpenMode::Shared;
+  static constexpr uint32_t kWriteMode = kReadMode | Tolm::OpenMode::Write | Tolm::OpenMode::Create;
+
   ArchiveFileHandle() = default;
-  ~ArchiveFileHandle() { Close(); }
+  ~ArchiveFileHandle();
   ArchiveFileHandle(const ArchiveFileHandle&) = delete;
   ArchiveFileHandle& operator=(const ArchiveFileHandle&) = delete;
 
-  // Opens an existing file on disk for reading; false when it cannot be opened.
-  bool OpenForReading(const char* diskPath);
+  // Opens an existing file for reading by its runtime path (aliases allowed); false when no
+  // device opens it or it is a folder.
+  bool OpenForReading(const char* path);
   // Creates (truncating) a file for writing and reading back.
-  bool OpenForWriting(const char* diskPath);
-  // Takes a descriptor opened elsewhere; owned descriptors are closed by Close.
-  void Attach(int descriptor, bool owns);
+  bool OpenForWriting(const char* path);
+  // Takes a file opened elsewhere; owned files are closed by Close through their device.
+  void Attach(Tolm::File* file, bool owns);
   void Close();
-  bool IsOpen() const { return m_descriptor >= 0; }
-  int GetDescriptor() const { return m_descriptor; }
+  bool IsOpen() const { return m_file != nullptr; }
+  Tolm::File* GetFile() const { return m_file; }
 
-  // The size of the file now (fstat); 0 when closed or unknown.
+  // The size of the file now; 0 when closed or unknown.
   uint64_t GetSize() const;
   uint64_t GetPosition() const { return m_position; }
   // Positions for the next read or write. False when closed.
@@ -86,9 +96,10 @@ class ArchiveFileHandle {
   bool WriteAt(uint64_t position, const void* buffer, size_t size);
 
  private:
-  int m_descriptor = -1;
+  Tolm::File* m_file = nullptr;
   uint8_t m_owns = 0;
   uint64_t m_position = 0;
+  mutable Tolm::CriticalSection m_lock{Tolm::kDefaultSpinCount};
 };
 
 // Entry record, in file layout.
@@ -111,6 +122,10 @@ struct BigFileFatDescription {
   uint64_t tableWord2 = 0;
   uint64_t m_NextPosFat = Archive::kNoPosition;  // all ones: last table
   uint32_t m_FirstIndex = 0;  // global index of the first record
+  // The table's last global index. ArchiveWriter stores the end of the table's capacity
+  // (m_FirstIndex + entries per table - 1), not of its filled records, so that FindTableForIndex
+  // maps every index of the global range to the table whose capacity holds it. Readers take
+  // either form: nothing but FindTableForIndex reads the field.
   uint32_t m_LastIndex = 0;
 
   // Two descriptors differ when a count or an index bound differs.
@@ -179,7 +194,9 @@ class BigFileIndex {
   // The record at a global index; null for an index that no table fills.
   const BigFileEntry* GetEntry(uint32_t index) const;
   uint32_t GetEntrySize(uint32_t index) const;
-  // First descriptor whose m_LastIndex is not below the index; null (the end) when none.
+  // First descriptor whose m_LastIndex is not below the index; null (the end) when none. With the
+  // writer's capacity ends that is the table whose capacity holds the index; with last filled
+  // indices it is still the table of every filled index.
   const BigFileFatDescription* FindTableForIndex(uint32_t index) const;
 
   uint32_t GetFirstValue() const { return m_dataHeader.values[0]; }
@@ -230,11 +247,11 @@ class ArchiveReader {
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-  // Opens a file on disk (a path already resolved). A reader that is open is closed first. On any
-  // failure the reader is closed, invalid, and GetError says why.
-  bool Open(const char* diskPath);
-  // The same over a descriptor opened elsewhere (owned: closed with the reader).
-  bool OpenDescriptor(int descriptor, bool owns);
+  // Opens a file by its runtime path (aliases allowed). A reader that is open is closed first. On
+  // any failure the reader is closed, invalid, and GetError says why.
+  bool Open(const char* path);
+  // The same over a file opened elsewhere (owned: closed with the reader).
+  bool OpenFile(Tolm::File* file, bool owns);
   void Close();
 
   bool IsValid() const { return m_valid != 0; }

@@ -1,8 +1,5 @@
 #include "engine/archives/ArchiveStreamReader.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -10,6 +7,7 @@
 
 #include "engine/archives/Archive.h"
 #include "engine/archives/BigFileReader.h"
+#include "runtime/tolm/files/AsynchDevice.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/threads/Thread.h"
@@ -27,125 +25,53 @@ constexpr uint32_t kReadStatusError = Tolm::LowLevelError;
 
 uint64_t RoundUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
-// --- The platform's read service: one worker reading with pread in request order. ---
+// --- The runtime's read service: requests of the file's asynchronous device. ---
 
-class PreadReadService final : public StreamReadService {
+class AsynchReadService final : public StreamReadService {
  public:
-  enum State : uint32_t { kIdle = 0, kQueued = 1, kRunning = 2 };
-
-  PreadReadService() : m_worker(this) {
-    m_worker.SetName("Tolm::StreamReads");
-    m_started = m_worker.Start();
-  }
-  ~PreadReadService() override {
-    {
-      Tolm::ScopedLock guard(&m_lock);
-      m_stop = true;
-    }
-    m_event.Set();
-    if (m_started) m_worker.WaitForExit(Tolm::kInfinite);
-    m_event.Close();
-    m_lock.Destroy();
-  }
-
   bool Start(StreamReadRequest* request) override {
-    if (!m_started) return false;
-    {
-      Tolm::ScopedLock guard(&m_lock);
-      if (m_stop) return false;
-      request->next = nullptr;
-      request->state = kQueued;
-      if (m_tail)
-        m_tail->next = request;
-      else
-        m_head = request;
-      m_tail = request;
+    Tolm::AsynchFile* file = request->file;
+    if (!file || request->position > file->GetFileSize()) return false;
+    // The device takes only ranges inside the file; the tail of the last unit is not there.
+    const uint64_t left = file->GetFileSize() - request->position;
+    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(request->length, left));
+    if (length < request->expected) return false;
+    if (length == 0) {
+      request->completion(request, 0);
+      return true;
     }
-    m_event.Set();
-    return true;
+    request->serviceId = 0;
+    const uint32_t id = file->GetOwner()->Submit(file, request->destination, length, 0, request->position,
+                                                 &AsynchReadService::OnDone, reinterpret_cast<uintptr_t>(request));
+    // The completion may have run already; its id is then stale, which Cancel tolerates.
+    request->serviceId = id;
+    return id != 0;
   }
 
   bool Cancel(StreamReadRequest* request) override {
-    Tolm::ScopedLock guard(&m_lock);
-    if (request->state != kQueued) return false;
-    StreamReadRequest* previous = nullptr;
-    for (StreamReadRequest* r = m_head; r; previous = r, r = r->next) {
-      if (r != request) continue;
-      (previous ? previous->next : m_head) = r->next;
-      if (m_tail == r) m_tail = previous;
-      r->state = kIdle;
-      return true;
-    }
-    return false;
+    Tolm::AsynchFile* file = request->file;
+    if (!file || request->serviceId == 0) return false;
+    // No completion comes once the device has dropped or aborted the request; an id the device
+    // no longer knows belongs to a request whose completion has run.
+    return file->GetOwner()->Cancel(request->serviceId);
   }
 
  private:
-  class Worker : public Tolm::Thread {
-   public:
-    explicit Worker(PreadReadService* owner) : m_owner(owner) {}
-    void Run() override { m_owner->Loop(); }
-
-   private:
-    PreadReadService* m_owner;
-  };
-
-  void Loop() {
-    for (;;) {
-      StreamReadRequest* request = nullptr;
-      {
-        Tolm::ScopedLock guard(&m_lock);
-        if (m_stop) return;
-        request = m_head;
-        if (request) {
-          m_head = request->next;
-          if (!m_head) m_tail = nullptr;
-          request->state = kRunning;
-        }
-      }
-      if (!request) {
-        m_event.Wait(Tolm::kInfinite);
-        continue;
-      }
-      const uint32_t status = ReadAll(request);
-      {
-        Tolm::ScopedLock guard(&m_lock);
-        request->state = kIdle;
-      }
-      request->completion(request, status);
-    }
+  static void OnDone(uintptr_t context, uint32_t id, uint32_t result, uint32_t /*userWord*/) {
+    auto* request = reinterpret_cast<StreamReadRequest*>(context);
+    Tolm::AsynchDeviceBase* device = request->file->GetOwner();
+    // Gives the record back to the device at once (a wait without time-out never blocks).
+    device->Wait(id, nullptr, 0);
+    request->completion(request, result == Tolm::Ok ? 0 : kReadStatusError);
   }
-
-  // Every expected byte, or a failure: a read that comes back short is never a success.
-  static uint32_t ReadAll(StreamReadRequest* request) {
-    uint32_t done = 0;
-    while (done < request->length) {
-      const ssize_t n = pread(request->descriptor, request->destination + done, request->length - done,
-                              static_cast<off_t>(request->position + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return kReadStatusError;
-      }
-      if (n == 0) break;
-      done += static_cast<uint32_t>(n);
-    }
-    return done >= request->expected ? 0 : kReadStatusError;
-  }
-
-  Worker m_worker;
-  Tolm::CriticalSection m_lock{Tolm::kDefaultSpinCount};
-  Tolm::Event m_event{false, true};
-  StreamReadRequest* m_head = nullptr;
-  StreamReadRequest* m_tail = nullptr;
-  bool m_stop = false;
-  bool m_started = false;
 };
 
 }  // namespace
 
-StreamReadService* CreatePreadReadService() { return Tolm::New<PreadReadService>(nullptr); }
+StreamReadService* CreateAsynchReadService() { return Tolm::New<AsynchReadService>(nullptr); }
 
-void DestroyPreadReadService(StreamReadService* service) {
-  Tolm::Delete(static_cast<PreadReadService*>(service));
+void DestroyAsynchReadService(StreamReadService* service) {
+  Tolm::Delete(static_cast<AsynchReadService*>(service));
 }
 
 StreamReadErrorHook SetStreamReadErrorHook(StreamReadErrorHook hook) { return g_readErrorHook.exchange(hook); }
@@ -160,7 +86,7 @@ ArchiveStreamReader::ArchiveStreamReader(StreamReadService* service) : m_service
   m_queued.Allocate(kQueueSlots);
   m_inProgress.Allocate(kQueueSlots);
   if (!m_service) {
-    m_service = CreatePreadReadService();
+    m_service = CreateAsynchReadService();
     m_ownsService = 1;
   }
 }
@@ -173,13 +99,12 @@ ArchiveStreamReader::~ArchiveStreamReader() {
     if (job && job != m_consumerJob && job != m_scheduledJob) FreeJob(job);
   // Withdraw what has not run; wait out what has.
   for (;;) {
+    m_wake.Reset();
+    CollectCompletions();
     for (uint32_t i = 0; i < m_bufferCount; ++i)
       if (m_buffers[i].pendingRead) CancelRead(&m_buffers[i]);
     if (m_readsInFlight == 0) break;
-    m_wake.Reset();
-    m_lock.Leave();
-    m_wake.Wait(1);
-    m_lock.Enter();
+    WaitForCompletion(kWaitMs);
   }
   while (m_inProgress.TryPop(&job)) {
     if (!job || job == m_consumerJob) continue;
@@ -194,10 +119,14 @@ ArchiveStreamReader::~ArchiveStreamReader() {
   m_scheduledJob = nullptr;
   m_lock.Leave();
 
-  if (m_ownsService) DestroyPreadReadService(m_service);
+  if (m_ownsService) DestroyAsynchReadService(m_service);
+  // A completion that has marked its buffer may still be leaving the completion lock.
+  m_completionLock.Enter();
+  m_completionLock.Leave();
   Tolm::DeleteArray(m_buffers);
   if (m_bufferBlock) Tolm::MemFree(m_bufferBlock);
   m_wake.Close();
+  m_completionLock.Destroy();
   m_lock.Destroy();
 }
 
@@ -258,7 +187,7 @@ bool ArchiveStreamReader::Prefetch(uint32_t objectId, BigFileReader* archive) {
   job->bufferMask = 0;
   job->started = 0;
   job->archive.Assign(archive);
-  if (archive->GetRuntimeFile()) LookUp(job);
+  LookUp(job);
   if (!m_queued.TryPush(job)) {
     m_jobPool.Free(job);  // a full queue drops the prefetch
     return true;
@@ -268,6 +197,7 @@ bool ArchiveStreamReader::Prefetch(uint32_t objectId, BigFileReader* archive) {
 }
 
 bool ArchiveStreamReader::Schedule() {
+  CollectCompletions();
   bool again = true;
   bool ok = true;
   while (again && ok) {
@@ -297,10 +227,6 @@ bool ArchiveStreamReader::ScheduleStep(bool* again) {
   }
   StreamJob* job = m_scheduledJob;
   BigFileReader* archive = job->GetArchive();
-  if (!archive->GetRuntimeFile()) {
-    if (m_readsInFlight) return true;
-    if (!archive->ReopenRuntimeFile()) return false;
-  }
   if (job->size == kUnknown) LookUp(job);
 
   uint64_t p = job->offset + m_scheduledBytes;
@@ -340,9 +266,13 @@ bool ArchiveStreamReader::ScheduleStep(bool* again) {
       r -= n;
       continue;
     }
+    // The buffer let go of last: its memory is the likeliest to be in the processor's caches.
     StreamBuffer* free = nullptr;
-    for (uint32_t i = 0; i < m_bufferCount && !free; ++i)
-      if (m_buffers[i].users == 0 && !m_buffers[i].pendingRead) free = &m_buffers[i];
+    for (uint32_t i = 0; i < m_bufferCount; ++i) {
+      StreamBuffer& candidate = m_buffers[i];
+      if (candidate.users == 0 && !candidate.pendingRead && (!free || candidate.releasedAt > free->releasedAt))
+        free = &candidate;
+    }
     if (!free) break;
     free->users = 1;
     job->bufferMask |= free->mask;
@@ -363,8 +293,8 @@ bool ArchiveStreamReader::ScheduleStep(bool* again) {
 
 bool ArchiveStreamReader::IssueRead(StreamBuffer* b, uint64_t position, uint32_t wanted, BigFileReader* archive) {
   const uint64_t fileSize = archive->GetFileSize();
-  const int descriptor = archive->GetRuntimeDescriptor();
-  bool ok = descriptor >= 0 && position < fileSize;
+  Tolm::AsynchFile* file = archive->GetStreamFile();
+  bool ok = file && position < fileSize;
   if (ok) {
     const uint64_t n = std::min<uint64_t>(m_bufferSize, RoundUp(wanted, kDeviceAlignment));
     const uint64_t length = std::min<uint64_t>(n, RoundUp(fileSize, kDeviceAlignment) - position);
@@ -373,10 +303,11 @@ bool ArchiveStreamReader::IssueRead(StreamBuffer* b, uint64_t position, uint32_t
     b->archiveKey = archive->GetNameCrc();
     b->archiveSerial = archive->GetOpenSerial();
     b->status = 0;
+    b->completed.store(0, std::memory_order_relaxed);
     archive->AddRef();
     b->archive = archive;
     StreamReadRequest& request = b->request;
-    request.descriptor = descriptor;
+    request.file = file;
     request.position = position;
     request.destination = b->memory;
     request.length = static_cast<uint32_t>(length);
@@ -406,23 +337,52 @@ void ArchiveStreamReader::OnReadComplete(StreamReadRequest* request, uint32_t st
   ArchiveStreamReader* self = b->reader;
   if (status == kReadStatusError)
     if (StreamReadErrorHook hook = g_readErrorHook.load()) hook(status);
-  BigFileReader* archive = nullptr;
-  {
-    Tolm::ScopedLock guard(&self->m_lock);
-    if (status != 0 && b->archive) b->archive->MarkInvalid();
-    archive = b->archive;
-    b->archive = nullptr;
-    b->pendingRead = nullptr;
-    b->status = status;
-    --self->m_readsInFlight;
-    // The last reference may close the archive: not under the lock.
-    self->m_wake.Set();
-  }
+  // Only the leaf lock: the device may run this inside its own lock, which the reader's thread
+  // takes while holding m_lock.
+  self->m_completionLock.Enter();
+  b->completedStatus = status;
+  b->completed.store(1, std::memory_order_release);
+  self->m_wake.Set();
+  self->m_completionLock.Leave();
+}
+
+void ArchiveStreamReader::FinishRead(StreamBuffer* b) {
+  b->completed.store(0, std::memory_order_relaxed);
+  const uint32_t status = b->completedStatus;
+  BigFileReader* archive = b->archive;
+  if (status != 0 && archive) archive->MarkInvalid();
+  b->archive = nullptr;
+  b->pendingRead = nullptr;
+  b->status = status;
+  --m_readsInFlight;
+  // The reference kept the archive open while the device read it.
   if (archive) archive->Release();
 }
 
+void ArchiveStreamReader::CollectCompletions() {
+  for (uint32_t i = 0; i < m_bufferCount; ++i) {
+    StreamBuffer& b = m_buffers[i];
+    if (b.pendingRead && b.completed.load(std::memory_order_acquire)) FinishRead(&b);
+  }
+}
+
+void ArchiveStreamReader::WaitForCompletion(uint32_t timeoutMs) {
+  m_waiting = 1;
+  m_lock.Leave();
+  m_wake.Wait(timeoutMs);
+  m_lock.Enter();
+  m_waiting = 0;
+}
+
 void ArchiveStreamReader::CancelRead(StreamBuffer* b) {
-  if (!b->pendingRead || !m_service->Cancel(b->pendingRead)) return;
+  if (!b->pendingRead) return;
+  const bool withdrawn = m_service->Cancel(b->pendingRead);
+  if (b->completed.load(std::memory_order_acquire)) {
+    // It completed before it could be withdrawn: its data is as good as any.
+    FinishRead(b);
+    return;
+  }
+  if (!withdrawn) return;  // still running: its completion comes later
   b->pendingRead = nullptr;
   b->start = kNoPosition;
   b->length = 0;
@@ -432,12 +392,12 @@ void ArchiveStreamReader::CancelRead(StreamBuffer* b) {
     b->archive = nullptr;
   }
   --m_readsInFlight;
-  m_wake.Set();
 }
 
 bool ArchiveStreamReader::DropUser(StreamBuffer* b) {
   if (b->users) --b->users;
   if (b->users != 0) return false;
+  b->releasedAt = ++m_releaseClock;
   if (b->pendingRead) CancelRead(b);
   return true;
 }
@@ -531,23 +491,25 @@ bool ArchiveStreamReader::Read(uint32_t n, void* destination) {
         if (FindConsumerBuffer(&freed)) continue;
         // Nothing in flight and nothing scheduled for this position: nothing will ever arrive.
         if (m_readsInFlight == 0) return false;
-        m_waiting = 1;
-        m_lock.Leave();
-        m_wake.Wait(kWaitMs);
-        m_lock.Enter();
-        m_waiting = 0;
+        WaitForCompletion(kWaitMs);
         continue;
       }
     }
     StreamBuffer* b = m_consumerBuffer;
     while (b->pendingRead) {
       m_wake.Reset();
+      CollectCompletions();
       if (!b->pendingRead) break;
-      m_waiting = 1;
+      // A read in flight usually ends within a fraction of a millisecond: giving the processor
+      // away a few times costs less than a sleep and a wake-up, which also let the device's
+      // queue run dry while this thread waits to be scheduled again.
       m_lock.Leave();
-      m_wake.Wait(kWaitMs);
+      for (uint32_t i = 0; i < kYieldsBeforeSleep && !b->completed.load(std::memory_order_acquire); ++i)
+        Tolm::Thread::Yield();
       m_lock.Enter();
-      m_waiting = 0;
+      CollectCompletions();
+      if (!b->pendingRead) break;
+      WaitForCompletion(kWaitMs);
     }
     if (b->status != 0) return false;
     const uint32_t k = std::min(n, m_availableInBuffer);
@@ -569,6 +531,7 @@ bool ArchiveStreamReader::Read(uint32_t n, void* destination) {
 bool ArchiveStreamReader::Skip(uint32_t n) {
   Tolm::ScopedLock guard(&m_lock);
   if (!m_consumerJob || n > m_consumerJob->size - m_consumed) return false;
+  CollectCompletions();
   bool freed = false;
   bool ok = true;
   while (n > 0) {
@@ -665,6 +628,7 @@ bool ArchiveStreamReader::Cancel(uint32_t objectId, const BigFileReader* archive
 bool ArchiveStreamReader::ReportStatistics(EngineArray<StreamReaderStatistics>* out) {
   Tolm::ScopedLock guard(&m_lock);
   StreamReaderStatistics s{};
+  CollectCompletions();
   s.reader = this;
   s.waiting = m_waiting;
   s.bufferCount = m_bufferCount;

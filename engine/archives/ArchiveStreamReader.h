@@ -7,9 +7,11 @@
 // Reads are issued in units of the buffer size from positions aligned to 32 KiB; regions the
 // consumer skipped are never read; jobs come from a fixed pool and buffers from one block, so
 // streaming allocates nothing per object.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/streams/DataSource.h"
 #include "runtime/tolm/threads/Sync.h"
 #include "system/containers/ChunkedBlockPool.h"
 #include "system/EngineArray.h"
@@ -19,13 +21,18 @@
 class BigFileReader;
 class ArchiveStreamReader;
 
+namespace Tolm {
+class AsynchFile;
+}
+
 // One asynchronous read of the read service. The caller owns the record and fills the first
 // fields; the completion runs on the service's thread with the status (0: every expected byte
-// arrived; LowLevelError: the read failed or came back short).
+// arrived; LowLevelError: the read failed or came back short). It may run inside the device's own
+// lock, so it must not block.
 struct StreamReadRequest {
   using Completion = void (*)(StreamReadRequest* request, uint32_t status);
 
-  int descriptor = -1;
+  Tolm::AsynchFile* file = nullptr;
   uint64_t position = 0;
   uint8_t* destination = nullptr;
   uint32_t length = 0;    // bytes asked of the system
@@ -33,8 +40,7 @@ struct StreamReadRequest {
   Completion completion = nullptr;
   void* context = nullptr;
   // The service's own.
-  StreamReadRequest* next = nullptr;
-  uint32_t state = 0;
+  uint32_t serviceId = 0;
 };
 
 // Any asynchronous read facility that delivers a completion with a status.
@@ -43,13 +49,15 @@ class StreamReadService {
   virtual ~StreamReadService() = default;
   // False when the read cannot be started (no completion then comes).
   virtual bool Start(StreamReadRequest* request) = 0;
-  // True when the read was withdrawn before it ran: no completion comes for it.
+  // True when the read was withdrawn: no completion comes for it. False when it cannot be
+  // withdrawn (it has completed already, or it will still complete).
   virtual bool Cancel(StreamReadRequest* request) = 0;
 };
 
-// The platform's service: one worker thread reading with pread, in request order.
-StreamReadService* CreatePreadReadService();
-void DestroyPreadReadService(StreamReadService* service);
+// The runtime's service: reads of the file's asynchronous device, straight into the caller's
+// buffer where the device allows it.
+StreamReadService* CreateAsynchReadService();
+void DestroyAsynchReadService(StreamReadService* service);
 
 // Called when a read completes with LowLevelError; and when a read cannot be started (value 1).
 using StreamReadErrorHook = void (*)(uint32_t status);
@@ -75,23 +83,17 @@ struct StreamBuffer {
   uint8_t* memory = nullptr;
   StreamReadRequest* pendingRead = nullptr;  // the read in flight
   uint32_t status = 0;
+  // Set by the completion (under the reader's completion lock) and taken in by the reader.
+  std::atomic<uint32_t> completed{0};
+  uint32_t completedStatus = 0;
   uint32_t users = 0;  // jobs using the buffer (changed under the reader's lock)
+  uint32_t releasedAt = 0;  // the reader's release count when its last user let go
   ArchiveStreamReader* reader = nullptr;
   uint32_t mask = 0;
   BigFileReader* archive = nullptr;  // counted while a read is in flight
   uint32_t archiveKey = 0;           // file-name CRC of the archive whose data it holds
   uint32_t archiveSerial = 0;        // and that archive's open serial
   StreamReadRequest request;
-};
-
-// Six figures of one reader.
-struct StreamReaderStatistics {
-  const ArchiveStreamReader* reader;
-  uint32_t waiting;
-  uint32_t bufferCount;
-  uint32_t idleBuffers;  // without a read in flight
-  uint32_t queued;
-  uint32_t inProgress;   // plus one when a job is being consumed
 };
 
 class ArchiveStreamReader {
@@ -103,8 +105,10 @@ class ArchiveStreamReader {
   static constexpr uint32_t kMaxBuffers = 32;
   static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
   static constexpr uint32_t kWaitMs = 50;
+  // Times the consumer yields the processor for a read in flight before it sleeps on it.
+  static constexpr uint32_t kYieldsBeforeSleep = 64;
 
-  // service: the read facility (kept, not owned); null makes the platform's own.
+  // service: the read facility (kept, not owned); null makes the runtime's own.
   explicit ArchiveStreamReader(StreamReadService* service = nullptr);
   // Refuses new work, withdraws or waits out every read in flight, then frees everything.
   ~ArchiveStreamReader();
@@ -149,6 +153,12 @@ class ArchiveStreamReader {
 
  private:
   static void OnReadComplete(StreamReadRequest* request, uint32_t status);
+  // Takes in the reads that completed since the last call (under the reader's lock).
+  void CollectCompletions();
+  void FinishRead(StreamBuffer* buffer);
+  // Waits (the lock left meanwhile) for a completion or the time-out; the caller reset m_wake
+  // and collected before checking what it waits for.
+  void WaitForCompletion(uint32_t timeoutMs);
   bool Schedule();
   bool ScheduleStep(bool* again);
   void LookUp(StreamJob* job);
@@ -177,6 +187,9 @@ class ArchiveStreamReader {
   StreamJob* m_scheduledJob = nullptr;
   uint32_t m_scheduledBytes = 0;
   Tolm::Event m_wake{false, false};
+  // Leaf lock of the completions: they run on the device's thread and may not take m_lock,
+  // which is held while reads are started and withdrawn.
+  Tolm::CriticalSection m_completionLock{Tolm::kDefaultSpinCount};
   StreamJob* m_consumerJob = nullptr;
   uint32_t m_consumed = 0;
   StreamBuffer* m_consumerBuffer = nullptr;
@@ -184,6 +197,7 @@ class ArchiveStreamReader {
   uint32_t m_availableInBuffer = 0;
   uint32_t m_waiting = 0;
   uint32_t m_readsIssued = 0;
+  uint32_t m_releaseClock = 0;
   StreamReadService* m_service;
   uint8_t m_ownsService = 0;
 };

@@ -1,10 +1,9 @@
 #include "engine/archives/ArchiveWriter.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 
+#include "runtime/tolm/files/DeviceManager.h"
+#include "runtime/tolm/files/Path.h"
 #include "runtime/tolm/memory/Memory.h"
 
 namespace {
@@ -20,6 +19,12 @@ char* CopyText(const char* text, const char* suffix) {
 
 void StoreU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void DeleteFile(const char* path) {
+  Tolm::FileSystem* fs = Tolm::GetFileSystem();
+  Tolm::Path target(path);
+  if (fs) fs->Delete(target);
 }
 
 // Records are written in batches.
@@ -40,7 +45,7 @@ bool ArchiveWriter::Fail(Archive::Error error) {
 void ArchiveWriter::Abandon() {
   if (m_handle.IsOpen()) {
     m_handle.Close();
-    if (m_partPath) ::unlink(m_partPath);
+    if (m_partPath) DeleteFile(m_partPath);
   }
   Tolm::FreeAndClear(m_path);
   Tolm::FreeAndClear(m_partPath);
@@ -49,17 +54,17 @@ void ArchiveWriter::Abandon() {
   m_nextIndex = 0;
 }
 
-bool ArchiveWriter::Open(const char* diskPath, const Options& options) {
+bool ArchiveWriter::Open(const char* path, const Options& options) {
   Abandon();
   m_error = Archive::Error::None;
-  if (!diskPath || !*diskPath || options.version < kMinVersion || options.version > Archive::kCurrentVersion ||
+  if (!path || !*path || options.version < kMinVersion || options.version > Archive::kCurrentVersion ||
       options.entriesPerTable == 0) {
     m_error = Archive::Error::OpenFailed;
     return false;
   }
   m_options = options;
-  m_path = CopyText(diskPath, "");
-  m_partPath = CopyText(diskPath, ".part");
+  m_path = CopyText(path, "");
+  m_partPath = CopyText(path, ".part");
   if (!m_path || !m_partPath) return Fail(Archive::Error::OutOfMemory);
   if (!m_handle.OpenForWriting(m_partPath)) {
     m_error = Archive::Error::OpenFailed;
@@ -182,8 +187,12 @@ bool ArchiveWriter::Finish() {
   uint32_t headerSize = m_header.Encode(header);
   if (!m_handle.WriteAt(0, header, headerSize)) return Fail(Archive::Error::WriteFailed);
   m_handle.Close();
-  if (std::rename(m_partPath, m_path) != 0) {
-    ::unlink(m_partPath);
+  // The file layer's move puts a complete file in place of an existing archive, never a part.
+  Tolm::FileSystem* fs = Tolm::GetFileSystem();
+  Tolm::Path part(m_partPath);
+  Tolm::Path target(m_path);
+  if (!fs || !fs->Move(part, target)) {
+    DeleteFile(m_partPath);
     m_error = Archive::Error::WriteFailed;
     Abandon();
     return false;

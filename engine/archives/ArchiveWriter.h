@@ -2,7 +2,9 @@
 // Writes engine archives (see Archive.h for the layout): entries are streamed to the file as
 // they are added (prefix and data), and Finish appends the data header and the index tables and
 // rewrites the file header. The file is built under "<path>.part" and takes its name only when
-// complete, so a failed or abandoned write leaves no archive behind.
+// complete (through the file layer's move, which replaces an older archive only once the new one
+// is whole), so a failed or abandoned write leaves no archive behind. Each table descriptor
+// records the end of its capacity as its last index (see BigFileFatDescription).
 //
 // Versions 23 to 26 can be written: below 24 the header has no flag byte; below 25 the records'
 // size field is still written but readers do not take it.
@@ -29,9 +31,10 @@ class ArchiveWriter {
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-  // False for an unsupported version, a table capacity of 0, or a file that cannot be created.
-  bool Open(const char* diskPath, const Options& options);
-  bool Open(const char* diskPath) { return Open(diskPath, Options()); }
+  // The path is the runtime's (aliases allowed). False for an unsupported version, a table
+  // capacity of 0, or a file that cannot be created.
+  bool Open(const char* path, const Options& options);
+  bool Open(const char* path) { return Open(path, Options()); }
 
   // Appends an entry (a zero prefix, then the data) in the next slot; its global index goes to
   // index. Id 0 makes an entry that cannot be found by id. With a prefix, its 440 bytes are

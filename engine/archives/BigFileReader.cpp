@@ -7,13 +7,11 @@
 #include "engine/archives/MediaPath.h"
 #include "engine/reflection/StringId.h"
 #include "runtime/tolm/files/AsynchDevice.h"
+#include "runtime/tolm/files/AsynchFront.h"
 #include "runtime/tolm/files/DeviceManager.h"
-#include "runtime/tolm/files/DiskDevice.h"
+#include "runtime/tolm/files/Path.h"
 #include "runtime/tolm/files/PathAlias.h"
 #include "runtime/tolm/system/Settings.h"
-
-const uint32_t BigFileReader::kRuntimeOpenMode =
-    Tolm::OpenMode::Read | Tolm::OpenMode::Binary | Tolm::OpenMode::RandomAccess | Tolm::OpenMode::Shared;
 
 bool IsSafeRelativeName(const char* name, size_t limit) {
   if (!name || !name[0]) return false;
@@ -35,11 +33,12 @@ bool IsSafeRelativeName(const char* name, size_t limit) {
 
 BigFileReader::BigFileReader() = default;
 
-BigFileReader::BigFileReader(const char* name, bool useRuntimeFile) { Open(name, useRuntimeFile); }
+BigFileReader::BigFileReader(const char* name) { Open(name); }
 
 BigFileReader::~BigFileReader() {
   Close();
   SetMedium(nullptr);
+  streamLock.Destroy();
 }
 
 void BigFileReader::SetPrefix(const char* text) { Tolm::BoundedCopy(prefix, text ? text : "", sizeof(prefix)); }
@@ -58,22 +57,30 @@ void BigFileReader::SetMedium(Medium* newMedium) {
 
 Medium* BigFileReader::GetMedium() const { return medium; }
 
-int BigFileReader::GetRuntimeDescriptor() const {
-  if (!runtimeFile) return -1;
-  if (auto* disk = dynamic_cast<Tolm::DiskFile*>(runtimeFile)) return disk->GetHandle();
-  if (auto* asynch = dynamic_cast<Tolm::AsynchFile*>(runtimeFile)) return static_cast<int>(asynch->GetHandle());
-  return -1;
+Tolm::AsynchFile* BigFileReader::GetStreamFile() {
+  if (Tolm::AsynchFile* file = streamFile.load(std::memory_order_acquire)) return file;
+  Tolm::ScopedLock guard(&streamLock);
+  Tolm::AsynchFile* file = streamFile.load(std::memory_order_acquire);
+  if (file || !archive.IsOpen() || !path[0]) return file;
+  Tolm::AsynchFileFront* front = Tolm::GetAsynchFileFront();
+  file = front ? front->Open(path) : nullptr;
+  streamFile.store(file, std::memory_order_release);
+  return file;
 }
 
-void BigFileReader::CloseRuntimeFile() {
-  if (!runtimeFile) return;
-  if (Tolm::FileSystem* fs = Tolm::GetFileSystem()) fs->Close(runtimeFile);
-  runtimeFile = nullptr;
+void BigFileReader::CloseStreamFile() {
+  Tolm::ScopedLock guard(&streamLock);
+  Tolm::AsynchFile* file = streamFile.exchange(nullptr, std::memory_order_acq_rel);
+  if (!file) return;
+  if (Tolm::AsynchFileFront* front = Tolm::GetAsynchFileFront())
+    front->Close(file);
+  else
+    file->GetOwner()->Close(file);
 }
 
-bool BigFileReader::Open(const char* name, bool useRuntimeFile) {
+bool BigFileReader::Open(const char* name) {
   valid.store(1);
-  if (archive.IsOpen() || runtimeFile) {
+  if (archive.IsOpen() || PeekStreamFile()) {
     // The engine opens only closed readers; a second open closes the first and fails.
     valid.store(0);
     Close();
@@ -89,17 +96,16 @@ bool BigFileReader::Open(const char* name, bool useRuntimeFile) {
   const int formed = std::snprintf(unresolved, sizeof(unresolved), "%s%s", base, name);
   Tolm::FileSystem* fs = Tolm::GetFileSystem();
   char resolved[Tolm::kMaxPathLength];
-  char disk[Tolm::kDiskPathSize];
   // A path that does not fit is refused rather than cut: a cut name opens another file.
   if (formed < 0 || size_t(formed) >= kPathSize || !fs || !fs->ExpandAliases(unresolved, resolved, sizeof(resolved)) ||
-      std::strlen(resolved) >= kPathSize || !Tolm::DiskDevice::ToDiskPath(resolved, disk, sizeof(disk))) {
+      std::strlen(resolved) >= kPathSize) {
     Tolm::SetLastError(Tolm::Overflow);
     valid.store(0);
     return false;
   }
   if (medium && !mediumAcquired) mediumAcquired = medium->Acquire() ? 1 : 0;
 
-  if (!archive.Open(disk)) {
+  if (!archive.Open(resolved)) {
     valid.store(0);
     return false;
   }
@@ -115,37 +121,17 @@ bool BigFileReader::Open(const char* name, bool useRuntimeFile) {
     valid.store(0);
     return false;
   }
-  if (!useRuntimeFile) return true;
-
-  archive.GetHandle()->Close();
-  runtimeFile = fs->Open(unresolved, kRuntimeOpenMode);
-  if (!runtimeFile) {
-    valid.store(0);
-    return false;
-  }
   return true;
 }
 
 void BigFileReader::Close() {
-  CloseRuntimeFile();
+  CloseStreamFile();
   if (medium && mediumAcquired) {
     medium->ReleaseUse();
     mediumAcquired = 0;
   }
   archive.Close();
   valid.store(0);
-}
-
-bool BigFileReader::ReopenRuntimeFile() {
-  CloseRuntimeFile();
-  const char* fileName = Tolm::PathFileName(path);
-  char text[kPathSize + 8];
-  Tolm::FileSystem* fs = Tolm::GetFileSystem();
-  if (!fileName[0] || !fs) return false;
-  const int n = std::snprintf(text, sizeof(text), "game:%s", fileName);
-  if (n < 0 || size_t(n) >= sizeof(text)) return false;
-  runtimeFile = fs->Open(text, kRuntimeOpenMode);
-  return runtimeFile != nullptr;
 }
 
 uint8_t* BigFileReader::ReadEntry(uint32_t index, uint32_t* size) {

@@ -1,16 +1,17 @@
 #pragma once
 // The "game:" file layer: BigFileReader opens one engine archive by name under a path prefix
 // ("game:", or the alias of a medium it is bound to), reads its header and index, and reads
-// entries by index position, whole or by range. It can hand the open archive over to the
-// runtime's file system, whose file the archive stream reader reads asynchronously.
+// entries by index position, whole or by range, through the runtime's file layer. The archive
+// stream reader reads the same file through the runtime's asynchronous device.
 #include <atomic>
 #include <cstdint>
 
 #include "engine/archives/Archive.h"
+#include "runtime/tolm/threads/Sync.h"
 #include "system/RefCounted.h"
 
 namespace Tolm {
-class File;
+class AsynchFile;
 }
 class Medium;
 class BigFileDescription;
@@ -19,25 +20,24 @@ class BigFileReader : public RefCountedObject {
  public:
   static constexpr uint32_t kPathSize = 255;
   static constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
-  // The open mode of a handed-over archive: read, binary, positioned, shared.
-  static const uint32_t kRuntimeOpenMode;
 
   BigFileReader();
-  BigFileReader(const char* name, bool useRuntimeFile);
+  // Opens the name at once (IsValid tells whether it worked).
+  explicit BigFileReader(const char* name);
   ~BigFileReader() override;
   BigFileReader(const BigFileReader&) = delete;
   BigFileReader& operator=(const BigFileReader&) = delete;
 
   // Opens "<prefix><name>" (the medium's alias when one is bound). The name is relative to the
   // data location: an absolute name, a drive or alias name, a ".." component or a path that does
-  // not fit is refused. A reader that is still open is closed and the call fails. With
-  // useRuntimeFile the archive's own handle is closed and the file is reopened through the
-  // runtime's file system. Any failure leaves the reader invalid.
-  bool Open(const char* name, bool useRuntimeFile);
-  // Closes the runtime file and the handle, drops the index, gives back the medium's use.
+  // not fit is refused. A reader that is still open is closed and the call fails. Any failure
+  // leaves the reader invalid.
+  bool Open(const char* name);
+  // Closes the stream file and the handle, drops the index, gives back the medium's use.
   void Close();
-  // Reopens "game:<file name of path>" through the runtime's file system (null on failure).
-  bool ReopenRuntimeFile();
+  // The archive's file on the asynchronous device, opened on first use from the path the archive
+  // was opened with; null while closed or when no asynchronous device reads the path.
+  Tolm::AsynchFile* GetStreamFile();
 
   // The whole entry at an index position in a new raw block of the memory interface, or null for
   // an entry without data (size still reported) or a failed read (which closes the handle).
@@ -77,21 +77,21 @@ class BigFileReader : public RefCountedObject {
   // the same file name) is never taken for this one's.
   uint32_t GetOpenSerial() const { return openSerial; }
   bool HasHandle() const { return const_cast<ArchiveReader&>(archive).GetHandle()->IsOpen(); }
-  Tolm::File* GetRuntimeFile() const { return runtimeFile; }
-  // The system descriptor under the runtime file; -1 without one.
-  int GetRuntimeDescriptor() const;
+  // The stream file when it is open (never opens it).
+  Tolm::AsynchFile* PeekStreamFile() const { return streamFile.load(std::memory_order_acquire); }
   BigFileIndex* GetIndex() const { return archive.GetIndex(); }
   const BigFileHeader& GetHeader() const { return archive.GetHeader(); }
   BigFileDescription* GetDescription() const { return archive.GetDescription(); }
   ArchiveReader& GetArchive() { return archive; }
 
  private:
-  void CloseRuntimeFile();
+  void CloseStreamFile();
 
   ArchiveReader archive;  // header, index, handle and description
   char path[kPathSize] = {};
   char prefix[kPathSize] = "game:";
-  Tolm::File* runtimeFile = nullptr;
+  std::atomic<Tolm::AsynchFile*> streamFile{nullptr};
+  Tolm::CriticalSection streamLock{Tolm::kDefaultSpinCount};
   uint32_t readCount = 0;
   uint32_t nameCrc = 0;
   uint64_t fileSize = 0;

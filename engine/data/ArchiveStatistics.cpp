@@ -21,19 +21,19 @@ constexpr PropertyRecord Figure(uint32_t id, ValueKind kind, uint32_t offset) {
 }
 
 PropertyRecord kFigures[] = {
-    Figure(0xE61641C1u, ValueKind::U64, offsetof(BigFileStatistics, value1)),
-    Figure(0x7D176969u, ValueKind::U32, offsetof(BigFileStatistics, value2)),
-    Figure(0xFF86759Bu, ValueKind::U64, offsetof(BigFileStatistics, value3)),
-    Figure(0x57892D4Fu, ValueKind::U32, offsetof(BigFileStatistics, value4)),
-    Figure(0x4D564F25u, ValueKind::Float, offsetof(BigFileStatistics, value5)),
-    Figure(0x43FFEC02u, ValueKind::U32, offsetof(BigFileStatistics, value6)),
-    Figure(0xA33B1B6Cu, ValueKind::U32, offsetof(BigFileStatistics, value7)),
+    Figure(0xE61641C1u, ValueKind::U64, offsetof(BigFileStatistics, figureE61641C1)),
+    Figure(0x7D176969u, ValueKind::U32, offsetof(BigFileStatistics, numberOfFile)),
+    Figure(0xFF86759Bu, ValueKind::U64, offsetof(BigFileStatistics, totalFileSize)),
+    Figure(0x57892D4Fu, ValueKind::U32, offsetof(BigFileStatistics, figure57892D4F)),
+    Figure(0x4D564F25u, ValueKind::Float, offsetof(BigFileStatistics, figure4D564F25)),
+    Figure(0x43FFEC02u, ValueKind::U32, offsetof(BigFileStatistics, figure43FFEC02)),
+    Figure(0xA33B1B6Cu, ValueKind::U32, offsetof(BigFileStatistics, fileRead)),
 };
 
-static_assert(offsetof(BigFileStatistics, value1) == 0 && offsetof(BigFileStatistics, value3) == 8 &&
-              offsetof(BigFileStatistics, value2) == 16 && offsetof(BigFileStatistics, value4) == 20 &&
-              offsetof(BigFileStatistics, value5) == 24 && offsetof(BigFileStatistics, value6) == 28 &&
-              offsetof(BigFileStatistics, value7) == 32);
+static_assert(offsetof(BigFileStatistics, figureE61641C1) == 0 && offsetof(BigFileStatistics, totalFileSize) == 8 &&
+              offsetof(BigFileStatistics, numberOfFile) == 16 && offsetof(BigFileStatistics, figure57892D4F) == 20 &&
+              offsetof(BigFileStatistics, figure4D564F25) == 24 && offsetof(BigFileStatistics, figure43FFEC02) == 28 &&
+              offsetof(BigFileStatistics, fileRead) == 32);
 
 void* Allocate() {
   Tolm::Allocator* heap = FreeMemory::SelectAllocator(sizeof(BigFileStatistics), alignof(BigFileStatistics),
@@ -72,25 +72,25 @@ void* BigFileStatistics::Copy(const void* source, void* target) {
 bool BigFileStatistics::Read(void* instance, BufferedReader& input) {
   auto* s = static_cast<BigFileStatistics*>(instance);
   uint32_t bits = 0;
-  if (!input.Read64(s->value1)) return false;
-  if (!input.ReadU32Array(1, &s->value2)) return false;
-  if (!input.Read64(s->value3)) return false;
-  if (!input.ReadU32Array(1, &s->value4)) return false;
+  if (!input.Read64(s->figureE61641C1)) return false;
+  if (!input.ReadU32Array(1, &s->numberOfFile)) return false;
+  if (!input.Read64(s->totalFileSize)) return false;
+  if (!input.ReadU32Array(1, &s->figure57892D4F)) return false;
   if (!input.ReadU32Array(1, &bits)) return false;
-  std::memcpy(&s->value5, &bits, 4);
-  if (!input.ReadU32Array(1, &s->value6)) return false;
-  return input.ReadU32Array(1, &s->value7);
+  std::memcpy(&s->figure4D564F25, &bits, 4);
+  if (!input.ReadU32Array(1, &s->figure43FFEC02)) return false;
+  return input.ReadU32Array(1, &s->fileRead);
 }
 
 void BigFileStatistics::Serialize(Serializer& serializer, void* instance) {
   auto* s = static_cast<BigFileStatistics*>(instance);
-  serializer.SerializeU64Value(&kFigures[0], &s->value1);
-  serializer.SerializeScalarValue(&kFigures[1], &s->value2);
-  serializer.SerializeU64Value(&kFigures[2], &s->value3);
-  serializer.SerializeScalarValue(&kFigures[3], &s->value4);
-  serializer.SerializeFloatValue(&kFigures[4], &s->value5);
-  serializer.SerializeScalarValue(&kFigures[5], &s->value6);
-  serializer.SerializeScalarValue(&kFigures[6], &s->value7);
+  serializer.SerializeU64Value(&kFigures[0], &s->figureE61641C1);
+  serializer.SerializeScalarValue(&kFigures[1], &s->numberOfFile);
+  serializer.SerializeU64Value(&kFigures[2], &s->totalFileSize);
+  serializer.SerializeScalarValue(&kFigures[3], &s->figure57892D4F);
+  serializer.SerializeFloatValue(&kFigures[4], &s->figure4D564F25);
+  serializer.SerializeScalarValue(&kFigures[5], &s->figure43FFEC02);
+  serializer.SerializeScalarValue(&kFigures[6], &s->fileRead);
 }
 
 namespace ClassInfo {

@@ -4,9 +4,12 @@
 // static properties of its class and ancestors.
 //
 // The stored form (by the buffered reader, and by the serializer through the structure function)
-// follows the declaration order of the property records: value1 (u64 at 0), value2 (u32 at 16),
-// value3 (u64 at 8), value4 (u32 at 20), value5 (float at 24), value6 (u32 at 28), value7 (u32 at
-// 32). Nothing in the engine fills the figures; their meaning is their users'.
+// follows the declaration order of the property records: figureE61641C1 (u64 at 0), numberOfFile
+// (u32 at 16), totalFileSize (u64 at 8), figure57892D4F (u32 at 20), figure4D564F25 (float at 24),
+// figure43FFEC02 (u32 at 28), fileRead (u32 at 32). Nothing in the engine fills the figures. Three
+// property ids are the string ids of "NumberOfFile", "TotalFileSize" and "FileRead", which name
+// those fields; the other four are named after their property ids, their meaning being their
+// users'.
 #include <cstdint>
 
 #include "engine/reflection/ClassDescriptor.h"
@@ -16,13 +19,13 @@ class BufferedReader;
 struct BigFileStatistics {
   GLS_STRUCT(BigFileStatistics)
 
-  uint64_t value1 = 0;
-  uint64_t value3 = 0;
-  uint32_t value2 = 0;
-  uint32_t value4 = 0;
-  float value5 = 0;
-  uint32_t value6 = 0;
-  uint32_t value7 = 0;
+  uint64_t figureE61641C1 = 0;
+  uint64_t totalFileSize = 0;
+  uint32_t numberOfFile = 0;
+  uint32_t figure57892D4F = 0;
+  float figure4D564F25 = 0;
+  uint32_t figure43FFEC02 = 0;
+  uint32_t fileRead = 0;
 
   // Registers the descriptor with the class manager (start-up registers it as well).
   static void Register();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/archives/DataSource.h"
+#include "engine/streams/DataSource.h"
 #include "runtime/tolm/memory/Memory.h"
 
 DataSourceStream::DataSourceStream(DataSource* dataSource) : source(dataSource) {}

@@ -4,6 +4,7 @@
 
 #include "engine/memory/FreeMemory.h"
 #include "engine/streams/CompressedStream.h"
+#include "engine/streams/DataSource.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 
@@ -12,7 +13,6 @@ struct ByteStreamMark {
 };
 
 namespace {
-MemoryStream::DataSource* g_dataSource = nullptr;
 
 void CopyText(char* destination, size_t capacity, const char* text) {
   if (!text) {
@@ -24,9 +24,6 @@ void CopyText(char* destination, size_t capacity, const char* text) {
   destination[n] = 0;
 }
 }  // namespace
-
-void MemoryStream::SetDataSource(DataSource* source) { g_dataSource = source; }
-MemoryStream::DataSource* MemoryStream::GetDataSource() { return g_dataSource; }
 
 MemoryStream::MemoryStream(uint32_t id, bool forWriting) { m_loaded = Load(id, forWriting); }
 
@@ -47,7 +44,7 @@ bool MemoryStream::Load(uint32_t id, bool forWriting) {
   fileId = id;
   dataSize = storedSize = 0;
   if (id == 0) return false;
-  DataSource* source = g_dataSource;
+  DataSource* source = GetDataSource();
   if (!source) return false;
   ownsData = source->ownsBuffers ? 1 : 0;
   uint8_t* data = nullptr;
@@ -99,7 +96,8 @@ bool MemoryStream::Open(const OpenRequest* request, uint32_t id) {
 }
 
 void MemoryStream::GetFileInfo(FileInfo* info) {
-  if (info && g_dataSource) g_dataSource->GetFileInfo(info);
+  DataSource* source = GetDataSource();
+  if (info && source) source->GetFileInfo(info);
 }
 
 bool MemoryStream::AtEnd() { return static_cast<uint32_t>(cursor - start) == size; }

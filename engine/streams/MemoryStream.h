@@ -1,6 +1,7 @@
 #pragma once
-// The byte stream most serializing runs on: it reads a whole stored item into memory (expanding
-// it when it is a compressed item) or collects written bytes in a growing buffer. It is the only
+// The byte stream most serializing runs on: it reads a whole stored item into memory through the
+// process-wide data source (DataSource.h; none installed: no item can be loaded), expanding it
+// when it is a compressed item, or collects written bytes in a growing buffer. It is the only
 // byte stream with marks, so every block-structured write goes through it.
 //
 // Reads stop at the end of the data: a read, skip or seek that would cross it turns the stream
@@ -11,20 +12,6 @@
 
 class MemoryStream : public ByteStream {
  public:
-  // What the stream needs of the process-wide data source: whole stored items by id. Buffers it
-  // hands out are raw blocks of the memory interface; ownsBuffers says whether they become the
-  // caller's (the stream then frees them with kind "Free").
-  class DataSource {
-   public:
-    virtual ~DataSource() = default;
-    virtual bool ReadObject(uint32_t objectId, uint8_t** data, uint32_t* size) = 0;
-    virtual void GetFileInfo(FileInfo* /*info*/) {}
-    bool ownsBuffers = true;
-  };
-  // Installed by the data-access layer at start-up; null means no item can be loaded.
-  static void SetDataSource(DataSource* source);
-  static DataSource* GetDataSource();
-
   static constexpr uint32_t kMinGrowth = 0x200000;  // 2 MiB
 
   // A writing stream is made with file id 0; a reading one loads the item at once (LoadResult).

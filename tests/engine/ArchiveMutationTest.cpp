@@ -10,6 +10,7 @@
 #include "engine/archives/Archive.h"
 #include "engine/archives/ArchiveDescription.h"
 #include "engine/archives/ArchiveWriter.h"
+#include "runtime/tolm/files/DiskDevice.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/ArchiveTestSupport.h"
 
@@ -94,9 +95,9 @@ TEST(ArchiveMutationTest, SeededMutationsNeverCrash) {
   TempFolder folder;
   const Bytes original = BuildArchive(folder);
   {
+    Tolm::DiskFile file(Tolm::GetDiskDevice(), ArchiveFileHandle::kReadMode, MemoryFile(original), false);
     ArchiveReader check;
-    int fd = MemoryFile(original);
-    ASSERT_TRUE(check.OpenDescriptor(fd, true));
+    ASSERT_TRUE(check.OpenFile(&file, false));
     EXPECT_STREQ(check.GetDescription()->GetText(1), "seed archive");
   }
   const std::vector<size_t> fields = FieldPositions(original);
@@ -133,10 +134,12 @@ TEST(ArchiveMutationTest, SeededMutationsNeverCrash) {
           break;
       }
     }
-    int fd = MemoryFile(bytes);
+    const int fd = MemoryFile(bytes);
     ASSERT_GE(fd, 0);
+    // The file outlives its reader (declared first) and closes the descriptor.
+    Tolm::DiskFile file(Tolm::GetDiskDevice(), ArchiveFileHandle::kReadMode, fd, false);
     ArchiveReader reader;
-    if (reader.OpenDescriptor(fd, true)) {
+    if (reader.OpenFile(&file, false)) {
       ++opened;
       ASSERT_NO_FATAL_FAILURE(Exercise(reader)) << "round " << round;
     } else {

@@ -68,10 +68,10 @@ TEST(BigFileStatisticsTest, CreateZeroesAndRegistersOnlyWithAnId) {
   auto* s = static_cast<BigFileStatistics*>(BigFileStatistics::Create(0, memory));
   ASSERT_EQ(static_cast<void*>(s), static_cast<void*>(memory));
   EXPECT_EQ(objects.GetCount(), before);
-  EXPECT_EQ(s->value1, 0u);
-  EXPECT_EQ(s->value2, 0u);
-  EXPECT_EQ(s->value4, 0u);
-  EXPECT_EQ(s->value7, 0u);
+  EXPECT_EQ(s->figureE61641C1, 0u);
+  EXPECT_EQ(s->numberOfFile, 0u);
+  EXPECT_EQ(s->figure57892D4F, 0u);
+  EXPECT_EQ(s->fileRead, 0u);
 
   {
     // A failed allocation registers nothing under the id.
@@ -91,11 +91,11 @@ TEST(BigFileStatisticsTest, CreateZeroesAndRegistersOnlyWithAnId) {
 
 TEST(BigFileStatisticsTest, CopyKeepsEveryFigureBitForBit) {
   BigFileStatistics source;
-  source.value1 = 0x1122334455667788ull;
-  source.value3 = 3;
-  source.value2 = 2, source.value4 = 4, source.value6 = 6, source.value7 = 7;
+  source.figureE61641C1 = 0x1122334455667788ull;
+  source.totalFileSize = 3;
+  source.numberOfFile = 2, source.figure57892D4F = 4, source.figure43FFEC02 = 6, source.fileRead = 7;
   const uint32_t nanBits = 0x7FC01234u;  // a NaN with payload: a float copy could change it
-  std::memcpy(&source.value5, &nanBits, 4);
+  std::memcpy(&source.figure4D564F25, &nanBits, 4);
   BigFileStatistics target;
   EXPECT_EQ(BigFileStatistics::Copy(&source, &target), &target);
   EXPECT_EQ(std::memcmp(&source, &target, sizeof(source)), 0);
@@ -123,16 +123,16 @@ TEST(BigFileStatisticsTest, ReadStopsAtTheFirstShortField) {
   for (const Case& t : cases) {
     SCOPED_TRACE(t.length);
     BigFileStatistics s;
-    s.value1 = s.value3 = 9;
-    s.value2 = 9;
+    s.figureE61641C1 = s.totalFileSize = 9;
+    s.numberOfFile = 9;
     EXPECT_EQ(ReadFrom(items, Bytes(full.begin(), full.begin() + t.length), s), t.ok);
-    EXPECT_EQ(s.value1, t.v1);
-    EXPECT_EQ(s.value2, t.v2);
-    EXPECT_EQ(s.value3, t.v3);
+    EXPECT_EQ(s.figureE61641C1, t.v1);
+    EXPECT_EQ(s.numberOfFile, t.v2);
+    EXPECT_EQ(s.totalFileSize, t.v3);
     if (t.ok) {
-      EXPECT_EQ(s.value4, 44u);
-      EXPECT_FLOAT_EQ(s.value5, 3.14159265f);
-      EXPECT_EQ(s.value7, 77u);
+      EXPECT_EQ(s.figure57892D4F, 44u);
+      EXPECT_FLOAT_EQ(s.figure4D564F25, 3.14159265f);
+      EXPECT_EQ(s.fileRead, 77u);
     }
   }
 }
@@ -141,16 +141,16 @@ TEST(BigFileStatisticsTest, ReadStopsAtTheFirstShortField) {
 TEST(BigFileStatisticsTest, SerializedFormRoundTripsThroughTheReader) {
   StreamTest::ItemSource items;
   BigFileStatistics source;
-  source.value1 = 0xAABBCCDDEEFF0011ull, source.value2 = 2, source.value3 = 0x33, source.value4 = 4;
-  source.value5 = -1.25f, source.value6 = 6, source.value7 = 0xFFFFFFFFu;
+  source.figureE61641C1 = 0xAABBCCDDEEFF0011ull, source.numberOfFile = 2, source.totalFileSize = 0x33, source.figure57892D4F = 4;
+  source.figure4D564F25 = -1.25f, source.figure43FFEC02 = 6, source.fileRead = 0xFFFFFFFFu;
   const Bytes written = StreamTest::WriteBlocks([&](BinaryStream& stream) {
     Serializer s(&stream);
     s.mode = Serializer::Compact;
     BigFileStatistics::GetClassInfo()->structureSerialize(s, &source);
   });
   uint32_t bits = 0;
-  std::memcpy(&bits, &source.value5, 4);
-  EXPECT_EQ(written, Stored(source.value1, 2, 0x33, 4, bits, 6, 0xFFFFFFFFu));
+  std::memcpy(&bits, &source.figure4D564F25, 4);
+  EXPECT_EQ(written, Stored(source.figureE61641C1, 2, 0x33, 4, bits, 6, 0xFFFFFFFFu));
   BigFileStatistics back;
   ASSERT_TRUE(ReadFrom(items, written, back));
   EXPECT_EQ(std::memcmp(&source, &back, sizeof(back)), 0);

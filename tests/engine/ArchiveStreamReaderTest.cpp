@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -8,9 +9,10 @@
 
 #include "engine/archives/ArchiveStreamReader.h"
 #include "engine/archives/BigFileReader.h"
+#include "runtime/tolm/files/AsynchDevice.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
-#include "tests/engine/GameFileTestSupport.h"
+#include "tests/engine/BigFileReaderTestSupport.h"
 
 namespace {
 
@@ -46,8 +48,12 @@ class ManualReads : public StreamReadService {
     StreamReadRequest* r = pending.front();
     pending.erase(pending.begin());
     if (status == 0) {
-      const ssize_t n = pread(r->descriptor, r->destination, r->length, static_cast<off_t>(r->position));
-      if (n < 0 || static_cast<uint32_t>(n) < r->expected) status = Tolm::LowLevelError;
+      // The file's own synchronous reads stand in for the device's worker.
+      uint32_t n = 0;
+      const uint64_t left = r->file->GetFileSize() - std::min(r->position, r->file->GetFileSize());
+      const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(r->length, left));
+      if (!r->file->Seek(r->position) || (length && !r->file->Read(r->destination, length, &n)) || n < r->expected)
+        status = Tolm::LowLevelError;
     }
     r->completion(r, status);
   }
@@ -70,7 +76,7 @@ class ArchiveStreamReaderTest : public ::testing::Test {
     ASSERT_TRUE(WriteTestArchive(m_game.File("Data0.forge"), m_entries));
     m_archive = Tolm::New<BigFileReader>(nullptr);
     m_hold.Assign(m_archive);
-    ASSERT_TRUE(m_archive->Open("Data0.forge", true));
+    ASSERT_TRUE(m_archive->Open("Data0.forge"));
   }
   uint64_t OffsetOf(uint32_t id) {
     uint64_t offset = 0;
@@ -164,7 +170,7 @@ TEST_F(ArchiveStreamReaderTest, PrefixOnlyJobAndEmptyEntry) {
   ASSERT_TRUE(writer.AddEntry(7, "x", 1));
   ASSERT_TRUE(writer.Finish());
   CountedRef<BigFileReader> tiny(Tolm::New<BigFileReader>(nullptr));
-  ASSERT_TRUE(tiny->Open("Tiny.forge", true));
+  ASSERT_TRUE(tiny->Open("Tiny.forge"));
 
   ArchiveStreamReader reader(&m_reads);
   ASSERT_TRUE(reader.InitBuffers(128 * kKiB, 128 * kKiB));
@@ -240,7 +246,7 @@ TEST_F(ArchiveStreamReaderTest, ReadErrorFailsTheReadAndRefusesLaterPrefetches) 
   // Another archive streams on.
   ASSERT_TRUE(WriteTestArchive(m_game.File("Other.forge"), {{9, Pattern(9, 50)}}));
   CountedRef<BigFileReader> other(Tolm::New<BigFileReader>(nullptr));
-  ASSERT_TRUE(other->Open("Other.forge", true));
+  ASSERT_TRUE(other->Open("Other.forge"));
   ASSERT_TRUE(reader.Prefetch(9, other.Get()));
   m_reads.CompleteAll();
   ASSERT_TRUE(reader.BeginSkippingPrefix(9, other.Get(), &size));
@@ -297,10 +303,10 @@ TEST_F(ArchiveStreamReaderTest, StatisticsCountQueuesAndBuffers) {
   EXPECT_FALSE(reader.InitBuffers(128 * kKiB, 128 * kKiB));  // once only
 }
 
-// The platform's service: a worker thread reads while the consumer waits.
+// The runtime's service: the asynchronous device's worker reads while the consumer waits.
 class ThreadedArchiveStreamReaderTest : public ArchiveStreamReaderTest {};
 
-TEST_F(ThreadedArchiveStreamReaderTest, PreadServiceStreamsEntriesAcrossBufferEdges) {
+TEST_F(ThreadedArchiveStreamReaderTest, AsynchDeviceStreamsEntriesAcrossBufferEdges) {
   ArchiveStreamReader reader;
   ASSERT_TRUE(reader.InitBuffers(3 * 128 * kKiB, 128 * kKiB));
   for (uint32_t id : {1u, 3u, 2u}) ASSERT_TRUE(reader.Prefetch(id, m_archive));
@@ -318,6 +324,26 @@ TEST_F(ThreadedArchiveStreamReaderTest, PreadServiceStreamsEntriesAcrossBufferEd
     EXPECT_EQ(out, Bytes(id));
     reader.End();
   }
+}
+
+// Jobs ended or left behind while the device still reads for them: the reader withdraws or waits
+// out every read, and gives back every archive reference it took.
+TEST_F(ThreadedArchiveStreamReaderTest, ReadsInFlightAreWithdrawnOrWaitedOut) {
+  const uint32_t references = m_archive->GetRefCount();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ArchiveStreamReader reader;
+    ASSERT_TRUE(reader.InitBuffers(4 * 128 * kKiB, 128 * kKiB));
+    for (uint32_t id : {3u, 1u, 2u}) ASSERT_TRUE(reader.Prefetch(id, m_archive));
+    uint32_t size = 0;
+    ASSERT_TRUE(reader.BeginSkippingPrefix(3, m_archive, &size));
+    std::vector<uint8_t> out(1000 + round * 500);
+    ASSERT_TRUE(reader.Read(static_cast<uint32_t>(out.size()), out.data()));
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), Bytes(3).begin()));
+    if (round % 2) reader.End();  // else the reader goes with the job still being consumed
+  }
+  EXPECT_EQ(m_archive->GetRefCount(), references);
+  EXPECT_TRUE(m_archive->IsValid());
 }
 
 }  // namespace

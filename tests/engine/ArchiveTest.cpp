@@ -95,6 +95,44 @@ TEST(ArchiveTest, WrittenArchiveReadsBackByIndexAndById) {
   EXPECT_EQ(index->FindTableForIndex(2000), nullptr);
 }
 
+// The writer stores each table's capacity end as its last index; an archive whose tables carry
+// their last filled index instead (a partly filled table ends early) reads the same.
+TEST(ArchiveTest, TableLastIndexIsTheCapacityEndAndEitherFormReads) {
+  TempFolder folder;
+  const std::string path = folder.File("Tables.forge");
+  WriteTwoTables(path);
+  const Bytes written = ReadBytes(path);
+  const Layout layout(written);
+  ASSERT_EQ(layout.descriptors.size(), 2u);
+  EXPECT_EQ(GetU32(written, layout.descriptors[0] + 28), 999u);
+  EXPECT_EQ(GetU32(written, layout.descriptors[1] + 28), 1999u);
+
+  struct Case {
+    const char* form;
+    uint32_t lastIndex[2];
+  } cases[] = {{"capacity end", {999, 1999}}, {"last filled index", {2, 1002}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    Bytes bytes = written;
+    for (uint32_t t = 0; t < 2; ++t) PutU32(bytes, layout.descriptors[t] + 28, c.lastIndex[t]);
+    const std::string copy = folder.File("Copy.forge");
+    WriteBytes(copy, bytes);
+    ArchiveReader reader;
+    ASSERT_TRUE(reader.Open(copy.c_str())) << Archive::ErrorText(reader.GetError());
+    BigFileIndex* index = reader.GetIndex();
+    const struct {
+      uint32_t id, index, table;
+      const char* text;
+    } entries[] = {{0x101, 0, 0, "alpha"}, {0x103, 2, 0, "gamma"}, {0x201, 1000, 1, "delta"}, {0x203, 1002, 1, "zeta"}};
+    for (const auto& e : entries) {
+      EXPECT_EQ(index->FindEntryIndex(e.id), e.index);
+      EXPECT_EQ(ReadAll(reader, e.index), e.text);
+      EXPECT_EQ(index->FindTableForIndex(e.index), &index->GetTable(e.table));
+    }
+    EXPECT_EQ(index->GetTable(0).m_LastIndex, c.lastIndex[0]);
+  }
+}
+
 TEST(ArchiveTest, VersionsSelectHeaderFlagAndEntrySizes) {
   struct Case {
     uint32_t version;
@@ -272,7 +310,7 @@ TEST(ArchiveTest, MissingFilesAndFoldersDoNotOpen) {
   EXPECT_FALSE(reader.Open(folder.Path().c_str()));
   EXPECT_EQ(reader.GetError(), Archive::Error::OpenFailed);
   EXPECT_FALSE(reader.Open(nullptr));
-  EXPECT_FALSE(reader.OpenDescriptor(-1, false));
+  EXPECT_FALSE(reader.OpenFile(nullptr, false));
 }
 
 // A read that comes up short after the open closes that archive alone.

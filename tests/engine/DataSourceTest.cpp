@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/archives/DataSource.h"
-#include "engine/streams/DataSourceStream.h"
+#include "engine/archives/ArchiveDataSource.h"
 #include "engine/archives/BigFileReader.h"
+#include "engine/streams/DataSource.h"
+#include "engine/streams/DataSourceStream.h"
+#include "engine/streams/MemoryStream.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "tests/engine/GameFileTestSupport.h"
+#include "tests/engine/BigFileReaderTestSupport.h"
 
 namespace {
 
@@ -156,6 +158,38 @@ TEST_F(DataSourceTest, StreamRefusesAnotherObjectsBytes) {
   EXPECT_FALSE(stream.OpenHandle(kArchive, 0x22, 0));
   source.EndPrefetch(kArchive, 0x11, 0);
   EXPECT_EQ(source.GetUseCount(kArchive), 1u);
+}
+
+
+// Installed as the process-wide source, the archive data source is what memory streams load
+// whole items from and what data-source streams without a source of their own stream through.
+TEST_F(DataSourceTest, InstalledArchiveSourceServesMemoryAndDataSourceStreams) {
+  ArchiveDataSource source;
+  DataSource* previous = SetDataSource(&source);
+  uint32_t out = 0;
+  source.OpenDefaultArchive(&out);
+  ASSERT_TRUE(source.MountArchive(kArchive, "Data0.forge"));
+  {
+    MemoryStream memory(0x44, false);
+    ASSERT_TRUE(memory.LoadResult());
+    EXPECT_EQ(std::vector<uint8_t>(memory.GetStart(), memory.GetStart() + memory.GetSize()), Pattern(44, 9));
+    MemoryStream absent(0x11, false);  // mounted, but not in the current archive
+    EXPECT_FALSE(absent.LoadResult());
+
+    DataSourceStream stream;
+    ASSERT_TRUE(stream.OpenHandle(kArchive, 0x22, 1));
+    std::vector<uint8_t> bytes(stream.GetSize());
+    EXPECT_EQ(stream.Read(bytes.data(), static_cast<uint32_t>(bytes.size())), bytes.size());
+    EXPECT_EQ(bytes, Pattern(22, 12));
+    stream.Close();
+  }
+  EXPECT_TRUE(source.IsArchiveAvailable("0"));  // "Data0.forge" is mounted
+  EXPECT_TRUE(source.FileExists("game:Data0.forge"));
+  EXPECT_FALSE(source.FileExists("game:Absent.forge"));
+  EXPECT_FALSE(source.FileExists(m_game.path().c_str()));  // a folder is no file
+  EXPECT_EQ(SetDataSource(previous), &source);
+  MemoryStream none(0x44, false);
+  EXPECT_EQ(none.LoadResult(), previous != nullptr);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "engine/archives/MediaPath.h"
 #include "runtime/tolm/files/DeviceManager.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "tests/engine/GameFileTestSupport.h"
+#include "tests/engine/BigFileReaderTestSupport.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/streams/BinaryStream.h"
+#include "engine/streams/DataSource.h"
 #include "engine/streams/MemoryStream.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/memory/Memory.h"
@@ -18,10 +19,10 @@ namespace StreamTest {
 using Bytes = std::vector<uint8_t>;
 
 // Serves items by id as fresh raw blocks; installed for the lifetime of the object.
-class ItemSource final : public MemoryStream::DataSource {
+class ItemSource final : public DataSource {
  public:
-  ItemSource() { m_previous = MemoryStream::GetDataSource(), MemoryStream::SetDataSource(this); }
-  ~ItemSource() override { MemoryStream::SetDataSource(m_previous); }
+  ItemSource() { m_previous = SetDataSource(this); }
+  ~ItemSource() override { SetDataSource(m_previous); }
 
   uint32_t Add(const Bytes& bytes) {
     m_items[++m_next] = bytes;
@@ -40,7 +41,7 @@ class ItemSource final : public MemoryStream::DataSource {
  private:
   std::map<uint32_t, Bytes> m_items;
   uint32_t m_next = 0;
-  MemoryStream::DataSource* m_previous = nullptr;
+  DataSource* m_previous = nullptr;
 };
 
 inline Bytes Written(const MemoryStream& stream) {

@@ -7,12 +7,14 @@
 #include "engine/archives/BigFileReader.h"
 #include "engine/archives/MediaPath.h"
 #include "engine/reflection/StringId.h"
+#include "runtime/tolm/files/AsynchDevice.h"
+#include "runtime/tolm/files/DiskDevice.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "tests/engine/GameFileTestSupport.h"
+#include "tests/engine/BigFileReaderTestSupport.h"
 
 namespace {
 
-class GameFileTest : public ::testing::Test {
+class BigFileReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_game.ok());
@@ -23,13 +25,12 @@ class GameFileTest : public ::testing::Test {
   std::vector<TestEntry> m_entries;
 };
 
-TEST_F(GameFileTest, OpensUnderGameAliasAndReadsEntriesByIndex) {
+TEST_F(BigFileReaderTest, OpensUnderGameAliasAndReadsEntriesByIndex) {
   BigFileReader reader;
   EXPECT_STREQ(reader.GetPrefix(), "game:");
-  ASSERT_TRUE(reader.Open("DataPC_StreamedSounds.forge", false));
+  ASSERT_TRUE(reader.Open("DataPC_StreamedSounds.forge"));
   EXPECT_TRUE(reader.IsValid());
   EXPECT_TRUE(reader.HasHandle());
-  EXPECT_EQ(reader.GetRuntimeFile(), nullptr);
   EXPECT_EQ(reader.GetNameCrc(), Crc32::ComputeText("DataPC_StreamedSounds.forge"));
   EXPECT_NE(std::strstr(reader.GetPath(), "DataPC_StreamedSounds.forge"), nullptr);
 
@@ -62,8 +63,8 @@ TEST_F(GameFileTest, OpensUnderGameAliasAndReadsEntriesByIndex) {
   EXPECT_EQ(reader.GetSelectedEntry(), BigFileReader::kNoEntry);
 }
 
-TEST_F(GameFileTest, RangeReadsStopAtTheEntryEnd) {
-  BigFileReader reader("DataPC_StreamedSounds.forge", false);
+TEST_F(BigFileReaderTest, RangeReadsStopAtTheEntryEnd) {
+  BigFileReader reader("DataPC_StreamedSounds.forge");
   ASSERT_TRUE(reader.IsValid());
   const std::vector<uint8_t>& bytes = m_entries[0].data;
   struct Case {
@@ -79,21 +80,34 @@ TEST_F(GameFileTest, RangeReadsStopAtTheEntryEnd) {
   EXPECT_EQ(reader.ReadEntryRange(0, 2, 10, std::vector<uint8_t>(10).data()), 0u);  // slot without data
 }
 
-TEST_F(GameFileTest, HandOverLeavesOnlyTheRuntimeFile) {
+TEST_F(BigFileReaderTest, ReadsThroughTheDiskDeviceAndStreamsThroughTheAsynchDevice) {
   BigFileReader reader;
-  ASSERT_TRUE(reader.Open("DataPC_StreamedSounds.forge", true));
-  EXPECT_FALSE(reader.HasHandle());
-  ASSERT_NE(reader.GetRuntimeFile(), nullptr);
-  EXPECT_GE(reader.GetRuntimeDescriptor(), 0);
-  EXPECT_TRUE(reader.HasEntry(0x200));  // the index stays
-  ASSERT_TRUE(reader.ReopenRuntimeFile());
-  EXPECT_NE(reader.GetRuntimeFile(), nullptr);
+  ASSERT_TRUE(reader.Open("DataPC_StreamedSounds.forge"));
+  Tolm::File* file = reader.GetArchive().GetHandle()->GetFile();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->GetDevice(), Tolm::GetDiskDevice());
+  const uint64_t before = file->GetBytesRead();
+  uint32_t size = 0;
+  uint8_t* data = reader.ReadEntry(0, &size);
+  ASSERT_NE(data, nullptr);
+  Tolm::MemFree(data);
+  EXPECT_EQ(file->GetBytesRead(), before + size);  // the entry came through the device
+
+  EXPECT_EQ(reader.PeekStreamFile(), nullptr);  // opened on first use only
+  Tolm::AsynchFile* stream = reader.GetStreamFile();
+  ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(stream->GetDevice()->IsAsynch());
+  EXPECT_EQ(stream->GetFileSize(), reader.GetFileSize());
+  EXPECT_EQ(reader.GetStreamFile(), stream);
+  EXPECT_TRUE(reader.HasHandle());  // both stay open side by side
   reader.Close();
   EXPECT_FALSE(reader.IsValid());
-  EXPECT_EQ(reader.GetRuntimeFile(), nullptr);
+  EXPECT_FALSE(reader.HasHandle());
+  EXPECT_EQ(reader.PeekStreamFile(), nullptr);
+  EXPECT_EQ(reader.GetStreamFile(), nullptr);  // closed: nothing to stream
 }
 
-TEST_F(GameFileTest, RefusesUnsafeNamesAndFailedOpens) {
+TEST_F(BigFileReaderTest, RefusesUnsafeNamesAndFailedOpens) {
   ASSERT_TRUE(WriteTestArchive(m_game.path() + "/../gamefile-outside.forge", m_entries));
   const std::string tooLong(300, 'a');
   const char* names[] = {"",        "/etc/passwd",       "\\x.forge",          "../gamefile-outside.forge",
@@ -102,7 +116,7 @@ TEST_F(GameFileTest, RefusesUnsafeNamesAndFailedOpens) {
   for (const char* name : names) {
     SCOPED_TRACE(name);
     BigFileReader reader;
-    EXPECT_FALSE(reader.Open(name, false));
+    EXPECT_FALSE(reader.Open(name));
     EXPECT_FALSE(reader.IsValid());
     EXPECT_FALSE(reader.HasEntry(0x100));
   }
@@ -110,23 +124,23 @@ TEST_F(GameFileTest, RefusesUnsafeNamesAndFailedOpens) {
   EXPECT_TRUE(IsSafeRelativeName("sub/..x/a..b.forge", 255));
 
   // A damaged archive fails alone: another reader stays open.
-  BigFileReader good("DataPC_StreamedSounds.forge", false);
+  BigFileReader good("DataPC_StreamedSounds.forge");
   FILE* f = std::fopen(m_game.File("Broken.forge").c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite("vortagen", 1, 9, f);
   std::fclose(f);
   BigFileReader broken;
-  EXPECT_FALSE(broken.Open("Broken.forge", false));
+  EXPECT_FALSE(broken.Open("Broken.forge"));
   EXPECT_TRUE(good.IsValid());
   EXPECT_TRUE(good.HasEntry(0x400));
 }
 
-TEST_F(GameFileTest, SecondOpenClosesAndFails) {
-  BigFileReader reader("DataPC_StreamedSounds.forge", false);
+TEST_F(BigFileReaderTest, SecondOpenClosesAndFails) {
+  BigFileReader reader("DataPC_StreamedSounds.forge");
   ASSERT_TRUE(reader.IsValid());
-  EXPECT_FALSE(reader.Open("DataPC_StreamedSounds.forge", false));
+  EXPECT_FALSE(reader.Open("DataPC_StreamedSounds.forge"));
   EXPECT_FALSE(reader.HasEntry(0x100));
-  EXPECT_TRUE(reader.Open("DataPC_StreamedSounds.forge", false));  // closed now: opens again
+  EXPECT_TRUE(reader.Open("DataPC_StreamedSounds.forge"));  // closed now: opens again
 }
 
 class CountingMedium : public Medium {
@@ -143,7 +157,7 @@ class CountingMedium : public Medium {
   int unmounts = 0;
 };
 
-TEST_F(GameFileTest, BoundMediumIsAcquiredWhileOpenAndItsAliasUsed) {
+TEST_F(BigFileReaderTest, BoundMediumIsAcquiredWhileOpenAndItsAliasUsed) {
   Tolm::PathAlias alias;
   ASSERT_TRUE(alias.Set("disc:", (m_game.path() + "/").c_str()));
   auto* medium = Tolm::New<CountingMedium>(nullptr);
@@ -153,7 +167,7 @@ TEST_F(GameFileTest, BoundMediumIsAcquiredWhileOpenAndItsAliasUsed) {
     BigFileReader reader;
     reader.SetMedium(medium);
     EXPECT_EQ(medium->GetRefCount(), 2u);
-    ASSERT_TRUE(reader.Open("DataPC_StreamedSounds.forge", false));
+    ASSERT_TRUE(reader.Open("DataPC_StreamedSounds.forge"));
     EXPECT_EQ(medium->GetUseCount(), 1u);
     reader.Close();
     reader.Close();  // a second close gives back nothing more

@@ -1,38 +1,17 @@
-#include "engine/archives/DataSource.h"
+#include "engine/archives/ArchiveDataSource.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/archives/ArchiveDescription.h"
 #include "engine/archives/BigFileReader.h"
 #include "engine/archives/MediaPath.h"
-#include "runtime/tolm/files/DeviceManager.h"
-#include "runtime/tolm/files/DiskDevice.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 
 namespace {
-std::atomic<DataSource*> g_dataSource{nullptr};
 constexpr uint32_t kPrefix = ArchiveStreamReader::kEntryPrefix;
 }  // namespace
-
-DataSource* GetDataSource() { return g_dataSource.load(); }
-void SetDataSource(DataSource* source) { g_dataSource.store(source); }
-
-bool Equal16(const void* a, const void* b) { return std::memcmp(a, b, 16) == 0; }
-
-DataSource::DataSource() { handles.Reserve(kReservedHandles); }
-
-DataSource::~DataSource() {
-  handleLock.Destroy();
-  handles.Reset();
-}
-
-// --- ArchiveDataSource ---
 
 ArchiveDataSource::ArchiveDataSource(StreamReadService* service) {
   kind = 1;
@@ -64,7 +43,7 @@ void ArchiveDataSource::OpenArchive(const char* name, uint32_t* out) {
   BigFileReader* reader = Tolm::New<BigFileReader>(nullptr);
   if (reader) {
     reader->AddRef();
-    reader->Open(name, false);
+    reader->Open(name);
   }
   if (current) current->Release();
   current = reader;
@@ -98,16 +77,9 @@ bool ArchiveDataSource::ReadObject(uint32_t objectId, uint8_t** buffer, uint32_t
 }
 
 bool ArchiveDataSource::FileExists(const char* path) {
-  Tolm::FileSystem* fs = Tolm::GetFileSystem();
-  char expanded[Tolm::kMaxPathLength];
-  char disk[Tolm::kDiskPathSize];
-  if (!path || !fs || !fs->ExpandAliases(path, expanded, sizeof(expanded)) ||
-      !Tolm::DiskDevice::ToDiskPath(expanded, disk, sizeof(disk)))
-    return false;
-  const int fd = open(disk, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  // Whether the file layer can open it for reading.
+  ArchiveFileHandle probe;
+  return path && probe.OpenForReading(path);
 }
 
 bool ArchiveDataSource::HasObject(uint32_t objectId) {
@@ -151,7 +123,7 @@ bool ArchiveDataSource::Mount(uint32_t archiveId, const char* fileName, Medium* 
     reader->SetPrefix(medium->GetAliasName());
     reader->SetMedium(medium);
   }
-  if (!reader->Open(fileName, false)) {
+  if (!reader->Open(fileName)) {
     reader->Release();  // the failure stays with this archive
     return false;
   }
@@ -265,7 +237,7 @@ void ArchiveDataSource::ReopenArchive(uint32_t archiveId) {
   if (!record) return;
   if (!record->reader->GetIndex()) {
     record->reader->Close();
-    record->reader->Open(record->name, false);
+    record->reader->Open(record->name);
   }
   // Stream buffers are keyed by the archive's open serial: data of the old file is never reused.
 }
