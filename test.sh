@@ -5,6 +5,9 @@ set -euo pipefail
 source "$(dirname "$0")/scripts/env.sh"
 "$top/scripts/setup.sh"
 
+echo "== include order"
+python3 "$top/scripts/check_layers.py"
+
 # Test suites whose code is shared between threads run under ThreadSanitizer as well.
 tsan_suites='Threaded|Sync|CriticalSection|Event|Semaphore|ReadWriteLock|Thread|FixedSize|PageMap|DLHeap|Tessal|TCHeap|Asynch|LoggerStream|MemoryLogger|Socket|CallStack'
 
