@@ -232,7 +232,10 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
       *slot = nullptr;
     }
     if (!*slot) {
-      if (IsManagedClass(classInfo)) {
+      // No managed object holds the id (step 11 took it otherwise); one that is taken anyway
+      // belongs to something else, a structure read in place, and is not this object to build on.
+      const bool idTaken = objects && objectId != 0 && objects->FindObject(objectId) != nullptr;
+      if (IsManagedClass(classInfo) && !idTaken) {
         created = AsManaged(CreateObjectForLoad(classInfo, objectId));
         *slot = created;
       }
