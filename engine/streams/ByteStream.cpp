@@ -29,8 +29,8 @@ void OpenRequest::Init(uint32_t value) {
   path = nullptr;
   name = nullptr;
   defaultValue = s_DefaultValue;
-  value3 = value4 = value5 = 0xFFFFFFFFu;
+  for (uint32_t& v : accessValues) v = kUnset;
   callerValue = value;
   openAtOnce = 0;
-  value8 = value9 = 0xFFFFFFFFu;
+  for (uint32_t& v : moreAccessValues) v = kUnset;
 }

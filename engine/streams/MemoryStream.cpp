@@ -90,8 +90,8 @@ bool MemoryStream::Open(const OpenRequest* request, uint32_t id) {
     CopyText(targetPath, sizeof(targetPath), request->path);
     CopyText(targetName, sizeof(targetName), request->name);
     targetValues[0] = request->defaultValue;
-    targetValues[1] = request->value4;
-    targetValues[2] = request->value5;
+    targetValues[1] = request->accessValues[1];
+    targetValues[2] = request->accessValues[2];
     targetValues[3] = request->callerValue;
   }
   m_loaded = Load(id, forWriting);
