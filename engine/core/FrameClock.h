@@ -49,7 +49,8 @@ class FrameClock {
 struct ClockRecord {
   uint32_t words[5] = {};
   uint32_t Word(uint32_t i) const { return words[i]; }
-  bool IsThirdSet() const { return words[2] != 0; }
+  // The record is set when its third word is not 0.
+  bool IsSet() const { return words[2] != 0; }
   void Set(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e);
 };
 constexpr uint32_t kClockRecordCount = 8;

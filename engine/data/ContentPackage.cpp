@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/reflection/ClassManager.h"
 #include "engine/serialization/Serializer.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "engine/managed/ClassRegistration.h"
@@ -330,4 +331,21 @@ uint32_t ContentPackage::GetSourceCount() {
   const uint32_t n = sources.Count();
   lock.UnlockRead();
   return n;
+}
+
+bool IsContentElement(const Object* object) {
+  static constexpr uint32_t kContentElementId = StringId("ContentElement");
+  const ClassManager* classes = ClassManager::GetInstance();
+  const ClassDescriptor* contentElement = classes ? classes->FindClass(kContentElementId) : nullptr;
+  if (!object || !contentElement || !contentElement->IsNumbered()) return false;
+  const ClassDescriptor* d = object->GetDescriptor();
+  return d && d->IsNumbered() && d->IsKindOf(contentElement);
+}
+
+void CollectContentElements(Tolm::ReadWriteLock& ownerLock, const EngineArray<Object*>& objects,
+                            EngineArray<Object*>& out) {
+  ownerLock.LockRead();
+  for (Object* object : objects)
+    if (IsContentElement(object)) out.PushBack(object);
+  ownerLock.UnlockRead();
 }

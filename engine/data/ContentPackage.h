@@ -77,6 +77,14 @@ class ContentElement : public ManagedObject {
   uint8_t loaded = 0;  // the element holds a load of its package
 };
 
+// The object's class derives from ContentElement by the class-index range (false while that class
+// is not registered and numbered). Looked up by id, so a registry without this class answers false.
+bool IsContentElement(const Object* object);
+// Appends, in order and under the owner's read lock, each object of the list that is a content
+// element.
+void CollectContentElements(Tolm::ReadWriteLock& ownerLock, const EngineArray<Object*>& objects,
+                            EngineArray<Object*>& out);
+
 class ContentPackage : public ManagedObject, public MediumListener {
   GLS_CLASS(ContentPackage)
 

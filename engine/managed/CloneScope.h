@@ -11,4 +11,30 @@ bool IsActive();
 // The copy made of source in the open scopes, or null.
 void* FindCopy(const void* source);
 uint32_t GetPairCount();
+
+// Fix-up entry: the source object that was copied and a reference slot to retarget to its copy.
+// A scope keeps three lists of them: plain pointer slots, weak handle slots, owning handle slots.
+struct FixupEntry {
+  const void* source;
+  void* slot;
+};
+
+// The walks that end a clone, over a scope type providing FindCopy(source) -> copy or null,
+// RetargetWeak(slot, copy) and RetargetOwning(slot, copy). A slot whose source has no copy is left
+// alone.
+template <typename Scope>
+void FixPointers(Scope& scope, const FixupEntry* entries, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (void* copy = scope.FindCopy(entries[i].source)) *static_cast<void**>(entries[i].slot) = copy;
+}
+template <typename Scope>
+void FixWeakHandles(Scope& scope, const FixupEntry* entries, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (void* copy = scope.FindCopy(entries[i].source)) scope.RetargetWeak(entries[i].slot, copy);
+}
+template <typename Scope>
+void FixOwningHandles(Scope& scope, const FixupEntry* entries, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (void* copy = scope.FindCopy(entries[i].source)) scope.RetargetOwning(entries[i].slot, copy);
+}
 }  // namespace CloneScope

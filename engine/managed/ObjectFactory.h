@@ -142,10 +142,12 @@ inline void RegisterCreatedObject(ObjectManager* manager, void* object, uint32_t
 // the object is null or no manager is published.
 uint32_t GetOrCreateObjectID(void* object);
 
-// Runs the object's destructor (virtual for polymorphic classes) without releasing its memory.
+// Runs the object's destructor (virtual for polymorphic classes) without releasing its memory;
+// answers 0, as the destroy hooks of the reflection tables do.
 template <typename T>
-void DestroyInPlace(T* object) {
+int DestroyInPlace(T* object) {
   if (object) object->~T();
+  return 0;
 }
 
 }  // namespace ObjectFactory

@@ -112,3 +112,10 @@ class ObjectManager {
   void (*m_previousDescriptorHook)(void*, uint32_t, uint32_t) = nullptr;
   bool m_published = false;
 };
+
+// Registers the two object arguments with the manager, never replacing an object already there.
+// A template so that the data-access loaders can pass their own manager view.
+template <typename Manager, typename A, typename B>
+void RegisterObjectNoReplace(Manager& manager, A first, B second) {
+  manager.RegisterObject(first, second, false);
+}

@@ -126,8 +126,9 @@ constexpr uint32_t HasGetter = 0x4, HasSetter = 0x8, Embedded = 0x40, Flag400 = 
 }
 
 namespace ClassFlag {
-constexpr uint32_t Inherited1 = 0x1, DynamicProperties = 0x2, Abstract = 0x4, Event = 0x10, Blocks1 = 0x100,
-                   NotInSignature = 0x1000, CompatibilityMask = 0x150A;
+// InheritedUnlessBlocked passes to every derived class that does not carry BlocksInheritance.
+constexpr uint32_t InheritedUnlessBlocked = 0x1, DynamicProperties = 0x2, Abstract = 0x4, Event = 0x10,
+                   BlocksInheritance = 0x100, NotInSignature = 0x1000, CompatibilityMask = 0x150A;
 // Bits every derived class takes from its parent.
 constexpr uint32_t AlwaysInherited = 0x40000000u | 0x800u | 0x2000u | 0x8000u | 0x10000u | 0x20000u;
 }
@@ -231,7 +232,7 @@ struct ClassDescriptor {
   uint32_t size = 0;
   uint32_t flags = 0;
   uint32_t memberOffset = 0;
-  uint32_t reserved15 = 0xFFFFFFFFu;
+  uint32_t reservedAllOnes = 0xFFFFFFFFu;          // reserved: all ones in every descriptor
   const PropertyRecord* markedProperty = nullptr;   // run-time
   ClassDescriptor* parent = nullptr;                // run-time
   uint32_t version = 0;
@@ -245,15 +246,15 @@ struct ClassDescriptor {
   CreateFunction create = nullptr;
   ValueSerializeFunction valueSerialize = nullptr;
   CopyFunction copy = nullptr;
-  uint32_t reserved30 = 0;
+  uint32_t reservedZero = 0;                        // reserved: zero in every descriptor
   StructureSerializeFunction structureSerialize = nullptr;
   uint32_t alignment = 0;
   InstanceFunction extra = nullptr;
   InstanceFunction destroy = nullptr;
   InstanceFunction finalize = nullptr;
-  uint32_t reserved36 = 0;
+  uint32_t reservedTail = 0;                        // reserved: zero in every descriptor
 
-  bool HasFlag1() const { return (flags & ClassFlag::Inherited1) != 0; }
+  bool IsInheritedUnlessBlocked() const { return (flags & ClassFlag::InheritedUnlessBlocked) != 0; }
   bool HasDynamicProperties() const { return (flags & ClassFlag::DynamicProperties) != 0; }
   // Kind-of test on the tree interval numbered at validation. A class outside the numbered tree
   // (not registered, or not validated yet) is of no kind: the test fails and asserts.
@@ -401,7 +402,7 @@ struct EmbeddedHit {
 bool FindEmbeddedProperty(const ClassDescriptor* descriptor, uint32_t propertyId, EmbeddedHit* hit);
 const FunctionRecord* FindFunction(const ClassDescriptor* descriptor, uint32_t functionId);
 const FunctionRecord* FindOwnFunctionByName(const ClassDescriptor* descriptor, const char* name);
-inline bool HasFlag1(const ClassDescriptor* d) { return d->HasFlag1(); }
+inline bool IsInheritedUnlessBlocked(const ClassDescriptor* d) { return d->IsInheritedUnlessBlocked(); }
 inline bool HasDynamicProperties(const ClassDescriptor* d) { return d->HasDynamicProperties(); }
 }  // namespace ClassInfo
 

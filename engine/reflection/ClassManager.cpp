@@ -226,7 +226,8 @@ void ClassManager::ResolveParent(uint32_t index, uint8_t* state) {
     }
     d->parent = parent;
     if (parent) {
-      if ((parent->flags & ClassFlag::Inherited1) && !(d->flags & ClassFlag::Blocks1)) d->flags |= ClassFlag::Inherited1;
+      if ((parent->flags & ClassFlag::InheritedUnlessBlocked) && !(d->flags & ClassFlag::BlocksInheritance))
+        d->flags |= ClassFlag::InheritedUnlessBlocked;
       d->flags |= parent->flags & ClassFlag::AlwaysInherited;
       if (parent->flags & ClassFlag::DynamicProperties) {
         d->flags |= ClassFlag::DynamicProperties;

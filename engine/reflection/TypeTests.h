@@ -19,3 +19,22 @@ auto DynamicCast(U* object) -> std::conditional_t<std::is_const_v<U>, const T*, 
   if (!object || !IsKindOf<T>(object)) return nullptr;
   return static_cast<std::conditional_t<std::is_const_v<U>, const T*, T*>>(object);
 }
+
+// Orderings by the class index (a class's own number in the tree interval), used by ordered
+// component searches and by standard sorts.
+
+// a's class index below b's.
+inline bool ClassIndexLess(const ClassDescriptor* a, const ClassDescriptor* b) { return a->treeEntry < b->treeEntry; }
+// The object's class index against a descriptor's, and the mirror.
+inline bool ObjectClassIndexLess(const Object* object, const ClassDescriptor* d) {
+  return object->GetDescriptor()->treeEntry < d->treeEntry;
+}
+inline bool ObjectClassIndexLess(const ClassDescriptor* d, const Object* object) {
+  return d->treeEntry < object->GetDescriptor()->treeEntry;
+}
+// Classes that both derive from key count as equal; otherwise a's class index below x's.
+inline bool ClassRangeLess(const ClassDescriptor* a, const Object* x, const ClassDescriptor* key) {
+  const ClassDescriptor* xd = x->GetDescriptor();
+  if (a->IsKindOf(key) && xd->IsKindOf(key)) return false;
+  return a->treeEntry < xd->treeEntry;
+}

@@ -29,8 +29,8 @@ void OpenRequest::Init(uint32_t value) {
   path = nullptr;
   name = nullptr;
   defaultValue = s_DefaultValue;
-  for (uint32_t& word : accessWords) word = 0xFFFFFFFFu;
+  for (uint32_t& v : accessValues) v = kUnset;
   callerValue = value;
   openAtOnce = 0;
-  for (uint32_t& word : trailingAccessWords) word = 0xFFFFFFFFu;
+  for (uint32_t& v : moreAccessValues) v = kUnset;
 }

@@ -75,17 +75,21 @@ class ByteStream {
 };
 
 // Open request of the data-access layer, ten words: path, name, a process-wide default, three
-// values, the caller's value, a word that makes Open succeed at once, two more values.
+// values, the caller's value, a word that makes Open succeed at once, two more values. The five
+// values are the data-access layer's to define (kUnset until it sets them); a writing memory
+// stream keeps the second and third of the three as part of its target.
 struct OpenRequest {
+  static constexpr uint32_t kUnset = 0xFFFFFFFFu;
+
   const char* path = nullptr;
   const char* name = nullptr;
   uint32_t defaultValue = 0;
   // Words the data-access layer fills and reads; their meaning is its own. A writing stream keeps
   // the second and third of the first three in its target record.
-  uint32_t accessWords[3] = {};
+  uint32_t accessValues[3] = {};
   uint32_t callerValue = 0;
   uint32_t openAtOnce = 0;
-  uint32_t trailingAccessWords[2] = {};
+  uint32_t moreAccessValues[2] = {};
 
   static uint32_t s_DefaultValue;  // the process-wide default
   void Init(uint32_t value);

@@ -87,8 +87,8 @@ bool MemoryStream::Open(const OpenRequest* request, uint32_t id) {
     CopyText(targetPath, sizeof(targetPath), request->path);
     CopyText(targetName, sizeof(targetName), request->name);
     targetValues[0] = request->defaultValue;
-    targetValues[1] = request->accessWords[1];
-    targetValues[2] = request->accessWords[2];
+    targetValues[1] = request->accessValues[1];
+    targetValues[2] = request->accessValues[2];
     targetValues[3] = request->callerValue;
   }
   m_loaded = Load(id, forWriting);

@@ -31,3 +31,7 @@ int32_t RoundToInt(zovFloat f) {
   // The hardware conversion: current rounding mode; out of range and NaN give INT32_MIN.
   return _mm_cvtss_si32(_mm_set_ss(f));
 }
+
+bool WithinTolerance(float a, float b, const ToleranceContext& context) {
+  return context.tolerance > std::fabs(a - b);
+}

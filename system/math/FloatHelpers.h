@@ -2,6 +2,7 @@
 // Scalar float helpers shared by the math types. The library wrappers evaluate in double
 // precision and round once to float, so results do not depend on the float variants of the C
 // library.
+#include <cstddef>
 #include <cstdint>
 
 using zovFloat = float;
@@ -32,6 +33,13 @@ inline bool FloatIsNearlyEqual(zovFloat a, zovFloat b, zovFloat t) {
 }
 inline bool IsAbsWithin(zovFloat v, zovFloat t) { return (v < 0.0f ? -v : v) <= t; }
 
+// Context of the strict proximity predicate below: the tolerance it carries.
+struct ToleranceContext {
+  float tolerance;
+};
+// The tolerance is greater than |a - b| (strictly: a difference equal to it is not within).
+bool WithinTolerance(float a, float b, const ToleranceContext& context);
+
 // Converts with the current rounding mode (nearest, ties to even by default).
 int32_t RoundToInt(zovFloat f);
 
@@ -61,3 +69,15 @@ struct Rect2 {
     return !(r[0] > px || px > r[0] + r[2] || r[1] > py || py > r[1] + r[3]);
   }
 };
+
+// Copies n floats, four per pass, then the rest. The ranges must not overlap.
+inline void CopyFloats(float* to, const float* from, size_t n) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    to[i] = from[i];
+    to[i + 1] = from[i + 1];
+    to[i + 2] = from[i + 2];
+    to[i + 3] = from[i + 3];
+  }
+  for (; i < n; ++i) to[i] = from[i];
+}

@@ -97,3 +97,8 @@ zovVector2& zovVector2::NormalizeSafe() {
   if (squared != 0.0f) Normalize();
   return *this;
 }
+
+bool WithinRadius(const zovVector4& a, const zovVector4& b, const RadiusContext& context) {
+  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z, dw = a.w - b.w;
+  return context.radius > std::sqrt(dx * dx + dy * dy + dz * dz + dw * dw);
+}

@@ -392,3 +392,10 @@ using Vector2 = zovVector2;
 
 inline zovVector4 zovVector4::FromVector3(const zovVector3& p) { return {p.x, p.y, p.z, 0.0f}; }
 inline zovVector4 zovVector4::FromVector2(const zovVector2& p) { return {p.x, p.y, 0.0f, 0.0f}; }
+
+// Context of the strict proximity predicate below: the radius it carries.
+struct RadiusContext {
+  float radius;
+};
+// The radius is greater than the length of a - b over all four components.
+bool WithinRadius(const zovVector4& a, const zovVector4& b, const RadiusContext& context);

@@ -357,7 +357,7 @@ TEST_F(ClassManagerTest, DescriptorsFromThePatternCarryTheTypesFacts) {
   EXPECT_EQ(ping->flags, 0x10u);
   EXPECT_EQ(ping->size, sizeof(ArrowPingEvent));
   EXPECT_EQ(ping->alignment, alignof(ArrowPingEvent));
-  EXPECT_EQ(ping->reserved15, 0xFFFFFFFFu);
+  EXPECT_EQ(ping->reservedAllOnes, 0xFFFFFFFFu);
   EXPECT_NE(ping->create, nullptr);
   EXPECT_EQ(ping->copy, nullptr);
   EXPECT_NE(ping->destroy, nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/managed/ObjectManager.h"
+#include "engine/managed/ClassRegistration.h"
 #include "engine/reflection/ClassManager.h"
 #include "runtime/tolm/memory/Memory.h"
 
@@ -227,6 +228,58 @@ TEST(ContentPackageClassTest, DescriptorsCarryTheirIds) {
   EXPECT_NE(ContentPackage::s_descriptor.create, nullptr);
   EXPECT_NE(ClassInfo::FindProperty(&ContentPackage::s_descriptor, StringId("Elements")), nullptr);
   EXPECT_NE(ClassInfo::FindProperty(&ContentElement::s_descriptor, 0x831A1DF8u), nullptr);
+}
+
+// Membership by class: a small registry of its own in which "ContentElement" is described by hand,
+// so the test does not depend on the classes the program registers.
+class ContentMemberOther : public Object {
+  GLS_CLASS(ContentMemberOther)
+};
+struct HandDescribedContentElement {
+  static constexpr uint32_t kClassId = StringId("ContentElement");
+};
+class ContentMemberItem : public Object {
+  GLS_CLASS(ContentMemberItem)
+};
+GLS_REGISTER_CLASS(ContentMemberOther, Object)
+GLS_REGISTER_CLASS(ContentMemberItem, HandDescribedContentElement)
+
+class ContentElementMembershipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    contentElement.name = "ContentElement";
+    contentElement.classId = HandDescribedContentElement::kClassId;
+    contentElement.parentId = ClassId::Object;
+    contentElement.size = sizeof(Object);
+    for (ClassDescriptor* d : {Object::GetStaticDescriptor(), ContentMemberOther::GetStaticDescriptor(),
+                               ContentMemberItem::GetStaticDescriptor(), &contentElement})
+      classes.RegisterClass(d);
+    classes.Validate();
+  }
+
+  ClassDescriptor contentElement{};
+  ClassManager classes;
+  ContentMemberOther other;
+  ContentMemberItem item;
+};
+
+TEST_F(ContentElementMembershipTest, ContentElementsAreCollectedInOrder) {
+  EXPECT_TRUE(IsContentElement(&item));
+  EXPECT_FALSE(IsContentElement(&other));
+  EXPECT_FALSE(IsContentElement(nullptr));
+  ContentMemberItem second;
+  ContentMemberOther third;
+  EngineArray<Object*> objects;
+  for (Object* o : {static_cast<Object*>(&other), static_cast<Object*>(&item), static_cast<Object*>(&third),
+                    static_cast<Object*>(&second)})
+    objects.PushBack(o);
+  EngineArray<Object*> out;
+  Tolm::ReadWriteLock lock;
+  CollectContentElements(lock, objects, out);
+  ASSERT_EQ(out.Count(), 2u);
+  EXPECT_EQ(out[0], &item);
+  EXPECT_EQ(out[1], &second);
+  EXPECT_EQ(lock.GetState(), 0);
 }
 
 }  // namespace

@@ -115,9 +115,9 @@ TEST_F(FrameClockTest, ClockRecordsAndOneTimeFlag) {
   ClockRecord* r = GetClockRecord(3);
   ASSERT_NE(r, nullptr);
   r->Set(1, 2, 0, 4, 5);
-  EXPECT_FALSE(r->IsThirdSet());
+  EXPECT_FALSE(r->IsSet());
   r->Set(1, 2, 3, 4, 5);
-  EXPECT_TRUE(r->IsThirdSet());
+  EXPECT_TRUE(r->IsSet());
   EXPECT_EQ(GetClockRecord(3)->Word(4), 5u);
   EXPECT_EQ(GetClockRecord(kClockRecordCount), nullptr);
 

@@ -135,7 +135,7 @@ TEST(MemoryStreamTest, OpenRecordsTheTargetOrReturnsAtOnce) {
   MemoryStream stream(0, true);
   OpenRequest request;
   request.Init(5);
-  EXPECT_EQ(request.accessWords[0], 0xFFFFFFFFu);
+  EXPECT_EQ(request.accessValues[0], 0xFFFFFFFFu);
   EXPECT_EQ(request.callerValue, 5u);
   request.path = "game:saves";
   request.name = "slot1";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/managed/ManagedObject.h"
@@ -181,6 +182,23 @@ TEST(ThreadedObjectManagerTest, ConcurrentIdAssignmentGivesDistinctIds) {
   EXPECT_NE(sorted.front(), 0u);
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
   EXPECT_EQ(manager.GetCount(), objects.size());
+}
+
+struct RecordingManager {
+  std::vector<std::pair<int, int>> calls;
+  std::vector<bool> replace;
+  void RegisterObject(int a, int b, bool r) {
+    calls.emplace_back(a, b);
+    replace.push_back(r);
+  }
+};
+
+TEST(RegisterObjectNoReplaceTest, ForwardsInOrderWithoutReplace) {
+  RecordingManager manager;
+  RegisterObjectNoReplace(manager, 7, 9);
+  ASSERT_EQ(manager.calls.size(), 1u);
+  EXPECT_EQ(manager.calls[0], std::make_pair(7, 9));
+  EXPECT_FALSE(manager.replace[0]);
 }
 
 }  // namespace

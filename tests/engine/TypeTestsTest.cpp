@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/reflection/ClassManager.h"
-#include "engine/reflection/DefaultBodies.h"
-#include "runtime/tolm/threads/ReadWriteLock.h"
-#include "system/math/Vector.h"
 #include "engine/managed/ClassRegistration.h"
 
 namespace {
@@ -112,42 +109,6 @@ TEST_F(TypeTestsTest, ComparatorsOrderByClassIndex) {
   // Otherwise by index.
   EXPECT_EQ(ClassRangeLess(s, &child, c), s->treeEntry < c->treeEntry);
   EXPECT_EQ(ClassRangeLess(c, &sibling, c), c->treeEntry < s->treeEntry);
-}
-
-TEST_F(TypeTestsTest, ContentElementsAreCollectedInOrder) {
-  EXPECT_TRUE(IsContentElement(&item));
-  EXPECT_FALSE(IsContentElement(&child));
-  EXPECT_FALSE(IsContentElement(nullptr));
-  KindItem second;
-  EngineArray<Object*> objects;
-  for (Object* o : {static_cast<Object*>(&child), static_cast<Object*>(&item), static_cast<Object*>(&sibling),
-                    static_cast<Object*>(&second)})
-    objects.PushBack(o);
-  EngineArray<Object*> out;
-  Tolm::ReadWriteLock lock;
-  CollectContentElements(lock, objects, out);
-  ASSERT_EQ(out.Count(), 2u);
-  EXPECT_EQ(out[0], &item);
-  EXPECT_EQ(out[1], &second);
-  EXPECT_EQ(lock.GetState(), 0);
-}
-
-TEST(DefaultBodiesTest, ProximityPredicatesAreStrict) {
-  const zovVector4 origin(0, 0, 0, 0);
-  struct Case {
-    zovVector4 point;
-    float radius;
-    bool within;
-  } cases[] = {
-      {{3, 4, 0, 0}, 5.0f, false},   // on the radius: not within
-      {{3, 4, 0, 0}, 5.01f, true},
-      {{0, 0, 0, 2}, 1.5f, false},   // the fourth component counts
-      {{0, 0, 0, 1}, 1.5f, true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(WithinRadius(origin, c.point, RadiusContext{c.radius}), c.within);
-  EXPECT_TRUE(WithinTolerance(1.0f, 1.25f, ToleranceContext{0.5f}));
-  EXPECT_TRUE(WithinTolerance(1.25f, 1.0f, ToleranceContext{0.5f}));
-  EXPECT_FALSE(WithinTolerance(1.0f, 1.5f, ToleranceContext{0.5f}));
 }
 
 }  // namespace

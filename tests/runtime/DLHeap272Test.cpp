@@ -115,8 +115,8 @@ TEST_F(DLHeap272Test, IdentifiesItselfAndAnswersTheConstantSlots) {
   DLHeap272& heap = h->heap;
   EXPECT_STREQ(heap.GetName(), "Tolm DL Malloc");
   EXPECT_STREQ(heap.GetVersion(), "2.72");
-  EXPECT_EQ(heap.GetQuery11(), 0u);
-  EXPECT_EQ(heap.GetQuery12(), 0u);
+  EXPECT_EQ(heap.GetBlockOverhead(), 0u);
+  EXPECT_EQ(heap.GetOwnPagesBlockOverhead(), 0u);
   EXPECT_EQ(heap.GetAlignment(), 16u);
   EXPECT_EQ(heap.GetMaxAllocSize(), Tolm::GetSystemInfo()->addressSpaceSize);
   EXPECT_TRUE(heap.IsRegistered());

@@ -149,8 +149,8 @@ TEST(DLHeap283Test, IdentityAndConstantSlots) {
   EXPECT_STREQ(h.GetName(), "Tolm DL Malloc");
   EXPECT_STREQ(h.GetVersion(), "2.83");
   EXPECT_EQ(h.GetAlignment(), 16u);
-  EXPECT_EQ(h.GetQuery11(), 4u);
-  EXPECT_EQ(h.GetQuery12(), 8u);
+  EXPECT_EQ(h.GetBlockOverhead(), 4u);
+  EXPECT_EQ(h.GetOwnPagesBlockOverhead(), 8u);
   EXPECT_EQ(h.Command(1, 2), 0u);
   EXPECT_TRUE(h.IsRegistered());
   EXPECT_EQ(f.map.FindOwner(h.Alloc(1)), &h);

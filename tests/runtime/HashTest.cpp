@@ -160,6 +160,15 @@ TEST(HashByteOrder, SwapsInPlace) {
   EXPECT_EQ(Tolm::Swap32(nullptr), 0u);
 }
 
+TEST(HashByteOrder, ByteSwap64ReversesUnalignedBytes) {
+  uint8_t buffer[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  Tolm::ByteSwap64(buffer + 1);  // off the 8-byte grid on purpose
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_EQ(buffer[1], 8);
+  EXPECT_EQ(buffer[8], 1);
+  Tolm::ByteSwap64(nullptr);
+}
+
 TEST(HashByteOrder, SwapByDescriptor) {
   struct Case {
     const char* name;

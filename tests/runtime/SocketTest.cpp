@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "runtime/tolm/memory/Allocator.h"
-#include "runtime/tolm/network/HostResolver.h"
+#include "runtime/tolm/network/HostAddress.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"

@@ -432,4 +432,23 @@ TEST(SyncThreadStatics, SleepLastsAtLeastTheTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3));
 }
 
+TEST(SyncAtomics, AddReturnsNewExchangeReturnsOld) {
+  int32_t counter = 0;
+  uint32_t slot = 0;
+  constexpr int kThreads = 4, kAdds = 10000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kAdds; ++i) {
+        Tolm::AtomicAddReturnNew(&counter, 1);
+        Tolm::AtomicExchange(&slot, uint32_t(i));
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, kThreads * kAdds);
+  EXPECT_EQ(Tolm::AtomicAddReturnNew(&counter, -5), kThreads * kAdds - 5);
+  EXPECT_EQ(Tolm::AtomicExchange(&slot, 7u), uint32_t(kAdds - 1));
+  EXPECT_EQ(slot, 7u);
+}
+
 }  // namespace

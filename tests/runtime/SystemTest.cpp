@@ -8,7 +8,7 @@
 #include "runtime/tolm/files/AsynchFront.h"
 #include "runtime/tolm/files/DeviceManager.h"
 #include "runtime/tolm/files/DiskDevice.h"
-#include "runtime/tolm/network/HostResolver.h"
+#include "runtime/tolm/network/HostAddress.h"
 #include "runtime/tolm/logging/LoggerStream.h"
 #include "runtime/tolm/logging/LoggerWriter.h"
 #include "runtime/tolm/memory/MemoryDebugger.h"

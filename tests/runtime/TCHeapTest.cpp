@@ -543,8 +543,8 @@ TEST_F(TCHeapTest, IdentityAndLimits) {
   EXPECT_STREQ(heap->GetVersion(), "0.5");
   EXPECT_EQ(heap->GetAlignment(), 16u);
   EXPECT_GT(heap->GetMaxAllocSize(), size_t(1) << 40);
-  EXPECT_EQ(heap->GetQuery11(), 0u);
-  EXPECT_EQ(heap->GetQuery12(), 0u);
+  EXPECT_EQ(heap->GetBlockOverhead(), 0u);
+  EXPECT_EQ(heap->GetOwnPagesBlockOverhead(), 0u);
   EXPECT_TRUE(heap->IsRegistered());
   void* p = heap->Alloc(16);
   EXPECT_EQ(Tolm::GetPageMap()->FindOwner(p), heap.get());

@@ -2,7 +2,7 @@
 
 #include "runtime/tolm/memory/Allocator.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "system/containers/ArraySet.h"
+#include "system/containers/ArraySetBase.h"
 
 namespace {
 

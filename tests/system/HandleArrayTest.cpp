@@ -11,7 +11,10 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "system/ElementRange.h"
 #include "system/OwnedArray.h"
-#include "system/Records.h"
+#include "system/FloatRecord.h"
+#include "system/HandleEntry.h"
+#include "system/HandleWithList.h"
+#include "system/SampleRecord.h"
 
 namespace {
 
@@ -340,41 +343,6 @@ TEST_F(HandleArrayTest, RecordsCopyPlainFieldsAndCountTheirHandles) {
   }
   EXPECT_EQ(Weak(R(2)), 1u);
   EXPECT_EQ(Weak(Null()), nullWeak);
-}
-
-TEST(RecordsTest, OwnedBufferAndOwnedObjectFreeOnceAndEmptyIsANoOp) {
-  Tolm::Allocator* heap = Tolm::GetMainHeap();
-  const uint32_t live = heap->GetLiveCount();
-  {
-    OwnedBuffer buffer;
-    buffer.Free();  // empty: nothing
-    buffer.buffer = Tolm::MemAlloc(64);
-    buffer.size = 64;
-    OwnedBuffer moved(std::move(buffer));
-    EXPECT_EQ(buffer.buffer, nullptr);
-    EXPECT_EQ(heap->GetLiveCount(), live + 1);
-    moved.Free();
-    EXPECT_EQ(moved.buffer, nullptr);
-    EXPECT_EQ(moved.size, 0u);
-    EXPECT_EQ(heap->GetLiveCount(), live);
-    moved.buffer = Tolm::MemAlloc(16);  // the destructor frees what is left
-  }
-  EXPECT_EQ(heap->GetLiveCount(), live);
-
-  std::vector<int> deleted;
-  {
-    OwnedObject<Tagged> owner;
-    owner.Reset();  // empty: nothing
-    owner.object = Tolm::New<Tagged>(nullptr, &deleted, 1);
-    OwnedObject<Tagged> moved(std::move(owner));
-    EXPECT_EQ(owner.object, nullptr);
-    moved.Reset();
-    EXPECT_EQ(deleted, std::vector<int>{1});
-    EXPECT_EQ(moved.object, nullptr);
-    moved.object = Tolm::New<Tagged>(nullptr, &deleted, 2);
-  }
-  EXPECT_EQ(deleted, (std::vector<int>{1, 2}));
-  EXPECT_EQ(heap->GetLiveCount(), live);
 }
 
 }  // namespace

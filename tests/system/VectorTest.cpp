@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "system/math/Color.h"
 #include "system/math/FloatHelpers.h"
@@ -419,6 +420,34 @@ TEST(FloatHelpersTest, RectContainsIncludesEdges) {
   } cases[] = {{1, 2, true}, {4, 6, true}, {2.5f, 3, true}, {0.99f, 3, false},
                {4.01f, 3, false}, {2, 1.99f, false}, {2, 6.01f, false}, {kNaN, 3, true}};
   for (const Case& c : cases) EXPECT_EQ(Rect2::Contains(r, c.px, c.py), c.inside) << c.px << c.py;
+}
+
+TEST(ProximityTest, WithinRadiusAndWithinToleranceAreStrict) {
+  const zovVector4 origin(0, 0, 0, 0);
+  struct Case {
+    zovVector4 point;
+    float radius;
+    bool within;
+  } cases[] = {
+      {{3, 4, 0, 0}, 5.0f, false},   // on the radius: not within
+      {{3, 4, 0, 0}, 5.01f, true},
+      {{0, 0, 0, 2}, 1.5f, false},   // the fourth component counts
+      {{0, 0, 0, 1}, 1.5f, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithinRadius(origin, c.point, RadiusContext{c.radius}), c.within);
+  EXPECT_TRUE(WithinTolerance(1.0f, 1.25f, ToleranceContext{0.5f}));
+  EXPECT_TRUE(WithinTolerance(1.25f, 1.0f, ToleranceContext{0.5f}));
+  EXPECT_FALSE(WithinTolerance(1.0f, 1.5f, ToleranceContext{0.5f}));
+}
+
+TEST(FloatHelpersTest, CopyFloatsCopiesExactlyN) {
+  for (size_t n : {0u, 1u, 3u, 4u, 5u, 8u, 11u}) {
+    SCOPED_TRACE(n);
+    std::vector<float> from(12), to(12, -1.0f);
+    for (size_t i = 0; i < from.size(); ++i) from[i] = float(i) + 0.5f;
+    CopyFloats(to.data(), from.data(), n);
+    for (size_t i = 0; i < to.size(); ++i) EXPECT_EQ(to[i], i < n ? from[i] : -1.0f);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runtime/tolm/base/Bits.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "runtime/tolm/system/Settings.h"
 
@@ -22,6 +23,14 @@ uint64_t Swap64(uint64_t* value) {
   if (!value) return 0;
   *value = __builtin_bswap64(*value);
   return *value;
+}
+
+void ByteSwap64(void* bytes) {
+  if (!bytes) return;
+  uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  value = __builtin_bswap64(value);
+  std::memcpy(bytes, &value, sizeof value);
 }
 
 namespace {

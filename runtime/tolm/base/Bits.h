@@ -10,6 +10,8 @@ namespace Tolm {
 uint16_t Swap16(uint16_t* value);
 uint32_t Swap32(uint32_t* value);
 uint64_t Swap64(uint64_t* value);
+// Reverses the order of 8 bytes in place; the bytes need no alignment.
+void ByteSwap64(void* bytes);
 
 // Swaps a record in place as a descriptor tells: byte pairs (kind, count) ending at (0, 0).
 //   kind 0: repeat the group that follows (up to its own (0, 0)) count times; groups nest

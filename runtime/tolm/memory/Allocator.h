@@ -29,8 +29,10 @@ class Allocator {
   virtual size_t GetAlignment() const { return 16; }
   virtual const char* GetName() const = 0;
   virtual const char* GetVersion() const { return "3.10.01"; }
-  virtual uint32_t GetQuery11() const { return 0; }
-  virtual uint32_t GetQuery12() const { return 0; }
+  // Bytes a block's chunk holds beyond what GetSize gives the caller: in the heap's own segments,
+  // and for a block that has pages of its own. 0 when the allocator does not say.
+  virtual uint32_t GetBlockOverhead() const { return 0; }
+  virtual uint32_t GetOwnPagesBlockOverhead() const { return 0; }
   virtual void Trim() {}
   // Reached through MemoryInterface::AllocatorCommand / AllocatorRelease.
   virtual uintptr_t Command(uintptr_t /*a*/, uintptr_t /*b*/) { return 0; }

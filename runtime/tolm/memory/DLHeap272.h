@@ -92,8 +92,8 @@ class DLHeap272 : public Allocator {
   size_t GetAlignment() const override { return 16; }
   const char* GetName() const override { return "Tolm DL Malloc"; }
   const char* GetVersion() const override { return "2.72"; }
-  uint32_t GetQuery11() const override { return 0; }
-  uint32_t GetQuery12() const override { return 0; }
+  uint32_t GetBlockOverhead() const override { return 0; }
+  uint32_t GetOwnPagesBlockOverhead() const override { return 0; }
   void Trim() override {}
 
   // True when accepted: -1 trim threshold, -2 top pad, -3 direct-allocation threshold, -4 maximum

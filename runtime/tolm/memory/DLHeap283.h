@@ -56,8 +56,8 @@ class DLHeap283 : public Allocator {
   size_t GetAlignment() const override { return 16; }
   const char* GetName() const override { return "Tolm DL Malloc"; }
   const char* GetVersion() const override { return "2.83"; }
-  uint32_t GetQuery11() const override { return 4; }
-  uint32_t GetQuery12() const override { return 8; }
+  uint32_t GetBlockOverhead() const override { return 4; }
+  uint32_t GetOwnPagesBlockOverhead() const override { return 8; }
   // Gives back the granules of top above its fence and every unused segment.
   void Trim() override;
   uintptr_t Command(uintptr_t a, uintptr_t b) override;

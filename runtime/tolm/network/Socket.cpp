@@ -14,7 +14,7 @@
 #include <climits>
 #include <cstring>
 
-#include "runtime/tolm/network/HostResolver.h"
+#include "runtime/tolm/network/HostAddress.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 

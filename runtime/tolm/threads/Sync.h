@@ -110,4 +110,14 @@ class ScopedLock {
 // Small per-thread key used by the locks (never 0).
 uint64_t CurrentThreadKey();
 
+// Word-sized atomics on plain fields of records that other threads also read.
+// Adds delta to the word atomically and returns the new value.
+inline int32_t AtomicAddReturnNew(int32_t* word, int32_t delta) {
+  return std::atomic_ref<int32_t>(*word).fetch_add(delta, std::memory_order_acq_rel) + delta;
+}
+// Stores value atomically and returns the old value.
+inline uint32_t AtomicExchange(uint32_t* word, uint32_t value) {
+  return std::atomic_ref<uint32_t>(*word).exchange(value, std::memory_order_acq_rel);
+}
+
 }  // namespace Tolm

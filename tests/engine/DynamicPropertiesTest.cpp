@@ -38,7 +38,7 @@ struct PropertyOwner {
   }
 };
 
-class PropertyAccessTest : public ::testing::Test {
+class DynamicPropertiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const PropertyRecord& r :
@@ -62,7 +62,7 @@ class PropertyAccessTest : public ::testing::Test {
   PropertyOwner owner;
 };
 
-TEST_F(PropertyAccessTest, ContainerWithoutSetReadsZeroAndFalse) {
+TEST_F(DynamicPropertiesTest, ContainerWithoutSetReadsZeroAndFalse) {
   DynamicProperties empty;
   uint8_t flag = 9;
   uint32_t count = 9;
@@ -80,7 +80,7 @@ TEST_F(PropertyAccessTest, ContainerWithoutSetReadsZeroAndFalse) {
   EXPECT_EQ(empty.GetValueAddress(StringId("Speed")), nullptr);
 }
 
-TEST_F(PropertyAccessTest, ReadsAndWritesEveryScalarKindById) {
+TEST_F(DynamicPropertiesTest, ReadsAndWritesEveryScalarKindById) {
   DynamicProperties& p = owner.properties;
   EXPECT_TRUE(p.Set(StringId("Count"), uint32_t{0xA1B2C3D4}));
   EXPECT_TRUE(p.Set(StringId("Speed"), 2.5f));
@@ -108,7 +108,7 @@ TEST_F(PropertyAccessTest, ReadsAndWritesEveryScalarKindById) {
   EXPECT_EQ(never, 0.0f);
 }
 
-TEST_F(PropertyAccessTest, MissingIdWritesNothingAndReadsZero) {
+TEST_F(DynamicPropertiesTest, MissingIdWritesNothingAndReadsZero) {
   uint8_t before[sizeof(buffer)];
   std::memcpy(before, buffer, sizeof(buffer));
   owner.properties.changeCallback = &PropertyOwner::OnChange;
@@ -121,7 +121,7 @@ TEST_F(PropertyAccessTest, MissingIdWritesNothingAndReadsZero) {
   EXPECT_EQ(v.w, 0.0f);
 }
 
-TEST_F(PropertyAccessTest, WriteNotifiesTheOwnerOnceAfterStoring) {
+TEST_F(DynamicPropertiesTest, WriteNotifiesTheOwnerOnceAfterStoring) {
   owner.properties.changeCallback = &PropertyOwner::OnChange;
   ASSERT_TRUE(owner.properties.Set(StringId("Speed"), 7.0f));
   ASSERT_EQ(PropertyOwner::calls.size(), 1u);
@@ -134,7 +134,7 @@ TEST_F(PropertyAccessTest, WriteNotifiesTheOwnerOnceAfterStoring) {
   EXPECT_EQ(PropertyOwner::calls.size(), 1u);
 }
 
-TEST_F(PropertyAccessTest, TypeCodeTransfersHandleTheirKindsOnly) {
+TEST_F(DynamicPropertiesTest, TypeCodeTransfersHandleTheirKindsOnly) {
   DynamicProperties& p = owner.properties;
   alignas(16) uint8_t in[16], out[16];
   for (int i = 0; i < 16; ++i) in[i] = static_cast<uint8_t>(0x10 + i);
@@ -161,7 +161,7 @@ TEST_F(PropertyAccessTest, TypeCodeTransfersHandleTheirKindsOnly) {
   p.GetByTypeCode(StringId("Missing"), out);
 }
 
-TEST_F(PropertyAccessTest, LinkedValueCopiesWordsAndCountsOwnersOnce) {
+TEST_F(DynamicPropertiesTest, LinkedValueCopiesWordsAndCountsOwnersOnce) {
   SharedPtr a, b;
   a.FromId(0x51001);
   b.FromId(0x51002);
@@ -199,7 +199,7 @@ TEST_F(PropertyAccessTest, LinkedValueCopiesWordsAndCountsOwnersOnce) {
   EXPECT_EQ(HandleRecord::OwnerCount(rb), bBefore + 3);
 }
 
-TEST(PropertyAccessIndexedTest, ReadsAndWritesThroughTheLayout) {
+TEST(DynamicPropertiesIndexedTest, ReadsAndWritesThroughTheLayout) {
   const ValueLayoutRecord records[] = {{{0, 0}, 32}, {{0, 0}, 4}, {{0, 0}, 16}};
   const ValueTableLayout layout{{0, 0}, records};
   alignas(16) uint8_t values[64] = {};

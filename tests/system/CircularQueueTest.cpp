@@ -32,7 +32,7 @@ uint32_t OwnerCount(const HandleRecord* r) { return r->ownerWord.load() & 0x00FF
 
 }  // namespace
 
-TEST(RingQueueTest, PushesGrowTheRingOnlyWhenNoSlotWouldStayFree) {
+TEST(CircularQueueTest, PushesGrowTheRingOnlyWhenNoSlotWouldStayFree) {
   CircularQueue<Sample> q;
   EXPECT_EQ(q.Capacity(), 0u);
   EXPECT_EQ(q.Ring(), nullptr);
@@ -58,7 +58,7 @@ TEST(RingQueueTest, PushesGrowTheRingOnlyWhenNoSlotWouldStayFree) {
   EXPECT_EQ(first.Size(), 1u);
 }
 
-TEST(RingQueueTest, GrowthKeepsEveryRecordAtItsAbsoluteIndex) {
+TEST(CircularQueueTest, GrowthKeepsEveryRecordAtItsAbsoluteIndex) {
   CircularQueue<Sample> q;
   ASSERT_TRUE(q.Reserve(2));
   ASSERT_EQ(q.Capacity(), 4u);
@@ -81,7 +81,7 @@ TEST(RingQueueTest, GrowthKeepsEveryRecordAtItsAbsoluteIndex) {
   EXPECT_EQ(Contents(q), (std::vector<uint32_t>{4, 5, 6, 7}));
 }
 
-TEST(RingQueueTest, RemovingAndSizeOnWrappedAndUnwrappedRings) {
+TEST(CircularQueueTest, RemovingAndSizeOnWrappedAndUnwrappedRings) {
   CircularQueue<Sample> q;
   q.PushBack(MakeSample(1));
   const Sample* ring = q.Ring();
@@ -113,7 +113,7 @@ TEST(RingQueueTest, RemovingAndSizeOnWrappedAndUnwrappedRings) {
   EXPECT_TRUE(q.PushBack(MakeSample(1)));  // usable after release
 }
 
-TEST(RingQueueTest, RefusedGrowthAndAPushOfAnOwnRecord) {
+TEST(CircularQueueTest, RefusedGrowthAndAPushOfAnOwnRecord) {
   MemoryProbe probe;
   CircularQueue<Sample> q;
   for (uint32_t n = 1; n <= 5; ++n) q.PushBack(MakeSample(n));
@@ -134,7 +134,7 @@ TEST(RingQueueTest, RefusedGrowthAndAPushOfAnOwnRecord) {
   EXPECT_EQ(Contents(q), (std::vector<uint32_t>{1, 2, 3, 4, 5, 1}));
 }
 
-TEST(RingQueueTest, OwningHandleRingKeepsTheOwningCounts) {
+TEST(CircularQueueTest, OwningHandleRingKeepsTheOwningCounts) {
   HandleRecord* record = HandleManager::GetNullRecord();
   const uint32_t before = OwnerCount(record);
   {

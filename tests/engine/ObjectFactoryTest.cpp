@@ -125,14 +125,14 @@ class GlueService : public GlueBase, public GlueInterface {
   int Answer() override { return 42; }
 };
 
-class CreateGlueTest : public ::testing::Test {
+class ObjectFactoryTest : public ::testing::Test {
  protected:
   void SetUp() override { g_seen = Observation{}; }
 
   ObjectManager manager;
 };
 
-TEST_F(CreateGlueTest, InPlaceWithoutIdBuildsOnlyAndEndsNoTag) {
+TEST_F(ObjectFactoryTest, InPlaceWithoutIdBuildsOnlyAndEndsNoTag) {
   SpyInterface spy;
   alignas(8) unsigned char storage[sizeof(Glue40)];
   void* object = ObjectFactory::Create<Glue40>(0, storage);
@@ -145,7 +145,7 @@ TEST_F(CreateGlueTest, InPlaceWithoutIdBuildsOnlyAndEndsNoTag) {
   static_cast<Glue40*>(object)->~Glue40();
 }
 
-TEST_F(CreateGlueTest, AllocatingCreateRegistersBeforeConstructionAndPublishesAfter) {
+TEST_F(ObjectFactoryTest, AllocatingCreateRegistersBeforeConstructionAndPublishesAfter) {
   SpyInterface spy;
   auto* object = static_cast<Glue40*>(ObjectFactory::Create<Glue40>(0x1234, nullptr));
   ASSERT_NE(object, nullptr);
@@ -170,7 +170,7 @@ TEST_F(CreateGlueTest, AllocatingCreateRegistersBeforeConstructionAndPublishesAf
   EXPECT_EQ(spy.frees.back().allocator, owner);
 }
 
-TEST_F(CreateGlueTest, CreateWithoutIdOrWithTakenIdBuildsUnregistered) {
+TEST_F(ObjectFactoryTest, CreateWithoutIdOrWithTakenIdBuildsUnregistered) {
   SpyInterface spy;
   int other = 0;
   ASSERT_TRUE(manager.RegisterObject(&other, 77));
@@ -189,7 +189,7 @@ TEST_F(CreateGlueTest, CreateWithoutIdOrWithTakenIdBuildsUnregistered) {
   EXPECT_EQ(manager.GetCount(), 1u);
 }
 
-TEST_F(CreateGlueTest, FailedAllocationRegistersNothingAndEndsTheTagOnce) {
+TEST_F(ObjectFactoryTest, FailedAllocationRegistersNothingAndEndsTheTagOnce) {
   SpyInterface spy;
   spy.failObjects = true;
   EXPECT_EQ(ObjectFactory::Create<Glue40>(0x55, nullptr), nullptr);
@@ -205,7 +205,7 @@ TEST_F(CreateGlueTest, FailedAllocationRegistersNothingAndEndsTheTagOnce) {
   ObjectFactory::Delete(static_cast<Glue40*>(object));
 }
 
-TEST_F(CreateGlueTest, ConstructStepsOnNullMemoryAndPlainData) {
+TEST_F(ObjectFactoryTest, ConstructStepsOnNullMemoryAndPlainData) {
   SpyInterface spy;
   EXPECT_EQ(ObjectFactory::ConstructAt<Glue40>(&manager, nullptr, 9), nullptr);
   EXPECT_EQ(ObjectFactory::ConstructAtAndEndTag<Glue40>(&manager, nullptr, 9), nullptr);
@@ -228,7 +228,7 @@ TEST_F(CreateGlueTest, ConstructStepsOnNullMemoryAndPlainData) {
   EXPECT_EQ(manager.FindObject(fresh), &plain.words[1]);
 }
 
-TEST_F(CreateGlueTest, ThrowingConstructorLeavesNoRegistrationAndNoBlock) {
+TEST_F(ObjectFactoryTest, ThrowingConstructorLeavesNoRegistrationAndNoBlock) {
   SpyInterface spy;
   EXPECT_THROW(ObjectFactory::Create<GlueThrows>(0x99, nullptr), std::runtime_error);
   EXPECT_EQ(spy.pops, 1);
@@ -237,7 +237,7 @@ TEST_F(CreateGlueTest, ThrowingConstructorLeavesNoRegistrationAndNoBlock) {
   EXPECT_EQ(spy.FreesOf(spy.allocs[0].block, Tolm::kFreeDelete), 1u);
 }
 
-TEST_F(CreateGlueTest, DeleteReleasesTheWholeBlockOnceToItsOwner) {
+TEST_F(ObjectFactoryTest, DeleteReleasesTheWholeBlockOnceToItsOwner) {
   SpyInterface spy;
   GlueBase* nothing = nullptr;
   TypedDelete(nothing);
@@ -265,7 +265,7 @@ TEST_F(CreateGlueTest, DeleteReleasesTheWholeBlockOnceToItsOwner) {
   EXPECT_EQ(spy.frees.back().allocator, owner);
 }
 
-TEST_F(CreateGlueTest, OwnedBufferRuleReleasesBufferThenRecord) {
+TEST_F(ObjectFactoryTest, OwnedBufferRuleReleasesBufferThenRecord) {
   for (bool withBuffer : {false, true}) {
     SpyInterface spy;
     auto* record = static_cast<BufferRecord*>(TypedAllocate<BufferRecord>(TypedSelectAllocator<BufferRecord>()));
@@ -283,14 +283,14 @@ TEST_F(CreateGlueTest, OwnedBufferRuleReleasesBufferThenRecord) {
   }
 }
 
-TEST_F(CreateGlueTest, ArrayAllocationRefusesWrappingSizes) {
+TEST_F(ObjectFactoryTest, ArrayAllocationRefusesWrappingSizes) {
   void* block = TypedAllocateArray<uint32_t>(8, nullptr);
   ASSERT_NE(block, nullptr);
   Tolm::MemoryDetail::FreeTyped(Tolm::kFreeDeleteArray, block, nullptr);
   EXPECT_EQ(TypedAllocateArray<uint32_t>(SIZE_MAX / 2, nullptr), nullptr);
 }
 
-TEST_F(CreateGlueTest, HandlesFindCreatedObjectsAndLastOwnerDestroysThem) {
+TEST_F(ObjectFactoryTest, HandlesFindCreatedObjectsAndLastOwnerDestroysThem) {
   auto* managed = static_cast<GlueManaged*>(ObjectFactory::Create<GlueManaged>(0x4242, nullptr));
   ASSERT_NE(managed, nullptr);
   HandleManager& handles = HandleManager::Instance();
@@ -306,7 +306,7 @@ TEST_F(CreateGlueTest, HandlesFindCreatedObjectsAndLastOwnerDestroysThem) {
   EXPECT_EQ(manager.GetCount(), 0u);
 }
 
-TEST_F(CreateGlueTest, SingletonStoresTheWholeObjectForItsInterface) {
+TEST_F(ObjectFactoryTest, SingletonStoresTheWholeObjectForItsInterface) {
   GlueService service;
   GlueInterface* face = &service;
   EXPECT_EQ(Singleton<GlueService>::Set(face), &service);
@@ -317,7 +317,7 @@ TEST_F(CreateGlueTest, SingletonStoresTheWholeObjectForItsInterface) {
   EXPECT_EQ(Singleton<GlueService>::Get(), nullptr);
 }
 
-TEST_F(CreateGlueTest, ArenaEventIsBuiltButNeverRegistered) {
+TEST_F(ObjectFactoryTest, ArenaEventIsBuiltButNeverRegistered) {
   LinearAllocator arena;
   ASSERT_TRUE(arena.SetUp(256, 256, 256));
   auto* event = NewEventInArena<Glue40>(arena);

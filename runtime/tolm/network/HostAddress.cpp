@@ -1,4 +1,4 @@
-#include "runtime/tolm/network/HostResolver.h"
+#include "runtime/tolm/network/HostAddress.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

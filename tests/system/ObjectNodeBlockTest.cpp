@@ -1,4 +1,4 @@
-#include "system/containers/ObjectPool.h"
+#include "system/containers/ObjectNodeBlock.h"
 
 #include <gtest/gtest.h>
 
