@@ -372,7 +372,6 @@ TEST_F(SystemInfoTestCacheFolder, KernelFileReaderTerminatesAndTruncates) {
   Write(root_ + "/long", "0123456789");
   const std::string empty = root_ + "/empty";
   std::fclose(std::fopen(empty.c_str(), "w"));
-  files_.push_back(empty);
 
   char text[8];
   std::memset(text, 'x', sizeof(text));
