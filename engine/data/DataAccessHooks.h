@@ -8,6 +8,7 @@
 #include <new>
 #include <type_traits>
 
+#include "runtime/tolm/math/Geometry.h"
 #include "engine/reflection/ClassDescriptor.h"
 
 namespace Tolm {
@@ -108,9 +109,7 @@ struct MicrosecondStamp {
   void Start();
 };
 
-struct Float3 {
-  float x, y, z;
-};
+using Float3 = Tolm::Float3;
 // Per component; on equal components the first argument's is taken.
 Float3 Min3(const Float3& a, const Float3& b);
 Float3 Max3(const Float3& a, const Float3& b);

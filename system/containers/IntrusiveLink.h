@@ -162,3 +162,16 @@ inline void* TakeFirst(void** headSlot) {
 }
 
 }  // namespace FreeList
+
+// Every element's two link words are zeroed (the elements are detached, not destroyed), then the
+// head links to itself.
+inline void ClearLinkList(IntrusiveListLink* head) {
+  IntrusiveListLink* link = head->next;
+  while (link != nullptr && link != head) {
+    IntrusiveListLink* next = link->next;
+    link->prev = nullptr;
+    link->next = nullptr;
+    link = next;
+  }
+  head->InitHead();
+}

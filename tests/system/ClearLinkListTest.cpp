@@ -1,4 +1,4 @@
-#include "system/containers/ClearLinkList.h"
+#include "system/containers/IntrusiveLink.h"
 
 #include <gtest/gtest.h>
 
