@@ -882,6 +882,13 @@ TEST_F(AsynchDeviceTest, StartUpTakesTheSettings) {
 // Reads starting at or past gateFrom wait at the gate; reads reaching failFrom fail.
 class ShapedDevice : public TestDevice {
  public:
+  // The worker calls this class's overrides: it stops before any part of the object is gone.
+  ~ShapedDevice() override {
+    gateFrom = ~uint64_t{0};
+    gate.Set();
+    Stop();
+  }
+
   std::atomic<uint64_t> gateFrom{~uint64_t{0}};
   std::atomic<uint64_t> failFrom{~uint64_t{0}};
 

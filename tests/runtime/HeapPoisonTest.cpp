@@ -43,7 +43,7 @@ const HeapCase kHeaps[] = {
 };
 
 // Writes through a pointer the compiler cannot see through.
-void Poke(char* at) {
+[[maybe_unused]] void Poke(char* at) {
   volatile char* p = at;
   *p = 1;
 }
