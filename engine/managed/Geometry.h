@@ -119,8 +119,9 @@ bool Barycentric(const zovVector3& p0, const zovVector3& p1, const zovVector3& p
 // the weight): places the mid joint on the side the chain bends to now, turns the root and mid
 // rotations to match and puts the end on the target. Writes out root's rotation, out mid's
 // position and rotation, out end's position; out end's rotation is normalised where it stands.
-// Outputs may be the inputs. A chain with no bend plane (straight and pointing at the target)
-// bends about an axis perpendicular to it, so the result is always finite.
+// Outputs may be the inputs. The bend axis is kept perpendicular to the target direction, so both
+// bones keep their lengths; a chain with no bend plane (straight and pointing at the target) bends
+// about an axis perpendicular to it, so the result is always finite.
 void SolveTwoBoneChain(const RigidTransform& root, const RigidTransform& mid, const RigidTransform& end,
                        zovVector3 target, RigidTransform& outRoot, RigidTransform& outMid, RigidTransform& outEnd,
                        zovVector3 pole, float weight);

@@ -97,6 +97,10 @@ void SolveTwoBoneChain(const RigidTransform& root, const RigidTransform& mid, co
   // Bend axis; a straight chain has no bend plane and bends about any axis perpendicular to the
   // target direction.
   V n = Dot(uRM, uD) >= 0.9f ? Normalized(Cross(uRM, uRE)) : Normalized(Cross(uRM, uD));
+  // The current bend normal need not be perpendicular to the target direction; turning about a
+  // tilted axis would leave the root angle and the lower bone's length wrong. Its part along the
+  // target direction goes (nothing changes for a target in the bend plane).
+  n = Normalized(Sub(n, Scale(uD, Dot(n, uD))));
   if (Dot(n, n) == 0.0f) n = AnyPerpendicular(Dot(uD, uD) != 0.0f ? uD : uRM);
   if (Dot(n, n) == 0.0f) n = V(0.0f, 0.0f, 1.0f, 0.0f);
 
