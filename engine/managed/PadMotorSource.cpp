@@ -1,0 +1,3 @@
+#include "engine/managed/PadMotorSource.h"
+
+PadMotorSource::~PadMotorSource() = default;
