@@ -472,6 +472,66 @@ bool SetNoDelay(SocketHandle handle, bool on, uint32_t* error) {
   return SetIntOption(handle, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0, error);
 }
 
+bool SetKeepAlive(SocketHandle handle, uint32_t idleMs, uint32_t intervalMs, uint32_t* error) {
+  // The system counts in whole seconds; never below one.
+  const int idle = static_cast<int>(idleMs < 1000 ? 1 : (idleMs > 32767000u ? 32767 : idleMs / 1000));
+  const int interval = static_cast<int>(intervalMs < 1000 ? 1 : (intervalMs > 32767000u ? 32767 : intervalMs / 1000));
+  return SetIntOption(handle, SOL_SOCKET, SO_KEEPALIVE, 1, error) &&
+         SetIntOption(handle, IPPROTO_TCP, TCP_KEEPIDLE, idle, error) &&
+         SetIntOption(handle, IPPROTO_TCP, TCP_KEEPINTVL, interval, error);
+}
+
+uint32_t TakePendingError(SocketHandle handle, uint32_t* error) {
+  int pending = 0;
+  socklen_t size = sizeof(pending);
+  if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) {
+    Fail(error, errno);
+    return *error;
+  }
+  return SocketErrorFromErrno(pending);
+}
+
+int32_t SelectReadable(const SocketHandle* handles, uint32_t count, bool* readable, uint32_t timeoutMs,
+                       uint32_t* error) {
+  constexpr uint32_t kMaxHandles = 64;
+  pollfd polls[kMaxHandles];
+  const uint32_t n = count < kMaxHandles ? count : kMaxHandles;
+  for (uint32_t i = 0; i < n; ++i) {
+    readable[i] = false;
+    // A negative descriptor is skipped by poll.
+    polls[i] = pollfd{handles[i] < 0 ? -1 : handles[i], POLLIN, 0};
+  }
+  for (uint32_t i = n; i < count; ++i) readable[i] = false;
+  const Deadline deadline(timeoutMs);
+  int ready;
+  for (;;) {
+    const uint32_t left = deadline.Remaining();
+    const int wait = left == kNoTimeout ? -1 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    ready = poll(polls, n, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && timeoutMs != kNoTimeout && deadline.Remaining() > 0 && left > INT_MAX) continue;
+    break;
+  }
+  if (ready < 0) {
+    Fail(error, errno);
+    return -1;
+  }
+  if (ready == 0) {
+    FailTimedOut(error);
+    return 0;
+  }
+  int32_t found = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (polls[i].revents & POLLNVAL) {
+      Fail(error, EBADF);
+      return -1;
+    }
+    readable[i] = (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    found += readable[i] ? 1 : 0;
+  }
+  return found;
+}
+
 namespace {
 bool ReadLinger(SocketHandle handle, linger* value, uint32_t* error) {
   socklen_t size = sizeof(*value);

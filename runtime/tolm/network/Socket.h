@@ -257,6 +257,16 @@ bool Select(SocketHandle handle, bool* readable, bool* writable, bool* failed, u
 SocketHandle Accept(SocketHandle handle, SocketAddress* peer, uint32_t* error);
 bool Listen(SocketHandle handle, int32_t backlog, uint32_t* error);
 bool SetNoDelay(SocketHandle handle, bool on, uint32_t* error);
+// Keep-alive on, with the idle time before the first probe and the time between probes.
+bool SetKeepAlive(SocketHandle handle, uint32_t idleMs, uint32_t intervalMs, uint32_t* error);
+// Takes the socket's pending error (the outcome of a connect that did not finish at once) as a
+// socket error code; 0 when there is none.
+uint32_t TakePendingError(SocketHandle handle, uint32_t* error);
+// Waits up to the time-out for any of the handles to become readable (an error or a hang-up
+// counts). Returns how many are; readable[i] tells which. 0 with error 23 when the time runs
+// out, -1 on failure. Closed handles are passed over.
+int32_t SelectReadable(const SocketHandle* handles, uint32_t count, bool* readable, uint32_t timeoutMs,
+                       uint32_t* error);
 bool SetLinger(SocketHandle handle, bool on, uint32_t* error);
 bool GetLinger(SocketHandle handle, uint32_t* error);
 bool SetLingerTime(SocketHandle handle, uint16_t seconds, uint32_t* error);
