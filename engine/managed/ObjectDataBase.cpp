@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/managed/ClassRegistration.h"
 #include "engine/reflection/StringId.h"
 
 namespace {
@@ -115,7 +116,20 @@ uint32_t HexValue(char c) {
 
 }  // namespace
 
+GLS_REGISTER_CLASS(ObjectDataBase, Object)
+static_assert(ObjectDataBase::kClassId == 0x2975D243u);
+
 ObjectDataBase::~ObjectDataBase() { Close(); }
+
+Object* ObjectDataBase::Clone(Object* target) const {
+  void* memory = target;
+  if (!memory) memory = ClassDetail::AllocateObject(sizeof(ObjectDataBase), alignof(ObjectDataBase));
+  if (!memory) return nullptr;
+  if (target) target->~Object();
+  auto* copy = ::new (memory) ObjectDataBase();
+  RecordClone(this, copy);
+  return copy;
+}
 
 void ObjectDataBase::Close() {
   if (m_connection) sqlite3_close_v2(m_connection);

@@ -12,27 +12,30 @@
 #include <vector>
 
 #include "engine/managed/TextQueryResult.h"
+#include "engine/reflection/ClassDescriptor.h"
 
 struct sqlite3;
 
 enum class SourceControlItemKind : uint32_t { ObjectData = 1, ObjectAttributes = 2, Directory = 3 };
 
-class ObjectDataBase {
+// A reflected class without properties: nothing of it is stored.
+class ObjectDataBase : public Object {
+  GLS_CLASS(ObjectDataBase)
+
  public:
-  static constexpr uint32_t kClassId = 0x2975D243u;
   static constexpr uint32_t kAllDependencies = 0xFFFFFFFFu;
   static constexpr size_t kMaxQueryLength = 16383;  // longer texts are refused, never cut
   static constexpr size_t kMaxMacroName = 255;
   static constexpr int kBusyTimeoutMs = 2000;
 
   ObjectDataBase() = default;
-  ~ObjectDataBase();
+  ~ObjectDataBase() override;
   ObjectDataBase(const ObjectDataBase&) = delete;
   ObjectDataBase& operator=(const ObjectDataBase&) = delete;
 
-  // A copy never shares or reopens the database: no connection, tag 0.
-  std::unique_ptr<ObjectDataBase> Clone() const { return std::make_unique<ObjectDataBase>(); }
-  uint32_t GetClassID() const { return kClassId; }
+  // A copy never shares or reopens the database: no connection, tag 0. The copy is built in
+  // target (a new object when null) and the pair recorded with the current clone context.
+  Object* Clone(Object* target) const override;
 
   // Opens the file read-only; a connection already open is closed first. Returns the SQLite
   // code; on failure no connection stays open.

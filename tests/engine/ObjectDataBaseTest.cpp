@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/managed/ObjectFactory.h"
 #include "tests/common/TempFolder.h"
 
 namespace {
@@ -285,7 +286,16 @@ TEST(ObjectDataBaseOpenTest, OpenFailuresAndReopening) {
   ASSERT_EQ(db.Open(path.c_str()), SQLITE_OK);
   ASSERT_EQ(db.Open(path.c_str()), SQLITE_OK);
   EXPECT_EQ(db.GetChildContainers(100, ids), SQLITE_OK);
-  EXPECT_EQ(db.Clone()->IsOpen(), false);
+  // A copy never shares the connection.
+  db.SetResultTag(9);
+  auto* copy = static_cast<ObjectDataBase*>(db.Clone(nullptr));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FALSE(copy->IsOpen());
+  EXPECT_EQ(copy->GetResultTag(), 0u);
+  EXPECT_EQ(copy->GetClassId(), 0x2975D243u);
+  EXPECT_EQ(ObjectDataBase::GetStaticDescriptor()->propertyCount, 0u);
+  DeleteObject(copy);
+  EXPECT_TRUE(db.IsOpen());
 
   std::ofstream(folder.File("text.db")) << "this is not a database at all, only some text";
   ObjectDataBase other;
