@@ -3,11 +3,36 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "engine/managed/ClassRegistration.h"
 #include "engine/reflection/StringId.h"
 
 namespace {
+
+// The fixed queries, in the order of ObjectDataBase::Query; ids are bound, never formatted in.
+const char* const kQueryTexts[] = {
+    "SELECT DISTINCT ContainerID FROM ObjectDirTAB WHERE ObjectID IN (SELECT ObjectID FROM CrossRefTAB WHERE "
+    "TargetObject IN (SELECT ObjectID FROM ObjectDirTAB WHERE ContainerID = ?1) AND DependType & ?2 != 0) AND "
+    "ContainerID != ?3",
+    "SELECT DISTINCT ContainerID FROM ObjectDirTAB WHERE ObjectID IN (SELECT TargetObject FROM CrossRefTAB Where "
+    "ObjectID IN (SELECT ObjectID FROM ObjectDirTAB WHERE ContainerID = ?1) AND DependType & ?2 != 0) AND "
+    "ContainerID != ?3",
+    "SELECT DISTINCT ContainerID FROM ObjectDirTAB WHERE ObjectID IN (SELECT ObjectID FROM ObjectDirTAB WHERE "
+    "FatherID = ?1)",
+    "SELECT DISTINCT ContainerID FROM ObjectDirTAB WHERE FatherID IN (SELECT ObjectID FROM ObjectDirTAB WHERE "
+    "ContainerID = ?1);",
+    "SELECT DISTINCT ContainerID FROM ObjectDirTAB Where ObjectID IN (SELECT FatherID FROM ObjectDirTAB WHERE "
+    "ContainerID = ?1);",
+    "SELECT ObjectID FROM ObjectDirTAB WHERE ContainerID = ?1 AND ContainerID <> ObjectID;",
+    "SELECT ContainerID FROM ObjectDirTAB WHERE ObjectID = ?1;",
+    "SELECT ObjectID FROM FatTAB WHERE SCCStatusData = ?1 OR SCCStatusData = ?2 OR SCCStatusData = ?3 or "
+    "SCCStatusData = ?4;",
+    "SELECT ObjectID FROM FatTAB WHERE SCCStatusAttributes = ?1 OR SCCStatusAttributes = ?2 OR "
+    "SCCStatusAttributes = ?3 or SCCStatusAttributes = ?4;",
+    "SELECT DirectoryID FROM DirectoryTAB WHERE SCCStatus = ?1 OR SCCStatus = ?2 OR SCCStatus = ?3 or "
+    "SCCStatus = ?4;",
+};
 
 // Functions a read-only query may call: pure computations on values.
 const char* const kSafeFunctions[] = {
@@ -132,6 +157,10 @@ Object* ObjectDataBase::Clone(Object* target) const {
 }
 
 void ObjectDataBase::Close() {
+  for (sqlite3_stmt*& statement : m_statements) {
+    sqlite3_finalize(statement);
+    statement = nullptr;
+  }
   if (m_connection) sqlite3_close_v2(m_connection);
   m_connection = nullptr;
 }
@@ -153,10 +182,13 @@ int ObjectDataBase::Open(const char* path) {
   return SQLITE_OK;
 }
 
-int ObjectDataBase::RunIdQuery(const char* sql, const uint32_t* params, int count, std::vector<uint32_t>& ids) {
+int ObjectDataBase::RunIdQuery(Query query, const uint32_t* params, int count, std::vector<uint32_t>& ids) {
+  static_assert(std::size(kQueryTexts) == kQueryCount);
   if (!m_connection) return SQLITE_MISUSE;
-  sqlite3_stmt* statement = nullptr;
-  int code = sqlite3_prepare_v2(m_connection, sql, -1, &statement, nullptr);
+  sqlite3_stmt*& statement = m_statements[query];
+  int code = SQLITE_OK;
+  if (!statement) code = sqlite3_prepare_v3(m_connection, kQueryTexts[query], -1, SQLITE_PREPARE_PERSISTENT,
+                                            &statement, nullptr);
   for (int i = 0; code == SQLITE_OK && i < count; ++i)
     code = sqlite3_bind_int64(statement, i + 1, static_cast<sqlite3_int64>(params[i]));
   while (code == SQLITE_OK) {
@@ -169,57 +201,39 @@ int ObjectDataBase::RunIdQuery(const char* sql, const uint32_t* params, int coun
     uint32_t id = 0;
     if (ReadId(statement, &id)) ids.push_back(id);
   }
-  sqlite3_finalize(statement);
+  if (statement) sqlite3_reset(statement);  // ends the read, keeps the compiled statement
   return code;
 }
 
 int ObjectDataBase::GetReferencingContainers(uint32_t container, uint32_t mask, std::vector<uint32_t>& ids) {
   const uint32_t params[] = {container, mask, container};
-  return RunIdQuery(
-      "SELECT DISTINCT ContainerID FROM ObjectDirTAB WHERE ObjectID IN (SELECT ObjectID FROM CrossRefTAB WHERE "
-      "TargetObject IN (SELECT ObjectID FROM ObjectDirTAB WHERE ContainerID = ?1) AND DependType & ?2 != 0) AND "
-      "ContainerID != ?3",
-      params, 3, ids);
+  return RunIdQuery(kReferencing, params, 3, ids);
 }
 
 int ObjectDataBase::GetReferencedContainers(uint32_t container, uint32_t mask, std::vector<uint32_t>& ids) {
   const uint32_t params[] = {container, mask, container};
-  return RunIdQuery(
-      "SELECT DISTINCT ContainerID FROM ObjectDirTAB WHERE ObjectID IN (SELECT TargetObject FROM CrossRefTAB Where "
-      "ObjectID IN (SELECT ObjectID FROM ObjectDirTAB WHERE ContainerID = ?1) AND DependType & ?2 != 0) AND "
-      "ContainerID != ?3",
-      params, 3, ids);
+  return RunIdQuery(kReferenced, params, 3, ids);
 }
 
 int ObjectDataBase::GetContainersOfChildren(uint32_t father, std::vector<uint32_t>& ids) {
-  return RunIdQuery(
-      "SELECT DISTINCT ContainerID FROM ObjectDirTAB WHERE ObjectID IN (SELECT ObjectID FROM ObjectDirTAB WHERE "
-      "FatherID = ?1)",
-      &father, 1, ids);
+  return RunIdQuery(kContainersOfChildren, &father, 1, ids);
 }
 
 int ObjectDataBase::GetChildContainers(uint32_t container, std::vector<uint32_t>& ids) {
-  return RunIdQuery(
-      "SELECT DISTINCT ContainerID FROM ObjectDirTAB WHERE FatherID IN (SELECT ObjectID FROM ObjectDirTAB WHERE "
-      "ContainerID = ?1);",
-      &container, 1, ids);
+  return RunIdQuery(kChildContainers, &container, 1, ids);
 }
 
 int ObjectDataBase::GetParentContainers(uint32_t container, std::vector<uint32_t>& ids) {
-  return RunIdQuery(
-      "SELECT DISTINCT ContainerID FROM ObjectDirTAB Where ObjectID IN (SELECT FatherID FROM ObjectDirTAB WHERE "
-      "ContainerID = ?1);",
-      &container, 1, ids);
+  return RunIdQuery(kParentContainers, &container, 1, ids);
 }
 
 int ObjectDataBase::GetObjectsOfContainer(uint32_t container, std::vector<uint32_t>& ids) {
-  return RunIdQuery("SELECT ObjectID FROM ObjectDirTAB WHERE ContainerID = ?1 AND ContainerID <> ObjectID;",
-                    &container, 1, ids);
+  return RunIdQuery(kObjectsOfContainer, &container, 1, ids);
 }
 
 int ObjectDataBase::GetContainerOfObject(uint32_t object, uint32_t* container) {
   std::vector<uint32_t> found;
-  const int code = RunIdQuery("SELECT ContainerID FROM ObjectDirTAB WHERE ObjectID = ?1;", &object, 1, found);
+  const int code = RunIdQuery(kContainerOfObject, &object, 1, found);
   if (!found.empty() && container) *container = found.back();
   return code;
 }
@@ -267,22 +281,16 @@ void ObjectDataBase::GetSourceControlChanges(std::vector<uint32_t>& ids, std::ve
   if (failed) *failed = true;
   static const uint32_t kStates[] = {16, 8, 2048, 32};
   struct Run {
-    const char* sql;
+    Query query;
     SourceControlItemKind kind;
   };
   static const Run kRuns[] = {
-      {"SELECT ObjectID FROM FatTAB WHERE SCCStatusData = ?1 OR SCCStatusData = ?2 OR SCCStatusData = ?3 or "
-       "SCCStatusData = ?4;",
-       SourceControlItemKind::ObjectData},
-      {"SELECT ObjectID FROM FatTAB WHERE SCCStatusAttributes = ?1 OR SCCStatusAttributes = ?2 OR "
-       "SCCStatusAttributes = ?3 or SCCStatusAttributes = ?4;",
-       SourceControlItemKind::ObjectAttributes},
-      {"SELECT DirectoryID FROM DirectoryTAB WHERE SCCStatus = ?1 OR SCCStatus = ?2 OR SCCStatus = ?3 or "
-       "SCCStatus = ?4;",
-       SourceControlItemKind::Directory},
+      {kObjectDataChanges, SourceControlItemKind::ObjectData},
+      {kObjectAttributeChanges, SourceControlItemKind::ObjectAttributes},
+      {kDirectoryChanges, SourceControlItemKind::Directory},
   };
   for (const Run& run : kRuns) {
-    const int code = RunIdQuery(run.sql, kStates, 4, ids);
+    const int code = RunIdQuery(run.query, kStates, 4, ids);
     kinds.resize(ids.size(), run.kind);  // keeps the two lists parallel, also after an error
     if (code != SQLITE_OK) return;
   }

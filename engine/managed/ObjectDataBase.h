@@ -15,6 +15,7 @@
 #include "engine/reflection/ClassDescriptor.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 enum class SourceControlItemKind : uint32_t { ObjectData = 1, ObjectAttributes = 2, Directory = 3 };
 
@@ -79,8 +80,23 @@ class ObjectDataBase : public Object {
   void SetResultTag(uint32_t tag) { m_resultTag = tag; }
 
  private:
-  int RunIdQuery(const char* sql, const uint32_t* params, int count, std::vector<uint32_t>& ids);
+  enum Query : uint32_t {
+    kReferencing,
+    kReferenced,
+    kContainersOfChildren,
+    kChildContainers,
+    kParentContainers,
+    kObjectsOfContainer,
+    kContainerOfObject,
+    kObjectDataChanges,
+    kObjectAttributeChanges,
+    kDirectoryChanges,
+    kQueryCount
+  };
+  int RunIdQuery(Query query, const uint32_t* params, int count, std::vector<uint32_t>& ids);
 
   sqlite3* m_connection = nullptr;
+  // The fixed queries, prepared on first use and kept while the connection is open.
+  sqlite3_stmt* m_statements[kQueryCount] = {};
   uint32_t m_resultTag = 0;
 };
