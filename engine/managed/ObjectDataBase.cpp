@@ -132,6 +132,15 @@ void CopyRow(sqlite3_stmt* statement, TextQueryResult& result) {
   TextQueryResult::AddRow(&result, count, values.data(), names.data());
 }
 
+// Counts down the step budget of a text query; a non-zero answer interrupts the query.
+constexpr int kStepsPerCheck = 1000;
+int CountSteps(void* remaining) {
+  uint64_t& left = *static_cast<uint64_t*>(remaining);
+  if (left < kStepsPerCheck) return 1;
+  left -= kStepsPerCheck;
+  return 0;
+}
+
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 uint32_t HexValue(char c) {
@@ -346,18 +355,26 @@ void ObjectDataBase::ExecuteTextQuery(const char* query, TextQueryResult& result
   }
   int code = SQLITE_OK;
   sqlite3_stmt* statement = PrepareGuarded(m_connection, sql, &code, &error);
+  uint64_t stepsLeft = m_stepBudget;
+  if (statement) sqlite3_progress_handler(m_connection, kStepsPerCheck, CountSteps, &stepsLeft);
   while (statement) {
     const int step = sqlite3_step(statement);
     if (step == SQLITE_ROW) {
+      if (result.rowData.size() + static_cast<size_t>(sqlite3_column_count(statement)) > m_maxResultValues) {
+        code = SQLITE_FULL;
+        error = "query result too large";
+        break;
+      }
       CopyRow(statement, result);
       continue;
     }
     if (step != SQLITE_DONE) {
       code = step;
-      error = sqlite3_errmsg(m_connection);
+      error = step == SQLITE_INTERRUPT ? "query ran past its step budget" : sqlite3_errmsg(m_connection);
     }
     break;
   }
+  sqlite3_progress_handler(m_connection, 0, nullptr, nullptr);
   sqlite3_finalize(statement);
   result.success = code == SQLITE_OK;
   if (!result.success) result.errorMessage = error;

@@ -28,6 +28,10 @@ class ObjectDataBase : public Object {
   static constexpr size_t kMaxQueryLength = 16383;  // longer texts are refused, never cut
   static constexpr size_t kMaxMacroName = 255;
   static constexpr int kBusyTimeoutMs = 2000;
+  // Bounds of one text query: virtual-machine steps (a recursive query may never end) and values
+  // kept in the result (a recursive query may never stop giving rows).
+  static constexpr uint64_t kDefaultStepBudget = 4000000000ull;
+  static constexpr size_t kDefaultMaxResultValues = 16u << 20;
 
   ObjectDataBase() = default;
   ~ObjectDataBase() override;
@@ -76,6 +80,11 @@ class ObjectDataBase : public Object {
   // The macro rewrite alone; false (with the reason in *error) for an over-long text or name.
   static bool RewriteQuery(const char* query, std::string* out, std::string* error);
 
+  void SetTextQueryLimits(uint64_t stepBudget, size_t maxResultValues) {
+    m_stepBudget = stepBudget;
+    m_maxResultValues = maxResultValues;
+  }
+
   uint32_t GetResultTag() const { return m_resultTag; }
   void SetResultTag(uint32_t tag) { m_resultTag = tag; }
 
@@ -99,4 +108,6 @@ class ObjectDataBase : public Object {
   // The fixed queries, prepared on first use and kept while the connection is open.
   sqlite3_stmt* m_statements[kQueryCount] = {};
   uint32_t m_resultTag = 0;
+  uint64_t m_stepBudget = kDefaultStepBudget;
+  size_t m_maxResultValues = kDefaultMaxResultValues;
 };

@@ -213,6 +213,23 @@ TEST_F(ObjectDataBaseTest, TextQueriesThatDoMoreThanReadAreRefused) {
   EXPECT_TRUE(Query("SELECT count(*) FROM FatTAB; ").success);  // a trailing ';' is still one statement
 }
 
+// A recursive query may never end or never stop giving rows: both are cut off with an error.
+TEST_F(ObjectDataBaseTest, TextQueriesAreBoundedInStepsAndValues) {
+  db.SetTextQueryLimits(1000000, 100);
+  TextQueryResult endless = Query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
+  EXPECT_FALSE(endless.success);
+  EXPECT_EQ(endless.rowData.size(), 100u);
+  TextQueryResult silent =
+      Query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+  EXPECT_FALSE(silent.success);
+  EXPECT_FALSE(silent.errorMessage.empty());
+  EXPECT_TRUE(silent.rowData.empty());
+  // The limits are per query: a small query still runs afterwards.
+  EXPECT_TRUE(Query("SELECT count(*) FROM ObjectDirTAB").success);
+  Ids ids;
+  EXPECT_EQ(db.GetObjectsOfContainer(100, ids), SQLITE_OK);
+}
+
 TEST(ObjectDataBaseRewriteTest, MacrosBecomeDecimalNumbers) {
   struct Case {
     std::string query;
