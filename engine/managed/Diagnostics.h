@@ -1,0 +1,57 @@
+#pragma once
+// Diagnostic text without buffer management: formatting into a per-thread ring of buffers,
+// hexadecimal and identifier helpers, path splitting, and the per-thread object description that
+// error messages name the object being read with.
+#include <cstddef>
+#include <cstdint>
+
+struct ClassDescriptor;
+
+// Formats (the runtime's printf engine; a null %s prints "(null)") into the calling thread's next
+// ring buffer, at most kTempStringSize - 1 characters, and returns it. A returned text stays valid
+// until the same thread has taken kTempStringCount further buffers.
+const char* FormatTempString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+namespace Diagnostics {
+
+constexpr uint32_t kTempStringCount = 16;
+constexpr uint32_t kTempStringSize = 2048;
+constexpr uint32_t kDescriptionSize = 256;
+constexpr uint32_t kHexTextSize = 11;  // "0x", eight digits, terminator
+
+// The thread's next ring buffer, unformatted (kTempStringSize bytes).
+char* NextTempBuffer();
+constexpr uint32_t GetTempBufferSize() { return kTempStringSize; }
+
+// "0x" and eight upper-case hexadecimal digits.
+void HexText(uint32_t value, char (&out)[kHexTextSize]);
+// Skips the two-character prefix and reads hexadecimal digits; other characters count as 0.
+// A text shorter than the prefix (or null) gives 0.
+uint32_t ParseHex(const char* text);
+
+// The thread's description buffer filled: a copy of text when given; else with a descriptor its
+// class name, "_" and the object id in hexadecimal; else "Class <class id>, <object id>".
+const char* DescribeObject(const char* text, const ClassDescriptor* descriptor, uint32_t classId, uint32_t objectId);
+// The thread's description buffer as last filled ("" before the first description).
+const char* GetDescription();
+// Serializer error form: "<name> (<class name>, 0x<id>)", "Unnamed" without a name and the class
+// id in hexadecimal for an unregistered class; written to out (size bytes).
+void DescribeNamedObject(const char* objectName, const ClassDescriptor* descriptor, uint32_t classId,
+                         uint32_t objectId, char* out, uint32_t size);
+
+bool IsIdentifierChar(char c);
+bool IsDigit(char c);
+// True when every character is a digit (true for an empty text).
+bool IsAllDigits(const char* text);
+// Past blanks and tabs.
+const char* SkipBlanks(const char* text);
+// Identifier characters of source up to size - 1, terminated.
+void CopyIdentifier(char* destination, size_t size, const char* source);
+// text without suffix when it ends with it, else text; cut to size - 1 characters, terminated.
+void RemoveSuffix(const char* text, const char* suffix, char* destination, size_t size);
+// The last separator ('/' or '\\') and the last '.' after it (null when absent).
+void SplitPath(const char* path, const char** lastDot, const char** lastSeparator);
+// path up to its extension dot, at most 255 characters, terminated (destination of 256 bytes).
+void PathWithoutExtension(const char* path, char (&destination)[256]);
+
+}  // namespace Diagnostics
