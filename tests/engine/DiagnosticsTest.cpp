@@ -1,0 +1,135 @@
+#include "engine/managed/Diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "engine/reflection/ClassDescriptor.h"
+
+namespace {
+
+TEST(DiagnosticsTest, TempStringRingWrapsAfterSixteenBuffers) {
+  const char* first = FormatTempString("%d", 1);
+  for (int i = 2; i <= 16; ++i) EXPECT_NE(FormatTempString("%d", i), first);
+  const char* seventeenth = FormatTempString("%s-%u", "again", 17u);
+  EXPECT_EQ(seventeenth, first);
+  EXPECT_STREQ(seventeenth, "again-17");
+}
+
+TEST(DiagnosticsTest, TempStringsArePerThread) {
+  const char* mine = FormatTempString("main");
+  const char* theirs = nullptr;
+  std::thread([&] { theirs = FormatTempString("worker"); }).join();
+  EXPECT_NE(mine, theirs);
+  EXPECT_STREQ(mine, "main");
+}
+
+TEST(DiagnosticsTest, TempStringFormatting) {
+  struct Case {
+    std::string got;
+    const char* expected;
+  };
+  const char* null = nullptr;
+  const Case cases[] = {
+      {FormatTempString("[%s]", null), "[(null)]"},
+      {FormatTempString("%s|%5s|%-4s|", "a", "b", "c"), "a|    b|c   |"},
+      {FormatTempString("%*d|%.*s", 4, 42, 2, "abcdef"), "  42|ab"},
+      {FormatTempString("%x %X %08x %lld", 255u, 255u, 0xABu, -5ll), "ff FF 000000ab -5"},
+      {FormatTempString("100%% %c", 'z'), "100% z"},
+      {FormatTempString("%s and %s", null, "text"), "(null) and text"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
+TEST(DiagnosticsTest, TempStringCutsAtTheBufferSize) {
+  const std::string longText(5000, 'q');
+  const char* out = FormatTempString("ab%sZ", longText.c_str());
+  EXPECT_EQ(std::strlen(out), Diagnostics::kTempStringSize - 1);
+  EXPECT_EQ(out[0], 'a');
+  EXPECT_EQ(out[2], 'q');
+}
+
+TEST(DiagnosticsTest, HexTextAndParse) {
+  char text[Diagnostics::kHexTextSize];
+  Diagnostics::HexText(11259375, text);
+  EXPECT_STREQ(text, "0x00ABCDEF");
+  Diagnostics::HexText(0xFFFFFFFF, text);
+  EXPECT_STREQ(text, "0xFFFFFFFF");
+  struct Case {
+    const char* text;
+    uint32_t value;
+  };
+  const Case cases[] = {{"0xZZ10", 16}, {"0x00ABCDEF", 11259375}, {"0xff", 255}, {"0x", 0},
+                        {"0", 0},       {"", 0},                  {nullptr, 0},   {"##1A", 26}};
+  for (const Case& c : cases) EXPECT_EQ(Diagnostics::ParseHex(c.text), c.value) << (c.text ? c.text : "null");
+}
+
+TEST(DiagnosticsTest, ObjectDescriptions) {
+  ClassDescriptor mesh{};
+  mesh.name = "Mesh";
+  EXPECT_STREQ(Diagnostics::DescribeObject(nullptr, &mesh, 0, 4660), "Mesh_0x00001234");
+  EXPECT_STREQ(Diagnostics::DescribeObject(nullptr, nullptr, 0xAB, 1), "Class 0x000000AB, 0x00000001");
+  EXPECT_STREQ(Diagnostics::DescribeObject("Board", &mesh, 0, 1), "Board");
+  EXPECT_STREQ(Diagnostics::GetDescription(), "Board");
+  const std::string longName(300, 'n');
+  EXPECT_EQ(std::strlen(Diagnostics::DescribeObject(longName.c_str(), nullptr, 0, 0)), 255u);
+  // Too little room left for the id: the name alone.
+  const std::string nearlyFull(250, 'm');
+  mesh.name = nearlyFull.c_str();
+  EXPECT_EQ(std::string(Diagnostics::DescribeObject(nullptr, &mesh, 0, 1)), nearlyFull + "_");
+
+  char out[64];
+  mesh.name = "Mesh";
+  Diagnostics::DescribeNamedObject(nullptr, &mesh, 0, 0x10, out, sizeof(out));
+  EXPECT_STREQ(out, "Unnamed (Mesh, 0x10)");
+  Diagnostics::DescribeNamedObject("rail", nullptr, 0x99, 0x10, out, sizeof(out));
+  EXPECT_STREQ(out, "rail (0x99, 0x10)");
+}
+
+TEST(DiagnosticsTest, CharacterAndIdentifierHelpers) {
+  EXPECT_TRUE(Diagnostics::IsIdentifierChar('_'));
+  EXPECT_TRUE(Diagnostics::IsIdentifierChar('Z'));
+  EXPECT_FALSE(Diagnostics::IsIdentifierChar('-'));
+  EXPECT_TRUE(Diagnostics::IsAllDigits(""));
+  EXPECT_TRUE(Diagnostics::IsAllDigits("0129"));
+  EXPECT_FALSE(Diagnostics::IsAllDigits("12a"));
+  EXPECT_STREQ(Diagnostics::SkipBlanks(" \t x"), "x");
+
+  char id[6];
+  Diagnostics::CopyIdentifier(id, sizeof(id), "ab_9-rest");
+  EXPECT_STREQ(id, "ab_9");
+  Diagnostics::CopyIdentifier(id, sizeof(id), "abcdefgh");
+  EXPECT_STREQ(id, "abcde");
+
+  char out[8];
+  Diagnostics::RemoveSuffix("board.tmp", ".tmp", out, sizeof(out));
+  EXPECT_STREQ(out, "board");
+  Diagnostics::RemoveSuffix("board.txt", ".tmp", out, sizeof(out));
+  EXPECT_STREQ(out, "board.t");  // whole text, cut to the destination
+  Diagnostics::RemoveSuffix("mp", ".tmp", out, sizeof(out));
+  EXPECT_STREQ(out, "mp");
+}
+
+TEST(DiagnosticsTest, Paths) {
+  struct Case {
+    const char* path;
+    const char* stem;
+  };
+  const Case cases[] = {{"data/sound.bank", "data/sound"}, {"data.old/sound", "data.old/sound"},
+                        {"a\\b.c.d", "a\\b.c"},            {"noext", "noext"},
+                        {".hidden", ""},                   {"", ""}};
+  for (const Case& c : cases) {
+    char stem[256];
+    Diagnostics::PathWithoutExtension(c.path, stem);
+    EXPECT_STREQ(stem, c.stem) << c.path;
+  }
+  const char* path = "dir.x/file.y.z";
+  const char *dot = nullptr, *separator = nullptr;
+  Diagnostics::SplitPath(path, &dot, &separator);
+  EXPECT_EQ(separator, path + 5);
+  EXPECT_EQ(dot, path + 12);
+}
+
+}  // namespace
