@@ -15,6 +15,7 @@
 struct PropertyRecord;
 struct ClassDescriptor;
 
+// Also known as ReflectedArrayAccessor; Setup is its Init, FindByKey its FindElement.
 class ArrayFieldAccessor {
  public:
   static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
@@ -49,7 +50,19 @@ class ArrayFieldAccessor {
   bool Resize(uint32_t count, void** blockAllocatorHolder = nullptr);
   // A new element built at min(index, count); null when the array cannot grow.
   void* InsertAt(uint32_t index);
+  // Removes the element at index. Embedded objects of a small array that is not key-ordered
+  // take the last element into the hole; every other array closes the gap in order.
   bool RemoveAt(uint32_t index);
+  // InsertAt(Count()).
+  void* Append() { return InsertAt(Count()); }
+  // Destroys every element and gives the storage back (count and capacity 0).
+  void Clear();
+  // Exchanges two elements' bytes: strings, handles and references keep their texts and counts.
+  bool Swap(uint32_t i, uint32_t j);
+  // This array becomes a copy of source (same element kind): resized to its count (a static
+  // array copies the common prefix), then plain elements as one block, others one by one with
+  // their kind's copy (texts duplicated, counts taken, embedded objects through the class's copy).
+  bool CopyFrom(const ArrayFieldAccessor& source);
   // Removes the null elements of an array of pointers, keeping the order of the others; returns
   // how many went.
   uint32_t RemoveNullPointers();

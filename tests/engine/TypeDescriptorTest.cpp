@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/reflection/ClassManager.h"
@@ -17,6 +18,9 @@ constexpr uint32_t kUnknownId = 0x1234;
 
 uint64_t Desc(uint32_t code, uint32_t classId = 0) { return TypeDescriptor::Make(classId, code); }
 
+// Registered classes outlive the test (the class manager may be the test program's own).
+ClassDescriptor g_mesh{};
+
 class TypeDescriptorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,7 +32,8 @@ class TypeDescriptorTest : public ::testing::Test {
     if (!ClassManager::GetInstance()) owned = std::make_unique<ClassManager>();
     ClassManager::GetInstance()->RegisterClass(&mesh);
   }
-  ClassDescriptor mesh{};
+  void TearDown() override { mesh.name = "Mesh"; }
+  ClassDescriptor& mesh = g_mesh;
   std::unique_ptr<ClassManager> owned;
 };
 
