@@ -5,9 +5,47 @@
 #include <memory>
 
 #include "engine/reflection/ClassDescriptor.h"
+#include "runtime/tolm/base/Hash.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/text/Format.h"
 
+#ifndef GLS_BUILD_CHANGELIST
+#define GLS_BUILD_CHANGELIST "0"
+#endif
+#ifndef GLS_BUILD_VERSION
+#define GLS_BUILD_VERSION "N/A"
+#endif
+#ifndef GLS_BUILD_MACHINE
+#define GLS_BUILD_MACHINE "N/A"
+#endif
+#ifndef GLS_BUILD_USER
+#define GLS_BUILD_USER "N/A"
+#endif
+#ifndef GLS_BUILD_BRANCH
+#define GLS_BUILD_BRANCH "N/A"
+#endif
+#ifndef GLS_BUILD_TIME
+#define GLS_BUILD_TIME "N/A"
+#endif
+#ifndef GLS_BUILD_SDK
+#define GLS_BUILD_SDK "0.0.0.0"
+#endif
+#ifndef GLS_BUILD_EXEC
+#define GLS_BUILD_EXEC "N/A"
+#endif
+
 namespace {
+
+// A 16-byte identifier nothing interprets, then the text.
+struct BuildInformationRecord {
+  char identifier[16];
+  char text[512];
+};
+constexpr BuildInformationRecord kBuildInformation = {
+    {'G', 'L', 'S', 'B', 'U', 'I', 'L', 'D', 0, 0, 0, 0, 0, 0, 0, 1},
+    "ChangeList:" GLS_BUILD_CHANGELIST ";Version:" GLS_BUILD_VERSION ";Machine:" GLS_BUILD_MACHINE
+    ";User:" GLS_BUILD_USER ";Branch:" GLS_BUILD_BRANCH ";Time:" GLS_BUILD_TIME ";SDK:" GLS_BUILD_SDK
+    ";Exec:" GLS_BUILD_EXEC ";\n"};
 
 struct TempRing {
   char buffers[Diagnostics::kTempStringCount][Diagnostics::kTempStringSize] = {};
@@ -245,6 +283,97 @@ void PathWithoutExtension(const char* path, char (&destination)[256]) {
   if (length > 255) length = 255;
   std::memcpy(destination, path, length);
   destination[length] = 0;
+}
+
+StringPool::~StringPool() {
+  for (const Block& block : m_blocks) Tolm::MemFree(block.start);
+  m_blocks.Free();
+}
+
+const char* StringPool::Append(const char* text) {
+  if (!text) return nullptr;
+  const size_t size = std::strlen(text) + 1;
+  if (size > 0x7FFFFFFFu - kStringPoolBlockSize) return nullptr;
+  Block* room = nullptr;
+  for (Block& block : m_blocks)
+    if (block.capacity - block.used >= size) {
+      room = &block;
+      break;
+    }
+  if (!room) {
+    const uint32_t capacity =
+        static_cast<uint32_t>(size > kStringPoolBlockSize ? size + kStringPoolBlockSize : kStringPoolBlockSize);
+    char* start = static_cast<char*>(Tolm::MemAlloc(capacity));
+    if (!start) return nullptr;
+    room = m_blocks.PushBack(Block{start, capacity, 0});
+    if (!room) {
+      Tolm::MemFree(start);
+      return nullptr;
+    }
+  }
+  char* copy = room->start + room->used;
+  std::memcpy(copy, text, size);
+  room->used += static_cast<uint32_t>(size);
+  return copy;
+}
+
+const char* GetBuildInformation() { return kBuildInformation.text; }
+
+uint32_t GetBuildInformationLength() { return static_cast<uint32_t>(std::strlen(kBuildInformation.text)); }
+
+bool GetBuildInformationField(const char* key, char* destination, size_t size) {
+  if (!destination || size == 0) return false;
+  destination[0] = 0;
+  if (!key || !key[0]) return false;
+  const size_t keyLength = std::strlen(key);
+  // A key starts the text or follows a ';' and is followed by ':'.
+  for (const char* p = kBuildInformation.text; (p = std::strstr(p, key)) != nullptr; p += keyLength) {
+    const bool starts = p == kBuildInformation.text || p[-1] == ';';
+    if (!starts || p[keyLength] != ':') continue;
+    const char* value = p + keyLength + 1;
+    const char* end = std::strchr(value, ';');
+    if (!end) return false;
+    size_t length = static_cast<size_t>(end - value);
+    if (length > size - 1) length = size - 1;
+    std::memcpy(destination, value, length);
+    destination[length] = 0;
+    return true;
+  }
+  return false;
+}
+
+uint32_t GetBuildStamp() { return Tolm::Crc32(kBuildInformation.text, GetBuildInformationLength()); }
+
+uint64_t GetSecondsSince1970(uint64_t* out) {
+  const uint64_t seconds = Tolm::Time::GetSeconds();
+  if (out) *out = seconds;
+  return seconds;
+}
+
+void TimeText(const Tolm::LocalTime& time, char* destination, size_t size) {
+  if (!destination || size == 0) return;
+  destination[0] = 0;
+  if (size < 9) return;
+  Tolm::Format(destination, size, "%02d:%02d:%02d", time.hour % 100, time.minute % 100, time.second % 100);
+}
+
+void DateText(const Tolm::LocalTime& time, char* destination, size_t size) {
+  if (!destination || size == 0) return;
+  destination[0] = 0;
+  if (size < 9) return;
+  Tolm::Format(destination, size, "%02d/%02d/%02d", time.month % 100, time.day % 100, time.year % 100);
+}
+
+void TimeText(char* destination, size_t size) {
+  Tolm::LocalTime now;
+  if (Tolm::Time::GetLocalTime(&now)) TimeText(now, destination, size);
+  else if (destination && size) destination[0] = 0;
+}
+
+void DateText(char* destination, size_t size) {
+  Tolm::LocalTime now;
+  if (Tolm::Time::GetLocalTime(&now)) DateText(now, destination, size);
+  else if (destination && size) destination[0] = 0;
 }
 
 }  // namespace Diagnostics

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/tolm/system/Time.h"
+#include "system/EngineArray.h"
+
 struct ClassDescriptor;
 
 // Formats (the runtime's printf engine; a null %s prints "(null)") into the calling thread's next
@@ -53,5 +56,47 @@ void RemoveSuffix(const char* text, const char* suffix, char* destination, size_
 void SplitPath(const char* path, const char** lastDot, const char** lastSeparator);
 // path up to its extension dot, at most 255 characters, terminated (destination of 256 bytes).
 void PathWithoutExtension(const char* path, char (&destination)[256]);
+
+// Copies of texts kept in blocks of at least kStringPoolBlockSize bytes (a longer text gets a
+// block of its own size plus kStringPoolBlockSize). Copies live until the pool goes.
+class StringPool {
+ public:
+  static constexpr uint32_t kStringPoolBlockSize = 4096;
+  struct Block {
+    char* start;
+    uint32_t capacity;
+    uint32_t used;
+  };
+  StringPool() = default;
+  ~StringPool();
+  StringPool(const StringPool&) = delete;
+  StringPool& operator=(const StringPool&) = delete;
+  // The copy (with its terminator) in the first block with room, else in a new block; null
+  // without memory or for a null text.
+  const char* Append(const char* text);
+  const EngineArray<Block>& GetBlocks() const { return m_blocks; }
+
+ private:
+  EngineArray<Block> m_blocks;
+};
+
+// The build-information text: key:value; pairs (ChangeList, Version, Machine, User, Branch,
+// Time, SDK, Exec) ending in a line feed. The values come from the build (GLS_BUILD_* macros)
+// and read N/A when the build gave none.
+const char* GetBuildInformation();
+uint32_t GetBuildInformationLength();
+// The value of key, up to the next ';', cut to size - 1 characters; false (destination empty)
+// when the key or its ';' is missing.
+bool GetBuildInformationField(const char* key, char* destination, size_t size);
+// The CRC-32 of the build-information text (saved objects carry it as their build stamp).
+uint32_t GetBuildStamp();
+
+// Seconds since 1 January 1970, also stored through out when given.
+uint64_t GetSecondsSince1970(uint64_t* out = nullptr);
+// "hh:mm:ss" and "mm/dd/yy" of the local time (or of the given time); empty when size < 9.
+void TimeText(char* destination, size_t size);
+void DateText(char* destination, size_t size);
+void TimeText(const Tolm::LocalTime& time, char* destination, size_t size);
+void DateText(const Tolm::LocalTime& time, char* destination, size_t size);
 
 }  // namespace Diagnostics

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/reflection/ClassDescriptor.h"
+#include "runtime/tolm/base/Hash.h"
 
 namespace {
 
@@ -130,6 +131,69 @@ TEST(DiagnosticsTest, Paths) {
   Diagnostics::SplitPath(path, &dot, &separator);
   EXPECT_EQ(separator, path + 5);
   EXPECT_EQ(dot, path + 12);
+}
+
+TEST(DiagnosticsTest, StringPoolBlocks) {
+  Diagnostics::StringPool pool;
+  const std::string small(99, 's');  // 100 bytes with the terminator
+  const char* a = pool.Append(small.c_str());
+  const char* b = pool.Append(small.c_str());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(b, a + 100);  // same block
+  ASSERT_EQ(pool.GetBlocks().Count(), 1u);
+  EXPECT_EQ(pool.GetBlocks()[0].capacity, 4096u);
+
+  const std::string big(4999, 'b');  // 5000 bytes with the terminator
+  const char* c = pool.Append(big.c_str());
+  ASSERT_EQ(pool.GetBlocks().Count(), 2u);
+  EXPECT_EQ(pool.GetBlocks()[1].capacity, 9096u);
+  EXPECT_EQ(std::string(c), big);
+
+  // A text that fits no block's room gets a new default block; a later small one fills the first.
+  const std::string fill(3895, 'f');  // 3896 bytes: the first block has exactly 3896 left
+  const char* d = pool.Append(fill.c_str());
+  EXPECT_EQ(d, a + 200);
+  const std::string next(3999, 'n');
+  pool.Append(next.c_str());
+  EXPECT_EQ(pool.GetBlocks()[1].used, 9096u - 4096u + 4000u);  // room left in the big block
+  EXPECT_EQ(pool.GetBlocks().Count(), 2u);
+  EXPECT_EQ(pool.Append(nullptr), nullptr);
+  EXPECT_STREQ(a, small.c_str());
+}
+
+TEST(DiagnosticsTest, BuildInformation) {
+  const char* text = Diagnostics::GetBuildInformation();
+  const uint32_t length = Diagnostics::GetBuildInformationLength();
+  ASSERT_EQ(std::strlen(text), length);
+  EXPECT_EQ(text[length - 1], '\n');
+  EXPECT_EQ(std::strncmp(text, "ChangeList:", 11), 0);
+  char value[64];
+  for (const char* key : {"ChangeList", "Version", "Machine", "User", "Branch", "Time", "SDK", "Exec"})
+    EXPECT_TRUE(Diagnostics::GetBuildInformationField(key, value, sizeof(value))) << key;
+  // Keys match whole: "Time" is not found inside another key, and a missing key fails.
+  EXPECT_FALSE(Diagnostics::GetBuildInformationField("ime", value, sizeof(value)));
+  EXPECT_FALSE(Diagnostics::GetBuildInformationField("Nothing", value, sizeof(value)));
+  EXPECT_STREQ(value, "");
+  char two[3];
+  ASSERT_TRUE(Diagnostics::GetBuildInformationField("SDK", two, sizeof(two)));
+  EXPECT_EQ(std::strlen(two), 2u);
+  EXPECT_EQ(Diagnostics::GetBuildStamp(), Tolm::Crc32(text, length));
+}
+
+TEST(DiagnosticsTest, TimeAndDateTexts) {
+  Tolm::LocalTime t;
+  t.hour = 7, t.minute = 5, t.second = 9, t.day = 3, t.month = 12, t.year = 2026;
+  char out[16];
+  Diagnostics::TimeText(t, out, sizeof(out));
+  EXPECT_STREQ(out, "07:05:09");
+  Diagnostics::DateText(t, out, sizeof(out));
+  EXPECT_STREQ(out, "12/03/26");
+  char shortOut[8] = "xxxxxxx";
+  Diagnostics::DateText(t, shortOut, sizeof(shortOut));
+  EXPECT_STREQ(shortOut, "");
+  uint64_t stored = 0;
+  EXPECT_EQ(Diagnostics::GetSecondsSince1970(&stored), stored);
+  EXPECT_GT(stored, 1600000000u);
 }
 
 }  // namespace
