@@ -144,3 +144,50 @@ TEST_F(TypeDescriptorTest, ElementTypeAndResolvability) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TypeKindTest, PlainAndReferenceByKindOrElement) {
+  const uint64_t vectors = Desc(TypeCode::Array(ValueKind::SmallArray, ValueKind::Vector3));
+  const uint64_t references = Desc(TypeCode::StaticArray(ValueKind::Reference, 2), 5);
+  EXPECT_FALSE(TypeKind::IsPlain(vectors, false));
+  EXPECT_TRUE(TypeKind::IsPlain(vectors, true));
+  EXPECT_TRUE(TypeKind::IsPlain(Desc(TypeCode::Kind(ValueKind::ObjectID)), false));
+  EXPECT_FALSE(TypeKind::IsPlain(Desc(TypeCode::Kind(ValueKind::Handle)), false));
+  EXPECT_TRUE(TypeKind::IsReference(references, true));
+  EXPECT_FALSE(TypeKind::IsReference(references, false));
+}
+
+struct IdRecord {
+  uint32_t id;
+  uint32_t GetObjectId() const { return id; }
+};
+
+TEST(RecordArrayTest, SortAndLowerBound) {
+  IdRecord r[] = {{30}, {10}, {20}, {10}, {40}};
+  IdRecord* records[] = {&r[0], &r[1], &r[2], &r[3], &r[4]};
+  RecordArray::SortById(records, 5);
+  for (int i = 1; i < 5; ++i) EXPECT_LE(records[i - 1]->id, records[i]->id);
+  EXPECT_EQ(records[0], &r[1]);  // equal ids keep their order
+  EXPECT_EQ(RecordArray::LowerBoundById(records, 5, 10), 0u);
+  EXPECT_EQ(RecordArray::LowerBoundById(records, 5, 25), 3u);
+  EXPECT_EQ(RecordArray::LowerBoundById(records, 5, 99), 5u);
+  EXPECT_EQ(RecordArray::LowerBoundById(records, 0, 1), 0u);
+}
+
+TEST(TextWriterTest, AppendStopsAtTheCapacityAndTerminates) {
+  char buffer[8];
+  TextWriter writer{buffer, sizeof(buffer), 0};
+  writer.Append("abc");
+  writer.Append(nullptr);
+  writer.Append("defghij");
+  EXPECT_STREQ(buffer, "abcdefg");
+  EXPECT_EQ(writer.position, 7u);
+  writer.Append("x");
+  EXPECT_STREQ(buffer, "abcdefg");
+  TextWriter broken{buffer, sizeof(buffer), 100};  // a position past the end is pulled back
+  broken.Append("z");
+  EXPECT_EQ(buffer[7], 0);
+}
+
+}  // namespace
