@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <random>
 #include <thread>
 
 #include "engine/reflection/ClassDescriptor.h"
@@ -194,6 +195,31 @@ TEST(DiagnosticsTest, TimeAndDateTexts) {
   uint64_t stored = 0;
   EXPECT_EQ(Diagnostics::GetSecondsSince1970(&stored), stored);
   EXPECT_GT(stored, 1600000000u);
+}
+
+// Texts from files reach these helpers: random bytes (seeded, bounded) must never read or write
+// outside the buffers, and every output stays terminated within its size.
+TEST(DiagnosticsTest, TextHelpersSurviveRandomText) {
+  std::mt19937 random(2112);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(random() % 300, ' ');
+    for (char& c : text) c = static_cast<char>(1 + random() % 255);
+    const char* t = text.c_str();
+    (void)Diagnostics::ParseHex(t);
+    (void)Diagnostics::IsAllDigits(t);
+    EXPECT_LE(Diagnostics::SkipBlanks(t), t + text.size());
+    char stem[256];
+    Diagnostics::PathWithoutExtension(t, stem);
+    EXPECT_LE(std::strlen(stem), 255u);
+    const size_t size = 1 + random() % 16;
+    char small[16];
+    Diagnostics::CopyIdentifier(small, size, t);
+    EXPECT_LT(std::strlen(small), size);
+    Diagnostics::RemoveSuffix(t, t + text.size() / 2, small, size);
+    EXPECT_LT(std::strlen(small), size);
+    EXPECT_LE(std::strlen(Diagnostics::DescribeObject(t, nullptr, 0, 0)), 255u);
+    EXPECT_LE(std::strlen(FormatTempString("%s%s", t, t)), Diagnostics::kTempStringSize - 1);
+  }
 }
 
 }  // namespace
