@@ -58,9 +58,9 @@ thread_local char t_description[Diagnostics::kDescriptionSize] = {};
 
 // Appends one conversion's output at out[*used], never past size - 1.
 template <typename... A>
-void Emit(char* out, size_t size, size_t* used, const char* spec, A... args) {
+void Emit(char* out, size_t size, size_t* used, const char* directive, A... args) {
   if (*used + 1 >= size) return;
-  const size_t n = Tolm::Format(out + *used, size - *used, spec, args...);
+  const size_t n = Tolm::Format(out + *used, size - *used, directive, args...);
   *used += n < size - *used ? n : size - *used - 1;
 }
 
@@ -105,15 +105,15 @@ void FormatInto(char* out, size_t size, const char* format, va_list* args) {
       while (*p >= '0' && *p <= '9') ++p;
       if (*p == 'f' || *p == 'd') ++p;
     }
-    char spec[64];
+    char directive[64];
     const size_t length = static_cast<size_t>(p - start);
-    if (length >= sizeof(spec)) continue;  // no engine conversion is that long
-    std::memcpy(spec, start, length);
-    spec[length] = 0;
+    if (length >= sizeof(directive)) continue;  // no engine conversion is that long
+    std::memcpy(directive, start, length);
+    directive[length] = 0;
     auto emit = [&](auto value) {
-      if (starCount == 2) Emit(out, size, &used, spec, stars[0], stars[1], value);
-      else if (starCount == 1) Emit(out, size, &used, spec, stars[0], value);
-      else Emit(out, size, &used, spec, value);
+      if (starCount == 2) Emit(out, size, &used, directive, stars[0], stars[1], value);
+      else if (starCount == 1) Emit(out, size, &used, directive, stars[0], value);
+      else Emit(out, size, &used, directive, value);
     };
     switch (conversion) {
       case 's': {
@@ -135,7 +135,7 @@ void FormatInto(char* out, size_t size, const char* format, va_list* args) {
         emit(va_arg(*args, const void*));
         break;
       default:
-        Emit(out, size, &used, spec);
+        Emit(out, size, &used, directive);
         break;
     }
   }
