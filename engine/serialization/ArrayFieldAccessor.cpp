@@ -4,9 +4,11 @@
 #include <new>
 
 #include "engine/managed/ObjectManager.h"
+#include "engine/managed/TypeDescriptor.h"
 #include "engine/streams/BinaryStream.h"
 #include "engine/serialization/BlockAllocator.h"
 #include "engine/serialization/SerializerDetail.h"
+#include "engine/serialization/ValueLifecycle.h"
 #include "engine/reflection/ClassDescriptor.h"
 #include "engine/reflection/ClassManager.h"
 #include "runtime/tolm/system/Settings.h"
@@ -121,6 +123,7 @@ bool ArrayFieldAccessor::Setup(void* field, uint32_t typeId, uint32_t typeCode) 
   if (!DescribeElement(elementKind, typeId, &info)) return false;
   if (elementKind == K(ValueKind::BaseObject)) m_elementClass = ClassManager::GetInstance()->FindClass(typeId);
   m_field = field;
+  m_typeId = typeId;
   m_arrayKind = kind;
   m_elementKind = elementKind;
   m_staticCount = TypeCode::GetCount(typeCode);
@@ -129,6 +132,12 @@ bool ArrayFieldAccessor::Setup(void* field, uint32_t typeId, uint32_t typeCode) 
   m_scalarSize = info.scalarSize;
   m_scalarsPerElement = info.scalarsPerElement;
   m_plain = info.plain;
+  return true;
+}
+
+bool ArrayFieldAccessor::SetOwnsPointees(bool owning) {
+  if (!m_field || !IsPointerKind(m_elementKind)) return false;
+  m_ownsPointees = owning;
   return true;
 }
 
@@ -250,6 +259,12 @@ void ArrayFieldAccessor::DestroyElement(void* element) const {
       break;
     case ValueKind::BaseObject:
       m_elementClass->destroy(element);
+      break;
+    case ValueKind::ObjectPtr:
+    case ValueKind::BaseObjectPtr:
+      if (m_ownsPointees)
+        TypeDescriptor::DeleteOwnedPointees(element, TypeDescriptor::Make(m_typeId, TypeCode::Kind(
+                                                                                         static_cast<ValueKind>(m_elementKind))));
       break;
     default:
       break;

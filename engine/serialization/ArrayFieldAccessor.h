@@ -27,6 +27,11 @@ class ArrayFieldAccessor {
   bool Setup(void* field, uint32_t typeId, uint32_t typeCode);
   bool Setup(void* field, const PropertyRecord* record);
 
+  // For arrays of pointers: the array owns the objects its elements point to, so an element that
+  // is removed, cut off or cleared deletes its object. False (nothing set) for other elements.
+  bool SetOwnsPointees(bool owning);
+  bool OwnsPointees() const { return m_ownsPointees; }
+
   bool IsValid() const { return m_field != nullptr; }
   uint32_t GetArrayKind() const { return m_arrayKind; }
   uint32_t GetElementKind() const { return m_elementKind; }
@@ -95,6 +100,7 @@ class ArrayFieldAccessor {
 
   void* m_field = nullptr;
   const ClassDescriptor* m_elementClass = nullptr;
+  uint32_t m_typeId = 0;
   uint32_t m_arrayKind = 0;
   uint32_t m_elementKind = 0;
   uint32_t m_staticCount = 0;
@@ -103,4 +109,5 @@ class ArrayFieldAccessor {
   uint32_t m_scalarSize = 0;
   uint32_t m_scalarsPerElement = 0;
   bool m_plain = false;
+  bool m_ownsPointees = false;
 };

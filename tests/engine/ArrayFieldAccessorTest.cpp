@@ -8,6 +8,7 @@
 
 #include "engine/reflection/ClassManager.h"
 #include "engine/streams/BinaryStream.h"
+#include "runtime/tolm/memory/Memory.h"
 #include "system/EngineArray.h"
 
 namespace {
@@ -164,6 +165,41 @@ TEST_F(ArrayFieldAccessorTest, CopyingEmbeddedObjectsAndRefusingMismatchedKinds)
   EXPECT_EQ(other.Count(), 0u);
   source.Clear();
   target.Clear();
+}
+
+TEST_F(ArrayFieldAccessorTest, OwnedPointeesGoWithTheirElements) {
+  auto make = [] {
+    void* memory = Tolm::MemoryDetail::AllocTyped(Tolm::kAllocNew, sizeof(Counted), alignof(Counted), nullptr);
+    return CreateCounted(0, memory);
+  };
+  EngineArray<void*> field;
+  ArrayFieldAccessor a;
+  ASSERT_TRUE(a.Setup(&field, kCountedId, TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObjectPtr)));
+  ASSERT_TRUE(a.SetOwnsPointees(true));
+  ASSERT_TRUE(a.Resize(4));
+  for (uint32_t i = 0; i < 4; ++i) *static_cast<void**>(a.ElementAt(i)) = make();
+  EXPECT_EQ(Counted::live, 4);
+  ASSERT_TRUE(a.RemoveAt(1));
+  EXPECT_EQ(Counted::live, 3);
+  ASSERT_TRUE(a.Resize(2));
+  EXPECT_EQ(Counted::live, 2);
+  a.Clear();
+  EXPECT_EQ(Counted::live, 0);
+
+  // Without ownership the objects stay; elements of other kinds cannot own.
+  ArrayFieldAccessor plain;
+  ASSERT_TRUE(plain.Setup(&field, kCountedId, TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObjectPtr)));
+  ASSERT_TRUE(plain.Resize(1));
+  void* kept = make();
+  *static_cast<void**>(plain.ElementAt(0)) = kept;
+  plain.Clear();
+  EXPECT_EQ(Counted::live, 1);
+  DestroyCounted(kept);
+  Tolm::MemoryDetail::FreeTyped(Tolm::kFreeDelete, kept, nullptr);
+  EngineArray<uint32_t> numbers;
+  ArrayFieldAccessor n;
+  ASSERT_TRUE(n.Setup(&numbers, 0, TypeCode::Array(ValueKind::SmallArray, ValueKind::U32)));
+  EXPECT_FALSE(n.SetOwnsPointees(true));
 }
 
 TEST_F(ArrayFieldAccessorTest, StaticArraysCopyTheirCommonPrefix) {
