@@ -107,10 +107,14 @@ void FormatInto(char* out, size_t size, const char* format, va_list* args) {
     }
     char directive[64];
     const size_t length = static_cast<size_t>(p - start);
-    if (length >= sizeof(directive)) continue;  // no engine conversion is that long
-    std::memcpy(directive, start, length);
-    directive[length] = 0;
+    // A directive this long prints nothing, but its argument is still taken so the rest line up.
+    const bool printable = length < sizeof(directive);
+    if (printable) {
+      std::memcpy(directive, start, length);
+      directive[length] = 0;
+    }
     auto emit = [&](auto value) {
+      if (!printable) return;
       if (starCount == 2) Emit(out, size, &used, directive, stars[0], stars[1], value);
       else if (starCount == 1) Emit(out, size, &used, directive, stars[0], value);
       else Emit(out, size, &used, directive, value);
@@ -135,7 +139,7 @@ void FormatInto(char* out, size_t size, const char* format, va_list* args) {
         emit(va_arg(*args, const void*));
         break;
       default:
-        Emit(out, size, &used, directive);
+        if (printable) Emit(out, size, &used, directive);
         break;
     }
   }

@@ -34,6 +34,7 @@ TEST(DiagnosticsTest, TempStringFormatting) {
     const char* expected;
   };
   const char* null = nullptr;
+  const std::string longDirective = "%" + std::string(70, '0') + "1d|%s";
   const Case cases[] = {
       {FormatTempString("[%s]", null), "[(null)]"},
       {FormatTempString("%s|%5s|%-4s|", "a", "b", "c"), "a|    b|c   |"},
@@ -41,6 +42,8 @@ TEST(DiagnosticsTest, TempStringFormatting) {
       {FormatTempString("%x %X %08x %lld", 255u, 255u, 0xABu, -5ll), "ff FF 000000ab -5"},
       {FormatTempString("100%% %c", 'z'), "100% z"},
       {FormatTempString("%s and %s", null, "text"), "(null) and text"},
+      // An over-long directive prints nothing yet still takes its argument.
+      {FormatTempString(longDirective.c_str(), 5, "next"), "|next"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }
