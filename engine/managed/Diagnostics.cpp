@@ -289,6 +289,18 @@ void PathWithoutExtension(const char* path, char (&destination)[256]) {
   destination[length] = 0;
 }
 
+void SplitDirectoryRecord(DirectoryRecord& record) {
+  record.path[sizeof(record.path) - 1] = 0;
+  char* separator = std::strrchr(record.path, '/');
+  const char* name = separator ? separator + 1 : record.path;
+  size_t length = std::strlen(name);
+  if (length > sizeof(record.fileName) - 1) length = sizeof(record.fileName) - 1;
+  std::memmove(record.fileName, name, length);
+  record.fileName[length] = 0;
+  if (separator) *separator = 0;
+  else record.path[0] = 0;
+}
+
 StringPool::~StringPool() {
   for (const Block& block : m_blocks) Tolm::MemFree(block.start);
   m_blocks.Free();

@@ -57,6 +57,16 @@ void SplitPath(const char* path, const char** lastDot, const char** lastSeparato
 // path up to its extension dot, at most 255 characters, terminated (destination of 256 bytes).
 void PathWithoutExtension(const char* path, char (&destination)[256]);
 
+// A path and the file name split off it.
+struct DirectoryRecord {
+  char path[256];
+  char fileName[128];
+};
+// Cuts record.path at its last '/' and copies what was behind it (at most 127 characters) into
+// record.fileName. A path without '/' is all file name (the path becomes empty); an empty path
+// leaves both empty.
+void SplitDirectoryRecord(DirectoryRecord& record);
+
 // Copies of texts kept in blocks of at least kStringPoolBlockSize bytes (a longer text gets a
 // block of its own size plus kStringPoolBlockSize). Copies live until the pool goes.
 class StringPool {

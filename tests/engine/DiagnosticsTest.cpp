@@ -137,6 +137,27 @@ TEST(DiagnosticsTest, Paths) {
   EXPECT_EQ(dot, path + 12);
 }
 
+TEST(DiagnosticsTest, DirectoryRecordsSplitAtTheLastSlash) {
+  struct Case {
+    std::string path;
+    const char* directory;
+    std::string file;
+  };
+  const Case cases[] = {{"data/levels/peak.lvl", "data/levels", "peak.lvl"},
+                        {"peak.lvl", "", "peak.lvl"},
+                        {"data/", "data", ""},
+                        {"", "", ""},
+                        {"d/" + std::string(200, 'f'), "d", std::string(127, 'f')}};
+  for (const Case& c : cases) {
+    Diagnostics::DirectoryRecord record{};
+    std::memcpy(record.path, c.path.c_str(), c.path.size() + 1);
+    std::memset(record.fileName, 'x', sizeof(record.fileName));
+    Diagnostics::SplitDirectoryRecord(record);
+    EXPECT_STREQ(record.path, c.directory) << c.path;
+    EXPECT_EQ(record.fileName, c.file) << c.path;
+  }
+}
+
 TEST(DiagnosticsTest, StringPoolBlocks) {
   Diagnostics::StringPool pool;
   const std::string small(99, 's');  // 100 bytes with the terminator
