@@ -120,6 +120,61 @@ constexpr uint32_t SetOffset(uint32_t word, uint32_t offset) {
 }
 }  // namespace LayoutWord
 
+// Kind tests on a 64-bit type descriptor (class id low, type code high). IsPlain is also known
+// as IsPlainValueType, IsReference as HasTypeCode28.
+namespace TypeKind {
+constexpr uint32_t KindOf(uint64_t descriptor, bool element) {
+  const uint32_t code = static_cast<uint32_t>(descriptor >> 32);
+  return element ? TypeCode::GetElementKind(code) : TypeCode::GetKind(code);
+}
+// Kinds 0 to 17: values that are raw bytes.
+constexpr bool IsPlain(uint64_t descriptor, bool element) {
+  return KindOf(descriptor, element) <= static_cast<uint32_t>(ValueKind::ObjectID);
+}
+constexpr bool IsReference(uint64_t descriptor, bool element) {
+  return KindOf(descriptor, element) == static_cast<uint32_t>(ValueKind::Reference);
+}
+}  // namespace TypeKind
+
+// Arrays of record pointers kept in ascending order of the records' object ids (R has
+// GetObjectId()).
+namespace RecordArray {
+template <typename R>
+uint32_t LowerBoundById(R* const* records, uint32_t count, uint32_t id) {
+  uint32_t low = 0, high = count;
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (records[middle]->GetObjectId() < id) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+template <typename R>
+void SortById(R** records, uint32_t count) {
+  // Insertion sort: stable, no allocation, and the arrays are short and nearly sorted.
+  for (uint32_t i = 1; i < count; ++i) {
+    R* record = records[i];
+    uint32_t j = i;
+    for (; j > 0 && records[j - 1]->GetObjectId() > record->GetObjectId(); --j) records[j] = records[j - 1];
+    records[j] = record;
+  }
+}
+}  // namespace RecordArray
+
+// A bounded text buffer: Append copies as much as fits and always leaves it terminated.
+struct TextWriter {
+  char* buffer = nullptr;
+  uint32_t capacity = 0;
+  uint32_t position = 0;
+
+  void Append(const char* text) {
+    if (!buffer || capacity == 0) return;
+    if (position >= capacity) position = capacity - 1;
+    while (text && *text && position + 1 < capacity) buffer[position++] = *text++;
+    buffer[position] = 0;
+  }
+};
+
 namespace PropertyFlag {
 constexpr uint32_t HasGetter = 0x4, HasSetter = 0x8, Embedded = 0x40, Flag400 = 0x400, Marked = 0x8000,
                    NotCompatible = 0x20000, CompatibilityMask = 0x3034221;

@@ -4,9 +4,11 @@
 #include <new>
 
 #include "engine/managed/ObjectManager.h"
+#include "engine/managed/TypeDescriptor.h"
 #include "engine/streams/BinaryStream.h"
 #include "engine/serialization/BlockAllocator.h"
 #include "engine/serialization/SerializerDetail.h"
+#include "engine/serialization/ValueLifecycle.h"
 #include "engine/reflection/ClassDescriptor.h"
 #include "engine/reflection/ClassManager.h"
 #include "runtime/tolm/system/Settings.h"
@@ -121,6 +123,7 @@ bool ArrayFieldAccessor::Setup(void* field, uint32_t typeId, uint32_t typeCode) 
   if (!DescribeElement(elementKind, typeId, &info)) return false;
   if (elementKind == K(ValueKind::BaseObject)) m_elementClass = ClassManager::GetInstance()->FindClass(typeId);
   m_field = field;
+  m_typeId = typeId;
   m_arrayKind = kind;
   m_elementKind = elementKind;
   m_staticCount = TypeCode::GetCount(typeCode);
@@ -129,6 +132,12 @@ bool ArrayFieldAccessor::Setup(void* field, uint32_t typeId, uint32_t typeCode) 
   m_scalarSize = info.scalarSize;
   m_scalarsPerElement = info.scalarsPerElement;
   m_plain = info.plain;
+  return true;
+}
+
+bool ArrayFieldAccessor::SetOwnsPointees(bool owning) {
+  if (!m_field || !IsPointerKind(m_elementKind)) return false;
+  m_ownsPointees = owning;
   return true;
 }
 
@@ -251,6 +260,12 @@ void ArrayFieldAccessor::DestroyElement(void* element) const {
     case ValueKind::BaseObject:
       m_elementClass->destroy(element);
       break;
+    case ValueKind::ObjectPtr:
+    case ValueKind::BaseObjectPtr:
+      if (m_ownsPointees)
+        TypeDescriptor::DeleteOwnedPointees(element, TypeDescriptor::Make(m_typeId, TypeCode::Kind(
+                                                                                         static_cast<ValueKind>(m_elementKind))));
+      break;
     default:
       break;
   }
@@ -305,7 +320,12 @@ bool ArrayFieldAccessor::RemoveAt(uint32_t index) {
   if (index >= count) return false;
   char* at = static_cast<char*>(ElementAt(index));
   if (OwnsElements()) DestroyElement(at);
-  std::memmove(at, at + m_elementSize, static_cast<size_t>(count - index - 1) * m_elementSize);
+  const bool unordered = m_elementKind == K(ValueKind::BaseObject) && m_arrayKind == K(ValueKind::SmallArray) &&
+                         (Load<uint32_t>(m_field, kWordOffset) & kOrdered) == 0;
+  if (unordered && index + 1 < count)
+    std::memcpy(at, ElementAt(count - 1), m_elementSize);
+  else
+    std::memmove(at, at + m_elementSize, static_cast<size_t>(count - index - 1) * m_elementSize);
   if (m_arrayKind == K(ValueKind::SmallArray)) {
     const uint32_t word = Load<uint32_t>(m_field, kWordOffset);
     Store<uint32_t>(m_field, kWordOffset, (word & ~kCountMask) | (count - 1));
@@ -360,4 +380,87 @@ uint32_t ArrayFieldAccessor::FindByKey(uint32_t key, uint32_t start) const {
     if (value == key) return i;
   }
   return kNotFound;
+}
+
+void ArrayFieldAccessor::Clear() {
+  if (!m_field || m_arrayKind == K(ValueKind::StaticArray)) return;
+  const uint32_t count = Count();
+  if (OwnsElements())
+    for (uint32_t i = 0; i < count; ++i) DestroyElement(ElementAt(i));
+  void* data = Data();
+  if (OwnsStorage() && data) EngineArrayDetail::FreeElements(data);
+  Install(nullptr, 0, 0, false);
+}
+
+bool ArrayFieldAccessor::Swap(uint32_t i, uint32_t j) {
+  const uint32_t count = Count();
+  if (i >= count || j >= count) return false;
+  if (i == j) return true;
+  unsigned char* a = static_cast<unsigned char*>(ElementAt(i));
+  unsigned char* b = static_cast<unsigned char*>(ElementAt(j));
+  for (uint32_t k = 0; k < m_elementSize; ++k) {
+    const unsigned char t = a[k];
+    a[k] = b[k];
+    b[k] = t;
+  }
+  return true;
+}
+
+namespace {
+
+template <typename S, typename C>
+bool CopyText(S* target, const S* source) {
+  if (!source->text) {
+    target->Free();
+    return true;
+  }
+  const uint32_t n = source->Length();
+  if (!target->Resize(n)) return false;
+  std::memcpy(target->text, source->text, (static_cast<size_t>(n) + 1) * sizeof(C));
+  return true;
+}
+
+}  // namespace
+
+bool ArrayFieldAccessor::CopyFrom(const ArrayFieldAccessor& source) {
+  if (!m_field || !source.m_field || source.m_elementKind != m_elementKind || source.m_elementSize != m_elementSize)
+    return false;
+  if (&source == this || source.m_field == m_field) return true;
+  uint32_t count = source.Count();
+  if (m_arrayKind != K(ValueKind::StaticArray) && Count() != count && !Resize(count)) return false;
+  if (Count() < count) count = Count();
+  if (count == 0) return true;
+  if (m_elementKind <= K(ValueKind::ObjectID)) {
+    std::memcpy(Data(), source.Data(), static_cast<size_t>(count) * m_elementSize);
+    return true;
+  }
+  bool copied = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    void* to = ElementAt(i);
+    const void* from = source.ElementAt(i);
+    switch (static_cast<ValueKind>(m_elementKind)) {
+      case ValueKind::Handle:
+      case ValueKind::SloppyHandle:
+        static_cast<Handle*>(to)->Assign(*static_cast<const Handle*>(from));
+        break;
+      case ValueKind::Reference:
+        static_cast<SharedPtr*>(to)->Assign(*static_cast<const SharedPtr*>(from));
+        break;
+      case ValueKind::String:
+        copied &= CopyText<SimpleString, char>(static_cast<SimpleString*>(to), static_cast<const SimpleString*>(from));
+        break;
+      case ValueKind::LString:
+        copied &= CopyText<WideSimpleString, char16_t>(static_cast<WideSimpleString*>(to),
+                                                       static_cast<const WideSimpleString*>(from));
+        break;
+      case ValueKind::BaseObject:
+        if (m_elementClass && m_elementClass->copy) m_elementClass->copy(from, to);
+        else copied = false;
+        break;
+      default:
+        std::memcpy(to, from, m_elementSize);
+        break;
+    }
+  }
+  return copied;
 }

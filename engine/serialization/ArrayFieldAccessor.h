@@ -15,6 +15,7 @@
 struct PropertyRecord;
 struct ClassDescriptor;
 
+// Also known as ReflectedArrayAccessor; Setup is its Init, FindByKey its FindElement.
 class ArrayFieldAccessor {
  public:
   static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
@@ -25,6 +26,11 @@ class ArrayFieldAccessor {
   // whose class is not registered, kinds 31 to 63).
   bool Setup(void* field, uint32_t typeId, uint32_t typeCode);
   bool Setup(void* field, const PropertyRecord* record);
+
+  // For arrays of pointers: the array owns the objects its elements point to, so an element that
+  // is removed, cut off or cleared deletes its object. False (nothing set) for other elements.
+  bool SetOwnsPointees(bool owning);
+  bool OwnsPointees() const { return m_ownsPointees; }
 
   bool IsValid() const { return m_field != nullptr; }
   uint32_t GetArrayKind() const { return m_arrayKind; }
@@ -49,7 +55,19 @@ class ArrayFieldAccessor {
   bool Resize(uint32_t count, void** blockAllocatorHolder = nullptr);
   // A new element built at min(index, count); null when the array cannot grow.
   void* InsertAt(uint32_t index);
+  // Removes the element at index. Embedded objects of a small array that is not key-ordered
+  // take the last element into the hole; every other array closes the gap in order.
   bool RemoveAt(uint32_t index);
+  // InsertAt(Count()).
+  void* Append() { return InsertAt(Count()); }
+  // Destroys every element and gives the storage back (count and capacity 0).
+  void Clear();
+  // Exchanges two elements' bytes: strings, handles and references keep their texts and counts.
+  bool Swap(uint32_t i, uint32_t j);
+  // This array becomes a copy of source (same element kind): resized to its count (a static
+  // array copies the common prefix), then plain elements as one block, others one by one with
+  // their kind's copy (texts duplicated, counts taken, embedded objects through the class's copy).
+  bool CopyFrom(const ArrayFieldAccessor& source);
   // Removes the null elements of an array of pointers, keeping the order of the others; returns
   // how many went.
   uint32_t RemoveNullPointers();
@@ -82,6 +100,7 @@ class ArrayFieldAccessor {
 
   void* m_field = nullptr;
   const ClassDescriptor* m_elementClass = nullptr;
+  uint32_t m_typeId = 0;
   uint32_t m_arrayKind = 0;
   uint32_t m_elementKind = 0;
   uint32_t m_staticCount = 0;
@@ -90,4 +109,5 @@ class ArrayFieldAccessor {
   uint32_t m_scalarSize = 0;
   uint32_t m_scalarsPerElement = 0;
   bool m_plain = false;
+  bool m_ownsPointees = false;
 };

@@ -29,7 +29,6 @@ BigEngineArray<QueuedRequest>& Requests() { return Persistent<BigEngineArray<Que
 
 void* g_currentLoadingObject = nullptr;
 char g_description[Loading::kDescriptionSize] = {};
-thread_local char t_lastName[Loading::kDescriptionSize] = {};
 
 struct CallbackEntry {
   Loading::LoadedDataCallback callback;
@@ -159,26 +158,6 @@ void ClearQueuedRequests() { Requests().Reset(); }
 void* GetCurrentLoadingObject() { return g_currentLoadingObject; }
 void SetCurrentLoadingObject(void* object) { g_currentLoadingObject = object; }
 char* GetCurrentDescription() { return g_description; }
-
-void DescribeObject(const char* objectName, const ClassDescriptor* descriptor, uint32_t classId, uint32_t objectId,
-                    char* out, uint32_t size) {
-  if (!out || size == 0) return;
-  const char* name = (objectName && objectName[0]) ? objectName : "Unnamed";
-  if (descriptor && descriptor->name)
-    std::snprintf(out, size, "%s (%s, 0x%x)", name, descriptor->name, objectId);
-  else
-    std::snprintf(out, size, "%s (0x%x, 0x%x)", name, classId, objectId);
-}
-
-void SetLastObjectName(const char* name) {
-  if (!name) {
-    t_lastName[0] = 0;
-    return;
-  }
-  std::snprintf(t_lastName, sizeof(t_lastName), "%s", name);
-}
-
-const char* GetLastObjectName() { return t_lastName; }
 
 bool AddLoadedDataCallback(LoadedDataCallback callback, void* context) {
   if (!callback || g_callbackCount == kMaxCallbacks) return false;

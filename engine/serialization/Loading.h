@@ -68,12 +68,8 @@ void* GetCurrentLoadingObject();
 void SetCurrentLoadingObject(void* object);
 // Description of the object being read (kDescriptionSize characters with the terminator).
 char* GetCurrentDescription();
-// "<name> (<class name>, 0x<id>)"; the class name is "0x<class id>" for an unregistered class.
-void DescribeObject(const char* objectName, const ClassDescriptor* descriptor, uint32_t classId, uint32_t objectId,
-                    char* out, uint32_t size);
-// Per-thread copy of the last object name read (truncated to kDescriptionSize - 1 characters).
-void SetLastObjectName(const char* name);
-const char* GetLastObjectName();
+// The object descriptions of error messages and the last object name read are
+// Diagnostics::DescribeNamedObject and Diagnostics::DescribeObject / GetDescription.
 
 // Callbacks called with every object of a data class that was read, in the order they were added.
 using LoadedDataCallback = void (*)(void* object, void* context);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/serialization/Loading.h"
+#include "engine/managed/Diagnostics.h"
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/serialization/ArrayFieldAccessor.h"
@@ -227,7 +228,7 @@ bool Serializer::SerializeEmbeddedStructure(void** slot, ValueSerializeFunction 
       if (const ClassDescriptor* alias = classes->FindClassAlias(readClass)) readClass = alias->classId;
     d = FindDescriptor(readClass);
     if (!walking)
-      Loading::DescribeObject(name, d, readClass, objectId, Loading::GetCurrentDescription(),
+      Diagnostics::DescribeNamedObject(name, d, readClass, objectId, Loading::GetCurrentDescription(),
                               Loading::kDescriptionSize);
     Tolm::MemFree(name);
     // A structure of a class this build does not have, or another class than the field's: its

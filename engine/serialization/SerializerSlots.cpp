@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/managed/CloneScope.h"
+#include "engine/managed/Diagnostics.h"
 #include "engine/serialization/Loading.h"
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
@@ -166,7 +167,7 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
   // Steps 7-9.
   if (loadContext && loadContext->haveBlockAllocator) state.pendingBlockAllocator = loadContext;
   if (!walking)
-    Loading::DescribeObject(name, classInfo, classId, objectId, Loading::GetCurrentDescription(),
+    Diagnostics::DescribeNamedObject(name, classInfo, classId, objectId, Loading::GetCurrentDescription(),
                             Loading::kDescriptionSize);
   if (state.version < 14 && instancing == 2 && fatherId == 0) instancing = 0;
 
@@ -269,7 +270,7 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
   }
 
   // Step 16.
-  Loading::SetLastObjectName(name);
+  Diagnostics::DescribeObject(name ? name : "", nullptr, 0, 0);
   Tolm::MemFree(name);
   if (!failed && objectId != 0 && *slot) HandleManager::Instance().LinkObject(objectId, (*slot)->GetHandleView());
   PopTag();

@@ -3,10 +3,8 @@
 // objects, objects read generically, and the "Dynamic Properties" block.
 #include "engine/serialization/UnexpectedProperties.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <type_traits>
 
 #include "engine/serialization/Loading.h"
@@ -23,6 +21,7 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "system/Handle.h"
 #include "engine/managed/ObjectFactory.h"
+#include "engine/managed/ValueConversion.h"
 
 static_assert(sizeof(GenericObject::DynamicPropertyStore) == sizeof(DynamicProperties) &&
                   alignof(GenericObject::DynamicPropertyStore) == alignof(DynamicProperties) &&
@@ -124,79 +123,13 @@ void* EmbeddedHolder(void* object, const PropertyRecord* container) {
   return held;
 }
 
-template <typename T>
-T SaturateFromDouble(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= static_cast<double>(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
-  if (v >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-  return static_cast<T>(v);
+// The serializer also converts chars (as signed bytes) and quaternions (as four-component vectors);
+// the value routine itself leaves those kinds out.
+uint32_t AsConvertibleKind(uint32_t kind) {
+  if (kind == K(ValueKind::Char)) return K(ValueKind::S8);
+  if (kind == K(ValueKind::Quaternion)) return K(ValueKind::Vector4);
+  return kind;
 }
-
-struct Number {
-  bool isFloat = false;
-  double real = 0;
-  uint64_t bits = 0;  // integers, sign-extended
-};
-
-Number LoadNumber(const void* p, uint32_t kind) {
-  Number n;
-  auto load = [&](auto type) {
-    decltype(type) v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-  };
-  switch (static_cast<ValueKind>(kind)) {
-    case ValueKind::Bool: n.bits = load(uint8_t{}) != 0; break;
-    case ValueKind::Char: n.bits = static_cast<uint64_t>(static_cast<int64_t>(load(int8_t{}))); break;
-    case ValueKind::S8: n.bits = static_cast<uint64_t>(static_cast<int64_t>(load(int8_t{}))); break;
-    case ValueKind::U8: n.bits = load(uint8_t{}); break;
-    case ValueKind::S16: n.bits = static_cast<uint64_t>(static_cast<int64_t>(load(int16_t{}))); break;
-    case ValueKind::U16: n.bits = load(uint16_t{}); break;
-    case ValueKind::S32: n.bits = static_cast<uint64_t>(static_cast<int64_t>(load(int32_t{}))); break;
-    case ValueKind::U32: n.bits = load(uint32_t{}); break;
-    case ValueKind::S64: n.bits = static_cast<uint64_t>(load(int64_t{})); break;
-    case ValueKind::U64: n.bits = load(uint64_t{}); break;
-    default: n.isFloat = true, n.real = load(float{}); break;
-  }
-  if (!n.isFloat) {
-    const bool isSigned = kind == K(ValueKind::Char) || kind == K(ValueKind::S8) || kind == K(ValueKind::S16) ||
-                          kind == K(ValueKind::S32) || kind == K(ValueKind::S64);
-    n.real = isSigned ? static_cast<double>(static_cast<int64_t>(n.bits)) : static_cast<double>(n.bits);
-  }
-  return n;
-}
-
-template <typename T>
-void StoreInteger(void* p, const Number& n) {
-  const T v = n.isFloat ? SaturateFromDouble<T>(n.real) : static_cast<T>(n.bits);
-  std::memcpy(p, &v, sizeof(v));
-}
-
-void StoreNumber(void* p, uint32_t kind, const Number& n) {
-  switch (static_cast<ValueKind>(kind)) {
-    case ValueKind::Bool: {
-      const uint8_t v = n.isFloat ? (n.real != 0) : (n.bits != 0);
-      std::memcpy(p, &v, 1);
-      break;
-    }
-    case ValueKind::Char:
-    case ValueKind::S8: StoreInteger<int8_t>(p, n); break;
-    case ValueKind::U8: StoreInteger<uint8_t>(p, n); break;
-    case ValueKind::S16: StoreInteger<int16_t>(p, n); break;
-    case ValueKind::U16: StoreInteger<uint16_t>(p, n); break;
-    case ValueKind::S32: StoreInteger<int32_t>(p, n); break;
-    case ValueKind::U32: StoreInteger<uint32_t>(p, n); break;
-    case ValueKind::S64: StoreInteger<int64_t>(p, n); break;
-    case ValueKind::U64: StoreInteger<uint64_t>(p, n); break;
-    default: {
-      const float v = static_cast<float>(n.real);
-      std::memcpy(p, &v, sizeof(v));
-      break;
-    }
-  }
-}
-
-uint32_t VectorComponents(uint32_t kind) { return GetKindComponents(kind); }
 
 }  // namespace
 
@@ -218,17 +151,8 @@ bool Allows(uint32_t from, uint32_t to) {
 
 bool Convert(const void* source, uint32_t from, void* target, uint32_t to) {
   if (!source || !target) return false;
-  if (IsNumberKind(from) && IsNumberKind(to)) {
-    StoreNumber(target, to, LoadNumber(source, from));
-    return true;
-  }
-  if (IsVectorKind(from) && IsVectorKind(to)) {
-    float v[4] = {};
-    const uint32_t n = VectorComponents(from);
-    std::memcpy(v, source, n * sizeof(float));
-    std::memcpy(target, v, VectorComponents(to) * sizeof(float));
-    return true;
-  }
+  if ((IsNumberKind(from) && IsNumberKind(to)) || (IsVectorKind(from) && IsVectorKind(to)))
+    return TypeDescriptor::Convert(target, AsConvertibleKind(to), AsConvertibleKind(from), source);
   const bool plainSame = from == to && (from <= K(ValueKind::ObjectID) || from == K(ValueKind::Enum));
   const bool ids = (from == K(ValueKind::ObjectID) || from == K(ValueKind::U32)) &&
                    (to == K(ValueKind::ObjectID) || to == K(ValueKind::U32));

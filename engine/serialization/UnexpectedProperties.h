@@ -13,8 +13,10 @@ namespace PropertyConversion {
 // (pointers, references, handles) among themselves, and any kind to itself except enums,
 // embedded objects and arrays, which need more than their kind to match.
 bool Allows(uint32_t from, uint32_t to);
-// Converts one number or vector; false (target unchanged) for any other pair. Floats become
-// integers by truncation, saturated to the target's range (NaN gives 0).
+// Converts one number or vector through TypeDescriptor::Convert (chars taken as signed bytes,
+// quaternions as four-component vectors), or copies a same-kind plain value or an id; false
+// (target unchanged) for any other pair. Floats become integers by truncation, saturated to the
+// target's range (NaN gives 0).
 bool Convert(const void* source, uint32_t from, void* target, uint32_t to);
 
 }  // namespace PropertyConversion
