@@ -144,7 +144,10 @@ TEST(ArchiveTest, VersionsSelectHeaderFlagAndEntrySizes) {
   TempFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
-    std::string path = folder.File(("v" + std::to_string(c.version) + ".forge").c_str());
+    std::string name = std::to_string(c.version);  // appended: GCC 12 misreads "v" + text as overlapping
+    name.insert(0, 1, 'v');
+    name += ".forge";
+    std::string path = folder.File(name.c_str());
     ArchiveWriter w;
     ArchiveWriter::Options options;
     options.version = c.version;
