@@ -102,7 +102,7 @@ void CreateDefaultPools() {
 void Shutdown() {
   if (!g_initialized) return;
   for (Tolm::Allocator*& pool : g_userPools) DestroyAllocator(pool);
-  g_userPools.Free();
+  g_userPools.Reset();
   for (Tolm::Allocator*& pool : g_ownPools) {
     if (!pool) continue;
     UnregisterSmallPool(pool);
