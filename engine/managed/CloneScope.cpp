@@ -12,8 +12,9 @@ struct ClonePair {
   void* copy;
 };
 
-// Never destroyed: the arrays' memory belongs to the runtime, which may be gone at exit.
-template <typename T>
+// Never destroyed: the arrays' memory belongs to the runtime, which may be gone at exit. One per
+// (type, tag): two arrays of the same type need their own tags.
+template <typename T, int Tag = 0>
 T& Persistent() {
   alignas(T) static unsigned char storage[sizeof(T)];
   static T* object = ::new (static_cast<void*>(storage)) T();
@@ -24,7 +25,7 @@ BigEngineArray<ClonePair>& Pairs() { return Persistent<BigEngineArray<ClonePair>
 // Index of the first pair of each open scope.
 EngineArray<uint32_t>& Starts() { return Persistent<EngineArray<uint32_t>>(); }
 // Mode of each open scope.
-EngineArray<uint32_t>& Modes() { return Persistent<EngineArray<uint32_t>>(); }
+EngineArray<uint32_t>& Modes() { return Persistent<EngineArray<uint32_t>, 1>(); }
 
 CloneRecordHook g_previousHook = nullptr;
 

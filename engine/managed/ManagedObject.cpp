@@ -1,5 +1,7 @@
 #include "engine/managed/ManagedObject.h"
 
+#include <typeinfo>
+
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
@@ -15,7 +17,7 @@ void ManagedObject::Finalize() {
 
 Object* ManagedObject::Clone(Object* target) const {
   Object* copy = target;
-  if (!copy && GetDescriptor() == &s_descriptor) {
+  if (!copy && typeid(*this) == typeid(ManagedObject)) {
     // A fresh header: the copy starts with no handle and not finalized.
     if (void* memory = ObjectFactory::AllocateInstance<ManagedObject>(ObjectFactory::SelectInstanceAllocator<ManagedObject>()))
       copy = ::new (memory) ManagedObject();

@@ -30,7 +30,8 @@ HandleRecord* MakeObjectHandle(HandleObject* object) {
   HandleManager& handles = HandleManager::Instance();
   if (!object) return handles.AcquireStrong(0, nullptr);
   ObjectManager* manager = ObjectManager::GetInstance();
-  const uint32_t id = manager ? manager->GetObjectID(object, true) : 0;
+  // Through the handle hooks: a new id goes to the whole object's address, not its handle part.
+  const uint32_t id = manager ? manager->GetHandleHooks()->GetObjectID(object, true) : 0;
   return handles.AcquireStrong(id, object);
 }
 
