@@ -766,4 +766,30 @@ TEST_F(SerializerPropertyTest, RemoveNullEntriesKeepsTheOrder) {
   EXPECT_EQ(array[2], &c);
 }
 
+// A taken id keeps its object: an object read in place under that id stays without it, and the
+// handles of the id keep reaching the object that holds it.
+TEST_F(SerializerPropertyTest, ObjectReadInPlaceUnderATakenIdLeavesTheIdAndItsHandlesAlone) {
+  const PropertyRecord record = MakeProperty(0x1, "Embedded", PropLeaf::kClassId, TypeCode::Kind(ValueKind::Object), 0);
+  PropLeaf* holder = Make<PropLeaf>();
+  holder->value = 5;
+  ASSERT_TRUE(objects.RegisterObject(holder, 0x7A0));
+  const Bytes bytes = WriteProperty([&](Serializer& s) { EXPECT_TRUE(s.SerializeObjectValue(holder, &record)); });
+  SharedPtr handle;
+  handle.FromId(0x7A0);
+  ASSERT_EQ(handle.Get(), static_cast<HandleObject*>(holder));
+
+  PropLeaf* read = Make<PropLeaf>();
+  {
+    Tolm::ScopedLock lock(&Loading::GetLoadingLock());
+    ReadProperty(bytes, [&](Serializer& s) { EXPECT_TRUE(s.SerializeObjectValue(read, &record)); });
+  }
+  EXPECT_EQ(read->value, 5u);
+  EXPECT_EQ(objects.FindObject(0x7A0), holder);
+  EXPECT_EQ(read->GetObjectID(), 0u);
+  EXPECT_EQ(handle.Get(), static_cast<HandleObject*>(holder));
+  handle.AssignRecord(HandleManager::GetNullRecord());
+  DestroyManagedObject(read);
+  DestroyManagedObject(holder);
+}
+
 }  // namespace PropTest
