@@ -66,6 +66,8 @@ ObjectManager::~ObjectManager() {
     m_byObject.Release();
     m_views.Release();
     m_byView.Release();
+    m_classById.Release();
+    m_countByClass.Release();
   }
   m_lock.Destroy();
 }
@@ -87,6 +89,16 @@ void ObjectManager::EraseIdLocked(uint32_t id) {
   if (m_views.Find(id, &view)) {
     m_views.Erase(id);
     m_byView.Erase(view);
+  }
+  uint64_t classId = 0, count = 0;
+  if (m_classById.Find(id, &classId)) {
+    m_classById.Erase(id);
+    if (m_countByClass.Find(classId, &count)) {
+      if (count > 1)
+        m_countByClass.Insert(classId, count - 1);
+      else
+        m_countByClass.Erase(classId);
+    }
   }
 }
 
@@ -132,6 +144,26 @@ void ObjectManager::SetViewLocked(uint32_t id, HandleObject* handleView) {
   if (!m_views.Insert(id, Key(handleView)) || !m_byView.Insert(Key(handleView), id)) {
     // Without room for the view the object stays reachable by id alone.
     m_views.Erase(id);
+    return;
+  }
+  uint64_t known = 0, count = 0;
+  const Object* object = dynamic_cast<const Object*>(handleView);
+  const uint32_t classId = object ? object->GetClassId() : 0;
+  if (classId == 0 || m_classById.Find(id, &known) || !m_classById.Insert(id, classId)) return;
+  m_countByClass.Find(classId, &count);
+  if (!m_countByClass.Insert(classId, count + 1)) m_classById.Erase(id);  // uncounted, consistently
+}
+
+void ObjectManager::CountObjectsByClass(EngineArray<uint32_t>& counts) {
+  for (uint32_t& count : counts) count = 0;
+  ClassManager* classes = ClassManager::GetInstance();
+  if (!classes) return;
+  Tolm::ScopedLock lock(&m_lock);
+  for (const auto& entry : classes->GetRegistry().GetArray()) {
+    const ClassDescriptor* descriptor = entry.value;
+    uint64_t count = 0;
+    if (descriptor && descriptor->classIndex < counts.Count() && m_countByClass.Find(descriptor->classId, &count))
+      counts[descriptor->classIndex] += static_cast<uint32_t>(count);
   }
 }
 

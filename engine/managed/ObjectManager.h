@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "runtime/tolm/threads/Sync.h"
+#include "system/EngineArray.h"
 #include "system/HandleManager.h"
 
 struct ClassDescriptor;
@@ -76,6 +77,12 @@ class ObjectManager {
   uint32_t NewObjectID();
   // Ids of the upper counter: 0xF8000001 and up; 0 once it would wrap to 0.
   uint32_t NewStreamID();
+
+  // Fills counts (one element per class index; its size is kept) with the number of registered
+  // objects of each class, by their own class only. An object is counted once its handle part is
+  // known to the manager (every managed object registered typed, made by the kit, or reached
+  // through a handle); classes the class manager does not know are not counted.
+  void CountObjectsByClass(EngineArray<uint32_t>& counts);
 
   static constexpr uint32_t kRunTimeIdBase = 0xF0000000u;
   static constexpr uint32_t kRunTimeIdLast = 0xF7FFFFFFu;
@@ -137,6 +144,8 @@ class ObjectManager {
   HandleIdMap m_byObject;  // object address -> id
   HandleIdMap m_views;     // id -> handle view of a published object
   HandleIdMap m_byView;    // handle view -> id
+  HandleIdMap m_classById;     // id -> class id of an object whose handle view is known
+  HandleIdMap m_countByClass;  // class id -> objects of that class
   std::atomic<uint32_t> m_nextId{kRunTimeIdBase};
   std::atomic<uint32_t> m_nextStreamId{kStreamIdBase};
   HandleHooks m_handleHooks{this};

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "engine/managed/ManagedObject.h"
+#include "engine/managed/ClassRegistration.h"
 #include "engine/reflection/ClassDescriptor.h"
+#include "engine/reflection/ClassManager.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "system/Handle.h"
 
@@ -103,6 +105,44 @@ TEST_F(ObjectManagerTest, RunTimeAndStreamCountersStartAboveTheirBase) {
   EXPECT_EQ(manager.FindPersistentObjectID(&a), 0u);
   ASSERT_TRUE(manager.RegisterObject(&c, 77));
   EXPECT_EQ(manager.FindPersistentObjectID(&c), 77u);
+}
+
+struct CountProbe : ManagedObject {
+  GLS_CLASS(CountProbe)
+};
+GLS_OPTIONS_BEGIN
+ClassDescriptor CountProbe::s_descriptor = ClassDetail::Describe<CountProbe, ManagedObject>("CountProbe", ClassOptions{});
+GLS_OPTIONS_END
+
+TEST_F(ObjectManagerTest, CountObjectsByClassCountsOwnClassesOnly) {
+  ClassManager classes;
+  ASSERT_EQ(ClassManager::GetInstance(), &classes);
+  ASSERT_NE(classes.RegisterClass(ManagedObject::GetStaticDescriptor()), nullptr);
+  ASSERT_NE(classes.RegisterClass(&CountProbe::s_descriptor), nullptr);
+  ManagedObject plain;
+  CountProbe probes[3];
+  ASSERT_TRUE(manager.RegisterObject(&plain, 0x10));
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(manager.RegisterObject(&probes[i], 0x20 + i));
+  int unknown = 0;
+  ASSERT_TRUE(manager.RegisterObject(&unknown, 0x30));  // no handle part: not counted
+
+  EngineArray<uint32_t> counts;
+  for (uint32_t i = 0; i < classes.GetClassCount() + 2; ++i) counts.PushBack(99);
+  manager.CountObjectsByClass(counts);
+  EXPECT_EQ(counts.Count(), classes.GetClassCount() + 2);  // the size is kept
+  EXPECT_EQ(counts[ManagedObject::GetStaticDescriptor()->classIndex], 1u);
+  EXPECT_EQ(counts[CountProbe::s_descriptor.classIndex], 3u);
+  uint32_t total = 0;
+  for (uint32_t c : counts) total += c;
+  EXPECT_EQ(total, 4u);
+
+  manager.UnregisterObject(&probes[1]);
+  probes[0].Finalize();
+  manager.CountObjectsByClass(counts);
+  EXPECT_EQ(counts[CountProbe::s_descriptor.classIndex], 1u);
+  EXPECT_EQ(counts[ManagedObject::GetStaticDescriptor()->classIndex], 1u);
+  manager.UnregisterObject(&plain);
+  manager.UnregisterObject(&probes[2]);
 }
 
 TEST_F(ObjectManagerTest, UsedUpRunTimeRangeGivesNoIdInsteadOfWrapping) {
