@@ -5,6 +5,7 @@
 
 #include "engine/archives/ArchiveDataSource.h"
 #include "engine/managed/ObjectManager.h"
+#include "engine/memory/FreeMemory.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/reflection/StartupInitialisers.h"
 #include "engine/streams/DataSource.h"
@@ -66,8 +67,12 @@ int main() {
   std::fputs(info.data(), stdout);
   std::printf("Memory in use after start-up: %u bytes\n", Tolm::GetStartUpMemory());
 
+  // The engine's heaps and pools live inside the runtime's lifetime; every object made from them
+  // is gone before they are.
+  FreeMemory::Initialize(FreeMemory::kNewHeapMode);
   RunObjectModel();
   HandleManager::Instance().Shutdown();
+  FreeMemory::Shutdown();
   Tolm::Shutdown();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "engine/data/CreationContext.h"
 
+#include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassDescriptor.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/serialization/BlockAllocator.h"
@@ -8,13 +9,9 @@
 void* CreateObjectInContext(CreationContext* context, uint32_t classId, uint32_t objectId) {
   if (context && context->blockAllocator)
     return BlockAllocator::CreateObjectByClassId(classId, objectId, context->blockAllocator);
+  if (ObjectManager* objects = ObjectManager::GetInstance()) return objects->FindOrCreateObject(classId, objectId);
   if (objectId != 0)
     if (HandleObjectHooks* hooks = HandleManager::Instance().GetObjectHooks())
       if (HandleObject* existing = hooks->FindObject(objectId)) return dynamic_cast<void*>(existing);
-  ClassManager* manager = ClassManager::GetInstance();
-  const ClassDescriptor* descriptor = manager ? manager->FindClass(classId) : nullptr;
-  if (!descriptor || !descriptor->create) return nullptr;
-  void* memory = ClassDetail::AllocateObject(descriptor->size, descriptor->alignment);
-  if (!memory) return nullptr;
-  return descriptor->create(objectId, memory);
+  return ObjectManager::CreateObjectByClassId(classId, objectId);
 }

@@ -2,34 +2,7 @@
 
 #include <cmath>
 
-#include "engine/memory/FreeMemory.h"
-#include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Time.h"
-
-namespace DataAccessDetail {
-
-Tolm::Allocator* SelectAllocator(size_t size, size_t alignment) {
-  return FreeMemory::SelectAllocator(size, static_cast<int32_t>(alignment), FreeMemory::DefaultPool);
-}
-
-void* Allocate(uint32_t kind, size_t size, Tolm::Allocator* allocator) {
-  Tolm::MemoryInterface* chain = Tolm::GetMemoryInterface();
-  if (!chain) return nullptr;
-  return chain->Alloc(kind, size, allocator ? allocator : Tolm::GetMainHeap());
-}
-
-void Free(uint32_t kind, void* block, Tolm::Allocator* owner) {
-  Tolm::MemoryInterface* chain = Tolm::GetMemoryInterface();
-  if (chain && block) chain->Free(kind, block, owner);
-}
-
-Tolm::Allocator* FindOwner(const void* block) { return Tolm::FindBlockOwner(block); }
-
-void CloseTag() {
-  if (Tolm::MemoryInterface* chain = Tolm::GetMemoryInterface()) chain->PopTag();
-}
-
-}  // namespace DataAccessDetail
 
 namespace {
 thread_local void* t_cloneBlock = nullptr;

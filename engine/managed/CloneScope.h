@@ -5,8 +5,14 @@
 #include <cstdint>
 
 namespace CloneScope {
-void Begin();
+// Scope modes: how references from copies to objects outside the scope are treated once the
+// scope ends (kept as they are, or dropped); recorded with the scope, used by the fix-up walks.
+enum Mode : uint32_t { kKeepOutsideReferences = 0, kDropOutsideReferences = 1 };
+
+void Begin(uint32_t mode = kKeepOutsideReferences);
 void End();
+// The mode of the innermost open scope; kKeepOutsideReferences when none is open.
+uint32_t GetMode();
 bool IsActive();
 // The copy made of source in the open scopes, or null.
 void* FindCopy(const void* source);
@@ -38,3 +44,9 @@ void FixOwningHandles(Scope& scope, const FixupEntry* entries, uint32_t count) {
     if (void* copy = scope.FindCopy(entries[i].source)) scope.RetargetOwning(entries[i].slot, copy);
 }
 }  // namespace CloneScope
+
+// The per-thread clone context the base part of every Clone records into.
+namespace CloneContext {
+// Records (source, copy) in the innermost open scope, also a null copy; nothing without a scope.
+void RecordClone(const void* source, void* copy);
+}  // namespace CloneContext

@@ -24,6 +24,19 @@ class ManagedObject : public Object, public HandleObject {
   virtual void Serialize(Serializer& serializer);
   // Detaches the handle record, leaves the object manager and marks the header; runs once.
   void Finalize() override;
+  // The base part of every managed clone: with no target a ManagedObject is made (only when this
+  // object is exactly a ManagedObject: a derived class without a Clone of its own cannot be
+  // copied, and the copy is null); a given target was built by the derived Clone. Either way the
+  // pair (this, copy) is recorded in the clone context, also a null copy. The copy has no id, no
+  // handle and header 0.
+  Object* Clone(Object* target) const override;
+  // Hooks for classes that take over a streamed object once it has loaded; empty here.
+  virtual void Notify(void* /*argument*/) {}
+  virtual void AttachLoadedObject(Object* /*object*/) {}
+  virtual void DetachLoadedObject(Object* /*object*/) {}
+
+  // The create function of the class: the construction kit with ManagedObject's constructor.
+  static ManagedObject* Create(uint32_t objectId, void* memory);
 
   // The object's registered id, 0 when it has none; never assigns one.
   uint32_t GetObjectID() const;

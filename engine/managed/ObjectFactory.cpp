@@ -1,5 +1,8 @@
 #include "engine/managed/ObjectFactory.h"
+
 #include <cstring>
+
+#include "engine/managed/CloneScope.h"
 
 
 namespace ObjectFactory {
@@ -13,6 +16,23 @@ void EndMemoryTag() {
 uint32_t GetOrCreateObjectID(void* object) {
   ObjectManager* manager = ObjectManager::GetInstance();
   return manager ? manager->GetObjectID(object, true) : 0;
+}
+
+void DeleteValueArray(void* block) {
+  if (!block) return;
+  Tolm::MemoryDetail::FreeTyped(Tolm::kFreeDeleteArray, block, Tolm::FindBlockOwner(block));
+}
+
+CloneScopeGuard::CloneScopeGuard(uint32_t mode) { CloneScope::Begin(mode); }
+CloneScopeGuard::~CloneScopeGuard() { CloneScope::End(); }
+
+HandleRecord* MakeObjectHandle(HandleObject* object) {
+  HandleManager& handles = HandleManager::Instance();
+  if (!object) return handles.AcquireStrong(0, nullptr);
+  ObjectManager* manager = ObjectManager::GetInstance();
+  // Through the handle hooks: a new id goes to the whole object's address, not its handle part.
+  const uint32_t id = manager ? manager->GetHandleHooks()->GetObjectID(object, true) : 0;
+  return handles.AcquireStrong(id, object);
 }
 
 }  // namespace ObjectFactory

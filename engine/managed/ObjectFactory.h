@@ -33,6 +33,15 @@ class Allocator;
 
 namespace ObjectFactory {
 
+// Opens a clone scope for its lifetime (the scope ends also when a Clone throws).
+class CloneScopeGuard {
+ public:
+  explicit CloneScopeGuard(uint32_t mode);
+  ~CloneScopeGuard();
+  CloneScopeGuard(const CloneScopeGuard&) = delete;
+  CloneScopeGuard& operator=(const CloneScopeGuard&) = delete;
+};
+
 namespace Detail {
 // Ends the memory tag the caller opened around an allocating create.
 void EndMemoryTag();
@@ -65,9 +74,10 @@ struct ReservationGuard {
 };
 }  // namespace Detail
 
-// FreeMemory::SelectAllocator (size, alignment, default pool) for the class.
+// FreeMemory::SelectAllocator (size, alignment, default pool) for the class. (Formerly
+// ChooseAllocator.)
 template <typename T>
-Tolm::Allocator* ChooseAllocator() {
+Tolm::Allocator* SelectInstanceAllocator() {
   return FreeMemory::SelectAllocator(sizeof(T), static_cast<int32_t>(alignof(T)), FreeMemory::DefaultPool);
 }
 
@@ -112,7 +122,7 @@ template <typename T>
 void* Create(uint32_t id, void* memory) {
   ObjectManager* manager = ObjectManager::GetInstance();
   if (memory) return ConstructAt<T>(manager, memory, id);
-  void* block = AllocateInstance<T>(ChooseAllocator<T>());
+  void* block = AllocateInstance<T>(SelectInstanceAllocator<T>());
   struct EndTag {
     ~EndTag() { Detail::EndMemoryTag(); }
   } endTag;
@@ -142,6 +152,31 @@ inline void RegisterCreatedObject(ObjectManager* manager, void* object, uint32_t
 // the object is null or no manager is published.
 uint32_t GetOrCreateObjectID(void* object);
 
+// count plain values in one block (kind "New[]", no count word, nothing constructed); a request of
+// 0 bytes for count 0. Null when the size wraps or there is no memory.
+template <typename T>
+T* NewValueArray(size_t count, Tolm::Allocator* allocator) {
+  static_assert(std::is_trivially_destructible_v<T>, "value arrays hold plain values");
+  size_t total = 0;
+  if (!Tolm::MemoryDetail::ArrayBlockSize(count, sizeof(T), 0, &total)) return nullptr;
+  return static_cast<T*>(Tolm::MemoryDetail::AllocTyped(Tolm::kAllocNewArray, total, alignof(T), allocator));
+}
+// Releases a value array (kind "Delete[]") to its owner; no destructor runs. Null does nothing.
+void DeleteValueArray(void* block);
+
+// Clones the object inside its own clone scope of the given mode, so references between the
+// copies made are resolved when the scope ends. Null for a null object (no scope is opened).
+template <typename T>
+T* CloneObject(const T* object, uint32_t mode) {
+  if (!object) return nullptr;
+  CloneScopeGuard scope(mode);
+  return dynamic_cast<T*>(object->Clone(nullptr));
+}
+
+// A strong handle record for the object: the object gets an id (and is registered) when it has
+// none. Null object: the null record.
+HandleRecord* MakeObjectHandle(HandleObject* object);
+
 // Runs the object's destructor (virtual for polymorphic classes) without releasing its memory;
 // answers 0, as the destroy hooks of the reflection tables do.
 template <typename T>
@@ -156,7 +191,7 @@ int DestroyInPlace(T* object) {
 
 template <typename T>
 Tolm::Allocator* TypedSelectAllocator() {
-  return ObjectFactory::ChooseAllocator<T>();
+  return ObjectFactory::SelectInstanceAllocator<T>();
 }
 
 template <typename T>

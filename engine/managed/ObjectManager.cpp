@@ -2,6 +2,7 @@
 
 #include "engine/managed/ManagedObject.h"
 #include "engine/reflection/ClassDescriptor.h"
+#include "engine/reflection/ClassManager.h"
 #include "runtime/tolm/memory/Memory.h"
 
 namespace {
@@ -17,6 +18,18 @@ void* ObjectAddressOf(HandleObject* view) {
   return view;
 }
 
+// The serializer's allocators share this reflected name and id; their layout is the serializer's.
+constinit ClassDescriptor g_objectAllocatorDescriptor = [] {
+  ClassDescriptor d{};
+  d.name = "ObjectAllocator";
+  d.classId = ClassId::ObjectAllocator;
+  d.parentId = ManagedObject::kClassId;
+  d.flags = ClassFlag::Abstract;
+  d.finalize = &ClassDetail::FinalizeObject;
+  return d;
+}();
+ClassRegistrar g_objectAllocatorRegistrar(g_objectAllocatorDescriptor);
+
 }  // namespace
 
 ObjectManager::ObjectManager() {
@@ -27,6 +40,17 @@ ObjectManager::ObjectManager() {
     m_previousHandleHooks = handles.GetObjectHooks();
     handles.SetObjectHooks(&m_handleHooks);
     m_previousDescriptorHook = SetRegisterObjectHook(&DescriptorHook);
+    Initialize();
+  }
+}
+
+void ObjectManager::Initialize() {
+  // Object and ObjectAllocator come from the start-up registration table; a class manager made
+  // after it (tests, tools) is given them here. Registering again replaces a descriptor by itself.
+  if (ClassManager* classes = ClassManager::GetInstance()) {
+    if (!classes->FindClass(ClassId::Object)) classes->RegisterClass(Object::GetStaticDescriptor());
+    if (!classes->FindClass(ClassId::ObjectAllocator))
+      classes->RegisterClass(&g_objectAllocatorDescriptor);
   }
 }
 
@@ -42,6 +66,8 @@ ObjectManager::~ObjectManager() {
     m_byObject.Release();
     m_views.Release();
     m_byView.Release();
+    m_classById.Release();
+    m_countByClass.Release();
   }
   m_lock.Destroy();
 }
@@ -64,22 +90,30 @@ void ObjectManager::EraseIdLocked(uint32_t id) {
     m_views.Erase(id);
     m_byView.Erase(view);
   }
+  uint64_t classId = 0, count = 0;
+  if (m_classById.Find(id, &classId)) {
+    m_classById.Erase(id);
+    if (m_countByClass.Find(classId, &count)) {
+      if (count > 1)
+        m_countByClass.Insert(classId, count - 1);
+      else
+        m_countByClass.Erase(classId);
+    }
+  }
 }
 
 bool ObjectManager::RegisterLocked(void* object, uint32_t id, bool replace, bool publish) {
   if (!object || id == 0) return false;
   uint64_t found = 0;
-  const bool idTaken = m_byId.Find(id, &found);
-  if (idTaken && (found & ~kReserved) == Key(object)) {
-    // Already under this id: only a replacing registration refreshes it.
-    if (!replace) return false;
-  } else {
-    uint64_t ownId = 0;
-    const bool hasId = m_byObject.Find(Key(object), &ownId);
-    if (!replace && (idTaken || hasId)) return false;
-    if (idTaken) EraseIdLocked(id);
-    if (hasId) EraseIdLocked(static_cast<uint32_t>(ownId));
+  if (m_byId.Find(id, &found)) {
+    // A taken id keeps its object; only a replacing registration of that same object refreshes
+    // (and publishes) its entry.
+    if ((found & ~kReserved) != Key(object) || !replace) return false;
+    if (!publish) return false;
+    return m_byId.Insert(id, Key(object));
   }
+  uint64_t ownId = 0;
+  if (m_byObject.Find(Key(object), &ownId)) return false;  // the object keeps the id it has
   if (!m_byId.Insert(id, Key(object) | (publish ? 0 : kReserved))) return false;
   if (!m_byObject.Insert(Key(object), id)) {
     m_byId.Erase(id);
@@ -110,6 +144,26 @@ void ObjectManager::SetViewLocked(uint32_t id, HandleObject* handleView) {
   if (!m_views.Insert(id, Key(handleView)) || !m_byView.Insert(Key(handleView), id)) {
     // Without room for the view the object stays reachable by id alone.
     m_views.Erase(id);
+    return;
+  }
+  uint64_t known = 0, count = 0;
+  const Object* object = dynamic_cast<const Object*>(handleView);
+  const uint32_t classId = object ? object->GetClassId() : 0;
+  if (classId == 0 || m_classById.Find(id, &known) || !m_classById.Insert(id, classId)) return;
+  m_countByClass.Find(classId, &count);
+  if (!m_countByClass.Insert(classId, count + 1)) m_classById.Erase(id);  // uncounted, consistently
+}
+
+void ObjectManager::CountObjectsByClass(EngineArray<uint32_t>& counts) {
+  for (uint32_t& count : counts) count = 0;
+  ClassManager* classes = ClassManager::GetInstance();
+  if (!classes) return;
+  Tolm::ScopedLock lock(&m_lock);
+  for (const auto& entry : classes->GetRegistry().GetArray()) {
+    const ClassDescriptor* descriptor = entry.value;
+    uint64_t count = 0;
+    if (descriptor && descriptor->classIndex < counts.Count() && m_countByClass.Find(descriptor->classId, &count))
+      counts[descriptor->classIndex] += static_cast<uint32_t>(count);
   }
 }
 
@@ -131,13 +185,50 @@ void ObjectManager::PublishObject(void* memory, HandleObject* handleView) {
   m_byId.Insert(id, value & ~kReserved);
 }
 
-bool ObjectManager::UnregisterObject(const void* object) {
-  if (!object) return false;
+uint32_t ObjectManager::UnregisterObject(const void* object) {
+  if (!object) return 0;
   Tolm::ScopedLock lock(&m_lock);
   uint64_t id = 0;
-  if (!m_byObject.Find(Key(object), &id)) return false;
+  if (!m_byObject.Find(Key(object), &id)) return 0;
   EraseIdLocked(static_cast<uint32_t>(id));
-  return true;
+  return static_cast<uint32_t>(id);
+}
+
+uint32_t ObjectManager::NewObjectID() {
+  // Compare-exchange rather than a blind increment: a used-up range stays used up instead of
+  // wrapping into the persistent ids above it.
+  uint32_t current = m_nextId.load(std::memory_order_relaxed);
+  do {
+    if (current >= kRunTimeIdLast) return 0;
+  } while (!m_nextId.compare_exchange_weak(current, current + 1, std::memory_order_relaxed));
+  return current + 1;
+}
+
+uint32_t ObjectManager::NewStreamID() {
+  uint32_t current = m_nextStreamId.load(std::memory_order_relaxed);
+  do {
+    if (current == 0xFFFFFFFFu) return 0;
+  } while (!m_nextStreamId.compare_exchange_weak(current, current + 1, std::memory_order_relaxed));
+  return current + 1;
+}
+
+void* ObjectManager::FindOrCreateObject(uint32_t classId, uint32_t id) {
+  ClassManager* classes = ClassManager::GetInstance();
+  return FindOrCreateObject(classes ? classes->FindClass(classId) : nullptr, id);
+}
+
+void* ObjectManager::FindOrCreateObject(const ClassDescriptor* descriptor, uint32_t id) {
+  if (id != 0)
+    if (void* found = FindObject(id)) return found;
+  if (!descriptor || !descriptor->create) return nullptr;
+  return descriptor->create(id, nullptr);
+}
+
+void* ObjectManager::CreateObjectByClassId(uint32_t classId, uint32_t id) {
+  ClassManager* classes = ClassManager::GetInstance();
+  const ClassDescriptor* descriptor = classes ? classes->FindClass(classId) : nullptr;
+  if (!descriptor || !descriptor->create) return nullptr;
+  return descriptor->create(id, nullptr);
 }
 
 void* ObjectManager::FindObject(uint32_t id) {
@@ -158,8 +249,8 @@ uint32_t ObjectManager::NextFreeIdLocked() {
   uint64_t found = 0;
   uint32_t id = 0;
   do {
-    id = m_nextId.fetch_add(1, std::memory_order_relaxed);
-  } while (id == 0 || m_byId.Find(id, &found));
+    id = NewObjectID();
+  } while (id != 0 && m_byId.Find(id, &found));
   return id;
 }
 
@@ -178,7 +269,7 @@ uint32_t ObjectManager::GetObjectID(void* object, bool create, HandleObject* han
     if (const uint32_t viewed = FindByViewLocked(handleView)) return viewed;
   if (!create) return 0;
   const uint32_t fresh = NextFreeIdLocked();
-  if (!RegisterLocked(object, fresh, false, true)) return 0;
+  if (fresh == 0 || !RegisterLocked(object, fresh, false, true)) return 0;
   SetViewLocked(fresh, handleView);
   return fresh;
 }
@@ -216,7 +307,7 @@ uint32_t ObjectManager::HandleHooks::GetObjectID(HandleObject* object, bool crea
   if (!create) return 0;
   // A new id goes to the object's own address, so registry look-ups by the object agree.
   const uint32_t fresh = m.NextFreeIdLocked();
-  if (!m.RegisterLocked(ObjectAddressOf(object), fresh, false, true)) return 0;
+  if (fresh == 0 || !m.RegisterLocked(ObjectAddressOf(object), fresh, false, true)) return 0;
   m.SetViewLocked(fresh, object);
   return fresh;
 }

@@ -20,7 +20,10 @@
 #include <type_traits>
 
 #include "runtime/tolm/threads/Sync.h"
+#include "system/EngineArray.h"
 #include "system/HandleManager.h"
+
+struct ClassDescriptor;
 
 class ObjectManager {
  public:
@@ -33,9 +36,9 @@ class ObjectManager {
   static ObjectManager* GetInstance();
 
   // Records object under id (both directions) and publishes it. Nothing changes, and the answer
-  // is false, for a null object, id 0, or when another object holds the id or the object has
-  // another id, unless replace is set: then the id is taken over (its previous object loses it)
-  // and the object's previous id is dropped.
+  // is false, for a null object, id 0, an id another object holds (a taken id keeps its object,
+  // whatever replace says) or an object that has another id. replace only refreshes the entry of
+  // an object that already has this id (the serializer's repair of a re-read object).
   bool RegisterObject(void* object, uint32_t id, bool replace = false);
   // The same, recording where the object's handle part lies (handles find the object through it).
   bool RegisterObject(void* object, uint32_t id, bool replace, HandleObject* handleView);
@@ -54,8 +57,42 @@ class ObjectManager {
   bool ReserveObject(void* memory, uint32_t id);
   void PublishObject(void* memory, HandleObject* handleView);
 
-  // Drops the object's entries; false when it has none.
-  bool UnregisterObject(const void* object);
+  // Drops the object's entries; the id it had, 0 when it had none.
+  uint32_t UnregisterObject(const void* object);
+
+  // Registers the process's reflected roots (Object, ObjectAllocator) with the class manager and
+  // enables the registry; the constructor of the published instance calls it.
+  void Initialize();
+
+  // The object under id, or a new one of the class made by its create function (registered under
+  // id when id is not 0). Null for an unknown class or one without a create function.
+  void* FindOrCreateObject(uint32_t classId, uint32_t id);
+  void* FindOrCreateObject(const ClassDescriptor* descriptor, uint32_t id);
+  // A new object of the class, registered under id when id is not 0 (FindOrCreateObject without
+  // the look-up: a taken id leaves the registry as it was). Also known as CreateByClassId.
+  static void* CreateObjectByClassId(uint32_t classId, uint32_t id);
+
+  // Run-time ids: 0xF0000001 and up; 0 once the range (up to 0xF7FFFFFF) is used up, so the
+  // counter never runs into the persistent ids above it. No lock.
+  uint32_t NewObjectID();
+  // Ids of the upper counter: 0xF8000001 and up; 0 once it would wrap to 0.
+  uint32_t NewStreamID();
+
+  // Fills counts (one element per class index; its size is kept) with the number of registered
+  // objects of each class, by their own class only. An object is counted once its handle part is
+  // known to the manager (every managed object registered typed, made by the kit, or reached
+  // through a handle); classes the class manager does not know are not counted.
+  void CountObjectsByClass(EngineArray<uint32_t>& counts);
+
+  static constexpr uint32_t kRunTimeIdBase = 0xF0000000u;
+  static constexpr uint32_t kRunTimeIdLast = 0xF7FFFFFFu;
+  static constexpr uint32_t kStreamIdBase = 0xF8000000u;
+  static constexpr bool IsRunTimeID(uint32_t id) { return static_cast<uint32_t>(id + 0x10000000u) <= 0x07FFFFFFu; }
+  static constexpr bool IsBelowStreamRange(uint32_t id) { return id <= kRunTimeIdLast; }
+  static constexpr uint32_t PersistentIDOr(uint32_t id, uint32_t fallback) { return IsRunTimeID(id) ? fallback : id; }
+  static constexpr uint32_t PersistentID(uint32_t id) { return PersistentIDOr(id, 0); }
+  // The object's id, 0 when it has none or only a run-time id.
+  uint32_t FindPersistentObjectID(const void* object) { return PersistentID(FindObjectID(object)); }
 
   // The published object under id; null for id 0, an unknown id or a reserved entry.
   void* FindObject(uint32_t id);
@@ -76,6 +113,7 @@ class ObjectManager {
   HandleObjectHooks* GetHandleHooks() { return &m_handleHooks; }
 
  private:
+  friend struct ObjectManagerTestAccess;
   class HandleHooks final : public HandleObjectHooks {
    public:
     explicit HandleHooks(ObjectManager* owner) : m_owner(owner) {}
@@ -106,7 +144,10 @@ class ObjectManager {
   HandleIdMap m_byObject;  // object address -> id
   HandleIdMap m_views;     // id -> handle view of a published object
   HandleIdMap m_byView;    // handle view -> id
-  std::atomic<uint32_t> m_nextId{1};
+  HandleIdMap m_classById;     // id -> class id of an object whose handle view is known
+  HandleIdMap m_countByClass;  // class id -> objects of that class
+  std::atomic<uint32_t> m_nextId{kRunTimeIdBase};
+  std::atomic<uint32_t> m_nextStreamId{kStreamIdBase};
   HandleHooks m_handleHooks{this};
   HandleObjectHooks* m_previousHandleHooks = nullptr;
   void (*m_previousDescriptorHook)(void*, uint32_t, uint32_t) = nullptr;

@@ -37,6 +37,8 @@
 
 class Serializer;
 struct ClassDescriptor;
+class BufferedReader;
+class InstanceCache;
 
 // Value kinds of property records (bits 16-21 of a type code, bits 0-4 of a layout word).
 enum class ValueKind : uint32_t {
@@ -331,12 +333,27 @@ class Object {
  public:
   static constexpr uint32_t kClassId = ClassId::Object;
   virtual ~Object() = default;
+  // Binary load path: reads the class's own members; false when reading failed. The root reads
+  // nothing.
+  virtual bool SerializeProperties(BufferedReader& /*reader*/) { return true; }
+  // Passes a context down a hierarchy (entities update themselves from it); empty here.
+  virtual void ApplyContext(void* /*context*/) {}
   // Copies this object into target (a new object when null); null when it cannot.
   virtual Object* Clone(Object* target) const;
   virtual const ClassDescriptor* GetDescriptor() const;
   virtual uint32_t GetClassId() const { return kClassId; }
+  // The (shared object, private copy) pairs property paths use; null for classes without one.
+  virtual InstanceCache* GetInstanceCache() { return nullptr; }
   // Called by the object manager before destruction.
   virtual void Finalize() {}
+
+  // The object's class lies inside the given class's interval of the numbered tree (the class
+  // itself or one derived from it); false when either is not numbered.
+  bool IsKindOfClass(const ClassDescriptor* descriptor) const {
+    const ClassDescriptor* own = GetDescriptor();
+    return own && descriptor && own->IsNumbered() && descriptor->IsNumbered() &&
+           own->treeEntry >= descriptor->treeEntry && own->treeExit <= descriptor->treeExit;
+  }
 
   static ClassDescriptor* GetStaticDescriptor();
 };

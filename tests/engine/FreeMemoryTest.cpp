@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/os/RecordingMessageBoxHost.h"
 #include "runtime/tolm/memory/Allocator.h"
 #include "runtime/tolm/memory/DLHeap283.h"
 #include "runtime/tolm/memory/Memory.h"
@@ -235,6 +238,196 @@ TEST_F(FreeMemoryReallocTest, SparseTablesOfWordsResizeThroughIt) {
     EXPECT_TRUE(set.contains(3));
   }
   SparseStorageHooks::SetReallocator(previous);
+}
+
+}  // namespace
+
+namespace {
+
+// Builds the real pools and heaps for one test and takes them down again.
+class FreeMemoryStartUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedDebugMode = Tolm::g_Settings.memoryDebugMode;
+    Tolm::g_Settings.memoryDebugMode = Tolm::kSwitchOff;
+  }
+  void TearDown() override {
+    FreeMemory::Shutdown();
+    Tolm::g_Settings.memoryDebugMode = savedDebugMode;
+  }
+  uint32_t savedDebugMode = 0;
+};
+
+TEST_F(FreeMemoryStartUpTest, InitializeBuildsEveryAllocatorOnceAndShutdownNullsThem) {
+  struct Mode {
+    uint32_t mode;
+    const char* version;  // of the default heap; null: the runtime's main heap itself
+  };
+  const Mode modes[] = {{0, nullptr}, {1, "2.83"}, {5, "2.72"}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.mode);
+    ASSERT_TRUE(FreeMemory::Initialize(m.mode));
+    EXPECT_FALSE(FreeMemory::Initialize(m.mode));  // once
+    ASSERT_NE(FreeMemory::DefaultHeap, nullptr);
+    if (m.version)
+      EXPECT_STREQ(FreeMemory::DefaultHeap->GetVersion(), m.version);
+    else
+      EXPECT_EQ(FreeMemory::DefaultHeap, Tolm::GetMainHeap());
+    for (Tolm::Allocator* heap : {FreeMemory::DataHeap, FreeMemory::TightPageHeap, FreeMemory::ObjectHeap,
+                                  FreeMemory::ExclusiveHeap, FreeMemory::LoadingHeap, FreeMemory::PageAllocator})
+      EXPECT_NE(heap, nullptr);
+    EXPECT_FALSE(FreeMemory::PageAllocatorBypass);
+
+    // Each small pool serves its own size with its own alignment, and the block is usable.
+    for (uint32_t size = 4; size <= 64; size += 4) {
+      Tolm::Allocator* pool = FreeMemory::SelectAllocator(size, -1, FreeMemory::DefaultHeap);
+      ASSERT_NE(pool, FreeMemory::DefaultHeap) << size;
+      EXPECT_EQ(pool, FreeMemory::GetSmallPool(size / 4 - 1).allocator);
+      void* block = Tolm::MemAlloc(size, pool);
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % NaturalAlignment(size), 0u) << size;
+      std::memset(block, 0xAB, size);
+      size_t header = 9, debug = 9, usable = 0;
+      EXPECT_EQ(FreeMemory::GetBlockInfo(block, &header, &debug, &usable), pool);
+      EXPECT_GE(usable, size);
+      Tolm::MemFree(block);
+    }
+    EXPECT_EQ(FreeMemory::SelectAllocator(4096, -1, FreeMemory::DefaultHeap), FreeMemory::PageAllocator);
+
+    FreeMemory::Shutdown();
+    EXPECT_FALSE(FreeMemory::IsInitialized());
+    EXPECT_EQ(FreeMemory::DefaultHeap, nullptr);
+    EXPECT_EQ(FreeMemory::ObjectHeap, nullptr);
+    EXPECT_EQ(FreeMemory::FindPool(8, 4), nullptr);
+    EXPECT_EQ(Tolm::GetMainHeap() != nullptr, true);  // the main heap is never destroyed
+  }
+}
+
+TEST_F(FreeMemoryStartUpTest, MemoryDebuggingKeepsEveryRequestOffThePageAllocator) {
+  Tolm::g_Settings.memoryDebugMode = Tolm::kSwitchOn;
+  ASSERT_TRUE(FreeMemory::Initialize(1));
+  for (size_t size : {4096u, 8192u, 4000u})
+    EXPECT_EQ(FreeMemory::SelectAllocator(size, -1, FreeMemory::DefaultHeap), FreeMemory::DefaultHeap) << size;
+}
+
+TEST_F(FreeMemoryStartUpTest, UserPoolsServeTheirSizeAndGoAtShutdown) {
+  EXPECT_EQ(FreeMemory::UserPoolAllocator(24, -1), nullptr);  // no default heap yet
+  ASSERT_TRUE(FreeMemory::Initialize(1));
+  Tolm::Allocator* pool = FreeMemory::UserPoolAllocator(24, -1);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(FreeMemory::UserPoolAllocator(24, 3), nullptr);  // not a power of two
+  void* block = Tolm::MemAlloc(24, pool);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u);
+  EXPECT_NE(FreeMemory::SelectAllocator(24, -1, FreeMemory::DefaultHeap), pool);  // not a selector pool
+  Tolm::MemFree(block);
+}
+
+TEST_F(FreeMemoryStartUpTest, PhasesAreMarkedBetweenBeginAndEnd) {
+  ASSERT_TRUE(FreeMemory::Initialize(1));
+  EXPECT_FALSE(FreeMemory::IsLoadingPhase());
+  FreeMemory::BeginLoadingPhase();
+  EXPECT_TRUE(FreeMemory::IsLoadingPhase());
+  FreeMemory::BeginExclusivePhase();
+  EXPECT_TRUE(FreeMemory::IsExclusivePhase());
+  FreeMemory::EndLoadingPhase();
+  FreeMemory::EndExclusivePhase();
+  EXPECT_FALSE(FreeMemory::IsLoadingPhase());
+  EXPECT_FALSE(FreeMemory::IsExclusivePhase());
+}
+
+TEST_F(FreeMemoryStartUpTest, ReallocDefaultMovesBetweenThePoolAndTheHeapItSelects) {
+  ASSERT_TRUE(FreeMemory::Initialize(1));
+  auto* block = static_cast<uint8_t*>(FreeMemory::ReallocDefault(nullptr, 8));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(Tolm::FindBlockOwner(block), FreeMemory::SelectAllocator(8, -1, FreeMemory::DefaultHeap));
+  for (int i = 0; i < 8; ++i) block[i] = static_cast<uint8_t>(i + 1);
+  block = static_cast<uint8_t*>(FreeMemory::ReallocDefault(block, 200));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(Tolm::FindBlockOwner(block), FreeMemory::DefaultHeap);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(block[i], i + 1);
+  block = static_cast<uint8_t*>(FreeMemory::ReallocDefaultAligned(block, 300, 64));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
+  EXPECT_EQ(block[7], 8);
+  Tolm::MemFree(block);
+  size_t header = 1, debug = 1, usable = 1;
+  EXPECT_EQ(FreeMemory::GetBlockInfo(nullptr, &header, &debug, &usable), nullptr);
+  EXPECT_EQ(header + debug + usable, 0u);
+}
+
+TEST(FreeMemorySearchTest, SearchesStayInsideTheirRange) {
+  alignas(16) uint8_t memory[32] = {};
+  const uint32_t marker = 0xCAFEF00Du;
+  std::memcpy(memory + 8, &marker, 4);
+  std::memcpy(memory + 21, &marker, 4);
+  struct Case {
+    const char* what;
+    size_t offset, length, step;
+    const void* expected;
+  };
+  const Case cases[] = {
+      {"first aligned match", 0, 32, 4, memory + 8},
+      {"step skips the match", 0, 32, 16, nullptr},
+      {"start not a multiple of step", 1, 31, 4, nullptr},
+      {"word must lie wholly inside", 0, 11, 4, nullptr},
+      {"ends right after the word", 0, 12, 4, memory + 8},
+      {"shorter than a word", 0, 3, 1, nullptr},
+      {"empty", 0, 0, 4, nullptr},
+      {"zero step", 0, 32, 0, nullptr},
+      {"byte steps find the unaligned one", 9, 23, 1, memory + 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FreeMemory::FindWord(memory + c.offset, c.length, c.step, marker), c.expected);
+  }
+  EXPECT_EQ(FreeMemory::FindWordInRange(memory, 32, 0xCA000000u, 0xCAFFFFFFu), memory + 8);
+  EXPECT_EQ(FreeMemory::FindWordInRange(memory + 9, 15, 0xCA000000u, 0xCAFFFFFFu), nullptr);
+  EXPECT_EQ(FreeMemory::FindWordInRange(memory, 2, 0, 0xFFFFFFFFu), nullptr);
+
+  const uint8_t pattern[] = {0x0D, 0xF0, 0xFE, 0xCA, 0x00};
+  EXPECT_EQ(FreeMemory::FindPattern(memory, 32, pattern, 5, 1), memory + 8);
+  EXPECT_EQ(FreeMemory::FindPattern(memory + 9, 16, pattern, 5, 1), nullptr);  // the second match runs past
+  EXPECT_EQ(FreeMemory::FindPattern(memory + 9, 17, pattern, 5, 1), memory + 21);
+  EXPECT_EQ(FreeMemory::FindPattern(memory, 4, pattern, 5, 1), nullptr);
+  EXPECT_EQ(FreeMemory::FindPattern(memory + 2, 30, pattern, 5, 4), nullptr);
+  EXPECT_EQ(FreeMemory::FindPattern(memory, 32, pattern, 0, 1), nullptr);
+}
+
+TEST(SystemMessageBoxTest, KindsPickButtonsAndSuppressionAnswersNo) {
+  Platform::RecordingMessageBoxHost host;
+  struct Case {
+    uint32_t kind;
+    Platform::MessageBoxButtons buttons;
+    uint32_t answer;
+  };
+  const Case cases[] = {
+      {System::kMessageOk, Platform::MessageBoxButtons::Ok, System::kAnswerOk},
+      {System::kMessageOkCancel, Platform::MessageBoxButtons::OkCancel, System::kAnswerOk},
+      {System::kMessageYesNo, Platform::MessageBoxButtons::YesNo, System::kAnswerYes},
+      {System::kMessageYesNoCancel, Platform::MessageBoxButtons::YesNoCancel, System::kAnswerYes},
+      {System::kMessageRetryCancel, Platform::MessageBoxButtons::RetryCancel, System::kAnswerRetry},
+      {99, Platform::MessageBoxButtons::Ok, System::kAnswerOk},
+  };
+  for (const Case& c : cases) EXPECT_EQ(System::ShowMessageBox("text", "caption", c.kind), c.answer) << c.kind;
+  ASSERT_EQ(host.shown.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(host.shown[i].buttons, cases[i].buttons) << i;
+    EXPECT_TRUE(host.shown[i].warning && host.shown[i].topmost);
+  }
+  System::ShowExceptionMessage("bad cast");
+  ASSERT_EQ(host.shown.size(), std::size(cases) + 1);
+  EXPECT_EQ(host.shown.back().caption, "Exception Caught");
+  host.SetAnswer(Platform::MessageBoxAnswer::No);
+  EXPECT_EQ(System::AskYesNo("again?", "Question"), System::kAnswerNo);
+
+  const size_t before = host.shown.size();
+  System::SuppressMessageBoxes();
+  EXPECT_TRUE(System::AreMessageBoxesSuppressed());
+  EXPECT_EQ(System::ShowMessageBox("t", "c", System::kMessageOk), System::kAnswerNo);
+  EXPECT_EQ(System::AskYesNo("t", "c"), System::kAnswerNo);
+  System::ShowExceptionMessage("t");
+  EXPECT_EQ(host.shown.size(), before);
 }
 
 }  // namespace

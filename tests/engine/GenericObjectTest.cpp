@@ -165,30 +165,9 @@ struct PlainRecord {
   uint32_t words[4] = {1, 2, 3, 4};
 };
 
-TEST_F(GenericObjectTest, DataAccessMembers) {
-  RecordingLink link;
-  using M = DataAccessMembers<PlainRecord>;
-  M::Destroy(nullptr);
-  EXPECT_TRUE(link.calls.empty());  // a null object neither looks up an owner nor frees
-
-  // A failed allocation registers nothing.
-  EXPECT_EQ(M::ConstructRegistered(31, nullptr), nullptr);
-  EXPECT_TRUE(g_registrations.empty());
-  // The recording hook peeks at a generic object's field, so the block is large enough for one.
-  alignas(GenericObject) unsigned char storage[sizeof(GenericObject)] = {};
-  EXPECT_NE(M::Construct(32, storage), nullptr);
-  ASSERT_EQ(g_registrations.size(), 1u);
-  EXPECT_EQ(g_registrations[0].id, 32u);
-
-  PlainRecord* record = M::Construct(0, M::Allocate(M::GetAllocator()));
-  ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->words[3], 4u);
-  EXPECT_EQ(link.calls[0].kind, 2u);
-  M::Destroy(record);
-  EXPECT_EQ(link.calls.back().kind, 5u);
-
+TEST_F(GenericObjectTest, DataAccessHelpers) {
   OwnedPointer<PlainRecord> owned;
-  owned.Reset(M::Construct(0, M::Allocate(nullptr)));
+  owned.Reset(static_cast<PlainRecord*>(ObjectFactory::Create<PlainRecord>(0, nullptr)));
   EXPECT_FALSE(owned.IsNull());
   owned.Reset(nullptr);
   EXPECT_TRUE(owned.IsNull());

@@ -8,9 +8,18 @@
 #include <vector>
 
 #include "engine/managed/ManagedObject.h"
+#include "engine/managed/ClassRegistration.h"
 #include "engine/reflection/ClassDescriptor.h"
+#include "engine/reflection/ClassManager.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "system/Handle.h"
+
+struct ObjectManagerTestAccess {
+  static void SetCounters(ObjectManager& manager, uint32_t runTime, uint32_t stream) {
+    manager.m_nextId.store(runTime);
+    manager.m_nextStreamId.store(stream);
+  }
+};
 
 namespace {
 
@@ -41,27 +50,130 @@ TEST_F(ObjectManagerTest, RegistrationRules) {
       {nullptr, 5, false, false},  // null object
       {&a, 0, false, false},       // id 0
       {&a, 5, false, true},
-      {&b, 5, false, false},       // id taken
-      {&a, 6, false, false},       // object has an id
+      {&b, 5, false, false},       // id taken: it keeps its object
+      {&b, 5, true, false},        // also when replacing
+      {&a, 6, false, false},       // the object keeps the id it has
+      {&a, 6, true, false},        // also when replacing
       {&a, 5, false, false},       // same again, no replace
-      {&a, 5, true, true},         // same again, replacing
-      {&b, 5, true, true},         // b takes the id over from a
-      {&b, 7, true, true},         // b moves to a new id
+      {&a, 5, true, true},         // same again, replacing: the entry is refreshed
       {&c, 8, false, true},
   };
   for (const Step& s : steps) EXPECT_EQ(manager.RegisterObject(s.object, s.id, s.replace), s.changed) << s.id;
-  EXPECT_EQ(manager.FindObjectID(&a), 0u);
-  EXPECT_EQ(manager.FindObject(5), nullptr);
-  EXPECT_EQ(manager.FindObject(7), &b);
-  EXPECT_EQ(manager.FindObjectID(&b), 7u);
+  EXPECT_EQ(manager.FindObjectID(&a), 5u);
+  EXPECT_EQ(manager.FindObject(5), &a);
+  EXPECT_EQ(manager.FindObject(6), nullptr);
+  EXPECT_EQ(manager.FindObjectID(&b), 0u);
   EXPECT_EQ(manager.FindObject(8), &c);
   EXPECT_EQ(manager.GetCount(), 2u);
 
-  EXPECT_TRUE(manager.UnregisterObject(&c));
-  EXPECT_FALSE(manager.UnregisterObject(&c));
+  EXPECT_EQ(manager.UnregisterObject(&c), 8u);
+  EXPECT_EQ(manager.UnregisterObject(&c), 0u);
   EXPECT_EQ(manager.FindObject(8), nullptr);
   EXPECT_FALSE(manager.IsRegistered(&c));
   EXPECT_EQ(manager.FindObject(0), nullptr);
+  EXPECT_EQ(manager.UnregisterObject(nullptr), 0u);
+}
+
+TEST(ObjectIdRangeTest, RunTimeIdsAreNotPersistent) {
+  struct Case {
+    uint32_t id;
+    bool runTime;
+    uint32_t persistent;
+  };
+  const Case cases[] = {
+      {0, false, 0},                       {1, false, 1},
+      {0xEFFFFFFFu, false, 0xEFFFFFFFu},   {0xF0000000u, true, 0},
+      {0xF0000001u, true, 0},              {0xF7FFFFFFu, true, 0},
+      {0xF8000000u, false, 0xF8000000u},   {0xF8000001u, false, 0xF8000001u},
+      {0xFFFFFFFFu, false, 0xFFFFFFFFu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(ObjectManager::IsRunTimeID(c.id), c.runTime);
+    EXPECT_EQ(ObjectManager::PersistentID(c.id), c.persistent);
+    EXPECT_EQ(ObjectManager::PersistentIDOr(c.id, 7), c.runTime ? 7u : c.id);
+    EXPECT_EQ(ObjectManager::IsBelowStreamRange(c.id), c.id <= 0xF7FFFFFFu);
+  }
+}
+
+TEST_F(ObjectManagerTest, RunTimeAndStreamCountersStartAboveTheirBase) {
+  EXPECT_EQ(manager.GetObjectID(&a, true), 0xF0000001u);
+  EXPECT_EQ(manager.GetObjectID(&b, true), 0xF0000002u);
+  EXPECT_EQ(manager.NewObjectID(), 0xF0000003u);
+  EXPECT_EQ(manager.NewStreamID(), 0xF8000001u);
+  EXPECT_EQ(manager.NewStreamID(), 0xF8000002u);
+  EXPECT_EQ(manager.FindPersistentObjectID(&a), 0u);
+  ASSERT_TRUE(manager.RegisterObject(&c, 77));
+  EXPECT_EQ(manager.FindPersistentObjectID(&c), 77u);
+}
+
+struct CountProbe : ManagedObject {
+  GLS_CLASS(CountProbe)
+};
+GLS_OPTIONS_BEGIN
+ClassDescriptor CountProbe::s_descriptor = ClassDetail::Describe<CountProbe, ManagedObject>("CountProbe", ClassOptions{});
+GLS_OPTIONS_END
+
+TEST_F(ObjectManagerTest, CountObjectsByClassCountsOwnClassesOnly) {
+  ClassManager classes;
+  ASSERT_EQ(ClassManager::GetInstance(), &classes);
+  ASSERT_NE(classes.RegisterClass(ManagedObject::GetStaticDescriptor()), nullptr);
+  ASSERT_NE(classes.RegisterClass(&CountProbe::s_descriptor), nullptr);
+  ManagedObject plain;
+  CountProbe probes[3];
+  ASSERT_TRUE(manager.RegisterObject(&plain, 0x10));
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(manager.RegisterObject(&probes[i], 0x20 + i));
+  int unknown = 0;
+  ASSERT_TRUE(manager.RegisterObject(&unknown, 0x30));  // no handle part: not counted
+
+  EngineArray<uint32_t> counts;
+  for (uint32_t i = 0; i < classes.GetClassCount() + 2; ++i) counts.PushBack(99);
+  manager.CountObjectsByClass(counts);
+  EXPECT_EQ(counts.Count(), classes.GetClassCount() + 2);  // the size is kept
+  EXPECT_EQ(counts[ManagedObject::GetStaticDescriptor()->classIndex], 1u);
+  EXPECT_EQ(counts[CountProbe::s_descriptor.classIndex], 3u);
+  uint32_t total = 0;
+  for (uint32_t c : counts) total += c;
+  EXPECT_EQ(total, 4u);
+
+  manager.UnregisterObject(&probes[1]);
+  probes[0].Finalize();
+  manager.CountObjectsByClass(counts);
+  EXPECT_EQ(counts[CountProbe::s_descriptor.classIndex], 1u);
+  EXPECT_EQ(counts[ManagedObject::GetStaticDescriptor()->classIndex], 1u);
+  manager.UnregisterObject(&plain);
+  manager.UnregisterObject(&probes[2]);
+}
+
+TEST_F(ObjectManagerTest, UsedUpRunTimeRangeGivesNoIdInsteadOfWrapping) {
+  ObjectManagerTestAccess::SetCounters(manager, 0xF7FFFFFEu, 0xFFFFFFFEu);
+  EXPECT_EQ(manager.GetObjectID(&a, true), 0xF7FFFFFFu);
+  EXPECT_EQ(manager.GetObjectID(&b, true), 0u);
+  EXPECT_EQ(manager.FindObjectID(&b), 0u);
+  EXPECT_EQ(manager.NewObjectID(), 0u);
+  EXPECT_EQ(manager.NewStreamID(), 0xFFFFFFFFu);
+  EXPECT_EQ(manager.NewStreamID(), 0u);
+}
+
+TEST_F(ObjectManagerTest, FindOrCreateObjectKeepsOneObjectPerId) {
+  const ClassDescriptor* managed = ManagedObject::GetStaticDescriptor();
+  void* first = manager.FindOrCreateObject(managed, 0x4400);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(manager.FindObject(0x4400), first);
+  EXPECT_EQ(manager.FindOrCreateObject(managed, 0x4400), first);
+  // Id 0: a new object each time, registered under nothing.
+  void* loose = manager.FindOrCreateObject(managed, 0);
+  void* other = manager.FindOrCreateObject(managed, 0);
+  ASSERT_NE(loose, nullptr);
+  EXPECT_NE(loose, other);
+  EXPECT_EQ(manager.FindObjectID(loose), 0u);
+  // Unknown class or none: nothing is made.
+  EXPECT_EQ(manager.FindOrCreateObject(0x5EEDu, 0x4401), nullptr);
+  EXPECT_EQ(manager.FindOrCreateObject(static_cast<const ClassDescriptor*>(nullptr), 0x4401), nullptr);
+  EXPECT_EQ(ObjectManager::CreateObjectByClassId(0x5EEDu, 0), nullptr);
+  EXPECT_EQ(manager.GetCount(), 1u);
+  for (void* made : {first, loose, other}) DestroyManagedObject(static_cast<ManagedObject*>(made));
+  EXPECT_EQ(manager.GetCount(), 0u);
 }
 
 TEST_F(ObjectManagerTest, ReservedEntriesHoldTheIdButAreFoundOnlyOncePublished) {
@@ -79,7 +191,7 @@ TEST_F(ObjectManagerTest, ReservedEntriesHoldTheIdButAreFoundOnlyOncePublished) 
 
 TEST_F(ObjectManagerTest, NewIdsSkipTakenOnes) {
   const uint32_t first = manager.GetObjectID(&a, true);
-  ASSERT_NE(first, 0u);
+  ASSERT_EQ(first, 0xF0000001u);
   EXPECT_EQ(manager.GetObjectID(&a, true), first);
   ASSERT_TRUE(manager.RegisterObject(&c, first + 1));
   const uint32_t second = manager.GetObjectID(&b, true);

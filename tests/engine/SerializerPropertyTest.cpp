@@ -290,8 +290,10 @@ TEST_F(SerializerPropertyTest, ObjectWithEveryKindRoundTripsAndReLinks) {
   PropLeaf* target = Make<PropLeaf>();
   PropData* dataTarget = Make<PropData>();
   target->value = 41;
-  const uint32_t targetId = objects.GetObjectID(target, true);
-  const uint32_t dataId = objects.GetObjectID(dataTarget, true);
+  // Persistent ids: run-time ids are written as 0.
+  const uint32_t targetId = 0x501, dataId = 0x502;
+  ASSERT_TRUE(objects.RegisterObject(target, targetId));
+  ASSERT_TRUE(objects.RegisterObject(dataTarget, dataId));
 
   PropAll* a = Make<PropAll>();
   a->b = true, a->c = 'x', a->s8 = -5, a->u8 = 200, a->s16 = -1234, a->u16 = 54321, a->s32 = -7777777;
@@ -398,8 +400,9 @@ TEST_F(SerializerPropertyTest, ObjectWithEveryKindRoundTripsAndReLinks) {
 TEST_F(SerializerPropertyTest, PointerStatusesAreWrittenAsSpecified) {
   PropData* data = Make<PropData>();
   PropLeaf* leaf = Make<PropLeaf>();
-  const uint32_t dataId = objects.GetObjectID(data, true);
-  const uint32_t leafId = objects.GetObjectID(leaf, true);
+  const uint32_t dataId = 0x601, leafId = 0x602;  // persistent: run-time ids are written as 0
+  ASSERT_TRUE(objects.RegisterObject(data, dataId));
+  ASSERT_TRUE(objects.RegisterObject(leaf, leafId));
   const PropertyRecord plain = MakeProperty(0x1, "P", PropLeaf::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), 0);
   const PropertyRecord owned = MakeProperty(0x201, "P", PropLeaf::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), 0);
   const PropertyRecord refRecord = MakeProperty(0x1, "R", PropData::kClassId, TypeCode::Kind(ValueKind::Reference), 0);
@@ -761,6 +764,32 @@ TEST_F(SerializerPropertyTest, RemoveNullEntriesKeepsTheOrder) {
   EXPECT_EQ(array[0], &a);
   EXPECT_EQ(array[1], &b);
   EXPECT_EQ(array[2], &c);
+}
+
+// A taken id keeps its object: an object read in place under that id stays without it, and the
+// handles of the id keep reaching the object that holds it.
+TEST_F(SerializerPropertyTest, ObjectReadInPlaceUnderATakenIdLeavesTheIdAndItsHandlesAlone) {
+  const PropertyRecord record = MakeProperty(0x1, "Embedded", PropLeaf::kClassId, TypeCode::Kind(ValueKind::Object), 0);
+  PropLeaf* holder = Make<PropLeaf>();
+  holder->value = 5;
+  ASSERT_TRUE(objects.RegisterObject(holder, 0x7A0));
+  const Bytes bytes = WriteProperty([&](Serializer& s) { EXPECT_TRUE(s.SerializeObjectValue(holder, &record)); });
+  SharedPtr handle;
+  handle.FromId(0x7A0);
+  ASSERT_EQ(handle.Get(), static_cast<HandleObject*>(holder));
+
+  PropLeaf* read = Make<PropLeaf>();
+  {
+    Tolm::ScopedLock lock(&Loading::GetLoadingLock());
+    ReadProperty(bytes, [&](Serializer& s) { EXPECT_TRUE(s.SerializeObjectValue(read, &record)); });
+  }
+  EXPECT_EQ(read->value, 5u);
+  EXPECT_EQ(objects.FindObject(0x7A0), holder);
+  EXPECT_EQ(read->GetObjectID(), 0u);
+  EXPECT_EQ(handle.Get(), static_cast<HandleObject*>(holder));
+  handle.AssignRecord(HandleManager::GetNullRecord());
+  DestroyManagedObject(read);
+  DestroyManagedObject(holder);
 }
 
 }  // namespace PropTest

@@ -389,9 +389,11 @@ TEST_F(SerializerCoreTest, ObjectIdMapping) {
   SerItem* item = Make<SerItem>(objects, 0, 0);
   EXPECT_EQ(s.MapReferencedObjectID(item, true), 0u);  // remapped: no id is created
   s.remapIds = 0;
-  const uint32_t created = s.MapReferencedObjectID(item, true);
-  EXPECT_NE(created, 0u);
-  EXPECT_EQ(objects.FindObjectID(item), created);
+  // The object gets a run-time id, which is written as 0 unless temporary ids are kept.
+  s.keepTemporaryIds = 0;
+  EXPECT_EQ(s.MapReferencedObjectID(item, true), 0u);
+  const uint32_t created = objects.FindObjectID(item);
+  EXPECT_TRUE(ObjectManager::IsRunTimeID(created)) << std::hex << created;
   EXPECT_EQ(s.MapReferencedObjectID(nullptr, true), 0u);
   DestroyManagedObject(item);
 }

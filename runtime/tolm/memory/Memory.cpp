@@ -136,7 +136,7 @@ size_t MemoryInterface::GetSize(const void* block, Allocator* allocator, size_t*
 
 size_t MemoryInterface::GetExtraSize(size_t alignment) { return m_next ? m_next->GetExtraSize(alignment) : 0; }
 
-size_t MemoryInterface::GetHeaderSize(size_t) { return 0; }
+size_t MemoryInterface::GetHeaderSize(size_t alignment) { return m_next ? m_next->GetHeaderSize(alignment) : 0; }
 
 void MemoryInterface::PushTag(const char* name) {
   if (m_next) m_next->PushTag(name);
