@@ -81,6 +81,14 @@ class CompressedStream : public ByteStream {
 
   // Compresses u pending bytes into one chunk and writes it.
   virtual bool CompressAndWrite(const uint8_t* source, uint32_t u);
+  // Compresses u bytes into output (MaxCompressedSize(u) bytes), through the optimiser when a
+  // second buffer of that size is given; *produced is the buffer holding the result. Touches no
+  // stream, so several blocks may be compressed at once. False when the codec fails.
+  static bool CompressBlock(uint8_t method, const uint8_t* source, uint32_t u, uint8_t* output, uint8_t* second,
+                            void* workMemory, const uint8_t** produced, uint32_t* size);
+  // Writes one chunk of u raw bytes: the compressed form (cs bytes) when given and worth it,
+  // else the raw bytes.
+  bool WriteBlock(const uint8_t* raw, uint32_t u, const uint8_t* compressed, uint32_t cs);
 
   // Buffer form: u32 total size, then a compressed stream. Returns the input bytes consumed
   // (size word included) and a new raw block of the total size from the heap (null = main heap),
