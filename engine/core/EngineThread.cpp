@@ -156,6 +156,7 @@ TaskThread::~TaskThread() {
     if (IsRunning()) Stop();
     WaitForExit(kForever);
   }
+  m_wake.Close();
 }
 
 void TaskThread::ResetNameCounter() { g_unnamedTaskThreads.store(0); }

@@ -62,6 +62,7 @@ void RunThreadExitHooks();
 class EngineThread : public Tolm::Thread {
  public:
   EngineThread() = default;
+  ~EngineThread() override { m_initDone.Close(); }
   // The body every engine thread runs; the runtime's trampoline calls it.
   void Run() final { ThreadMain(); }
   void ThreadMain();

@@ -320,7 +320,8 @@ Task* TaskQueueManager::PickLeastLoaded(std::vector<Task*>& queue, TaskThread* t
   Task* best = nullptr;
   int32_t bestLoad = 0;
   for (Task* task : queue) {
-    if (task->GetWorking() >= task->GetMaxWorkers() || task->excludedThread == thread) continue;
+    if (task->GetWorking() >= task->GetMaxWorkers()) continue;
+    if (task->excludedThread && task->excludedThread == thread) continue;
     int32_t load = task->Load();
     if (!best || load < bestLoad) {
       best = task;

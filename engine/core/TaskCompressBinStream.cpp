@@ -62,6 +62,7 @@ TaskCompressBinStream::~TaskCompressBinStream() {
     Tolm::MemFree(record->second);
     Tolm::Delete(record);
   }
+  m_returned.Close();
 }
 
 bool TaskCompressBinStream::HaveTaskThreads() { return TaskQueueManager::Get().GetRegisteredThreads() > 0; }
