@@ -7,7 +7,6 @@
 #include "engine/core/Task.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/SystemInfo.h"
-#include "system/Handle.h"
 
 namespace {
 
@@ -44,8 +43,6 @@ struct HookSlot {
 };
 HookSlot g_hooks[kThreadExitHookSlots];
 
-thread_local PerThreadBlock t_block;
-
 std::atomic<int32_t> g_unnamedTaskThreads{0};
 Tolm::CriticalSection g_stopLock;
 Tolm::Event g_taskThreadStopped{false, false};
@@ -63,24 +60,20 @@ uint32_t ThreadAffinityMask(uint32_t kind) {
   return kind < kThreadKindsWithMask ? Affinity().masks[kind].load() : Tolm::kAffinityNotSet;
 }
 
-PerThreadBlock& PerThreadBlock::Current() { return t_block; }
+namespace ThreadWords {
 
-void PerThreadBlock::SetKind(uint32_t kind) {
-  t_block.kind = kind;
-  ThreadContext::SetKind(kind);
-}
-
-char* PerThreadBlock::GetText() {
-  if (!t_block.text) {
-    t_block.text = static_cast<char*>(Tolm::MemAlloc(kTextSize));
-    if (!t_block.text) return nullptr;
-    t_block.text[0] = '\0';
-    RegisterThreadExitHook(kTextHookSlot, &PerThreadBlock::FreeText);
+char* GetText() {
+  PerThreadBlock& block = PerThreadBlock::Current();
+  if (!block.text) {
+    block.text = static_cast<char*>(Tolm::MemAlloc(kTextSize));
+    if (!block.text) return nullptr;
+    block.text[0] = '\0';
+    RegisterThreadExitHook(kTextHookSlot, &FreeText);
   }
-  return t_block.text;
+  return block.text;
 }
 
-void PerThreadBlock::SetText(const char* text) {
+void SetText(const char* text) {
   char* buffer = GetText();
   if (!buffer) return;
   size_t n = text ? std::strlen(text) : 0;
@@ -89,10 +82,13 @@ void PerThreadBlock::SetText(const char* text) {
   buffer[n] = '\0';
 }
 
-void PerThreadBlock::FreeText() {
-  Tolm::MemFree(t_block.text);
-  t_block.text = nullptr;
+void FreeText() {
+  PerThreadBlock& block = PerThreadBlock::Current();
+  Tolm::MemFree(block.text);
+  block.text = nullptr;
 }
+
+}  // namespace ThreadWords
 
 bool RegisterThreadExitHook(uint32_t slot, ThreadExitHook hook) {
   if (slot >= kThreadExitHookSlots) return false;
@@ -120,7 +116,7 @@ void RunThreadExitHooks() {
 void EngineThread::ThreadMain() {
   // Integer-exact truncation everywhere on engine threads; exceptions stay masked.
   std::fesetround(FE_TOWARDZERO);
-  PerThreadBlock::SetKind(m_kind);
+  ThreadWords::SetKind(m_kind);
   ApplyName();
   Init();
   m_initDone.Set();
@@ -203,7 +199,7 @@ void TaskThread::WaitForWork() {
 
 void TaskThread::Init() {
   PerThreadBlock::Current().taskIndex = m_index;
-  PerThreadBlock::SetKind(ThreadKind_TaskThread);
+  ThreadWords::SetKind(ThreadKind_TaskThread);
   TaskQueueManager::Get().Register(this);
 }
 
@@ -219,10 +215,10 @@ void TaskThread::Body() {
   while (IsRunning()) {
     TaskJob* job = GetNextWork();
     if (!job) break;
-    uint32_t kind = PerThreadBlock::GetKind();
-    if (job->threadKind != 0xFF) PerThreadBlock::SetKind(job->threadKind);
+    uint32_t kind = ThreadWords::GetKind();
+    if (job->threadKind != 0xFF) ThreadWords::SetKind(job->threadKind);
     job->function(job, job->argument);
-    PerThreadBlock::SetKind(kind);
+    ThreadWords::SetKind(kind);
     currentTask = nullptr;
   }
   g_taskThreadStopped.Set();

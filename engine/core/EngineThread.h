@@ -7,6 +7,7 @@
 
 #include "runtime/tolm/threads/Sync.h"
 #include "runtime/tolm/threads/Thread.h"
+#include "system/PerThreadBlock.h"
 
 class Task;
 struct TaskJob;
@@ -30,27 +31,16 @@ const char* ThreadKindName(uint32_t kind);
 void FillThreadAffinityTable(uint32_t processors);
 uint32_t ThreadAffinityMask(uint32_t kind);
 
-// Per-thread words of the engine, in the thread's own storage; touched only by that thread.
-struct PerThreadBlock {
-  static constexpr uint32_t kTextSize = 512;
-  static constexpr uint32_t kDescriptionSize = 256;
-
-  uint32_t kind = ThreadKind_Engine;
-  char* text = nullptr;         // allocated on first use
-  char* description = nullptr;  // object descriptions
-  void* cloneStack = nullptr;
-  uint32_t taskIndex = 0;
-  void* formatRing = nullptr;
-
-  static PerThreadBlock& Current();
-  // Sets the kind word (and the handle layer's copy of it).
-  static void SetKind(uint32_t kind);
-  static uint32_t GetKind() { return Current().kind; }
-  // The text buffer: empty on first use; Set keeps at most 511 bytes and the terminator.
-  static char* GetText();
-  static void SetText(const char* text);
-  static void FreeText();
-};
+// The calling thread's kind word and 512-byte text buffer, kept in its PerThreadBlock.
+namespace ThreadWords {
+constexpr uint32_t kTextSize = PerThreadBlock::kTextSize;
+inline uint32_t GetKind() { return PerThreadBlock::Current().kind; }
+inline void SetKind(uint32_t kind) { PerThreadBlock::Current().kind = kind; }
+// Empty on first use; Set keeps at most 511 bytes and the terminator.
+char* GetText();
+void SetText(const char* text);
+void FreeText();
+}  // namespace ThreadWords
 
 // Thread-exit hooks: 32 slots, each registered once.
 constexpr uint32_t kThreadExitHookSlots = 32;

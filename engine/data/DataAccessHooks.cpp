@@ -5,6 +5,7 @@
 #include "engine/memory/FreeMemory.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Time.h"
+#include "system/PerThreadBlock.h"
 
 namespace DataAccessDetail {
 
@@ -31,12 +32,8 @@ void CloseTag() {
 
 }  // namespace DataAccessDetail
 
-namespace {
-thread_local void* t_cloneBlock = nullptr;
-}
-
-void* GetThreadBlock() { return t_cloneBlock; }
-void SetThreadBlock(void* block) { t_cloneBlock = block; }
+void* GetThreadBlock() { return PerThreadBlock::Current().cloneStack; }
+void SetThreadBlock(void* block) { PerThreadBlock::Current().cloneStack = block; }
 
 void MicrosecondStamp::Start() {
   time = 0;

@@ -9,6 +9,7 @@
 #include "engine/reflection/ClassManager.h"
 #include "runtime/tolm/threads/Sync.h"
 #include "system/Handle.h"
+#include "system/PerThreadBlock.h"
 
 namespace {
 
@@ -29,7 +30,6 @@ BigEngineArray<QueuedRequest>& Requests() { return Persistent<BigEngineArray<Que
 
 void* g_currentLoadingObject = nullptr;
 char g_description[Loading::kDescriptionSize] = {};
-thread_local char t_lastName[Loading::kDescriptionSize] = {};
 
 struct CallbackEntry {
   Loading::LoadedDataCallback callback;
@@ -44,7 +44,10 @@ struct InitializerEntry {
   Initializer::Callback callback;
   void* argument;
 };
-thread_local EngineArray<InitializerEntry>* t_queues[2] = {nullptr, nullptr};
+// The queues live in the thread's block.
+EngineArray<InitializerEntry>*& Queue(int which) {
+  return reinterpret_cast<EngineArray<InitializerEntry>*&>(PerThreadBlock::Current().initializerQueues[which]);
+}
 
 bool Append(const QueuedRequest& request) { return Requests().PushBack(request) != nullptr; }
 
@@ -59,7 +62,7 @@ bool IsOfClass(void* object, uint32_t classId) {
 
 bool Enqueue(int which, void* object, Initializer::Callback callback, void* argument) {
   if (!callback) return false;
-  EngineArray<InitializerEntry>*& queue = t_queues[which];
+  EngineArray<InitializerEntry>*& queue = Queue(which);
   if (!queue) queue = Tolm::New<EngineArray<InitializerEntry>>(nullptr);
   if (!queue) return false;
   return queue->PushBack(InitializerEntry{object, callback, argument}) != nullptr;
@@ -172,13 +175,13 @@ void DescribeObject(const char* objectName, const ClassDescriptor* descriptor, u
 
 void SetLastObjectName(const char* name) {
   if (!name) {
-    t_lastName[0] = 0;
+    PerThreadBlock::Current().description[0] = 0;
     return;
   }
-  std::snprintf(t_lastName, sizeof(t_lastName), "%s", name);
+  std::snprintf(PerThreadBlock::Current().description, PerThreadBlock::kDescriptionSize, "%s", name);
 }
 
-const char* GetLastObjectName() { return t_lastName; }
+const char* GetLastObjectName() { return PerThreadBlock::Current().description; }
 
 bool AddLoadedDataCallback(LoadedDataCallback callback, void* context) {
   if (!callback || g_callbackCount == kMaxCallbacks) return false;
@@ -209,7 +212,7 @@ bool EnqueueAlt(void* object, Callback callback, void* argument) { return ::Enqu
 
 uint32_t RunQueues() {
   uint32_t ran = 0;
-  for (EngineArray<InitializerEntry>* queue : t_queues) {
+  for (EngineArray<InitializerEntry>* queue : {Queue(0), Queue(1)}) {
     if (!queue) continue;
     // Callbacks may queue more; run until the queue stays empty.
     for (uint32_t i = 0; i < queue->Count(); ++i) {
@@ -224,13 +227,13 @@ uint32_t RunQueues() {
 
 uint32_t GetQueuedCount() {
   uint32_t n = 0;
-  for (EngineArray<InitializerEntry>* queue : t_queues)
+  for (EngineArray<InitializerEntry>* queue : {Queue(0), Queue(1)})
     if (queue) n += queue->Count();
   return n;
 }
 
 void Forget(void* object) {
-  for (EngineArray<InitializerEntry>* queue : t_queues) {
+  for (EngineArray<InitializerEntry>* queue : {Queue(0), Queue(1)}) {
     if (!queue) continue;
     uint32_t kept = 0;
     for (uint32_t i = 0; i < queue->Count(); ++i)

@@ -325,13 +325,13 @@ TEST(ThreadKindTest, ExitHookSlotKeepsItsFirstFunction) {
 }
 
 TEST(ThreadKindTest, TextBufferStartsEmptyAndTruncates) {
-  EXPECT_STREQ(PerThreadBlock::GetText(), "");
+  EXPECT_STREQ(ThreadWords::GetText(), "");
   std::string longText(700, 'x');
-  PerThreadBlock::SetText(longText.c_str());
-  EXPECT_EQ(std::string(PerThreadBlock::GetText()), std::string(511, 'x'));
-  PerThreadBlock::FreeText();
+  ThreadWords::SetText(longText.c_str());
+  EXPECT_EQ(std::string(ThreadWords::GetText()), std::string(511, 'x'));
+  ThreadWords::FreeText();
   EXPECT_EQ(PerThreadBlock::Current().text, nullptr);
-  EXPECT_EQ(PerThreadBlock::GetKind(), static_cast<uint32_t>(ThreadKind_Engine));
+  EXPECT_EQ(ThreadWords::GetKind(), static_cast<uint32_t>(ThreadKind_Engine));
 }
 
 class ThreadedTaskThreadTest : public ::testing::Test {
@@ -378,7 +378,7 @@ TEST_F(ThreadedTaskThreadTest, JobKindOverrideHoldsOnlyDuringTheJob) {
     task.Bind(
         [](void* self, uintptr_t) {
           auto* k = static_cast<Kinds*>(self);
-          k->during = PerThreadBlock::GetKind();
+          k->during = ThreadWords::GetKind();
           k->done.Set();
         },
         &kinds, 0);
@@ -394,7 +394,7 @@ TEST_F(ThreadedTaskThreadTest, JobKindOverrideHoldsOnlyDuringTheJob) {
   probe.Bind(
       [](void* self, uintptr_t) {
         auto* k = static_cast<Kinds*>(self);
-        k->during = PerThreadBlock::GetKind();
+        k->during = ThreadWords::GetKind();
         k->done.Set();
       },
       &after, 0);
