@@ -134,7 +134,9 @@ bool EngineThread::StartAndWait() {
 
 bool StartThreadOfKind(EngineThread* thread, uint32_t kind, const char* name) {
   thread->m_kind = kind;
-  const char* record = kind < kThreadKindsWithMask ? ThreadKindName(kind) : name;
+  // Kinds with a name record take it; the others (6 and the task threads) keep the given one.
+  const char* record = ThreadKindName(kind);
+  if (!record) record = name;
   thread->SetName(record ? record : "");
   if (kind < kThreadKindsWithMask) {
     thread->SetAffinity(ThreadAffinityMask(kind));

@@ -404,6 +404,30 @@ TEST_F(ThreadedTaskThreadTest, JobKindOverrideHoldsOnlyDuringTheJob) {
   while (probe.taken.load() != 0) Tolm::Thread::Yield();
 }
 
+TEST(ThreadedEngineThreadTest, StartReturnsAfterInitAndTheBodyRunsUnderItsKind) {
+  struct Loader : EngineThread {
+    std::atomic<bool> initDone{false};
+    uint32_t kindInBody = 99;
+    void Init() override { initDone.store(true); }
+    void Body() override { kindInBody = ThreadWords::GetKind(); }
+  };
+  struct Case {
+    uint32_t kind;
+    const char* given;
+    const char* expected;
+  } cases[] = {{ThreadKind_Loading, "ignored", "Loading"}, {ThreadKind_Unnamed, "helper", "helper"}};
+  for (const Case& c : cases) {
+    Loader loader;
+    ASSERT_TRUE(StartThreadOfKind(&loader, c.kind, c.given));
+    EXPECT_TRUE(loader.initDone.load());  // Init ran before the starter went on
+    EXPECT_STREQ(loader.GetName(), c.expected);
+    EXPECT_EQ(loader.GetPriority(), -1);
+    ASSERT_TRUE(loader.WaitForExit(Tolm::kInfinite));
+    EXPECT_EQ(loader.kindInBody, c.kind);
+  }
+  EXPECT_EQ(ThreadWords::GetKind(), static_cast<uint32_t>(ThreadKind_Engine));  // the starter's own word
+}
+
 TEST_F(ThreadedTaskThreadTest, StopWakesAParkedThread) {
   StartThreads(1);
   while (!TaskQueueManager::Get().IsIdle(threads[0].get())) Tolm::Thread::Yield();
