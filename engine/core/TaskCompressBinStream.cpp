@@ -117,14 +117,14 @@ void TaskCompressBinStream::CompressItem(void* context, void* item) {
   record->state.store(kCompressing, std::memory_order_release);
   uint32_t size = 0;
   const uint8_t* produced = nullptr;
-  if (CompressBlock(static_cast<uint8_t>(record->method), record->raw, record->rawSize, record->output, record->second,
-                    record->workMemory, &produced, &size)) {
-    record->produced = produced;
-    record->compressedSize = size;
-  } else {
-    record->produced = nullptr;
-    record->compressedSize = 0;
-  }
+  bool ok = CompressBlock(static_cast<uint8_t>(record->method), record->raw, record->rawSize, record->output,
+                          record->second, record->workMemory, &produced, &size);
+  // The form and its checksum are chosen here, in parallel; the writer only copies bytes out.
+  record->compressed = ok && IsWorthCompressing(size, record->rawSize, self->minimumSaving);
+  record->compressedSize = ok ? size : 0;
+  record->produced = record->compressed ? produced : record->raw;
+  record->storedSize = record->compressed ? size : record->rawSize;
+  record->checksum = Checksum(record->produced, record->storedSize);
   record->state.store(kCompressed, std::memory_order_release);
   if (self->afterCompress) self->afterCompress(self->afterCompressContext, record->sequence);
   {
@@ -148,7 +148,7 @@ void TaskCompressBinStream::WriteFinished() {
       m_finished.erase(it);
       m_writing = true;
     }
-    WriteBlock(next->raw, next->rawSize, next->produced, next->compressedSize);
+    WriteChunk(next->produced, next->storedSize, next->rawSize, next->compressed, next->checksum);
     next->state.store(kWritten, std::memory_order_release);
     {
       Tolm::ScopedLock hold(&m_finishedLock);

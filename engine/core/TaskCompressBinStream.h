@@ -26,7 +26,10 @@ class TaskCompressBinStream : public CompressedStream {
     uint8_t* output = nullptr;
     uint32_t compressedSize = 0;
     uint8_t* second = nullptr;  // the optimiser's buffer, for the methods that have one
-    const uint8_t* produced = nullptr;  // null when the codec failed: the block is stored raw
+    const uint8_t* produced = nullptr;  // the bytes to store: compressed, or the raw block
+    uint32_t storedSize = 0;
+    bool compressed = false;
+    uint32_t checksum = 0;  // of the stored bytes
   };
 
   // Method 3 has no compressor: such a stream is invalid from the start, as the base makes it.

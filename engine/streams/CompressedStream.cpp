@@ -535,6 +535,8 @@ bool CompressedStream::CompressBlock(uint8_t method, const uint8_t* source, uint
   return true;
 }
 
+uint32_t CompressedStream::Checksum(const uint8_t* data, uint32_t n) { return Adler32(data, n); }
+
 bool CompressedStream::WriteBlock(const uint8_t* raw, uint32_t u, const uint8_t* compressed, uint32_t cs) {
   if (u == 0) return true;
   if (compressed && IsWorthCompressing(cs, u, minimumSaving)) {
