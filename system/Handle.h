@@ -8,14 +8,15 @@
 #include <new>
 
 #include "system/HandleManager.h"
+#include "system/PerThreadBlock.h"
 
 // Kind of the work running on the calling thread. Kind 2 may read any record's object without
 // the loaded flag (the thread that owns object lifetimes).
 struct ThreadContext {
   static constexpr uint32_t kFullAccess = 2;
 
-  static uint32_t GetKind() { return t_kind; }
-  static void SetKind(uint32_t kind) { t_kind = kind; }
+  static uint32_t GetKind() { return PerThreadBlock::Current().kind; }
+  static void SetKind(uint32_t kind) { PerThreadBlock::Current().kind = kind; }
 
   // Sets a kind for a scope and restores the previous one.
   class Scope {
@@ -28,9 +29,6 @@ struct ThreadContext {
    private:
     uint32_t m_previous;
   };
-
- private:
-  static inline thread_local uint32_t t_kind = 0;
 };
 
 namespace HandleCount {

@@ -3,13 +3,10 @@
 #include <cmath>
 
 #include "runtime/tolm/system/Time.h"
+#include "system/PerThreadBlock.h"
 
-namespace {
-thread_local void* t_cloneBlock = nullptr;
-}
-
-void* GetThreadBlock() { return t_cloneBlock; }
-void SetThreadBlock(void* block) { t_cloneBlock = block; }
+void* GetThreadBlock() { return PerThreadBlock::Current().cloneStack; }
+void SetThreadBlock(void* block) { PerThreadBlock::Current().cloneStack = block; }
 
 void MicrosecondStamp::Start() {
   time = 0;

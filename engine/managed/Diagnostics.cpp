@@ -1,3 +1,4 @@
+#include "system/PerThreadBlock.h"
 #include "engine/managed/Diagnostics.h"
 
 #include <cstdarg>
@@ -54,7 +55,6 @@ struct TempRing {
 
 // Allocated on a thread's first use and released when the thread ends.
 thread_local std::unique_ptr<TempRing> t_ring;
-thread_local char t_description[Diagnostics::kDescriptionSize] = {};
 
 // Appends one conversion's output at out[*used], never past size - 1.
 template <typename... A>
@@ -190,7 +190,7 @@ uint32_t ParseHex(const char* text) {
 }
 
 const char* DescribeObject(const char* text, const ClassDescriptor* descriptor, uint32_t classId, uint32_t objectId) {
-  char* out = t_description;
+  char* out = PerThreadBlock::Current().description;  // the thread's block holds the last description
   char hex[kHexTextSize];
   if (text) {
     Tolm::Format(out, kDescriptionSize, "%s", text);
@@ -209,7 +209,7 @@ const char* DescribeObject(const char* text, const ClassDescriptor* descriptor, 
   return out;
 }
 
-const char* GetDescription() { return t_description; }
+const char* GetDescription() { return PerThreadBlock::Current().description; }
 
 void DescribeNamedObject(const char* objectName, const ClassDescriptor* descriptor, uint32_t classId,
                          uint32_t objectId, char* out, uint32_t size) {

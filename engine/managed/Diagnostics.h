@@ -19,7 +19,7 @@ namespace Diagnostics {
 
 constexpr uint32_t kTempStringCount = 16;
 constexpr uint32_t kTempStringSize = 2048;
-constexpr uint32_t kDescriptionSize = 256;
+constexpr uint32_t kDescriptionSize = 256;  // the size of the per-thread block's description
 constexpr uint32_t kHexTextSize = 11;  // "0x", eight digits, terminator
 
 // The thread's next ring buffer, unformatted (kTempStringSize bytes).

@@ -9,6 +9,7 @@
 #include "engine/reflection/ClassManager.h"
 #include "runtime/tolm/threads/Sync.h"
 #include "system/Handle.h"
+#include "system/PerThreadBlock.h"
 
 namespace {
 
@@ -43,7 +44,10 @@ struct InitializerEntry {
   Initializer::Callback callback;
   void* argument;
 };
-thread_local EngineArray<InitializerEntry>* t_queues[2] = {nullptr, nullptr};
+// The queues live in the thread's block.
+EngineArray<InitializerEntry>*& Queue(int which) {
+  return reinterpret_cast<EngineArray<InitializerEntry>*&>(PerThreadBlock::Current().initializerQueues[which]);
+}
 
 bool Append(const QueuedRequest& request) { return Requests().PushBack(request) != nullptr; }
 
@@ -58,7 +62,7 @@ bool IsOfClass(void* object, uint32_t classId) {
 
 bool Enqueue(int which, void* object, Initializer::Callback callback, void* argument) {
   if (!callback) return false;
-  EngineArray<InitializerEntry>*& queue = t_queues[which];
+  EngineArray<InitializerEntry>*& queue = Queue(which);
   if (!queue) queue = Tolm::New<EngineArray<InitializerEntry>>(nullptr);
   if (!queue) return false;
   return queue->PushBack(InitializerEntry{object, callback, argument}) != nullptr;
@@ -188,7 +192,7 @@ bool EnqueueAlt(void* object, Callback callback, void* argument) { return ::Enqu
 
 uint32_t RunQueues() {
   uint32_t ran = 0;
-  for (EngineArray<InitializerEntry>* queue : t_queues) {
+  for (EngineArray<InitializerEntry>* queue : {Queue(0), Queue(1)}) {
     if (!queue) continue;
     // Callbacks may queue more; run until the queue stays empty.
     for (uint32_t i = 0; i < queue->Count(); ++i) {
@@ -203,13 +207,13 @@ uint32_t RunQueues() {
 
 uint32_t GetQueuedCount() {
   uint32_t n = 0;
-  for (EngineArray<InitializerEntry>* queue : t_queues)
+  for (EngineArray<InitializerEntry>* queue : {Queue(0), Queue(1)})
     if (queue) n += queue->Count();
   return n;
 }
 
 void Forget(void* object) {
-  for (EngineArray<InitializerEntry>* queue : t_queues) {
+  for (EngineArray<InitializerEntry>* queue : {Queue(0), Queue(1)}) {
     if (!queue) continue;
     uint32_t kept = 0;
     for (uint32_t i = 0; i < queue->Count(); ++i)

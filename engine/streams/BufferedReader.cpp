@@ -11,17 +11,14 @@
 #include "runtime/tolm/threads/Sync.h"
 #include "system/Handle.h"
 #include "system/HandleManager.h"
+#include "system/PerThreadBlock.h"
 #include "system/containers/SparseHash.h"
 
 // ---- the per-thread pool word ----
 
-namespace {
-thread_local Tolm::Allocator* t_currentPool = nullptr;
-}
-
 namespace AllocationPool {
-Tolm::Allocator* GetCurrent() { return t_currentPool; }
-void SetCurrent(Tolm::Allocator* pool) { t_currentPool = pool; }
+Tolm::Allocator* GetCurrent() { return PerThreadBlock::Current().currentPool; }
+void SetCurrent(Tolm::Allocator* pool) { PerThreadBlock::Current().currentPool = pool; }
 }  // namespace AllocationPool
 
 // ---- reader ----

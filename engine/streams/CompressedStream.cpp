@@ -510,31 +510,47 @@ bool CompressedStream::EmitChunk(const uint8_t* data, uint32_t stored, uint32_t 
   return true;
 }
 
-bool CompressedStream::CompressAndWrite(const uint8_t* source, uint32_t u) {
-  if (u == 0) return true;
+bool CompressedStream::CompressBlock(uint8_t method, const uint8_t* source, uint32_t u, uint8_t* output,
+                                     uint8_t* second, void* workMemory, const uint8_t** produced,
+                                     uint32_t* size) {
+  if (method >= kMethodCount || !kCodecs[method].compress || !LzoReady()) return false;
   const Codec& codec = kCodecs[method];
-  lzo_uint c = MaxCompressedSize(capacity);
-  const uint8_t* compressedBytes = outputBuffer;
+  lzo_uint c = MaxCompressedSize(u);
   int rc;
-  if (secondBuffer && codec.third) {
-    rc = codec.compress(source, u, secondBuffer, &c, workMemory);
+  if (second && codec.third) {
+    rc = codec.compress(source, u, second, &c, workMemory);
     if (rc == LZO_E_OK) {
       // The optimiser rewrites the compressed bytes in place while expanding them once.
       lzo_uint check = u;
-      rc = codec.third(secondBuffer, c, outputBuffer, &check, nullptr);
+      rc = codec.third(second, c, output, &check, nullptr);
       if (rc == LZO_E_OK && check != u) rc = LZO_E_ERROR;
     }
-    compressedBytes = secondBuffer;
+    *produced = second;
   } else {
-    rc = codec.compress(source, u, outputBuffer, &c, workMemory);
+    rc = codec.compress(source, u, output, &c, workMemory);
+    *produced = output;
   }
-  bool compressed = rc == LZO_E_OK && c <= 0xFFFFFFFFu &&
-                    IsWorthCompressing(static_cast<uint32_t>(c), u, minimumSaving);
-  if (compressed) {
-    uint32_t cs = static_cast<uint32_t>(c);
-    return EmitChunk(compressedBytes, cs, u, true, Adler32(compressedBytes, cs));
+  if (rc != LZO_E_OK || c > 0xFFFFFFFFu) return false;
+  *size = static_cast<uint32_t>(c);
+  return true;
+}
+
+uint32_t CompressedStream::Checksum(const uint8_t* data, uint32_t n) { return Adler32(data, n); }
+
+bool CompressedStream::WriteBlock(const uint8_t* raw, uint32_t u, const uint8_t* compressed, uint32_t cs) {
+  if (u == 0) return true;
+  if (compressed && IsWorthCompressing(cs, u, minimumSaving)) {
+    return EmitChunk(compressed, cs, u, true, Adler32(compressed, cs));
   }
-  return EmitChunk(source, u, u, false, Adler32(source, u));
+  return EmitChunk(raw, u, u, false, Adler32(raw, u));
+}
+
+bool CompressedStream::CompressAndWrite(const uint8_t* source, uint32_t u) {
+  if (u == 0) return true;
+  const uint8_t* produced = nullptr;
+  uint32_t cs = 0;
+  bool ok = CompressBlock(method, source, u, outputBuffer, secondBuffer, workMemory, &produced, &cs);
+  return WriteBlock(source, u, ok ? produced : nullptr, cs);
 }
 
 void CompressedStream::Flush() {

@@ -81,6 +81,20 @@ class CompressedStream : public ByteStream {
 
   // Compresses u pending bytes into one chunk and writes it.
   virtual bool CompressAndWrite(const uint8_t* source, uint32_t u);
+  // Compresses u bytes into output (MaxCompressedSize(u) bytes), through the optimiser when a
+  // second buffer of that size is given; *produced is the buffer holding the result. Touches no
+  // stream, so several blocks may be compressed at once. False when the codec fails.
+  static bool CompressBlock(uint8_t method, const uint8_t* source, uint32_t u, uint8_t* output, uint8_t* second,
+                            void* workMemory, const uint8_t** produced, uint32_t* size);
+  // Writes one chunk of u raw bytes: the compressed form (cs bytes) when given and worth it,
+  // else the raw bytes.
+  bool WriteBlock(const uint8_t* raw, uint32_t u, const uint8_t* compressed, uint32_t cs);
+  // Writes one chunk whose form and checksum the caller has chosen (the checksum covers the
+  // stored bytes); lets the checksum be computed away from the writing thread.
+  bool WriteChunk(const uint8_t* data, uint32_t stored, uint32_t u, bool compressed, uint32_t checksum) {
+    return u == 0 || EmitChunk(data, stored, u, compressed, checksum);
+  }
+  static uint32_t Checksum(const uint8_t* data, uint32_t n);
 
   // Buffer form: u32 total size, then a compressed stream. Returns the input bytes consumed
   // (size word included) and a new raw block of the total size from the heap (null = main heap),
