@@ -1,4 +1,3 @@
-#include "system/PerThreadBlock.h"
 #include "engine/managed/Diagnostics.h"
 
 #include <cstdarg>
@@ -9,6 +8,9 @@
 #include "runtime/tolm/base/Hash.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/text/Format.h"
+#include "system/PerThreadBlock.h"
+
+static_assert(Diagnostics::kDescriptionSize == PerThreadBlock::kDescriptionSize);
 
 #ifndef GLS_BUILD_CHANGELIST
 #define GLS_BUILD_CHANGELIST "0"
