@@ -84,7 +84,7 @@ GLS_REGISTER_CLASS(ContentPackage, ManagedObject, .flags = 0x4001, .properties =
 
 void ContentElement::Serialize(Serializer& s) {
   s.state.currentObject = this;
-  if (s.IsWriting()) s.BeginObject(GetDescriptor()->name, GetClassId(), GetObjectID(), 0);
+  if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
   // Stops at the first property that cannot be passed.
   (void)(s.SerializeBoolValue(&kElementProperties[1], reinterpret_cast<bool*>(&option)) &&
          s.SerializeBoolValue(&kElementProperties[2], reinterpret_cast<bool*>(&loaded)) &&
@@ -170,7 +170,7 @@ void ContentPackage::Finalize() {
 
 void ContentPackage::Serialize(Serializer& s) {
   s.state.currentObject = this;
-  if (s.IsWriting()) s.BeginObject(GetDescriptor()->name, GetClassId(), GetObjectID(), 0);
+  if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
   s.SerializeStringValue(&kPackageProperties[1], &label);
   s.SerializeU64Value(&kPackageProperties[0], &value64);
   // Count and pointers; a read takes the storage from the load-time block when one is active.
@@ -338,7 +338,7 @@ bool IsContentElement(const Object* object) {
   const ClassManager* classes = ClassManager::GetInstance();
   const ClassDescriptor* contentElement = classes ? classes->FindClass(kContentElementId) : nullptr;
   if (!object || !contentElement || !contentElement->IsNumbered()) return false;
-  const ClassDescriptor* d = object->GetDescriptor();
+  const ClassDescriptor* d = object->GetClassInfo();
   return d && d->IsNumbered() && d->IsKindOf(contentElement);
 }
 

@@ -148,7 +148,7 @@ void ObjectManager::SetViewLocked(uint32_t id, HandleObject* handleView) {
   }
   uint64_t known = 0, count = 0;
   const Object* object = dynamic_cast<const Object*>(handleView);
-  const uint32_t classId = object ? object->GetClassId() : 0;
+  const uint32_t classId = object ? object->GetClassID() : 0;
   if (classId == 0 || m_classById.Find(id, &known) || !m_classById.Insert(id, classId)) return;
   m_countByClass.Find(classId, &count);
   if (!m_countByClass.Insert(classId, count + 1)) m_classById.Erase(id);  // uncounted, consistently

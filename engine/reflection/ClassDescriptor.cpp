@@ -87,7 +87,7 @@ constinit ClassDescriptor g_objectDescriptor = [] {
 }();
 
 ClassDescriptor* Object::GetStaticDescriptor() { return &g_objectDescriptor; }
-const ClassDescriptor* Object::GetDescriptor() const { return &g_objectDescriptor; }
+const ClassDescriptor* Object::GetClassInfo() const { return &g_objectDescriptor; }
 Object* Object::Clone(Object*) const { return nullptr; }
 
 RegisterObjectHook SetRegisterObjectHook(RegisterObjectHook hook) {

@@ -340,8 +340,8 @@ class Object {
   virtual void ApplyContext(void* /*context*/) {}
   // Copies this object into target (a new object when null); null when it cannot.
   virtual Object* Clone(Object* target) const;
-  virtual const ClassDescriptor* GetDescriptor() const;
-  virtual uint32_t GetClassId() const { return kClassId; }
+  virtual const ClassDescriptor* GetClassInfo() const;
+  virtual uint32_t GetClassID() const { return kClassId; }
   // The (shared object, private copy) pairs property paths use; null for classes without one.
   virtual InstanceCache* GetInstanceCache() { return nullptr; }
   // Called by the object manager before destruction.
@@ -350,7 +350,7 @@ class Object {
   // The object's class lies inside the given class's interval of the numbered tree (the class
   // itself or one derived from it); false when either is not numbered.
   bool IsKindOfClass(const ClassDescriptor* descriptor) const {
-    const ClassDescriptor* own = GetDescriptor();
+    const ClassDescriptor* own = GetClassInfo();
     return own && descriptor && own->IsNumbered() && descriptor->IsNumbered() &&
            own->treeEntry >= descriptor->treeEntry && own->treeExit <= descriptor->treeExit;
   }
@@ -438,8 +438,8 @@ class ClassRegistrar {
   static constexpr uint32_t kClassId = StringId(#Name);                        \
   static ClassDescriptor s_descriptor;                                         \
   static ClassDescriptor* GetStaticDescriptor() { return &s_descriptor; }      \
-  const ClassDescriptor* GetDescriptor() const override { return &s_descriptor; } \
-  uint32_t GetClassId() const override { return kClassId; }
+  const ClassDescriptor* GetClassInfo() const override { return &s_descriptor; } \
+  uint32_t GetClassID() const override { return kClassId; }
 
 #define GLS_STRUCT(Name)                                                       \
  public:                                                                       \

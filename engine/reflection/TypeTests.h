@@ -9,7 +9,7 @@
 // The object (not null) is of class T or of a class derived from it.
 template <typename T>
 bool IsKindOf(const Object* object) {
-  return object->GetDescriptor()->IsKindOf(T::GetStaticDescriptor());
+  return object->GetClassInfo()->IsKindOf(T::GetStaticDescriptor());
 }
 
 // The object when it is a T, else null; null gives null without a call.
@@ -27,14 +27,14 @@ auto DynamicCast(U* object) -> std::conditional_t<std::is_const_v<U>, const T*, 
 inline bool ClassIndexLess(const ClassDescriptor* a, const ClassDescriptor* b) { return a->treeEntry < b->treeEntry; }
 // The object's class index against a descriptor's, and the mirror.
 inline bool ObjectClassIndexLess(const Object* object, const ClassDescriptor* d) {
-  return object->GetDescriptor()->treeEntry < d->treeEntry;
+  return object->GetClassInfo()->treeEntry < d->treeEntry;
 }
 inline bool ObjectClassIndexLess(const ClassDescriptor* d, const Object* object) {
-  return d->treeEntry < object->GetDescriptor()->treeEntry;
+  return d->treeEntry < object->GetClassInfo()->treeEntry;
 }
 // Classes that both derive from key count as equal; otherwise a's class index below x's.
 inline bool ClassRangeLess(const ClassDescriptor* a, const Object* x, const ClassDescriptor* key) {
-  const ClassDescriptor* xd = x->GetDescriptor();
+  const ClassDescriptor* xd = x->GetClassInfo();
   if (a->IsKindOf(key) && xd->IsKindOf(key)) return false;
   return a->treeEntry < xd->treeEntry;
 }

@@ -55,7 +55,7 @@ bool IsOfClass(void* object, uint32_t classId) {
   if (classId == 0) return true;
   ClassManager* classes = ClassManager::GetInstance();
   const ClassDescriptor* expected = classes ? classes->FindClass(classId) : nullptr;
-  const ClassDescriptor* own = static_cast<Object*>(object)->GetDescriptor();
+  const ClassDescriptor* own = static_cast<Object*>(object)->GetClassInfo();
   if (!expected || !own) return false;
   return own->IsKindOf(expected);
 }

@@ -35,7 +35,7 @@ bool StepInto(void*& base, const ClassDescriptor*& classInfo, const PropertyReco
     case ValueKind::Object:
       base = field;
       // An object in place carries its own class (it may derive from the declared one).
-      classInfo = static_cast<Object*>(base)->GetDescriptor();
+      classInfo = static_cast<Object*>(base)->GetClassInfo();
       return classInfo != nullptr;
     case ValueKind::BaseObject:
       base = field;
@@ -46,7 +46,7 @@ bool StepInto(void*& base, const ClassDescriptor*& classInfo, const PropertyReco
       std::memcpy(&object, field, sizeof(object));
       if (!object) return false;
       base = object;
-      classInfo = object->GetDescriptor();
+      classInfo = object->GetClassInfo();
       return classInfo != nullptr;
     }
     case ValueKind::BaseObjectPtr: {
@@ -97,7 +97,7 @@ bool ObjectPropertyData::Resolve(void** object, const PropertyRecord** record) c
   void* found = FindObject(objectId);
   if (!found) return false;
   // Type-1 references name objects of kind Object: ask the object for its class.
-  const ClassDescriptor* d = FindDescriptor(static_cast<Object*>(found)->GetClassId());
+  const ClassDescriptor* d = FindDescriptor(static_cast<Object*>(found)->GetClassID());
   const PropertyRecord* p = d ? ClassInfo::FindProperty(d, propertyId) : nullptr;
   if (!p) return false;
   *object = found;

@@ -149,7 +149,7 @@ bool Serializer::SerializeHeader(BlockAllocatorContext* loadContext) {
     BlockAllocatorContext* context = loadContext ? loadContext : &local;
     bool have = false;
     if (!reading) {
-      const ClassDescriptor* d = state.currentObject ? state.currentObject->GetDescriptor() : nullptr;
+      const ClassDescriptor* d = state.currentObject ? state.currentObject->GetClassInfo() : nullptr;
       have = d && (d->flags & kClassBlockAllocator) != 0;
     }
     stream->BeginName("HaveBlockAllocator");

@@ -158,7 +158,7 @@ bool Serializer::SerializeHandleValue(uint32_t classId, Handle* field, const Pro
   if (!reading) {
     if (!walking && IsTemporaryId(id)) id = 0;
     if (HandleObject* object = field->Get())
-      if (auto* managed = dynamic_cast<ManagedObject*>(object)) classId = managed->GetClassId();
+      if (auto* managed = dynamic_cast<ManagedObject*>(object)) classId = managed->GetClassID();
   }
   if (IsCollectingValue(record)) TypedValue::Capture(*this, K(ValueKind::U32), record, &id);
   if (walking) SerializeNamedU32("ClassID", classId);
@@ -352,8 +352,8 @@ bool Serializer::SerializeObjectPtrValue(ManagedObject** field, const PropertyRe
       valid = id != 0;
     } else if (ManagedObject* object = *field) {
       valid = true;
-      classId = object->GetClassId();
-      const ClassDescriptor* d = object->GetDescriptor();
+      classId = object->GetClassID();
+      const ClassDescriptor* d = object->GetClassInfo();
       const bool create = (mode == Standard || mode == Compact) && !(d && (d->flags & kClassNoId) != 0);
       id = MapReferencedObjectID(object, create);
     }
@@ -474,7 +474,7 @@ bool Serializer::SerializeReferenceValue(uint32_t classId, SharedPtr* field, con
   const bool walking = IsWalking();
   ManagedObject* held = nullptr;
   if (HandleObject* object = field->Get()) held = dynamic_cast<ManagedObject*>(object);
-  if (held) classId = held->GetClassId();
+  if (held) classId = held->GetClassID();
   uint32_t id = 0;
   if (!reading) {
     id = field->GetId();
@@ -667,7 +667,7 @@ bool Serializer::SerializeMemberChanges(ArrayFieldAccessor& accessor, uint32_t& 
       for (uint32_t i = 0; i < count; ++i) {
         Object* object = *static_cast<Object**>(accessor.ElementAt(i));
         const ClassDescriptor* d = object && accessor.GetElementKind() == K(ValueKind::ObjectPtr)
-                                       ? object->GetDescriptor()
+                                       ? object->GetClassInfo()
                                        : FindDescriptor(record->typeId);
         if (!(d && (d->flags & kClassNotCompact) != 0)) ++kept;
       }
@@ -877,7 +877,7 @@ bool Serializer::SerializeValueByKind(void* field, const PropertyRecord* record,
         if (skipNotCompact) {
           Object* object = *static_cast<Object**>(at);
           const ClassDescriptor* d = object && accessor.GetElementKind() == K(ValueKind::ObjectPtr)
-                                         ? object->GetDescriptor()
+                                         ? object->GetClassInfo()
                                          : FindDescriptor(record->typeId);
           if (d && (d->flags & kClassNotCompact) != 0) continue;
         }

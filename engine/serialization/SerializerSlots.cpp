@@ -115,7 +115,7 @@ void Serializer::WriteObject(ManagedObject** slot) {
   ManagedObject* object = *slot;
   if (!object) return;
   if (mode == Standard) {
-    const ClassDescriptor* d = object->GetDescriptor();
+    const ClassDescriptor* d = object->GetClassInfo();
     MapReferencedObjectID(object, !d || (d->flags & kClassNoId) == 0);
   }
   ManagedObject* saved = state.currentObject;
@@ -173,7 +173,7 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
 
   // Step 10.
   bool slotIsExisting = false;
-  if (!existing && *slot && (*slot)->GetDescriptor() != classInfo && instancing != 0) {
+  if (!existing && *slot && (*slot)->GetClassInfo() != classInfo && instancing != 0) {
     existing = *slot;
     slotIsExisting = true;
   }
@@ -196,7 +196,7 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
     // Step 11: already loaded.
     SkipObjectBlocks();
     if (!slotIsExisting) PrepareErrorReport(&saved);
-    const ClassDescriptor* own = existing->GetDescriptor();
+    const ClassDescriptor* own = existing->GetClassInfo();
     *slot = (classInfo && own && own->IsKindOf(classInfo)) ? existing : nullptr;
   } else if (instancing != 0) {
     // Step 12: instance of a father.
@@ -228,7 +228,7 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
     readFields = true;
   } else {
     // Step 13: a plain object.
-    if (*slot && (*slot)->GetClassId() != classId && !DerivesFrom(classInfo, kRigidBodyComponentId)) {
+    if (*slot && (*slot)->GetClassID() != classId && !DerivesFrom(classInfo, kRigidBodyComponentId)) {
       displaced = *slot;
       *slot = nullptr;
     }
@@ -351,7 +351,7 @@ const char* Serializer::FormatErrorReport(const ObjectState* report) const {
   if (!report) report = &state;
   const char* rootClass = "Unknown class";
   if (ManagedObject* root = FindManagedObject(report->rootObjectId))
-    if (const ClassDescriptor* d = root->GetDescriptor()) rootClass = d->name;
+    if (const ClassDescriptor* d = root->GetClassInfo()) rootClass = d->name;
   char className[32];
   const ClassDescriptor* own = FindDescriptor(report->classId);
   if (own && own->name)

@@ -60,7 +60,7 @@ void DeletePointee(void* object, uint32_t kind, uint32_t classId) {
     }
     base->Finalize();
     if (objects) objects->UnregisterObject(base);
-    const ClassDescriptor* d = base->GetDescriptor();
+    const ClassDescriptor* d = base->GetClassInfo();
     if (d && d->destroy) d->destroy(base);
     else base->~Object();
     Tolm::MemoryDetail::FreeTyped(Tolm::kFreeDelete, object, nullptr);

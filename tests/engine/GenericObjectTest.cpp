@@ -106,7 +106,7 @@ TEST_F(GenericObjectTest, ConstructRegistersAndStartsWithTheDocumentedValues) {
   const uint32_t ownerOffset = object->m_dynamic.header & DynamicProperties::kOwnerOffsetMask;
   EXPECT_EQ(reinterpret_cast<unsigned char*>(&object->m_dynamic) - ownerOffset, memory);
   EXPECT_EQ(object->GetCountedArray(), nullptr);
-  EXPECT_EQ(object->GetClassId(), 0xFF7BB1A1u);
+  EXPECT_EQ(object->GetClassID(), 0xFF7BB1A1u);
   manager.UnregisterObject(object);
   object->~GenericObject();
 
@@ -147,14 +147,14 @@ TEST_F(GenericObjectTest, ArrowPingEventCreatesAndClones) {
   auto* ping = static_cast<Object*>(d->create(12, nullptr));
   ASSERT_NE(ping, nullptr);
   EXPECT_EQ(manager.FindObject(12), ping);
-  EXPECT_EQ(ping->GetClassId(), 0x87AE65F9u);
-  EXPECT_EQ(ping->GetDescriptor(), d);
+  EXPECT_EQ(ping->GetClassID(), 0x87AE65F9u);
+  EXPECT_EQ(ping->GetClassInfo(), d);
   Object* copy = ping->Clone(nullptr);
   ASSERT_NE(copy, nullptr);
   ASSERT_EQ(clones.size(), 1u);
   EXPECT_EQ(clones[0].first, ping);
   EXPECT_EQ(clones[0].second, copy);
-  EXPECT_EQ(copy->GetClassId(), ArrowPingEvent::kClassId);
+  EXPECT_EQ(copy->GetClassID(), ArrowPingEvent::kClassId);
   ObjectAlloc::Delete(copy, nullptr);
   manager.UnregisterObject(ping);
   ObjectAlloc::Delete(ping, nullptr);

@@ -25,7 +25,7 @@ class ManagedObjectTest : public ::testing::Test {
 TEST_F(ManagedObjectTest, NewObjectHasNoIdentityAndFinalizeRunsOnce) {
   ManagedObject* object = ManagedObject::Create(0, nullptr);
   ASSERT_NE(object, nullptr);
-  EXPECT_EQ(object->GetClassId(), 0xBB96607Du);
+  EXPECT_EQ(object->GetClassID(), 0xBB96607Du);
   EXPECT_EQ(object->GetObjectID(), 0u);
   EXPECT_FALSE(object->IsFinalized());
   EXPECT_EQ(object->GetInstanceCache(), nullptr);

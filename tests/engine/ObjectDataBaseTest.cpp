@@ -309,7 +309,7 @@ TEST(ObjectDataBaseOpenTest, OpenFailuresAndReopening) {
   ASSERT_NE(copy, nullptr);
   EXPECT_FALSE(copy->IsOpen());
   EXPECT_EQ(copy->GetResultTag(), 0u);
-  EXPECT_EQ(copy->GetClassId(), 0x2975D243u);
+  EXPECT_EQ(copy->GetClassID(), 0x2975D243u);
   EXPECT_EQ(ObjectDataBase::GetStaticDescriptor()->propertyCount, 0u);
   DeleteObject(copy);
   EXPECT_TRUE(db.IsOpen());

@@ -73,7 +73,7 @@ class CapItem : public ManagedObject {
   uint32_t hidden = 0;  // reached only through the accessors of "Hidden"
   void Serialize(Serializer& s) override {
     s.state.currentObject = this;
-    if (s.IsWriting()) s.BeginObject(GetDescriptor()->name, GetClassId(), GetObjectID(), 0);
+    if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
     SerializeFields(s, this, &CapItem::s_descriptor);
     s.EndObject();
   }

@@ -44,7 +44,7 @@ class PropLeaf : public ManagedObject {
   uint32_t value = 0;
   void Serialize(Serializer& s) override {
     s.state.currentObject = this;
-    if (s.IsWriting()) s.BeginObject(GetDescriptor()->name, GetClassId(), GetObjectID(), 0);
+    if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
     SerializeFields(s, this, &PropLeaf::s_descriptor);
     s.EndObject();
   }
@@ -551,7 +551,7 @@ TEST_F(SerializerPropertyTest, OwnedObjectOfAnUnknownOrForeignClassIsSkipped) {
         }
       } else {
         ASSERT_NE(field, nullptr);
-        EXPECT_EQ(field->GetClassId(), c.storedClass);
+        EXPECT_EQ(field->GetClassID(), c.storedClass);
       }
       DestroyManagedObject(field);
     }

@@ -75,7 +75,7 @@ TEST_F(SerializerCoreTest, ExampleStreamIsByteExactAndReadsBack) {
   EXPECT_TRUE(prerequisites.empty());
   auto* read = dynamic_cast<SerItem*>(slot);
   ASSERT_NE(read, nullptr);
-  EXPECT_EQ(read->GetClassId(), SerItem::kClassId);
+  EXPECT_EQ(read->GetClassID(), SerItem::kClassId);
   EXPECT_EQ(read->value, 7u);
   EXPECT_EQ(objects.FindObject(5), slot);
   DestroyManagedObject(slot);
@@ -149,7 +149,7 @@ TEST_F(SerializerCoreTest, AnnouncedBlockAllocatorIsFollowedByItsDescription) {
   ManagedObject* slot = nullptr;
   ASSERT_TRUE(s.SerializeObject(&slot, &context));
   ASSERT_NE(slot, nullptr);
-  EXPECT_EQ(slot->GetClassId(), SerBlockUser::kClassId);
+  EXPECT_EQ(slot->GetClassID(), SerBlockUser::kClassId);
   EXPECT_EQ(static_cast<SerItem*>(slot)->value, 11u);
   EXPECT_EQ(reader.memory->GetOffset(), reader.memory->GetSize());
   DestroyManagedObject(slot);
@@ -222,9 +222,9 @@ TEST_F(SerializerCoreTest, SlotOfAnotherClassIsReplacedUnlessTheStreamIsARigidBo
     ASSERT_NE(slot, nullptr);
     if (c.rigid) {
       EXPECT_EQ(slot, before);
-      EXPECT_EQ(slot->GetClassId(), SerOther::kClassId);
+      EXPECT_EQ(slot->GetClassID(), SerOther::kClassId);
     } else {
-      EXPECT_EQ(slot->GetClassId(), SerItem::kClassId);
+      EXPECT_EQ(slot->GetClassID(), SerItem::kClassId);
     }
     EXPECT_EQ(static_cast<SerItem*>(slot)->value, 42u);
     EXPECT_EQ(objects.FindObject(5), slot);
@@ -354,7 +354,7 @@ TEST_F(SerializerCoreTest, OrphanInstanceIsSkippedAndTheObjectsAfterItReadBack) 
     SCOPED_TRACE(e.index);
     ManagedObject* child = read->children[e.index];
     ASSERT_NE(child, nullptr);
-    EXPECT_EQ(child->GetClassId(), e.classId);
+    EXPECT_EQ(child->GetClassID(), e.classId);
     EXPECT_EQ(objects.FindObject(e.objectId), child);
     const uint32_t value = e.classId == SerHolder::kClassId ? static_cast<SerHolder*>(child)->value
                                                              : static_cast<SerItem*>(child)->value;

@@ -60,7 +60,7 @@ class SerItem : public ManagedObject {
   uint32_t fatherId = 0;  // written as an instance of that father when not 0
   void Serialize(Serializer& s) override {
     s.state.currentObject = this;
-    if (s.IsWriting()) s.BeginObject(GetDescriptor()->name, GetClassId(), GetObjectID(), fatherId);
+    if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), fatherId);
     U32Property(s, kValueId, value);
     s.EndObject();
   }

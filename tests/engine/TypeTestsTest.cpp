@@ -69,7 +69,7 @@ TEST_F(TypeTestsTest, KindOfFollowsTheHierarchy) {
       {&item, false, false, false, false},
   };
   for (const Case& c : cases) {
-    const char* name = c.object->GetDescriptor()->name;
+    const char* name = c.object->GetClassInfo()->name;
     EXPECT_EQ(IsKindOf<KindBase>(c.object), c.isBase) << name;
     EXPECT_EQ(IsKindOf<KindChild>(c.object), c.isChild) << name;
     EXPECT_EQ(IsKindOf<KindGrandChild>(c.object), c.isGrandChild) << name;

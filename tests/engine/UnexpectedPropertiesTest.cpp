@@ -232,7 +232,7 @@ TEST_F(UnexpectedPropertiesTest, StructureMembersOutOfPlaceLandInTheStructure) {
       ASSERT_TRUE(Read(bytes, &slot));
       auto* target = dynamic_cast<UxTarget*>(slot);
       ASSERT_NE(target, nullptr);
-      EXPECT_EQ(target->GetClassId(), UxTarget::kClassId);
+      EXPECT_EQ(target->GetClassID(), UxTarget::kClassId);
       EXPECT_EQ(target->speed, 1.5f);
       EXPECT_EQ(target->count, 3);
       const UxPoint* point = throughPointer ? target->pointPtr : &target->point;
