@@ -33,8 +33,12 @@ TEST(DiagnosticsTest, TempStringFormatting) {
     std::string got;
     const char* expected;
   };
-  const char* null = nullptr;
-  const std::string longDirective = "%" + std::string(70, '0') + "1d|%s";
+  // Volatile: the compiler must not see the null the test passes on purpose.
+  const char* volatile nullText = nullptr;
+  const char* null = nullText;
+  std::string longDirective(1, '%');  // appended: GCC 12 misreads "%" + text as overlapping
+  longDirective.append(70, '0');
+  longDirective += "1d|%s";
   const Case cases[] = {
       {FormatTempString("[%s]", null), "[(null)]"},
       {FormatTempString("%s|%5s|%-4s|", "a", "b", "c"), "a|    b|c   |"},
