@@ -222,7 +222,10 @@ bool SearchTableDefinition::SerializeProperties(BufferedReader& reader) {
     SearchPropertyColumn column;
     const bool ok = SearchPropertyColumn::Read(&column, reader);
     // A column read in part is kept, as every field read so far is.
-    columns.PushBack(column, AllocationPool::GetCurrent());
+    if (!columns.PushBack(column, AllocationPool::GetCurrent())) {
+      SearchPropertyColumn::Destroy(&column);
+      return false;
+    }
     if (!ok) return false;
   }
   return true;
