@@ -30,18 +30,18 @@ void Name(Bytes& b, const std::string& text) {
   b.push_back(0);
 }
 
-struct ColumnSpec {
+struct StoredColumn {
   uint32_t id;
   std::string name;
   bool key, indexed;
 };
 
 void Definition(Bytes& b, uint32_t v0, uint32_t v1, const std::string& className, bool flag,
-                const std::vector<ColumnSpec>& columns) {
+                const std::vector<StoredColumn>& columns) {
   U32(b, SearchTableDefinition::kClassId);
   U32(b, v0), U32(b, v1), Name(b, className), b.push_back(flag);
   U32(b, static_cast<uint32_t>(columns.size()));
-  for (const ColumnSpec& c : columns) U32(b, c.id), Name(b, c.name), b.push_back(c.key), b.push_back(c.indexed);
+  for (const StoredColumn& c : columns) U32(b, c.id), Name(b, c.name), b.push_back(c.key), b.push_back(c.indexed);
 }
 
 // Two tables around a null entry: one with two columns, one with none and no class name.
