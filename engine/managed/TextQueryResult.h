@@ -5,7 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/reflection/ClassDescriptor.h"
+
+class BufferedReader;
+
 struct TextQueryResult {
+  // The descriptor and its create, copy and destroy hooks are registered with the search tables
+  // (engine/data), beside the stream read that needs the serializer's reader.
+  GLS_STRUCT(TextQueryResult)
+
   std::vector<std::string> columns;
   std::vector<std::string> rowData;  // row r, column c at r * columns.size() + c
   std::string errorMessage;
@@ -21,3 +29,9 @@ struct TextQueryResult {
   // "" outside the rows.
   const std::string& GetValue(size_t row, size_t column) const;
 };
+
+namespace TextQueryResultHooks {
+// Reads column names, row values, error text, tag and flag (each text list as a u32 count and
+// that many names); appends to the lists. False at the first failed read.
+bool Read(void* instance, BufferedReader& reader);
+}  // namespace TextQueryResultHooks

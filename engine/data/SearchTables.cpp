@@ -1,0 +1,303 @@
+#include "engine/data/SearchTables.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/managed/ClassRegistration.h"
+#include "engine/managed/TextQueryResult.h"
+#include "engine/streams/BufferedReader.h"
+#include "runtime/tolm/memory/Memory.h"
+
+// ---- reading and copying names ----
+
+namespace SearchRead {
+
+bool ReadName(BufferedReader& reader, SimpleString& target) {
+  uint32_t length = 0;
+  if (!reader.ReadU32(length)) return false;
+  if (length == 0) {
+    target.Free();
+    return true;
+  }
+  if (length > kMaxNameLength) return false;
+  SimpleString read;
+  if (!read.Resize(length)) return false;
+  // The stored terminator is read into the byte Resize already set to 0, then checked.
+  if (!reader.Read(read.text, 1, 1, length + 1) || read.text[length] != 0) {
+    read.Free();
+    return false;
+  }
+  target.Free();
+  target.text = read.text;
+  return true;
+}
+
+bool CopyName(const SimpleString& source, SimpleString& target) {
+  target.Free();
+  if (!source.text) return true;
+  const uint32_t n = source.Length();
+  if (!target.Resize(n)) return false;
+  std::memcpy(target.text, source.text, n);
+  return true;
+}
+
+}  // namespace SearchRead
+
+namespace {
+
+bool ReadCount(BufferedReader& reader, uint32_t& count) {
+  return reader.ReadU32(count) && count <= SearchRead::kMaxCount;
+}
+
+bool ReadText(BufferedReader& reader, std::string& target) {
+  SimpleString name;
+  if (!SearchRead::ReadName(reader, name)) return false;
+  target.assign(name.text ? name.text : "");
+  name.Free();
+  return true;
+}
+
+bool ReadTexts(BufferedReader& reader, std::vector<std::string>& target) {
+  uint32_t count = 0;
+  if (!ReadCount(reader, count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string text;
+    if (!ReadText(reader, text)) return false;
+    target.push_back(std::move(text));
+  }
+  return true;
+}
+
+constexpr PropertyRecord Field(uint32_t id, uint32_t typeCode, uint32_t offset, uint32_t typeId = 0) {
+  return PropertyRecord{0x1, id, typeId, typeCode, LayoutWord::Make(offset), nullptr, nullptr, 0};
+}
+constexpr uint32_t Kind(ValueKind kind) { return TypeCode::Kind(kind); }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kColumnProperties[] = {
+    Field(0x55345FC6u, Kind(ValueKind::U32), offsetof(SearchPropertyColumn, propertyId)),
+    Field(0x697747E9u, Kind(ValueKind::String), offsetof(SearchPropertyColumn, propertyName)),
+    Field(0xB2DDED49u, Kind(ValueKind::Bool), offsetof(SearchPropertyColumn, key)),
+    Field(0x16FC5409u, Kind(ValueKind::Bool), offsetof(SearchPropertyColumn, indexed)),
+};
+// Descriptor order, which is also the read order: the two values, the name, the flag, the columns.
+PropertyRecord kDefinitionProperties[] = {
+    Field(0xF30CB040u, Kind(ValueKind::U32), offsetof(SearchTableDefinition, value0)),
+    Field(0x4982E648u, Kind(ValueKind::U32), offsetof(SearchTableDefinition, value1)),
+    Field(0x4702329Du, Kind(ValueKind::String), offsetof(SearchTableDefinition, className)),
+    Field(0xCDC3AFBEu, Kind(ValueKind::Bool), offsetof(SearchTableDefinition, flag)),
+    Field(0x6373F92Bu, TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObject),
+          offsetof(SearchTableDefinition, columns), SearchPropertyColumn::kClassId),
+};
+PropertyRecord kTablesProperties[] = {
+    Field(0x83EB0717u, TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectPtr), offsetof(SearchTables, tables),
+          SearchTableDefinition::kClassId),
+};
+// The query result keeps its texts in standard containers, which no value kind describes: only
+// its tag and flag are given as properties.
+PropertyRecord kResultProperties[] = {
+    Field(0xA0B60D75u, Kind(ValueKind::U32), offsetof(TextQueryResult, resultTag)),
+    Field(0xCE1A0F67u, Kind(ValueKind::Bool), offsetof(TextQueryResult, success)),
+};
+#pragma GCC diagnostic pop
+
+static_assert(SearchTables::kClassId == 0x25D7F39Au && SearchTableDefinition::kClassId == 0x28CA1C0Cu &&
+              SearchPropertyColumn::kClassId == 0x2F60F420u && TextQueryResult::kClassId == 0x91D698D0u);
+
+void* ResultCreate(uint32_t objectId, void* memory) {
+  if (!memory) memory = ClassDetail::AllocateObject(sizeof(TextQueryResult), alignof(TextQueryResult));
+  if (!memory) return nullptr;
+  if (objectId != 0) ClassDetail::RegisterObject(memory, objectId);
+  return ::new (memory) TextQueryResult();
+}
+
+void* ResultCopy(const void* source, void* target) {
+  if (!source) return nullptr;
+  if (!target) target = ResultCreate(0, nullptr);
+  if (!target) return nullptr;
+  RecordClone(source, target);
+  if (source == target) return target;
+  const auto& from = *static_cast<const TextQueryResult*>(source);
+  auto& to = *static_cast<TextQueryResult*>(target);
+  to.columns = from.columns;
+  to.rowData = from.rowData;
+  to.errorMessage = from.errorMessage;
+  to.resultTag = from.resultTag;
+  to.success = from.success;
+  to.columnsCaptured = false;  // a copy is not the query that filled it
+  return target;
+}
+
+void ResultDestroy(void* instance) {
+  if (instance) static_cast<TextQueryResult*>(instance)->~TextQueryResult();
+}
+
+bool ResultRead(void* instance, BufferedReader& reader) {
+  auto& result = *static_cast<TextQueryResult*>(instance);
+  return ReadTexts(reader, result.columns) && ReadTexts(reader, result.rowData) &&
+         ReadText(reader, result.errorMessage) && reader.ReadU32(result.resultTag) && reader.ReadBool(result.success);
+}
+
+}  // namespace
+
+GLS_REGISTER_STRUCT(SearchPropertyColumn, .properties = PropertyTable(kColumnProperties),
+                    .create = &SearchPropertyColumn::Create, .copy = &SearchPropertyColumn::Copy,
+                    .destroy = &SearchPropertyColumn::Destroy)
+GLS_REGISTER_CLASS(SearchTableDefinition, Object, .properties = PropertyTable(kDefinitionProperties),
+                   .create = &SearchTableDefinition::Create)
+GLS_REGISTER_CLASS(SearchTables, ManagedObject, .properties = PropertyTable(kTablesProperties))
+GLS_REGISTER_STRUCT(TextQueryResult, .properties = PropertyTable(kResultProperties), .create = &ResultCreate,
+                    .copy = &ResultCopy, .destroy = &ResultDestroy)
+
+namespace TextQueryResultHooks {
+bool Read(void* instance, BufferedReader& reader) { return ResultRead(instance, reader); }
+}  // namespace TextQueryResultHooks
+
+// ---- SearchPropertyColumn ----
+
+void* SearchPropertyColumn::Create(uint32_t objectId, void* memory) {
+  if (!memory) memory = ClassDetail::AllocateObject(sizeof(SearchPropertyColumn), alignof(SearchPropertyColumn));
+  if (!memory) return nullptr;
+  if (objectId != 0) ClassDetail::RegisterObject(memory, objectId);
+  return ::new (memory) SearchPropertyColumn();
+}
+
+void* SearchPropertyColumn::Copy(const void* source, void* target) {
+  if (!source) return nullptr;
+  if (!target) target = Create(0, nullptr);
+  if (!target) return nullptr;
+  RecordClone(source, target);
+  if (source == target) return target;
+  const auto& from = *static_cast<const SearchPropertyColumn*>(source);
+  auto& to = *static_cast<SearchPropertyColumn*>(target);
+  to.propertyId = from.propertyId;
+  SearchRead::CopyName(from.propertyName, to.propertyName);
+  to.key = from.key;
+  to.indexed = from.indexed;
+  return target;
+}
+
+bool SearchPropertyColumn::Read(void* instance, BufferedReader& reader) {
+  auto& column = *static_cast<SearchPropertyColumn*>(instance);
+  return reader.ReadU32(column.propertyId) && SearchRead::ReadName(reader, column.propertyName) &&
+         reader.ReadBool(column.key) && reader.ReadBool(column.indexed);
+}
+
+void SearchPropertyColumn::Destroy(void* instance) {
+  if (instance) static_cast<SearchPropertyColumn*>(instance)->propertyName.Free();
+}
+
+// ---- SearchTableDefinition ----
+
+void* SearchTableDefinition::Create(uint32_t objectId, void* memory) {
+  if (!memory) memory = ClassDetail::AllocateObject(sizeof(SearchTableDefinition), alignof(SearchTableDefinition));
+  if (!memory) return nullptr;
+  if (objectId != 0) ClassDetail::RegisterObject(memory, objectId);
+  return ::new (memory) SearchTableDefinition();
+}
+
+SearchTableDefinition::~SearchTableDefinition() {
+  FreeColumns();
+  className.Free();
+}
+
+void SearchTableDefinition::FreeColumns() {
+  for (SearchPropertyColumn& column : columns) SearchPropertyColumn::Destroy(&column);
+  columns.Reset();
+}
+
+bool SearchTableDefinition::SerializeProperties(BufferedReader& reader) {
+  if (!reader.ReadU32(value0) || !reader.ReadU32(value1) || !SearchRead::ReadName(reader, className) ||
+      !reader.ReadBool(flag))
+    return false;
+  uint32_t count = 0;
+  if (!ReadCount(reader, count)) return false;
+  FreeColumns();
+  // Storage from the loading thread's block allocator when one is current.
+  if (!columns.Reserve(count, AllocationPool::GetCurrent())) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    SearchPropertyColumn column;
+    const bool ok = SearchPropertyColumn::Read(&column, reader);
+    // A column read in part is kept, as every field read so far is.
+    if (!columns.PushBack(column, AllocationPool::GetCurrent())) {
+      SearchPropertyColumn::Destroy(&column);
+      return false;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Object* SearchTableDefinition::Clone(Object* target) const {
+  auto* copy = target ? dynamic_cast<SearchTableDefinition*>(target)
+                      : static_cast<SearchTableDefinition*>(Create(0, nullptr));
+  if (!copy) return nullptr;
+  RecordClone(this, copy);
+  if (copy == this) return copy;
+  copy->value0 = value0;
+  copy->value1 = value1;
+  SearchRead::CopyName(className, copy->className);
+  copy->flag = flag;
+  copy->FreeColumns();
+  if (copy->columns.Reserve(columns.Count())) {
+    for (const SearchPropertyColumn& column : columns) {
+      SearchPropertyColumn* added = copy->columns.PushBack(SearchPropertyColumn{});
+      if (added) SearchPropertyColumn::Copy(&column, added);
+    }
+  }
+  return copy;
+}
+
+// ---- SearchTables ----
+
+SearchTables::~SearchTables() { FreeTables(); }
+
+void SearchTables::FreeTables() {
+  for (SearchTableDefinition*& table : tables) {
+    Tolm::Delete(table);
+    table = nullptr;
+  }
+  tables.Reset();
+}
+
+void SearchTables::Finalize() {
+  if (IsFinalized()) return;
+  for (SearchTableDefinition* table : tables)
+    if (table) table->Finalize();
+  ManagedObject::Finalize();
+}
+
+bool SearchTables::SerializeProperties(BufferedReader& reader) {
+  uint32_t count = 0;
+  if (!ReadCount(reader, count)) return false;
+  FreeTables();
+  if (!tables.Resize(count, nullptr, AllocationPool::GetCurrent())) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t classId = 0;
+    if (!reader.ReadU32(classId)) return false;
+    if (classId == 0) continue;
+    if (classId != SearchTableDefinition::kClassId) return false;  // no other class may stand here
+    auto* table = static_cast<SearchTableDefinition*>(SearchTableDefinition::Create(0, nullptr));
+    if (!table) return false;
+    tables[i] = table;  // owned from here on, also when its read fails
+    if (!table->SerializeProperties(reader)) return false;
+  }
+  return true;
+}
+
+Object* SearchTables::Clone(Object* target) const {
+  auto* copy = target ? dynamic_cast<SearchTables*>(target) : Tolm::New<SearchTables>(nullptr);
+  if (!copy) return nullptr;
+  ManagedObject::Clone(copy);
+  if (copy == this) return copy;
+  copy->FreeTables();
+  const uint32_t n = tables.Count();
+  if (copy->tables.Resize(n, static_cast<SearchTableDefinition*>(nullptr))) {
+    for (uint32_t i = 0; i < n; ++i)
+      copy->tables[i] = tables[i] ? static_cast<SearchTableDefinition*>(tables[i]->Clone(nullptr)) : nullptr;
+  }
+  return copy;
+}
