@@ -1,5 +1,6 @@
 #include "system/HandleManager.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -50,8 +51,12 @@ namespace {
 
 constexpr uint32_t kIdMapMinCapacity = 64;
 
+// Multiplicative hashing keeps the top bits of the product: a middle slice of it clusters keys
+// that share their low bits (aligned addresses) into long probe runs. The fold first lets the
+// high half of an address reach those bits too.
 uint32_t HashKey(uint64_t key, uint32_t capacity) {
-  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1);
+  key ^= key >> 32;
+  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(capacity)));
 }
 
 }  // namespace

@@ -87,6 +87,9 @@ class HandleObjectHooks {
   // Destroys an object whose last owning reference went. Called without the manager's lock,
   // after the object was detached from its record.
   virtual void DestroyObject(HandleObject* object) = 0;
+  // Registers an object read from a stream under its id (never taking the id over). False when
+  // the id is taken or no registry accepts it.
+  virtual bool RegisterReadObject(HandleObject* /*object*/, uint32_t /*id*/) { return false; }
 };
 
 // Open-addressing map from a non-zero 64-bit key to a 64-bit value, storage from the memory
@@ -129,6 +132,7 @@ class DefaultObjectRegistry final : public HandleObjectHooks {
   // Registers under `id`, or under a new id when `id` is 0. Returns the id; 0 when the object is
   // null (BadParameter), already registered or the id taken (AlreadyExist), or out of memory.
   uint32_t RegisterObject(HandleObject* object, uint32_t id = 0);
+  bool RegisterReadObject(HandleObject* object, uint32_t id) override { return RegisterObject(object, id) != 0; }
   bool UnregisterObject(HandleObject* object);
   uint32_t GetCount();
 

@@ -3,6 +3,7 @@
 // pools beside glibc malloc for 4-64-byte objects.
 #include <benchmark/benchmark.h>
 #include <sparsehash/dense_hash_map>
+#include <sparsehash/sparse_hash_map>
 
 #include <array>
 #include <cstdlib>
@@ -85,6 +86,65 @@ struct DenseRegistry {
   }
 };
 
+// The manager's two candidate maps under the same mutex, without the manager's further bookkeeping.
+struct IdMapRegistry {
+  std::mutex lock;
+  HandleIdMap byId;
+  HandleIdMap byObject;
+  bool Register(void* object, uint32_t id) {
+    std::lock_guard<std::mutex> guard(lock);
+    uint64_t found = 0;
+    if (byId.Find(id, &found) || byObject.Find(reinterpret_cast<uintptr_t>(object), &found)) return false;
+    byId.Insert(id, reinterpret_cast<uintptr_t>(object));
+    byObject.Insert(reinterpret_cast<uintptr_t>(object), id);
+    return true;
+  }
+  void* Find(uint32_t id) {
+    std::lock_guard<std::mutex> guard(lock);
+    uint64_t found = 0;
+    return byId.Find(id, &found) ? reinterpret_cast<void*>(found) : nullptr;
+  }
+  uint32_t Unregister(const void* object) {
+    std::lock_guard<std::mutex> guard(lock);
+    uint64_t id = 0;
+    if (!byObject.Find(reinterpret_cast<uintptr_t>(object), &id)) return 0;
+    byObject.Erase(reinterpret_cast<uintptr_t>(object));
+    byId.Erase(id);
+    return static_cast<uint32_t>(id);
+  }
+};
+
+struct SparseRegistry {
+  std::mutex lock;
+  google::sparse_hash_map<uint32_t, void*> byId;
+  google::sparse_hash_map<const void*, uint32_t> byObject;
+  SparseRegistry() {
+    byId.set_deleted_key(~0u);
+    byObject.set_deleted_key(reinterpret_cast<const void*>(~uintptr_t(0)));
+  }
+  bool Register(void* object, uint32_t id) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (byId.count(id) || byObject.count(object)) return false;
+    byId[id] = object;
+    byObject[object] = id;
+    return true;
+  }
+  void* Find(uint32_t id) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = byId.find(id);
+    return it == byId.end() ? nullptr : it->second;
+  }
+  uint32_t Unregister(const void* object) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = byObject.find(object);
+    if (it == byObject.end()) return 0;
+    const uint32_t id = it->second;
+    byObject.erase(it);
+    byId.erase(id);
+    return id;
+  }
+};
+
 struct ManagerRegistry {
   ObjectManager manager;
   bool Register(void* object, uint32_t id) { return manager.RegisterObject(object, id); }
@@ -116,6 +176,8 @@ void BM_RegisterFindUnregister(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * share);
 }
 BENCHMARK(BM_RegisterFindUnregister<ManagerRegistry>)->Name("ObjectManager")->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegisterFindUnregister<IdMapRegistry>)->Name("HandleIdMapMutex")->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegisterFindUnregister<SparseRegistry>)->Name("SparseHashMapMutex")->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegisterFindUnregister<StdRegistry>)->Name("StdUnorderedMapMutex")->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegisterFindUnregister<DenseRegistry>)->Name("DenseHashMapMutex")->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 

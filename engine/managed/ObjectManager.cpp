@@ -30,6 +30,8 @@ constinit ClassDescriptor g_objectAllocatorDescriptor = [] {
 }();
 ClassRegistrar g_objectAllocatorRegistrar(g_objectAllocatorDescriptor);
 
+thread_local ObjectManager::RegistrationObserver t_registrationObserver;
+
 }  // namespace
 
 ObjectManager::ObjectManager() {
@@ -78,6 +80,14 @@ ObjectManager* ObjectManager::GetInstance() { return g_instance.load(std::memory
 // a handle that reaches such an object later records its handle view.
 void ObjectManager::DescriptorHook(void* memory, uint32_t objectId, uint32_t replace) {
   if (ObjectManager* manager = GetInstance()) manager->RegisterObject(memory, objectId, replace != 0);
+  const RegistrationObserver observer = t_registrationObserver;
+  if (observer.function && memory && objectId != 0) observer.function(observer.context, memory, objectId);
+}
+
+ObjectManager::RegistrationObserver ObjectManager::SetThreadRegistrationObserver(RegistrationObserver observer) {
+  const RegistrationObserver previous = t_registrationObserver;
+  t_registrationObserver = observer;
+  return previous;
 }
 
 void ObjectManager::EraseIdLocked(uint32_t id) {
@@ -310,6 +320,10 @@ uint32_t ObjectManager::HandleHooks::GetObjectID(HandleObject* object, bool crea
   if (fresh == 0 || !m.RegisterLocked(ObjectAddressOf(object), fresh, false, true)) return 0;
   m.SetViewLocked(fresh, object);
   return fresh;
+}
+
+bool ObjectManager::HandleHooks::RegisterReadObject(HandleObject* object, uint32_t id) {
+  return object && m_owner->RegisterObject(static_cast<void*>(object), id, false, object);
 }
 
 void ObjectManager::HandleHooks::DestroyObject(HandleObject* object) {

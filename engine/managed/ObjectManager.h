@@ -112,6 +112,15 @@ class ObjectManager {
 
   HandleObjectHooks* GetHandleHooks() { return &m_handleHooks; }
 
+  // Per-thread observer of the registrations class descriptors make while constructing with an id
+  // (a stream read tracking what it created). Set and restored by the observer itself; returns the
+  // previous one.
+  struct RegistrationObserver {
+    void (*function)(void* context, void* object, uint32_t id) = nullptr;
+    void* context = nullptr;
+  };
+  static RegistrationObserver SetThreadRegistrationObserver(RegistrationObserver observer);
+
  private:
   friend struct ObjectManagerTestAccess;
   class HandleHooks final : public HandleObjectHooks {
@@ -121,6 +130,7 @@ class ObjectManager {
     uint32_t GetObjectID(HandleObject* object, bool create) override;
     // Unregisters the object and deletes it through the memory interface.
     void DestroyObject(HandleObject* object) override;
+    bool RegisterReadObject(HandleObject* object, uint32_t id) override;
 
    private:
     ObjectManager* m_owner;

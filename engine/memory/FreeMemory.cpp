@@ -37,6 +37,8 @@ bool g_loadingPhase = false;
 bool g_exclusivePhase = false;
 
 constexpr size_t kPageSize = 4096;
+// Empty pages each small pool keeps for reuse (256 KiB of 4 KiB pages).
+constexpr uint32_t kSmallPoolKeptPages = 64;
 
 bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -92,9 +94,13 @@ void CreateDefaultPools() {
     const uint32_t size = 4 * (i + 1);
     const uint32_t alignment = AlignmentOfSize(size);
     if (g_ownPools[i]) continue;
-    g_ownPools[i] = MakeAllocator<Tolm::FreePageFixedSizeAllocator>(DefaultPool, size + g_blockOverhead, alignment,
-                                                                    Arena());
-    if (g_ownPools[i]) RegisterSmallPool(g_ownPools[i], size, alignment);
+    auto* pool = Tolm::New<Tolm::FreePageFixedSizeAllocator>(DefaultPool, size + g_blockOverhead, alignment, Arena());
+    if (!pool) continue;
+    // A pool that gave each page back the moment it emptied would map and unmap a page every few
+    // hundred cells when a working set hovers at a page boundary.
+    pool->SetKeepPages(kSmallPoolKeptPages);
+    g_ownPools[i] = pool;
+    RegisterSmallPool(pool, size, alignment);
   }
   if (head) head->PopTag();
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassDescriptor.h"
 #include "system/EngineArray.h"
 
@@ -287,7 +288,7 @@ class Serializer {
   uint32_t nextLocalId = kFirstLocalId;
 
  private:
-  static void TrackRegistration(void* memory, uint32_t objectId, uint32_t replace);
+  static void TrackRegistration(void* context, void* memory, uint32_t objectId);
   // Records an object this read created under a non-zero id (creation registers it with the
   // object manager itself), so a rejected stream takes it back.
   void TrackCreated(void* object, uint32_t objectId);
@@ -308,7 +309,7 @@ class Serializer {
   uint32_t m_objectDepth = 0;  // objects being read through SerializeObject
   // Objects registered by the outermost read in progress, unregistered again when it fails.
   EngineArray<void*> m_registeredByRead;
-  void (*m_previousRegisterHook)(void*, uint32_t, uint32_t) = nullptr;
+  ObjectManager::RegistrationObserver m_previousObserver;
   uint32_t m_requestMark = 0;  // queued loader requests when the outermost read began
   mutable char m_lastReport[768] = {};
   char m_lastDiagnostic[1280] = {};

@@ -59,9 +59,8 @@ void PostLoad(void* /*object*/, void* /*argument*/) {}
 
 }  // namespace
 
-void Serializer::TrackRegistration(void* memory, uint32_t objectId, uint32_t replace) {
-  Serializer* self = t_trackingSerializer;
-  if (self && self->m_previousRegisterHook) self->m_previousRegisterHook(memory, objectId, replace);
+void Serializer::TrackRegistration(void* context, void* memory, uint32_t objectId) {
+  Serializer* self = static_cast<Serializer*>(context);
   if (self && memory && objectId != 0) self->m_registeredByRead.PushBack(memory);
 }
 
@@ -93,12 +92,12 @@ bool Serializer::SerializeObjectAs(ManagedObject** slot, BlockAllocatorContext* 
     t_trackingSerializer = this;
     m_registeredByRead.SetCount(0);
     m_requestMark = Loading::GetQueuedRequests().Count();
-    m_previousRegisterHook = SetRegisterObjectHook(&Serializer::TrackRegistration);
+    m_previousObserver = ObjectManager::SetThreadRegistrationObserver({&Serializer::TrackRegistration, this});
   }
   const bool ok = ReadObject(slot, loadContext, expectedClassId);
   if (outermost) {
-    SetRegisterObjectHook(m_previousRegisterHook);
-    m_previousRegisterHook = nullptr;
+    ObjectManager::SetThreadRegistrationObserver(m_previousObserver);
+    m_previousObserver = {};
     t_trackingSerializer = nullptr;
     if (!ok) {
       // Nothing a rejected stream made stays reachable: registrations and queued links go.

@@ -108,16 +108,12 @@ uint32_t WidenCopy(char16_t* destination, uint32_t capacity, const char* source)
 // ---- embedded objects ----
 
 namespace {
-BufferedReader::RegisterObjectFunction g_registerObject = nullptr;
-
 uint32_t RecordFlags(const PropertyRecord* record) {
   uint32_t flags = 0;
   if (record) memcpy(&flags, record, sizeof(flags));  // a property record starts with its flag word
   return flags;
 }
 }  // namespace
-
-void BufferedReader::SetRegisterObject(RegisterObjectFunction function) { g_registerObject = function; }
 
 bool BufferedReader::ReadEmbedded(ContentFunction content, void* object, const PropertyRecord* record,
                                   BufferedReader& reader, uint32_t* key) {
@@ -143,10 +139,8 @@ bool BufferedReader::ReadManaged(ContentFunction content, void* object, HandleOb
   uint32_t id = 0;
   if (!ReadEmbedded(content, object, record, reader, &id)) return false;
   if (id != 0) {
-    if (g_registerObject)
-      g_registerObject(managed, id, false);
-    else if (HandleManager::Instance().GetObjectHooks() == &HandleManager::GetDefaultRegistry())
-      HandleManager::GetDefaultRegistry().RegisterObject(managed, id);
+    // Whichever registry the handle manager has (the object manager in every engine binary).
+    if (HandleObjectHooks* hooks = HandleManager::Instance().GetObjectHooks()) hooks->RegisterReadObject(managed, id);
     HandleManager::Instance().BindObject(id);
   }
   return true;

@@ -71,11 +71,6 @@ class BufferedReader {
   // Reads an object id and makes the field a weak handle to it (id 0: the null record).
   static bool ReadWeakHandle(BufferedReader& reader, Handle& field);
 
-  // Registration with the object manager (object, id, replace); the default registers with the
-  // handle manager's default registry.
-  using RegisterObjectFunction = bool (*)(HandleObject* object, uint32_t id, bool replace);
-  static void SetRegisterObject(RegisterObjectFunction function);
-
   void* context = nullptr;
   uint8_t* buffer = nullptr;
   uint8_t* cursor = nullptr;

@@ -12,6 +12,7 @@
 #include "platform/os/RecordingMessageBoxHost.h"
 #include "runtime/tolm/memory/Allocator.h"
 #include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/FixedSizeAllocator.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 #include "system/containers/SparseHash.h"
@@ -308,6 +309,20 @@ TEST_F(FreeMemoryStartUpTest, MemoryDebuggingKeepsEveryRequestOffThePageAllocato
   ASSERT_TRUE(FreeMemory::Initialize(1));
   for (size_t size : {4096u, 8192u, 4000u})
     EXPECT_EQ(FreeMemory::SelectAllocator(size, -1, FreeMemory::DefaultHeap), FreeMemory::DefaultHeap) << size;
+}
+
+TEST_F(FreeMemoryStartUpTest, SmallPoolsKeepTheirEmptiedPages) {
+  // A working set that empties pages again and again must not map and unmap them each time.
+  ASSERT_TRUE(FreeMemory::Initialize(1));
+  auto* pool = static_cast<Tolm::FreePageFixedSizeAllocator*>(
+      FreeMemory::SelectAllocator(16, -1, FreeMemory::DefaultHeap));
+  ASSERT_EQ(pool, FreeMemory::GetSmallPool(3).allocator);
+  std::vector<void*> blocks(pool->GetCellsPerPage() * 3 + 1);
+  for (int round = 0; round < 2; ++round) {
+    for (void*& block : blocks) ASSERT_NE(block = Tolm::MemAlloc(16, pool), nullptr);
+    for (void* block : blocks) Tolm::MemFree(block);
+    EXPECT_EQ(pool->GetPageCount(), 4u) << round;
+  }
 }
 
 TEST_F(FreeMemoryStartUpTest, UserPoolsServeTheirSizeAndGoAtShutdown) {

@@ -212,6 +212,23 @@ TEST_F(ObjectManagerTest, DescriptorHookRegistersBuiltMemoryOnly) {
   EXPECT_EQ(manager.FindObject(90), &a);
 }
 
+TEST_F(ObjectManagerTest, RegistrationObserverSeesItsOwnThreadOnly) {
+  std::vector<std::pair<void*, uint32_t>> seen;
+  const ObjectManager::RegistrationObserver previous = ObjectManager::SetThreadRegistrationObserver(
+      {[](void* context, void* object, uint32_t id) {
+         static_cast<std::vector<std::pair<void*, uint32_t>>*>(context)->emplace_back(object, id);
+       },
+       &seen});
+  ClassDetail::RegisterObject(&a, 91);
+  ClassDetail::RegisterObject(nullptr, 92);
+  std::thread([&] { ClassDetail::RegisterObject(&b, 93); }).join();
+  ObjectManager::SetThreadRegistrationObserver(previous);
+  ClassDetail::RegisterObject(&c, 94);
+  EXPECT_EQ(seen, (std::vector<std::pair<void*, uint32_t>>{{&a, 91}}));
+  EXPECT_EQ(manager.FindObject(93), &b);  // registered all the same
+  EXPECT_EQ(manager.FindObject(94), &c);
+}
+
 // The handle part of a managed object does not lie at the object's address.
 struct ObjectManagerProbe : ManagedObject {};
 
@@ -258,6 +275,21 @@ TEST_F(ObjectManagerTest, ManagedObjectHasOneIdWhicheverWayItIsRegisteredOrReach
 
 // An owning reference made from the handle part of an object registered by its plain address
 // takes that object's id; when the last owner goes, the object and its one entry go.
+TEST_F(ObjectManagerTest, StreamReadObjectsRegisterThroughTheHandleHooksWithoutTakingIds) {
+  ObjectManagerProbe* first = Tolm::New<ObjectManagerProbe>(nullptr);
+  ObjectManagerProbe* second = Tolm::New<ObjectManagerProbe>(nullptr);
+  HandleObjectHooks* hooks = HandleManager::Instance().GetObjectHooks();
+  ASSERT_EQ(hooks, manager.GetHandleHooks());
+  EXPECT_TRUE(hooks->RegisterReadObject(first, 95));
+  EXPECT_FALSE(hooks->RegisterReadObject(second, 95));
+  EXPECT_FALSE(hooks->RegisterReadObject(nullptr, 96));
+  EXPECT_EQ(hooks->FindObject(95), static_cast<HandleObject*>(first));
+  EXPECT_EQ(manager.FindObjectID(second), 0u);
+  manager.UnregisterObject(first);
+  Tolm::Delete(first);
+  Tolm::Delete(second);
+}
+
 TEST_F(ObjectManagerTest, OwningReferenceOfAPlainlyRegisteredManagedObjectKeepsItsId) {
   auto* object = Tolm::New<ObjectManagerProbe>(nullptr);
   ASSERT_NE(object, nullptr);
