@@ -6,7 +6,9 @@
 #include <string>
 
 #include "engine/managed/ClassRegistration.h"
+#include "engine/managed/ObjectManager.h"
 #include "engine/managed/TextQueryResult.h"
+#include "engine/serialization/Serializer.h"
 #include "engine/streams/BufferedReader.h"
 #include "runtime/tolm/memory/Memory.h"
 
@@ -96,6 +98,13 @@ PropertyRecord kTablesProperties[] = {
     Field(0x83EB0717u, TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectPtr), offsetof(SearchTables, tables),
           SearchTableDefinition::kClassId),
 };
+// The serializer's form of Tables: a table definition is no managed object, so its pointers are
+// stored as owned structure pointers (in place), not as managed-object pointers.
+PropertyRecord kTablesStored[] = {
+    PropertyRecord{0x1 | 0x4000u, 0x83EB0717u, SearchTableDefinition::kClassId,
+                   TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObjectPtr),
+                   LayoutWord::Make(offsetof(SearchTables, tables)), nullptr, nullptr, 0},
+};
 // The query result keeps its texts in standard containers, which no value kind describes: only
 // its tag and flag are given as properties.
 PropertyRecord kResultProperties[] = {
@@ -144,10 +153,11 @@ bool ResultRead(void* instance, BufferedReader& reader) {
 }  // namespace
 
 GLS_REGISTER_STRUCT(SearchPropertyColumn, .properties = PropertyTable(kColumnProperties),
-                    .create = &SearchPropertyColumn::Create, .copy = &SearchPropertyColumn::Copy,
+                    .create = &SearchPropertyColumn::Create,
+                    .structureSerialize = &SearchPropertyColumn::SerializeValue, .copy = &SearchPropertyColumn::Copy,
                     .destroy = &SearchPropertyColumn::Destroy)
 GLS_REGISTER_CLASS(SearchTableDefinition, Object, .properties = PropertyTable(kDefinitionProperties),
-                   .create = &SearchTableDefinition::Create)
+                   .create = &SearchTableDefinition::Create, .valueSerialize = &SearchTableDefinition::SerializeValue)
 GLS_REGISTER_CLASS(SearchTables, ManagedObject, .properties = PropertyTable(kTablesProperties))
 GLS_REGISTER_STRUCT(TextQueryResult, .properties = PropertyTable(kResultProperties), .create = &ResultCreate,
                     .copy = &ResultCopy, .destroy = &ResultDestroy)
@@ -186,6 +196,15 @@ bool SearchPropertyColumn::Read(void* instance, BufferedReader& reader) {
          reader.ReadBool(column.key) && reader.ReadBool(column.indexed);
 }
 
+void SearchPropertyColumn::SerializeValue(Serializer& s, void* instance) {
+  auto& column = *static_cast<SearchPropertyColumn*>(instance);
+  // Stops at the first property that cannot be passed.
+  (void)(s.SerializeScalarValue(&kColumnProperties[0], &column.propertyId) &&
+         s.SerializeStringValue(&kColumnProperties[1], &column.propertyName) &&
+         s.SerializeBoolValue(&kColumnProperties[2], &column.key) &&
+         s.SerializeBoolValue(&kColumnProperties[3], &column.indexed));
+}
+
 void SearchPropertyColumn::Destroy(void* instance) {
   if (instance) static_cast<SearchPropertyColumn*>(instance)->propertyName.Free();
 }
@@ -200,8 +219,21 @@ void* SearchTableDefinition::Create(uint32_t objectId, void* memory) {
 }
 
 SearchTableDefinition::~SearchTableDefinition() {
+  // A written or read table was given an id: the manager must not keep this address.
+  if (ObjectManager* objects = ObjectManager::GetInstance()) objects->UnregisterObject(this);
   FreeColumns();
   className.Free();
+}
+
+void SearchTableDefinition::SerializeValue(Serializer& s, void* instance) {
+  auto& table = *static_cast<SearchTableDefinition*>(instance);
+  if (!(s.SerializeScalarValue(&kDefinitionProperties[0], &table.value0) &&
+        s.SerializeScalarValue(&kDefinitionProperties[1], &table.value1) &&
+        s.SerializeStringValue(&kDefinitionProperties[2], &table.className) &&
+        s.SerializeBoolValue(&kDefinitionProperties[3], &table.flag)))
+    return;
+  if (s.IsReading()) table.FreeColumns();
+  s.SerializeValueByKind(&table.columns, &kDefinitionProperties[4], false);
 }
 
 void SearchTableDefinition::FreeColumns() {
@@ -286,6 +318,14 @@ bool SearchTables::SerializeProperties(BufferedReader& reader) {
     if (!table->SerializeProperties(reader)) return false;
   }
   return true;
+}
+
+void SearchTables::Serialize(Serializer& s) {
+  s.state.currentObject = this;
+  if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
+  if (s.IsReading()) FreeTables();
+  s.SerializeValueByKind(&tables, &kTablesStored[0], false);
+  s.EndObject();
 }
 
 Object* SearchTables::Clone(Object* target) const {

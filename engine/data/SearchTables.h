@@ -18,6 +18,7 @@
 #include "system/EngineArray.h"
 
 class BufferedReader;
+class Serializer;
 
 namespace SearchRead {
 // Longest name a stream may carry; a longer length is refused instead of allocated.
@@ -44,6 +45,8 @@ struct SearchPropertyColumn {
   // All four fields, the name as a new string; the pair is recorded in the clone context.
   static void* Copy(const void* source, void* target);
   static bool Read(void* instance, BufferedReader& reader);
+  // The four fields through the typed serializer, both ways.
+  static void SerializeValue(Serializer& serializer, void* instance);
   // Frees the name (the record's storage is its owner's).
   static void Destroy(void* instance);
 };
@@ -59,6 +62,9 @@ class SearchTableDefinition : public Object {
   // Constructs in memory (from the heap when null) and registers a non-zero id.
   static void* Create(uint32_t objectId, void* memory);
   bool SerializeProperties(BufferedReader& reader) override;
+  // Its own fields through the typed serializer, in descriptor order (the columns stored in
+  // place); a table held by a SearchTables is stored in place within it.
+  static void SerializeValue(Serializer& serializer, void* instance);
   Object* Clone(Object* target) const override;
   void Finalize() override {}
 
@@ -81,6 +87,9 @@ class SearchTables : public ManagedObject {
   SearchTables& operator=(const SearchTables&) = delete;
 
   bool SerializeProperties(BufferedReader& reader) override;
+  // The tables array, every table stored in place (a null entry as a null pointer). Reading first
+  // drops the tables held.
+  void Serialize(Serializer& serializer) override;
   Object* Clone(Object* target) const override;
   // Finalises every table, then itself.
   void Finalize() override;

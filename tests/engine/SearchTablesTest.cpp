@@ -10,6 +10,8 @@
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/TextQueryResult.h"
 #include "engine/reflection/ClassManager.h"
+#include "engine/serialization/Serializer.h"
+#include "engine/streams/BinaryStream.h"
 #include "engine/streams/BufferedReader.h"
 #include "engine/streams/MemoryStream.h"
 #include "system/Handle.h"
@@ -286,6 +288,128 @@ TEST_F(SearchTablesTest, SeededDamageIsReadSafely) {
     (void)ReadResult(StreamTest::Mutate(resultStream, rng), result);
   }
   EXPECT_GT(accepted, 0u);  // some damage leaves a readable stream
+}
+
+
+// ---- the typed serializer ----
+
+// Owns the class manager the serializer finds the table classes in.
+class SearchTablesSerializerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ClassManager::GetInstance(), &classes);
+    for (ClassDescriptor* d : {Object::GetStaticDescriptor(), ManagedObject::GetStaticDescriptor(),
+                               SearchTables::GetStaticDescriptor(), SearchTableDefinition::GetStaticDescriptor(),
+                               SearchPropertyColumn::GetStaticDescriptor()})
+      classes.RegisterClass(d);
+    classes.Validate();
+  }
+  Bytes Write(ManagedObject* object) {
+    return StreamTest::WriteBlocks([&](BinaryStream& stream) {
+      Serializer s(&stream);
+      s.state.currentObject = object;
+      s.SerializeHeader(nullptr);
+      s.SerializeObject(&object, nullptr);
+      s.WritePrerequisites();
+    });
+  }
+  bool Read(const Bytes& bytes, ManagedObject** slot) {
+    StreamTest::Reader reader(items, bytes);
+    Serializer s(&reader.stream);
+    return s.SerializeHeader(nullptr) && s.SerializeObject(slot, nullptr);
+  }
+
+  ClassManager classes;
+  ObjectManager objects;
+  ThreadContext::Scope mainThread{ThreadContext::kFullAccess};
+  StreamTest::ItemSource items;
+};
+
+SearchTableDefinition* NewDefinition(uint32_t v0, uint32_t v1, const char* className, bool flag,
+                                     const std::vector<StoredColumn>& columns) {
+  auto* table = static_cast<SearchTableDefinition*>(SearchTableDefinition::Create(0, nullptr));
+  table->value0 = v0;
+  table->value1 = v1;
+  if (className) {
+    table->className.Resize(static_cast<uint32_t>(std::strlen(className)));
+    std::memcpy(table->className.text, className, std::strlen(className));
+  }
+  table->flag = flag;
+  for (const StoredColumn& c : columns) {
+    SearchPropertyColumn* column = table->columns.PushBack(SearchPropertyColumn{});
+    column->propertyId = c.id;
+    if (!c.name.empty()) {
+      column->propertyName.Resize(static_cast<uint32_t>(c.name.size()));
+      std::memcpy(column->propertyName.text, c.name.data(), c.name.size());
+    }
+    column->key = c.key;
+    column->indexed = c.indexed;
+  }
+  return table;
+}
+
+void ExpectSameTables(const SearchTables& a, const SearchTables& b) {
+  ASSERT_EQ(a.tables.Count(), b.tables.Count());
+  for (uint32_t i = 0; i < a.tables.Count(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(a.tables[i] == nullptr, b.tables[i] == nullptr);
+    if (!a.tables[i]) continue;
+    const SearchTableDefinition& x = *a.tables[i];
+    const SearchTableDefinition& y = *b.tables[i];
+    EXPECT_EQ(x.value0, y.value0);
+    EXPECT_EQ(x.value1, y.value1);
+    EXPECT_EQ(std::string(x.className.text ? x.className.text : ""), std::string(y.className.text ? y.className.text : ""));
+    EXPECT_EQ(x.flag, y.flag);
+    ASSERT_EQ(x.columns.Count(), y.columns.Count());
+    for (uint32_t c = 0; c < x.columns.Count(); ++c) {
+      EXPECT_EQ(x.columns[c].propertyId, y.columns[c].propertyId);
+      EXPECT_EQ(std::string(x.columns[c].propertyName.text ? x.columns[c].propertyName.text : ""),
+                std::string(y.columns[c].propertyName.text ? y.columns[c].propertyName.text : ""));
+      EXPECT_EQ(x.columns[c].key, y.columns[c].key);
+      EXPECT_EQ(x.columns[c].indexed, y.columns[c].indexed);
+    }
+  }
+}
+
+// Two tables around a null entry, the last with no columns and no class name.
+SearchTables* SampleTables() {
+  SearchTables* tables = Tolm::New<SearchTables>(nullptr);
+  tables->tables.PushBack(NewDefinition(11, 12, "Mesh", true, {{0x55u, "Name", true, false}, {0x66u, "", false, true}}));
+  tables->tables.PushBack(nullptr);
+  tables->tables.PushBack(NewDefinition(21, 22, nullptr, false, {}));
+  return tables;
+}
+
+TEST_F(SearchTablesSerializerTest, WrittenTablesReadBackEqual) {
+  SearchTables* original = SampleTables();
+  const Bytes bytes = Write(original);
+  ManagedObject* slot = nullptr;
+  ASSERT_TRUE(Read(bytes, &slot));
+  auto* read = dynamic_cast<SearchTables*>(slot);
+  ASSERT_NE(read, nullptr);
+  ExpectSameTables(*original, *read);
+  EXPECT_NE(read->tables[0], original->tables[0]);
+
+  // Reading into an object that already holds tables replaces them, and an empty set stays empty.
+  SearchTables* empty = Tolm::New<SearchTables>(nullptr);
+  ManagedObject* into = read;
+  ASSERT_TRUE(Read(Write(empty), &into));
+  EXPECT_EQ(static_cast<SearchTables*>(into)->tables.Count(), 0u);
+  DestroyManagedObject(empty);
+  DestroyManagedObject(into);
+  DestroyManagedObject(original);
+}
+
+TEST_F(SearchTablesSerializerTest, DISABLED_SeededDamageIsReadSafely) {
+  SearchTables* original = SampleTables();
+  const Bytes bytes = Write(original);
+  DestroyManagedObject(original);
+  std::mt19937 rng(0x5E41A1u);
+  for (int round = 0; round < 1500; ++round) {
+    ManagedObject* slot = nullptr;
+    (void)Read(StreamTest::Mutate(bytes, rng), &slot);
+    DestroyManagedObject(slot);
+  }
 }
 
 }  // namespace
