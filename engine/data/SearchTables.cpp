@@ -156,7 +156,8 @@ GLS_REGISTER_STRUCT(SearchPropertyColumn, .properties = PropertyTable(kColumnPro
                     .create = &SearchPropertyColumn::Create,
                     .structureSerialize = &SearchPropertyColumn::SerializeValue, .copy = &SearchPropertyColumn::Copy,
                     .destroy = &SearchPropertyColumn::Destroy)
-GLS_REGISTER_CLASS(SearchTableDefinition, Object, .properties = PropertyTable(kDefinitionProperties),
+// Stored without an id (class flag 0x08): a table is owned by its SearchTables and never referenced.
+GLS_REGISTER_CLASS(SearchTableDefinition, Object, .flags = 0x08u, .properties = PropertyTable(kDefinitionProperties),
                    .create = &SearchTableDefinition::Create, .valueSerialize = &SearchTableDefinition::SerializeValue)
 GLS_REGISTER_CLASS(SearchTables, ManagedObject, .properties = PropertyTable(kTablesProperties))
 GLS_REGISTER_STRUCT(TextQueryResult, .properties = PropertyTable(kResultProperties), .create = &ResultCreate,

@@ -235,7 +235,9 @@ bool Serializer::SerializeEmbeddedStructure(void** slot, ValueSerializeFunction 
     // blocks are skipped and the field stays as it is (a generic object never takes the place
     // of a typed structure).
     const bool usable = d && (readClass == classId || (classId == 0 && function));
-    if (usable && !*slot && create) *slot = CreateObjectForLoad(d, objectId);
+    // A class stored without ids is never shared: an id a damaged stream gives it must not hand
+    // over an object registered under that id.
+    if (usable && !*slot && create) *slot = CreateObjectForLoad(d, (d->flags & kClassNoId) != 0 ? 0 : objectId);
     if (!usable || !*slot) {
       state.flags |= kSkippedObject;
       SkipObjectBlocks();

@@ -10,6 +10,7 @@
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/TextQueryResult.h"
 #include "engine/reflection/ClassManager.h"
+#include "engine/serialization/Loading.h"
 #include "engine/serialization/Serializer.h"
 #include "engine/streams/BinaryStream.h"
 #include "engine/streams/BufferedReader.h"
@@ -304,6 +305,8 @@ class SearchTablesSerializerTest : public ::testing::Test {
       classes.RegisterClass(d);
     classes.Validate();
   }
+  // A damaged stream may leave link requests queued; they are process-wide.
+  void TearDown() override { Loading::ClearQueuedRequests(); }
   Bytes Write(ManagedObject* object) {
     return StreamTest::WriteBlocks([&](BinaryStream& stream) {
       Serializer s(&stream);
@@ -400,7 +403,7 @@ TEST_F(SearchTablesSerializerTest, WrittenTablesReadBackEqual) {
   DestroyManagedObject(original);
 }
 
-TEST_F(SearchTablesSerializerTest, DISABLED_SeededDamageIsReadSafely) {
+TEST_F(SearchTablesSerializerTest, SeededDamageIsReadSafely) {
   SearchTables* original = SampleTables();
   const Bytes bytes = Write(original);
   DestroyManagedObject(original);
