@@ -408,11 +408,13 @@ TEST_F(SearchTablesSerializerTest, SeededDamageIsReadSafely) {
   const Bytes bytes = Write(original);
   DestroyManagedObject(original);
   std::mt19937 rng(0x5E41A1u);
+  uint32_t accepted = 0;
   for (int round = 0; round < 1500; ++round) {
     ManagedObject* slot = nullptr;
-    (void)Read(StreamTest::Mutate(bytes, rng), &slot);
+    if (Read(StreamTest::Mutate(bytes, rng), &slot) && slot) ++accepted;
     DestroyManagedObject(slot);
   }
+  EXPECT_GT(accepted, 0u);  // the damage reaches the tables, not only the header
 }
 
 }  // namespace
