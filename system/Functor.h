@@ -23,7 +23,7 @@
 
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 class Event;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/managed/ObjectDataBase.h"
+#include "engine/managed/services/ObjectDataBase.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench/common/BenchRuntime.h"
-#include "engine/core/EngineThread.h"
-#include "engine/core/Task.h"
-#include "engine/core/TaskCompressBinStream.h"
+#include "engine/core/tasks/EngineThread.h"
+#include "engine/core/tasks/Task.h"
+#include "engine/core/tasks/TaskCompressBinStream.h"
 #include "engine/streams/MemoryStream.h"
 #include "runtime/tolm/threads/Sync.h"
 

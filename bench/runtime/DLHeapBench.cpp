@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/heaps/DLHeap283.h"
 #include "runtime/tolm/memory/PageMap.h"
 #include "runtime/tolm/memory/SystemPageSource.h"
 

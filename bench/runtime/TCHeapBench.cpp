@@ -26,7 +26,7 @@
 
 #include "runtime/tolm/system/System.h"
 #include "runtime/tolm/memory/SystemPageSource.h"
-#include "runtime/tolm/memory/TCHeap.h"
+#include "runtime/tolm/memory/heaps/TCHeap.h"
 
 namespace {
 

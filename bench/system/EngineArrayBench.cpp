@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/common/BenchRuntime.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 #ifdef GLS_HAVE_ABSL
 #include <absl/container/inlined_vector.h>

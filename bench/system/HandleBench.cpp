@@ -7,7 +7,7 @@
 
 #include "bench/common/BenchRuntime.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "system/Handle.h"
+#include "system/handles/Handle.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"
 #include "runtime/tolm/system/SystemInfo.h"
-#include "system/HandleManager.h"
+#include "system/handles/HandleManager.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "engine/reflection/IdHashMap.h"
 #include "runtime/tolm/files/FileDevice.h"
 #include "runtime/tolm/threads/Sync.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 class BigFileDescription;
 

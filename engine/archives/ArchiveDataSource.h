@@ -7,7 +7,7 @@
 #include "engine/archives/ArchiveStreamReader.h"
 #include "engine/streams/DataSource.h"
 #include "runtime/tolm/threads/Sync.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 class BigFileReader;
 class Medium;

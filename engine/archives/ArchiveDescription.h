@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/archives/TaggedValueList.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 class ArchiveReader;
 

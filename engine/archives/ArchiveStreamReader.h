@@ -14,8 +14,8 @@
 #include "engine/streams/DataSource.h"
 #include "runtime/tolm/threads/Sync.h"
 #include "system/containers/ChunkedBlockPool.h"
-#include "system/EngineArray.h"
-#include "system/RefCounted.h"
+#include "system/arrays/EngineArray.h"
+#include "system/handles/RefCounted.h"
 #include "system/containers/RingBuffer.h"
 
 class BigFileReader;

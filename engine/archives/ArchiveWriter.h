@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "engine/archives/Archive.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 class ArchiveWriter {
  public:

@@ -8,7 +8,7 @@
 
 #include "engine/archives/Archive.h"
 #include "runtime/tolm/threads/Sync.h"
-#include "system/RefCounted.h"
+#include "system/handles/RefCounted.h"
 
 namespace Tolm {
 class AsynchFile;

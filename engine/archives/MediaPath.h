@@ -10,8 +10,8 @@
 
 #include "runtime/tolm/files/PathAlias.h"
 #include "runtime/tolm/threads/Sync.h"
-#include "system/EngineArray.h"
-#include "system/RefCounted.h"
+#include "system/arrays/EngineArray.h"
+#include "system/handles/RefCounted.h"
 
 class Medium;
 

@@ -10,7 +10,7 @@
 // reader to its error state, where it reports the end and reads nothing more.
 #include <cstdint>
 
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 // One keyed value: 264 bytes, the value area 256 of them.
 struct TaggedValue {

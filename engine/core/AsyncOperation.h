@@ -4,7 +4,7 @@
 // operations one after another, owns them, and destroys each one update after it has finished.
 #include <cstdint>
 
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 // A class's type id: the address of its name as interned by the runtime's name table, so equal
 // names give equal ids.

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "runtime/tolm/threads/Sync.h"
-#include "system/EngineArray.h"
-#include "system/Handle.h"
+#include "system/arrays/EngineArray.h"
+#include "system/handles/Handle.h"
 #include "system/Stopwatch.h"
 
 // Process-wide clock state. The tick accumulator is the game clock's (GameClock::GetTicks), so

@@ -17,7 +17,7 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/threads/Sync.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 #include "system/containers/LinearAllocator.h"
 
 class FrameEventLists {

@@ -17,9 +17,9 @@
 #include "engine/streams/BinaryStream.h"
 #include "engine/archives/MediaPath.h"
 #include "runtime/tolm/threads/ReadWriteLock.h"
-#include "system/EngineArray.h"
-#include "system/Handle.h"
-#include "system/RefCounted.h"
+#include "system/arrays/EngineArray.h"
+#include "system/handles/Handle.h"
+#include "system/handles/RefCounted.h"
 
 class ContentPackage;
 

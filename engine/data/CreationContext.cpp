@@ -4,7 +4,7 @@
 #include "engine/reflection/ClassDescriptor.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/serialization/BlockAllocator.h"
-#include "system/HandleManager.h"
+#include "system/handles/HandleManager.h"
 
 void* CreateObjectInContext(CreationContext* context, uint32_t classId, uint32_t objectId) {
   if (context && context->blockAllocator)

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "runtime/tolm/threads/Sync.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 // Common interface of the connection system's connections. Result codes: 0 success.
 class IpConnection {

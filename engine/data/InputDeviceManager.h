@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 class PadMotorSource;
 

@@ -4,8 +4,8 @@
 // half h at s * 4 + h); a source evaluates against a pad device's raw-input read-back.
 #include <cstdint>
 
-#include "engine/managed/PadRawInput.h"
-#include "system/EngineArray.h"
+#include "engine/managed/pads/PadRawInput.h"
+#include "system/arrays/EngineArray.h"
 
 // One physical input of a source; a disabled one reads 0.
 struct InputBinding {

@@ -7,7 +7,7 @@
 
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/ObjectManager.h"
-#include "engine/managed/TextQueryResult.h"
+#include "engine/managed/services/TextQueryResult.h"
 #include "engine/serialization/Serializer.h"
 #include "engine/streams/BufferedReader.h"
 #include "runtime/tolm/memory/Memory.h"

@@ -15,7 +15,7 @@
 #include "engine/managed/ManagedObject.h"
 #include "engine/reflection/ClassDescriptor.h"
 #include "engine/streams/BinaryStream.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 class BufferedReader;
 class Serializer;

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "engine/reflection/ClassDescriptor.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "runtime/tolm/system/Time.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 struct ClassDescriptor;
 

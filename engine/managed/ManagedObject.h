@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/reflection/ClassDescriptor.h"
-#include "system/HandleManager.h"
+#include "system/handles/HandleManager.h"
 
 class Serializer;
 

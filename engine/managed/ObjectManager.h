@@ -20,8 +20,8 @@
 #include <type_traits>
 
 #include "runtime/tolm/threads/Sync.h"
-#include "system/EngineArray.h"
-#include "system/HandleManager.h"
+#include "system/arrays/EngineArray.h"
+#include "system/handles/HandleManager.h"
 
 struct ClassDescriptor;
 

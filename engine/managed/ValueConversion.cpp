@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "engine/managed/ObjectManager.h"
-#include "system/Handle.h"
+#include "system/handles/Handle.h"
 
 namespace TypeDescriptor {
 namespace {

@@ -4,14 +4,14 @@
 #include <cstring>
 
 #include "platform/os/MessageBox.h"
-#include "runtime/tolm/memory/DLHeap272.h"
-#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/heaps/DLHeap272.h"
+#include "runtime/tolm/memory/heaps/DLHeap283.h"
 #include "runtime/tolm/memory/FixedSizeAllocator.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/memory/PageAllocator.h"
 #include "runtime/tolm/memory/SystemPageSource.h"
 #include "runtime/tolm/system/Settings.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 namespace FreeMemory {
 

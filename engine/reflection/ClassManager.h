@@ -5,7 +5,7 @@
 
 #include "engine/reflection/ClassDescriptor.h"
 #include "engine/reflection/IdHashMap.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 #include "system/containers/SortedPairArray.h"
 
 class ClassManager {

@@ -12,8 +12,8 @@
 #include "engine/reflection/ClassDescriptor.h"
 #include "engine/reflection/ClassManager.h"
 #include "runtime/tolm/system/Settings.h"
-#include "system/EngineArray.h"
-#include "system/Handle.h"
+#include "system/arrays/EngineArray.h"
+#include "system/handles/Handle.h"
 
 namespace {
 

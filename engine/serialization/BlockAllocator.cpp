@@ -6,7 +6,7 @@
 #include "engine/reflection/ClassManager.h"
 #include "runtime/tolm/memory/PageMap.h"
 #include "runtime/tolm/system/Settings.h"
-#include "system/HandleManager.h"
+#include "system/handles/HandleManager.h"
 
 namespace {
 

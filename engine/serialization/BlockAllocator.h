@@ -9,10 +9,10 @@
 // loads, the block's base after Detach.
 #include <cstdint>
 
-#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/heaps/DLHeap283.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/threads/Sync.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 class SerializationStream;
 struct ClassDescriptor;

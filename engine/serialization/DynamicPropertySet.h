@@ -13,8 +13,8 @@
 #include <type_traits>
 
 #include "engine/reflection/ClassDescriptor.h"
-#include "system/EngineArray.h"
-#include "system/Handle.h"
+#include "system/arrays/EngineArray.h"
+#include "system/handles/Handle.h"
 #include "system/math/Quaternion.h"
 #include "system/math/Vector.h"
 

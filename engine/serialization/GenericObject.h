@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/reflection/ClassDescriptor.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 // Identifies the parent class in descriptors until the managed-object base is linked in.
 struct ManagedObjectClass {

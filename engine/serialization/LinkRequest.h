@@ -4,7 +4,7 @@
 // ids, and the loaded-object map that loaders fill while they create objects.
 #include <cstdint>
 
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 class ObjectManager;
 

@@ -8,7 +8,7 @@
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
 #include "runtime/tolm/threads/Sync.h"
-#include "system/Handle.h"
+#include "system/handles/Handle.h"
 #include "system/PerThreadBlock.h"
 
 namespace {

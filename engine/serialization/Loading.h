@@ -8,7 +8,7 @@
 // except the per-thread name and initialiser queues, which belong to the calling thread.
 #include <cstdint>
 
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 namespace Tolm {
 class CriticalSection;

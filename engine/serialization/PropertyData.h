@@ -13,7 +13,7 @@
 // Also here: the per-kind value transfers the capture streams use.
 #include <cstdint>
 
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 class SerializationStream;
 struct PropertyRecord;

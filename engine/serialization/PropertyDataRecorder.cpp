@@ -9,7 +9,7 @@
 #include "engine/serialization/PropertyData.h"
 #include "engine/serialization/SerializerDetail.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "system/Handle.h"
+#include "system/handles/Handle.h"
 
 namespace {
 

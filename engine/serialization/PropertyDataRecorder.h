@@ -11,7 +11,7 @@
 // terminator.
 #include <cstdint>
 
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 class SerializationStream;
 class BinaryStream;

@@ -17,7 +17,7 @@
 
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassDescriptor.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 class SerializationStream;
 struct SimpleString;

@@ -16,8 +16,8 @@
 #include "engine/serialization/TypedValue.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "system/Handle.h"
-#include "system/HandleManager.h"
+#include "system/handles/Handle.h"
+#include "system/handles/HandleManager.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "engine/serialization/Serializer.h"
 #include "engine/serialization/SerializerDetail.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "system/HandleManager.h"
+#include "system/handles/HandleManager.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "engine/serialization/Serializer.h"
 #include "engine/serialization/SerializerDetail.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "system/Handle.h"
+#include "system/handles/Handle.h"
 #include "engine/managed/ObjectFactory.h"
 #include "engine/managed/ValueConversion.h"
 

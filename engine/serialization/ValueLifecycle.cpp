@@ -11,8 +11,8 @@
 #include "engine/serialization/ArrayFieldAccessor.h"
 #include "engine/streams/BinaryStream.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "system/EngineArray.h"
-#include "system/Handle.h"
+#include "system/arrays/EngineArray.h"
+#include "system/handles/Handle.h"
 
 namespace TypeDescriptor {
 namespace {

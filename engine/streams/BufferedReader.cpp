@@ -9,8 +9,8 @@
 #include "engine/streams/FixedSizeRead.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/threads/Sync.h"
-#include "system/Handle.h"
-#include "system/HandleManager.h"
+#include "system/handles/Handle.h"
+#include "system/handles/HandleManager.h"
 #include "system/PerThreadBlock.h"
 #include "system/containers/SparseHash.h"
 

@@ -9,7 +9,7 @@
 #include "engine/streams/MemoryStream.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 namespace {
 

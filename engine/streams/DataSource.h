@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "runtime/tolm/threads/Sync.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 struct FileInfo;
 class Medium;

@@ -14,7 +14,7 @@
 #include "runtime/tessal/Job.h"
 #include "runtime/tessal/Topology.h"
 #include "runtime/tessal/Worker.h"
-#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/heaps/DLHeap283.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"

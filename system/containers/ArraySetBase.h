@@ -3,7 +3,7 @@
 // two elements; the classes that embed it decide what the arrays hold.
 #include <cstdint>
 
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 class ArraySetBase {
  public:

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 template <typename V>
 struct KeyValuePair {

@@ -4,7 +4,7 @@
 // x (smallest y among equal x); no vertex repeats or lies between its neighbours.
 #include <cstdint>
 
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 #include "system/math/Vector.h"
 
 class ConvexHull2D {

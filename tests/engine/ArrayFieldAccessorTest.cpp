@@ -9,7 +9,7 @@
 #include "engine/reflection/ClassManager.h"
 #include "engine/streams/BinaryStream.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "StreamTestSupport.h"
 #include "engine/streams/FixedSizeRead.h"
-#include "runtime/tolm/memory/DLHeap283.h"
-#include "system/Handle.h"
-#include "system/HandleManager.h"
+#include "runtime/tolm/memory/heaps/DLHeap283.h"
+#include "system/handles/Handle.h"
+#include "system/handles/HandleManager.h"
 
 using StreamTest::Bytes;
 using StreamTest::ItemSource;

@@ -1,4 +1,4 @@
-#include "engine/managed/CommandLineParser.h"
+#include "engine/managed/services/CommandLineParser.h"
 
 #include <gtest/gtest.h>
 

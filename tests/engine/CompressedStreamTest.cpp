@@ -7,7 +7,7 @@
 #include <random>
 
 #include "StreamTestSupport.h"
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 using StreamTest::Bytes;
 using StreamTest::ItemSource;

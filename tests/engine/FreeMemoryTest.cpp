@@ -11,7 +11,7 @@
 
 #include "platform/os/RecordingMessageBoxHost.h"
 #include "runtime/tolm/memory/Allocator.h"
-#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/heaps/DLHeap283.h"
 #include "runtime/tolm/memory/FixedSizeAllocator.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"

@@ -1,4 +1,4 @@
-#include "engine/managed/Geometry.h"
+#include "engine/managed/geometry/Geometry.h"
 
 #include <gtest/gtest.h>
 

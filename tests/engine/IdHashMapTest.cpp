@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/heaps/DLHeap283.h"
 
 TEST(IdHashMapTest, OperationsAbsentValueAndTheContainerHeapSlot) {
   auto heap = std::make_unique<Tolm::DLHeap283>();

@@ -8,7 +8,7 @@
 #include "engine/managed/ObjectFactory.h"
 #include "engine/managed/ObjectManager.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "system/Handle.h"
+#include "system/handles/Handle.h"
 
 namespace {
 

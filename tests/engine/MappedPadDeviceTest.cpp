@@ -1,4 +1,4 @@
-#include "engine/core/MappedPadDevice.h"
+#include "engine/core/pads/MappedPadDevice.h"
 
 #include <gtest/gtest.h>
 

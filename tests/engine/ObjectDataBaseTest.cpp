@@ -1,4 +1,4 @@
-#include "engine/managed/ObjectDataBase.h"
+#include "engine/managed/services/ObjectDataBase.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

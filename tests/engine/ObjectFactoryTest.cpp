@@ -9,7 +9,7 @@
 
 #include "engine/reflection/ClassDescriptor.h"
 #include "runtime/tolm/threads/Sync.h"
-#include "system/Handle.h"
+#include "system/handles/Handle.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "engine/reflection/ClassDescriptor.h"
 #include "engine/reflection/ClassManager.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "system/Handle.h"
+#include "system/handles/Handle.h"
 
 struct ObjectManagerTestAccess {
   static void SetCounters(ObjectManager& manager, uint32_t runTime, uint32_t stream) {

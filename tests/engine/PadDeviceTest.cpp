@@ -1,4 +1,4 @@
-#include "engine/core/PadDevice.h"
+#include "engine/core/pads/PadDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/core/PadManager.h"
+#include "engine/core/pads/PadManager.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/core/FrameClock.h"
-#include "engine/core/PadDeviceList.h"
+#include "engine/core/pads/PadDeviceList.h"
 #include "runtime/tessal/Scheduler.h"
 #include "tests/engine/PadTestSupport.h"
 

@@ -1,10 +1,10 @@
-#include "engine/core/Pad.h"
+#include "engine/core/pads/Pad.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "engine/core/PadDeviceList.h"
+#include "engine/core/pads/PadDeviceList.h"
 #include "tests/engine/PadTestSupport.h"
 
 namespace {

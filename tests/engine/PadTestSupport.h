@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/core/MappedPadDevice.h"
-#include "engine/core/Pad.h"
-#include "engine/core/PadDevice.h"
-#include "engine/core/PadManager.h"
+#include "engine/core/pads/MappedPadDevice.h"
+#include "engine/core/pads/Pad.h"
+#include "engine/core/pads/PadDevice.h"
+#include "engine/core/pads/PadManager.h"
 #include "engine/data/ScriptedInputDeviceManager.h"
 #include "system/Stopwatch.h"
 

@@ -1,4 +1,4 @@
-#include "engine/core/PeriodicUpdateManager.h"
+#include "engine/core/tasks/PeriodicUpdateManager.h"
 
 #include <gtest/gtest.h>
 

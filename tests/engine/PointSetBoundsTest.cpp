@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/managed/GeometryBounds.h"
+#include "engine/managed/geometry/GeometryBounds.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "engine/serialization/PropertyDataRecorder.h"
 #include "engine/serialization/Serializer.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "system/EngineArray.h"
-#include "system/Handle.h"
+#include "system/arrays/EngineArray.h"
+#include "system/handles/Handle.h"
 #include "tests/engine/StreamTestSupport.h"
 #include "engine/managed/ClassRegistration.h"
 

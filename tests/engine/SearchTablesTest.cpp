@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "engine/managed/ObjectManager.h"
-#include "engine/managed/TextQueryResult.h"
+#include "engine/managed/services/TextQueryResult.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/serialization/Loading.h"
 #include "engine/serialization/Serializer.h"
 #include "engine/streams/BinaryStream.h"
 #include "engine/streams/BufferedReader.h"
 #include "engine/streams/MemoryStream.h"
-#include "system/Handle.h"
+#include "system/handles/Handle.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/StreamTestSupport.h"
 

@@ -14,7 +14,7 @@
 #include "engine/serialization/Serializer.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/threads/Sync.h"
-#include "system/Handle.h"
+#include "system/handles/Handle.h"
 #include "tests/engine/StreamTestSupport.h"
 #include "engine/managed/ClassRegistration.h"
 

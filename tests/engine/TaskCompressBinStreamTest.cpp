@@ -1,4 +1,4 @@
-#include "engine/core/TaskCompressBinStream.h"
+#include "engine/core/tasks/TaskCompressBinStream.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "StreamTestSupport.h"
-#include "engine/core/EngineThread.h"
+#include "engine/core/tasks/EngineThread.h"
 #include "engine/streams/MemoryStream.h"
 
 using StreamTest::Bytes;

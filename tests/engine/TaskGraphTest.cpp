@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/BranchingTask.h"
-#include "engine/core/EngineThread.h"
-#include "engine/core/ParallelItemTask.h"
-#include "engine/core/Task.h"
+#include "engine/core/tasks/BranchingTask.h"
+#include "engine/core/tasks/EngineThread.h"
+#include "engine/core/tasks/ParallelItemTask.h"
+#include "engine/core/tasks/Task.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Every socket here talks only to 127.0.0.1; every wait is bounded.
-#include "engine/managed/TcpIpConnection.h"
+#include "engine/managed/services/TcpIpConnection.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include "engine/reflection/ClassManager.h"
 #include "engine/streams/BinaryStream.h"
-#include "system/EngineArray.h"
-#include "system/Handle.h"
+#include "system/arrays/EngineArray.h"
+#include "system/handles/Handle.h"
 
 namespace {
 

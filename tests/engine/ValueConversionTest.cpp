@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "engine/managed/ObjectManager.h"
-#include "system/Handle.h"
-#include "system/HandleManager.h"
+#include "system/handles/Handle.h"
+#include "system/handles/HandleManager.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/managed/ValueHistory.h"
+#include "engine/managed/geometry/ValueHistory.h"
 
 #include <gtest/gtest.h>
 

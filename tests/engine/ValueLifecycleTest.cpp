@@ -10,9 +10,9 @@
 #include "engine/reflection/ClassManager.h"
 #include "engine/streams/BinaryStream.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "system/EngineArray.h"
-#include "system/Handle.h"
-#include "system/HandleManager.h"
+#include "system/arrays/EngineArray.h"
+#include "system/handles/Handle.h"
+#include "system/handles/HandleManager.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/tolm/memory/DLHeap272.h"
+#include "runtime/tolm/memory/heaps/DLHeap272.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/heaps/DLHeap283.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "runtime/tolm/memory/HeapBase.h"
+#include "runtime/tolm/memory/heaps/HeapBase.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

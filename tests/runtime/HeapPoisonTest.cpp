@@ -8,13 +8,13 @@
 #include <string>
 
 #include "runtime/tolm/memory/Allocator.h"
-#include "runtime/tolm/memory/DLHeap272.h"
-#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/heaps/DLHeap272.h"
+#include "runtime/tolm/memory/heaps/DLHeap283.h"
 #include "runtime/tolm/memory/FixedSizeAllocator.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/memory/PageAllocator.h"
 #include "runtime/tolm/memory/SystemPageSource.h"
-#include "runtime/tolm/memory/TCHeap.h"
+#include "runtime/tolm/memory/heaps/TCHeap.h"
 #include "runtime/tolm/system/System.h"
 
 #if defined(__SANITIZE_ADDRESS__)

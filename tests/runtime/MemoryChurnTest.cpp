@@ -8,7 +8,7 @@
 
 #include "runtime/tolm/memory/Allocator.h"
 #include "runtime/tolm/memory/FixedSizeAllocator.h"
-#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/heaps/DLHeap283.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/memory/PageMap.h"
 #include "runtime/tolm/system/System.h"

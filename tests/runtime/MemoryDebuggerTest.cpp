@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/heaps/DLHeap283.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/memory/PageMap.h"

@@ -1,4 +1,4 @@
-#include "runtime/tolm/memory/TCHeap.h"
+#include "runtime/tolm/memory/heaps/TCHeap.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/tolm/memory/Allocator.h"
-#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/heaps/DLHeap283.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/text/String.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/tolm/memory/DLHeap283.h"
-#include "system/EngineArray.h"
+#include "runtime/tolm/memory/heaps/DLHeap283.h"
+#include "system/arrays/EngineArray.h"
 #include "system/containers/NodeBlockPool.h"
 #include "system/containers/RingBuffer.h"
 #include "system/containers/SparseHash.h"

@@ -1,4 +1,4 @@
-#include "system/math/AnimationSort.h"
+#include "system/math/animation/AnimationSort.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
-#include "system/RefCounted.h"
+#include "system/handles/RefCounted.h"
 #include "tests/common/MemoryProbe.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "system/ElementRange.h"
+#include "system/arrays/ElementRange.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "runtime/tolm/memory/Allocator.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "system/EngineArray.h"
-#include "system/EngineArrayCountedPtr.h"
+#include "system/arrays/EngineArray.h"
+#include "system/arrays/EngineArrayCountedPtr.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "system/EngineArrayHolder.h"
+#include "system/arrays/EngineArrayHolder.h"
 
 #include <gtest/gtest.h>
 

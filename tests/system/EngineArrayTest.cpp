@@ -1,4 +1,4 @@
-#include "system/EngineArray.h"
+#include "system/arrays/EngineArray.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
-#include "system/EngineArrayCountedPtr.h"
+#include "system/arrays/EngineArrayCountedPtr.h"
 #include "tests/common/MemoryProbe.h"
 
 namespace {

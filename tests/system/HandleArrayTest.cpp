@@ -1,6 +1,6 @@
 // Engine arrays of handle references and of owned objects: how growth, removal, assignment and
 // destruction move the reference counts, and that every owned object is deleted exactly once.
-#include "system/HandleArray.h"
+#include "system/handles/HandleArray.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 
 #include "runtime/tolm/memory/Allocator.h"
 #include "runtime/tolm/memory/Memory.h"
-#include "system/ElementRange.h"
-#include "system/OwnedArray.h"
-#include "system/FloatRecord.h"
-#include "system/HandleEntry.h"
-#include "system/HandleWithList.h"
-#include "system/SampleRecord.h"
+#include "system/arrays/ElementRange.h"
+#include "system/arrays/OwnedArray.h"
+#include "system/arrays/FloatRecord.h"
+#include "system/handles/HandleEntry.h"
+#include "system/handles/HandleWithList.h"
+#include "system/arrays/SampleRecord.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The handle manager's record pool, id map, last-release decisions and destruction queue, on
 // managers of the tests' own (with their own object hooks) and, for the threaded suites, through
 // handles on the global manager.
-#include "system/HandleManager.h"
+#include "system/handles/HandleManager.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
-#include "system/Handle.h"
+#include "system/handles/Handle.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Weak and owning references on the global handle manager, and the atomic reference counts.
 // The manager is shared with the rest of the binary, so counts are checked as differences.
-#include "system/Handle.h"
+#include "system/handles/Handle.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "runtime/tolm/memory/Allocator.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
-#include "system/ElementRange.h"
-#include "system/RefCounted.h"
+#include "system/arrays/ElementRange.h"
+#include "system/handles/RefCounted.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "system/IdQueue.h"
+#include "system/handles/IdQueue.h"
 
 #include <gtest/gtest.h>
 

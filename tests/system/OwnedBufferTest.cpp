@@ -1,4 +1,4 @@
-#include "system/OwnedBuffer.h"
+#include "system/handles/OwnedBuffer.h"
 
 #include <gtest/gtest.h>
 

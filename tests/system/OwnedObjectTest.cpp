@@ -1,4 +1,4 @@
-#include "system/OwnedObject.h"
+#include "system/handles/OwnedObject.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "system/math/PackedBoneTransform.h"
+#include "system/math/animation/PackedBoneTransform.h"
 
 #include <gtest/gtest.h>
 

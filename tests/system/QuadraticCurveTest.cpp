@@ -1,4 +1,4 @@
-#include "system/math/QuadraticCurve.h"
+#include "system/math/animation/QuadraticCurve.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "system/math/RotationInterpolator.h"
+#include "system/math/animation/RotationInterpolator.h"
 #include "tests/system/MathTestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "system/math/SegmentChain.h"
+#include "system/math/animation/SegmentChain.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
-#include "system/Handle.h"
+#include "system/handles/Handle.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/heaps/DLHeap283.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 #include "system/AllocatorSelector.h"

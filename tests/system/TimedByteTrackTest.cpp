@@ -1,4 +1,4 @@
-#include "system/math/TimedByteTrack.h"
+#include "system/math/animation/TimedByteTrack.h"
 
 #include <gtest/gtest.h>
 

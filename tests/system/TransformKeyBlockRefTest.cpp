@@ -1,4 +1,4 @@
-#include "system/math/TransformKeyBlockRef.h"
+#include "system/math/animation/TransformKeyBlockRef.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "runtime/tolm/files/AsynchFront.h"
-#include "runtime/tolm/memory/DLHeap283.h"
+#include "runtime/tolm/memory/heaps/DLHeap283.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/files/DeviceManager.h"
 #include "runtime/tolm/files/DiskDevice.h"

@@ -1,3 +1,0 @@
-#include "engine/managed/PadMotorSource.h"
-
-PadMotorSource::~PadMotorSource() = default;

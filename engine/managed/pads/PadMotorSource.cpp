@@ -1,0 +1,3 @@
+#include "engine/managed/pads/PadMotorSource.h"
+
+PadMotorSource::~PadMotorSource() = default;
