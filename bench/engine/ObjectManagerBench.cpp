@@ -26,43 +26,12 @@ std::vector<std::array<uint64_t, 2>>& Objects() {
   return objects;
 }
 
-struct StdRegistry {
+// Two maps of a library under one mutex: ids to objects and objects to ids.
+template <typename IdMap, typename ObjectMap>
+struct MapRegistry {
   std::mutex lock;
-  std::unordered_map<uint32_t, void*> byId;
-  std::unordered_map<const void*, uint32_t> byObject;
-  bool Register(void* object, uint32_t id) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (byId.count(id) || byObject.count(object)) return false;
-    byId.emplace(id, object);
-    byObject.emplace(object, id);
-    return true;
-  }
-  void* Find(uint32_t id) {
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = byId.find(id);
-    return it == byId.end() ? nullptr : it->second;
-  }
-  uint32_t Unregister(const void* object) {
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = byObject.find(object);
-    if (it == byObject.end()) return 0;
-    const uint32_t id = it->second;
-    byObject.erase(it);
-    byId.erase(id);
-    return id;
-  }
-};
-
-struct DenseRegistry {
-  std::mutex lock;
-  google::dense_hash_map<uint32_t, void*> byId;
-  google::dense_hash_map<const void*, uint32_t> byObject;
-  DenseRegistry() {
-    byId.set_empty_key(0);
-    byId.set_deleted_key(~0u);
-    byObject.set_empty_key(nullptr);
-    byObject.set_deleted_key(reinterpret_cast<const void*>(~uintptr_t(0)));
-  }
+  IdMap byId;
+  ObjectMap byObject;
   bool Register(void* object, uint32_t id) {
     std::lock_guard<std::mutex> guard(lock);
     if (byId.count(id) || byObject.count(object)) return false;
@@ -83,6 +52,27 @@ struct DenseRegistry {
     byObject.erase(it);
     byId.erase(id);
     return id;
+  }
+};
+
+using StdRegistry = MapRegistry<std::unordered_map<uint32_t, void*>, std::unordered_map<const void*, uint32_t>>;
+
+// The sparsehash maps need their reserved keys before the first insertion.
+struct DenseRegistry
+    : MapRegistry<google::dense_hash_map<uint32_t, void*>, google::dense_hash_map<const void*, uint32_t>> {
+  DenseRegistry() {
+    byId.set_empty_key(0);
+    byId.set_deleted_key(~0u);
+    byObject.set_empty_key(nullptr);
+    byObject.set_deleted_key(reinterpret_cast<const void*>(~uintptr_t(0)));
+  }
+};
+
+struct SparseRegistry
+    : MapRegistry<google::sparse_hash_map<uint32_t, void*>, google::sparse_hash_map<const void*, uint32_t>> {
+  SparseRegistry() {
+    byId.set_deleted_key(~0u);
+    byObject.set_deleted_key(reinterpret_cast<const void*>(~uintptr_t(0)));
   }
 };
 
@@ -111,37 +101,6 @@ struct IdMapRegistry {
     byObject.Erase(reinterpret_cast<uintptr_t>(object));
     byId.Erase(id);
     return static_cast<uint32_t>(id);
-  }
-};
-
-struct SparseRegistry {
-  std::mutex lock;
-  google::sparse_hash_map<uint32_t, void*> byId;
-  google::sparse_hash_map<const void*, uint32_t> byObject;
-  SparseRegistry() {
-    byId.set_deleted_key(~0u);
-    byObject.set_deleted_key(reinterpret_cast<const void*>(~uintptr_t(0)));
-  }
-  bool Register(void* object, uint32_t id) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (byId.count(id) || byObject.count(object)) return false;
-    byId[id] = object;
-    byObject[object] = id;
-    return true;
-  }
-  void* Find(uint32_t id) {
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = byId.find(id);
-    return it == byId.end() ? nullptr : it->second;
-  }
-  uint32_t Unregister(const void* object) {
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = byObject.find(object);
-    if (it == byObject.end()) return 0;
-    const uint32_t id = it->second;
-    byObject.erase(it);
-    byId.erase(id);
-    return id;
   }
 };
 
