@@ -660,7 +660,7 @@ bool SelectOn(SocketHandle handle, uint32_t timeout, bool* readable, bool* writa
 bool WaitKinds(Socket* socket, uint32_t kinds) {
   bool readable = false, writable = false, failed = false;
   return socket->Select((kinds & kWaitReadable) ? &readable : nullptr, (kinds & kWaitWritable) ? &writable : nullptr,
-                        (kinds & kWaitFailed) ? &failed : nullptr);
+                        (kinds & kWaitErrored) ? &failed : nullptr);
 }
 
 bool BindHost(SocketHandle handle, const char* host, uint16_t port, SocketAddress* bound, uint32_t* error) {

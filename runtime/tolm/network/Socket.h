@@ -56,7 +56,7 @@ constexpr uint32_t kDebugServiceAddress = 0x7F000001u;
 // Wait kinds of Socket::Wait.
 constexpr uint32_t kWaitReadable = 1;
 constexpr uint32_t kWaitWritable = 2;
-constexpr uint32_t kWaitFailed = 4;
+constexpr uint32_t kWaitErrored = 4;  // not kWaitFailed: that is the thread waits' result code
 
 // The system's IPv4 socket address (16 bytes) followed by a buffer for its dotted text.
 struct SocketAddress {
