@@ -5,6 +5,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/FrameClock.h"
+#include "engine/core/startup/CommandLineOptions.h"
 #include "engine/core/engine/EngineCommandQueue.h"
 #include "engine/core/engine/EngineReset.h"
 #include "engine/core/engine/EngineSignals.h"
@@ -50,7 +51,10 @@ uint32_t IdOf(const SharedPtr& world) { return world.IsSet() ? world.GetId() : 0
 // The engine's seams: the engine object owns the root through them.
 WorldRoot* g_engineRoot = nullptr;
 void CreateForEngine() {
-  if (!g_engineRoot) g_engineRoot = Tolm::New<WorldRoot>(nullptr);
+  if (g_engineRoot) return;
+  g_engineRoot = Tolm::New<WorldRoot>(nullptr);
+  // The start options set the flag before any world root exists.
+  if (g_engineRoot && vortagen::GetProcessSettings().worldRootFlag) WorldRoot::SetFlag(1);
 }
 void DestroyForEngine() {
   WorldRoot* root = g_engineRoot;
@@ -117,10 +121,15 @@ void WorldRoot::InstallEngineHooks() {
 bool WorldRoot::Post(WorldRequest&& request) {
   request.owner = this;
   const uint32_t kind = request.kind;
-  if (m_requests.Push(std::move(request))) return true;
-  Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral,
-                      "World root: the request ring (%d) is full; a request of kind %u was refused\n",
-                      kRequestCapacity, kind);
+  if (m_requests.Push(std::move(request))) {
+    m_fullReported.store(false, std::memory_order_relaxed);
+    return true;
+  }
+  // Every refusal is returned and counted; the log says once per full spell that requests are lost.
+  if (!m_fullReported.exchange(true, std::memory_order_relaxed))
+    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral,
+                        "World root: the request ring (%d) is full; a request of kind %u was refused (%u so far)\n",
+                        kRequestCapacity, kind, m_requests.GetDropped());
   return false;
 }
 

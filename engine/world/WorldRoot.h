@@ -144,6 +144,7 @@ class WorldRoot {
 
   Channel m_channel;
   LockedRingQueue<WorldRequest> m_requests{kRequestCapacity};
+  std::atomic<bool> m_fullReported{false};
 
   // The world set, current world and stack; held only to change or copy them, never across a call
   // out of the root.
