@@ -118,22 +118,30 @@ void WorldRoot::InstallEngineHooks() {
 
 // ---- Posting
 
-bool WorldRoot::Post(WorldRequest&& request) {
+bool WorldRoot::Post(WorldRequest&& request, bool internal) {
   request.owner = this;
   const uint32_t kind = request.kind;
   if (m_requests.Push(std::move(request))) {
     m_fullReported.store(false, std::memory_order_relaxed);
     return true;
   }
+  if (internal) {
+    // The root's own follow-ups (waits, release countdowns, load completions, a released held
+    // change) were promised already: they wait outside the ring until it has room.
+    std::lock_guard<std::mutex> guard(m_overflowLock);
+    m_overflow.push_back(std::move(request));
+    return true;
+  }
+  m_refused.fetch_add(1, std::memory_order_relaxed);
   // Every refusal is returned and counted; the log says once per full spell that requests are lost.
   if (!m_fullReported.exchange(true, std::memory_order_relaxed))
     Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral,
                         "World root: the request ring (%d) is full; a request of kind %u was refused (%u so far)\n",
-                        kRequestCapacity, kind, m_requests.GetDropped());
+                        kRequestCapacity, kind, m_refused.load(std::memory_order_relaxed));
   return false;
 }
 
-bool WorldRoot::PostKind(uint32_t kind, const SharedPtr& world, const Handle& portal, uint8_t flag) {
+bool WorldRoot::PostKind(uint32_t kind, const SharedPtr& world, const Handle& portal, uint8_t flag, bool internal) {
   WorldRoot* root = GetInstance();
   if (!root || !world.IsSet()) return false;
   WorldRequest request;
@@ -141,7 +149,7 @@ bool WorldRoot::PostKind(uint32_t kind, const SharedPtr& world, const Handle& po
   request.world = world;
   request.portal = portal;
   request.flag = flag;
-  return root->Post(std::move(request));
+  return root->Post(std::move(request), internal);
 }
 
 bool WorldRoot::AddWorld(const SharedPtr& world) { return PostKind(WorldRequest::AddWorld, world); }
@@ -190,7 +198,7 @@ void WorldRoot::SetHold(bool hold) {
   root->m_hold = hold;
   if (hold || !root->m_held) return;
   std::unique_ptr<WorldRequest> held = std::move(root->m_held);
-  root->Post(std::move(*held));
+  root->Post(std::move(*held), true);
 }
 
 bool WorldRoot::IsHeld() {
@@ -218,7 +226,16 @@ void WorldRoot::DropHeldRequest() {
 // ---- The world step
 
 void WorldRoot::Publish() {
-  if (WorldRoot* root = GetInstance()) root->m_requests.Flip();
+  WorldRoot* root = GetInstance();
+  if (!root) return;
+  {
+    // Waiting follow-ups go first, as far as the ring has room.
+    std::lock_guard<std::mutex> guard(root->m_overflowLock);
+    size_t moved = 0;
+    while (moved < root->m_overflow.size() && root->m_requests.Push(std::move(root->m_overflow[moved]))) ++moved;
+    root->m_overflow.erase(root->m_overflow.begin(), root->m_overflow.begin() + static_cast<std::ptrdiff_t>(moved));
+  }
+  root->m_requests.Flip();
 }
 
 void WorldRoot::Update() { Update(FrameClock::GetFrameCounter()); }
@@ -231,7 +248,7 @@ void WorldRoot::Update(uint32_t frameCounter) {
 
 void WorldRoot::Process(WorldRequest& request, uint32_t frameCounter) {
   if (frameCounter < request.notBefore) {
-    Post(std::move(request));
+    Post(std::move(request), true);
     return;
   }
   World* world = AsWorld(request.world);
@@ -247,7 +264,7 @@ void WorldRoot::Process(WorldRequest& request, uint32_t frameCounter) {
       break;
     case WorldRequest::LoadInternalWorld: StartLoad(request.world, request.portal, true, request.flag); break;
     case WorldRequest::WorldLoaded:
-      if (request.flag) PostKind(WorldRequest::SetGameWorld, request.world);
+      if (request.flag) PostKind(WorldRequest::SetGameWorld, request.world, Handle(), 0, true);
       ProcessAdd(request.world);
       Fire(EngineSignals::WorldLoadRequested, IdOf(request.world));
       Announce(EngineContextEvent::LoadWorld, world);
@@ -255,7 +272,7 @@ void WorldRoot::Process(WorldRequest& request, uint32_t frameCounter) {
     case WorldRequest::DeferredRelease:
       if (request.countdown >= 1) {
         --request.countdown;
-        Post(std::move(request));
+        Post(std::move(request), true);
       } else if (world) {
         world->SetState(World::State_Released);
       }
@@ -290,7 +307,7 @@ void WorldRoot::ProcessRemove(const SharedPtr& handle) {
   release.kind = WorldRequest::DeferredRelease;
   release.world = handle;
   release.countdown = kReleaseCountdown;
-  Post(std::move(release));
+  Post(std::move(release), true);
   Fire(EngineSignals::WorldRemoved, IdOf(handle));
   Announce(EngineContextEvent::RemoveWorld, world);
   {
@@ -334,7 +351,7 @@ void WorldRoot::ProcessChangeWorld(WorldRequest& request, uint32_t frameCounter)
   load.portal = request.portal;
   load.flag = request.flag;
   load.notBefore = frameCounter + kChangeWorldDelay;
-  Post(std::move(load));
+  Post(std::move(load), true);
   Announce(EngineContextEvent::ChangeWorld, AsWorld(request.world));
 }
 
@@ -397,7 +414,7 @@ void WorldRoot::OnLoadDone(uint32_t result, SharedPtr*, SharedPtr*, uint32_t con
     if (context->portal.IsSet()) world->BindPortal(context->portal);
     Fire(EngineSignals::WorldLoaded, IdOf(context->world));
     world->StartDynamicLoader();
-    if (context->activate) PostKind(WorldRequest::WorldLoaded, context->world, Handle(), context->flag);
+    if (context->activate) PostKind(WorldRequest::WorldLoaded, context->world, Handle(), context->flag, true);
   }
   Tolm::Delete(context);
 }
@@ -449,6 +466,11 @@ void WorldRoot::UnloadAllWorlds() {
   }
   worlds.Reset();
   m_requests.Drain();
+  std::vector<WorldRequest> overflow;
+  {
+    std::lock_guard<std::mutex> guard(m_overflowLock);
+    overflow.swap(m_overflow);
+  }
   std::unique_ptr<WorldRequest> held;
   {
     std::lock_guard<std::mutex> guard(m_holdLock);

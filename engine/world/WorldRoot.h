@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "engine/logic/EngineEvents.h"
 #include "engine/world/World.h"
@@ -122,14 +123,22 @@ class WorldRoot {
   // The channel the root broadcasts its EngineContextEvents on.
   Channel& GetChannel() { return m_channel; }
   LockedRingQueue<WorldRequest>& GetRequests() { return m_requests; }
-  // Requests refused because the ring was full, over the root's life.
-  uint32_t GetRefusedCount() const { return m_requests.GetDropped(); }
+  // Requests refused because the ring was full, over the root's life (the root's own follow-ups
+  // are never refused).
+  uint32_t GetRefusedCount() const { return m_refused.load(std::memory_order_relaxed); }
+  uint32_t GetOverflowCount() {
+    std::lock_guard<std::mutex> guard(m_overflowLock);
+    return static_cast<uint32_t>(m_overflow.size());
+  }
   uint32_t GetPendingLoadCount();
 
  private:
   struct LoadContext;
-  bool Post(WorldRequest&& request);
-  static bool PostKind(uint32_t kind, const SharedPtr& world, const Handle& portal = Handle(), uint8_t flag = 0);
+  // An internal post (the root's own follow-up of an accepted request) is never refused: when the
+  // ring is full it waits in the overflow list until a publish finds room.
+  bool Post(WorldRequest&& request, bool internal = false);
+  static bool PostKind(uint32_t kind, const SharedPtr& world, const Handle& portal = Handle(), uint8_t flag = 0,
+                       bool internal = false);
   void Process(WorldRequest& request, uint32_t frameCounter);
   void ProcessAdd(const SharedPtr& world);
   void ProcessRemove(const SharedPtr& world);
@@ -145,6 +154,9 @@ class WorldRoot {
   Channel m_channel;
   LockedRingQueue<WorldRequest> m_requests{kRequestCapacity};
   std::atomic<bool> m_fullReported{false};
+  std::atomic<uint32_t> m_refused{0};
+  std::mutex m_overflowLock;
+  std::vector<WorldRequest> m_overflow;
 
   // The world set, current world and stack; held only to change or copy them, never across a call
   // out of the root.

@@ -305,6 +305,32 @@ TEST_F(WorldRootTest, TheHundredTwentyNinthRequestIsRefusedAndCounted) {
   EXPECT_TRUE(WorldRoot::AddWorld(a));  // room again once processed
 }
 
+// A change accepted while the ring fills up behind it still loads its world: the root's own
+// follow-up waits outside the ring instead of being lost.
+TEST_F(WorldRootTest, FollowUpOfAnAcceptedChangeWaitsWhenTheRingIsFull) {
+  SharedPtr a = Make("A"), b = Make("B", 8), c = Make("C");
+  WorldRoot::SetGameWorld(a);
+  Frame();
+  // Other threads fill the ring while the change is processed (here: the world-removed signal).
+  struct Filler {
+    static void Fill(void* world, uint64_t) {
+      while (WorldRoot::AddWorld(*static_cast<SharedPtr*>(world))) {}
+    }
+  };
+  signals.Hook(EngineSignals::WorldRemoved, &Filler::Fill, &c);
+  ASSERT_TRUE(WorldRoot::ChangeWorld(b, Handle()));
+  Frame();
+  EXPECT_EQ(root->GetOverflowCount(), 1u);  // the new world's load
+  EXPECT_EQ(root->GetRefusedCount(), 1u);   // only the filler's own refused post
+  signals.Unhook(EngineSignals::WorldRemoved, &Filler::Fill, &c);
+  for (int i = 0; i < 12 && g_loads.empty(); ++i) Frame();
+  ASSERT_EQ(g_loads.size(), 1u);
+  EXPECT_EQ(g_loads[0].objectId, b.GetId());
+  for (int i = 0; i < 8; ++i) Frame();
+  EXPECT_EQ(Get(a)->GetState(), World::State_Released);
+  EXPECT_EQ(root->GetOverflowCount(), 0u);
+}
+
 TEST_F(WorldRootTest, LoadOutcomes) {
   struct Case {
     const char* what;
