@@ -35,9 +35,12 @@ Engine::Engine(const EngineInitializationParams& params) {
   m_pads = new (std::nothrow) PadManager();
   if (m_pads) PadManager::SetInstance(m_pads);
   m_noWorld = params.secondaryModeFlag == 0 && params.primaryModeFlag != 0;
+  if (g_seams.worldCreate) g_seams.worldCreate();
 }
 
 Engine::~Engine() {
+  // The worlds go first: unloading them runs the command queue one last time.
+  if (g_seams.worldDestroy) g_seams.worldDestroy();
   if (m_pads) {
     if (PadManager::GetInstance() == m_pads) PadManager::SetInstance(nullptr);
     delete m_pads;
@@ -84,6 +87,7 @@ void Engine::Teardown() {
 }
 
 void Engine::SetSeams(const Seams& seams) { g_seams = seams; }
+Engine::Seams Engine::GetSeams() { return g_seams; }
 
 void Engine::ExecuteCommands() {
   if (EngineCommandQueue* commands = EngineCommandQueue::GetInstance()) commands->Execute();
