@@ -4,6 +4,7 @@
 #include "engine/core/engine/EngineCommandQueue.h"
 #include "engine/core/engine/EngineFrameState.h"
 #include "engine/core/engine/EngineSignals.h"
+#include "engine/core/pads/PadInputClaims.h"
 #include "system/handles/HandleManager.h"
 
 namespace {
@@ -31,7 +32,10 @@ bool EngineReset::Run(uint32_t mask, EngineFrameState& state, EngineCommandQueue
     Flush(commands);
   }
   if (parts.managers) parts.managers(mask);
-  if (parts.padClaims) parts.padClaims();
+  if (parts.padClaims)
+    parts.padClaims();
+  else if (PadInputClaims* claims = PadInputClaims::GetInstance())
+    claims->Reset();
   state.ResetTimeScale();
   if ((mask & Worlds) && parts.worlds) parts.worlds(WorldPhase::Reset);
   if ((mask & Missions) && parts.missionResetStart) parts.missionResetStart();
