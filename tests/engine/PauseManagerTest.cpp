@@ -10,6 +10,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/FrameClock.h"
 #include "engine/core/engine/EngineFrameState.h"
+#include "engine/core/engine/EngineReset.h"
 #include "engine/core/engine/RegisteredInstance.h"
 #include "engine/core/startup/GameLifecycle.h"
 #include "engine/managed/ObjectManager.h"
@@ -316,10 +317,22 @@ TEST(PauseManagerEngineTest, TheEngineOwnsTheManagerAndAGlobalPauseStopsTheGameC
   engine->RunFrame();
   EXPECT_EQ(FrameClock::GetFrameCounter(), running);  // paused frames do not count
   EXPECT_EQ(instance->added, 1);
-  pause.Reset();
+  // The reset bit of the pause manager ends every pause (a held one too) inside the next frame.
+  Handle held = engine->GetPauses()->HoldPause(nullptr, PauseManager::kInfinite);
+  engine->GetFrameState().RequestReset(EngineReset::Pauses);
+  engine->RunFrame();
+  EXPECT_EQ(engine->GetPauses()->GetActivePauseCount(), 0u);
+  EXPECT_FALSE(engine->GetPauses()->IsPauseHeld());
+  EXPECT_EQ(instance->removed, 2);  // the global pause and the held one
+  engine->RunFrame();
+  EXPECT_GT(FrameClock::GetFrameCounter(), running);
   // Teardown ends what is still active: the instance hears the end, the request list empties.
+  pause = engine->GetPauses()->CreateGlobalPause(PauseManager::kInfinite);
+  engine->RunFrame();
+  EXPECT_EQ(instance->added, 3);
+  pause.Reset();
   Engine::Teardown();
-  EXPECT_EQ(instance->removed, 1);
+  EXPECT_EQ(instance->removed, 3);
   EXPECT_EQ(PauseManager::GetInstance(), nullptr);
   EXPECT_TRUE(PauseRequests::IsEmpty());
   delete instance;

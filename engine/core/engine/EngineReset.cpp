@@ -4,6 +4,7 @@
 #include "engine/core/engine/EngineCommandQueue.h"
 #include "engine/core/engine/EngineFrameState.h"
 #include "engine/core/engine/EngineSignals.h"
+#include "engine/core/engine/PauseManager.h"
 #include "engine/core/pads/PadInputClaims.h"
 #include "system/handles/HandleManager.h"
 
@@ -32,6 +33,8 @@ bool EngineReset::Run(uint32_t mask, EngineFrameState& state, EngineCommandQueue
     Flush(commands);
   }
   if (parts.managers) parts.managers(mask);
+  if (mask & Pauses)
+    if (PauseManager* pauses = PauseManager::GetInstance()) pauses->EndAll();
   if (parts.padClaims)
     parts.padClaims();
   else if (PadInputClaims* claims = PadInputClaims::GetInstance())
