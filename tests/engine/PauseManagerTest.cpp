@@ -383,4 +383,29 @@ TEST(ThreadedPauseManagerTest, UpdatesRaceWithCreationReleaseAndInstances) {
   HandleManager::Instance().ProcessDestructionQueue();
 }
 
+// The command task pauses and resumes the engine while the frame's pause test reads the list and
+// the flag byte: the request list never keeps a stale engine request.
+TEST(ThreadedPauseManagerTest, EnginePauseRacesWithThePauseTest) {
+  PauseRequests::Clear();
+  EngineFrameState frame;
+  std::atomic<bool> done{false};
+  auto toggler = [&] {
+    for (int i = 0; i < 2000; ++i) {
+      frame.EnterEnginePause();
+      frame.LeaveEnginePause();
+    }
+  };
+  std::thread a(toggler), b(toggler);
+  std::thread reader([&] {
+    while (!done.load()) (void)frame.IsGamePaused();
+  });
+  a.join();
+  b.join();
+  done = true;
+  reader.join();
+  EXPECT_FALSE(frame.IsEnginePaused());
+  EXPECT_TRUE(PauseRequests::IsEmpty());
+  EXPECT_FALSE(frame.IsGamePaused());
+}
+
 }  // namespace

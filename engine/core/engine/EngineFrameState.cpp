@@ -130,12 +130,14 @@ bool EngineFrameState::IsGamePaused() {
 }
 
 void EngineFrameState::EnterEnginePause() {
+  Tolm::ScopedLock guard(&m_enginePauseLock);
   if (IsEnginePaused()) return;
   SetFlag(FlagEnginePaused, true);
   m_enginePauseToken = PauseRequests::Add();
 }
 
 void EngineFrameState::LeaveEnginePause() {
+  Tolm::ScopedLock guard(&m_enginePauseLock);
   if (!IsEnginePaused()) return;
   SetFlag(FlagEnginePaused, false);
   PauseRequests::Remove(m_enginePauseToken);

@@ -125,6 +125,9 @@ class EngineFrameState {
   uint64_t m_gameTime = 0;  // scaled frame time in units of 10 us
   uint64_t m_gameTimeTwoAgo = 0;
   uint64_t m_gameTimeOneAgo = 0;
+  // Enter and leave may come from the command task while the frame's pause test runs: the flag
+  // and the token change together under this lock.
+  Tolm::CriticalSection m_enginePauseLock;
   uint32_t m_enginePauseToken = 0;
   std::atomic<uint8_t> m_flags{0};
   std::atomic<uint8_t> m_resetting{0};

@@ -175,7 +175,12 @@ void PauseManager::Update() {
       info->startPending = 0;
       info->Notify(true);
     }
-    if (info->HasExpired(now) || info->stopRequested) End(pause);
+    bool stop = false;
+    {
+      Tolm::ScopedLock guard(&m_lock);  // ReleaseEntry sets the flag under this lock
+      stop = info->stopRequested != 0;
+    }
+    if (stop || info->HasExpired(now)) End(pause);
   }
   pauses.Reset();
 
@@ -225,10 +230,18 @@ Handle PauseManager::HoldPause(const void* keepList, uint64_t durationMs) {
 }
 
 void PauseManager::ReleaseEntry(Handle pause) {
-  if (PauseInfo* info = InfoOf(pause)) info->stopRequested = 1;
   if (PauseManager* manager = GetInstance()) {
     Tolm::ScopedLock guard(&manager->m_lock);
+    // Only a listed pause is flagged: the list's reference keeps it alive while the flag is set,
+    // whatever thread ends and drops it.
+    for (const SharedPtr& active : manager->ActivePauses) {
+      if (active.GetRecord() != pause.GetRecord()) continue;
+      if (PauseInfo* info = InfoOf(active)) info->stopRequested = 1;
+      break;
+    }
     if (pause.IsSet() && manager->m_held.GetRecord() == pause.GetRecord()) manager->m_held.Reset();
+  } else if (PauseInfo* info = InfoOf(pause)) {
+    info->stopRequested = 1;
   }
   pause.Reset();
 }

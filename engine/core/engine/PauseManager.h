@@ -12,8 +12,8 @@
 //   - the instance lock guards the registered instances and is held while they are told of a
 //     pause, so an instance cannot be destroyed in the middle of its call.
 // All three are recursive (a callback may create or release a pause on the same thread); the
-// list lock and the instance lock are never held together, and callbacks and signal listeners
-// run with the list lock released.
+// list lock is never held while the instance lock is taken, and callbacks and signal listeners
+// run with the list lock released. A pause's stop flag is set and read under the list lock.
 #include <cstdint>
 
 #include "engine/managed/ManagedObject.h"

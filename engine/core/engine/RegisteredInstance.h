@@ -1,7 +1,10 @@
 #pragma once
 // The base through which the pause manager reaches the engine's and the game's managers: an
 // instance joins the pause manager's list when it is built and leaves it when it is destroyed,
-// and is handed every global pause as it starts (add) and ends (remove).
+// and is handed every global pause as it starts (add) and ends (remove). A derived class that may
+// be destroyed on one thread while pauses are handed out on another calls
+// PauseManager::RemoveInstance(this) first in its own destructor, so that no hook reaches a
+// half-destroyed object.
 #include "system/arrays/EngineArray.h"
 #include "system/handles/Handle.h"
 
