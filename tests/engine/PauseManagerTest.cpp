@@ -110,6 +110,9 @@ TEST_F(PauseManagerTest, PausesStartAtTheNextUpdateAndEndByTimeStopOrEndAll) {
   SharedPtr forever = Logged(3, PauseManager::kInfinite);
   EXPECT_TRUE(TakeLog().empty());  // creation starts nothing
   EXPECT_EQ(manager->GetActivePauseCount(), 2u);
+  EXPECT_NE(Info(timed)->GetObjectID(), 0u);  // registered under a new id
+  EXPECT_EQ(objects.FindObject(Info(timed)->GetObjectID()), Info(timed));
+  EXPECT_EQ(Info(timed)->kind, 3u);
 
   manager->Update();
   EXPECT_EQ(TakeLog(), (Log{"on", "on", "PAUSED"}));
