@@ -235,6 +235,24 @@ TEST_F(PauseManagerTest, HeldPauseIsClearedByItsReleaseOrByEndAll) {
   EXPECT_EQ(manager->GetActivePauseCount(), 0u);
 }
 
+TEST_F(PauseManagerTest, AFullListRefusesANewPauseInsteadOfLosingIt) {
+  // The array's own limit (its 14-bit count, less where its growth steps stop) is the list's.
+  std::vector<SharedPtr> made;
+  for (uint32_t i = 0; i <= 16383; ++i) {
+    SharedPtr p = manager->CreatePause(1, PauseManager::kInfinite);
+    if (!p.IsSet()) break;
+    made.push_back(p);
+  }
+  ASSERT_LT(made.size(), 16384u);
+  ASSERT_GT(made.size(), 16000u);
+  EXPECT_FALSE(manager->CreateGlobalPause(PauseManager::kInfinite).IsSet());
+  EXPECT_FALSE(manager->HoldPause(nullptr, PauseManager::kInfinite).IsSet());
+  EXPECT_FALSE(manager->IsPauseHeld());
+  EXPECT_EQ(manager->GetActivePauseCount(), made.size());
+  manager->EndAll();
+  EXPECT_EQ(manager->GetActivePauseCount(), 0u);
+}
+
 // An instance that logs what it is told.
 struct LoggingInstance : RegisteredInstance {
   explicit LoggingInstance(std::string n) : name(std::move(n)) {}
