@@ -17,6 +17,7 @@
 #include "engine/data/config/EngineConfig.h"
 #include "engine/data/config/EngineRegistry.h"
 #include "engine/data/input/SdlInputDeviceManager.h"
+#include "engine/logic/EventQueue.h"
 #include "engine/memory/FreeMemory.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/reflection/StartupInitialisers.h"
@@ -165,6 +166,7 @@ int RunGame(const std::string& folder, int argc, char** argv) {
     engineParams.optionWord = options.taskThreadLimit;
     engineParams.primaryModeFlag = options.noWorld;
     engineParams.secondaryModeFlag = options.replayEncode;
+    EventQueue::InstallEngineMaker();
     bool started = GameLifecycle::Initialize(engineParams);
 
     // 14-18. Graphics, the game, the mode holder.
