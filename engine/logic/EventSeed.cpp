@@ -88,7 +88,7 @@ bool IsEntity(const Object* object) {
   ClassManager* classes = ClassManager::GetInstance();
   const ClassDescriptor* entity = classes ? classes->FindClass(kEntityClassId) : nullptr;
   const ClassDescriptor* own = object ? object->GetClassInfo() : nullptr;
-  return entity && own && own->IsKindOf(entity);
+  return LogicStream::IsKindOf(own, entity);
 }
 
 ManagedObject* Present(const Handle& handle) { return dynamic_cast<ManagedObject*>(handle.Get()); }

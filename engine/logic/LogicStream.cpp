@@ -39,7 +39,7 @@ bool Float(Serializer& s, const char* name, float& value) {
 
 bool Enum(Serializer& s, const char* name, uint32_t& value, uint32_t count) {
   uint32_t read = value;
-  if (!U32(s, name, read) || read >= count) return false;
+  if (!U32(s, name, read) || (s.IsReading() && read >= count)) return false;
   value = read;
   return true;
 }
@@ -54,10 +54,23 @@ bool ObjectId(Serializer& s, const char* name, Handle& handle) {
 
 bool MoreFields(Serializer& s) { return s.IsWriting() || (s.stream && !s.stream->IsBlockEnd()); }
 
+bool IsKindOf(const ClassDescriptor* descriptor, const ClassDescriptor* base) {
+  if (!descriptor || !base) return false;
+  if (descriptor->IsNumbered() && base->IsNumbered()) return descriptor->IsKindOf(base);
+  ClassManager* classes = ClassManager::GetInstance();
+  // Bounded: a damaged registry cannot make the walk loop.
+  for (uint32_t depth = 0; descriptor && depth < 64; ++depth) {
+    if (descriptor->classId == base->classId) return true;
+    if (!classes || descriptor->parentId == descriptor->classId) return false;
+    descriptor = classes->FindClass(descriptor->parentId);
+  }
+  return false;
+}
+
 Object* CreateOfClass(uint32_t classId, const ClassDescriptor* base) {
   ClassManager* classes = ClassManager::GetInstance();
   const ClassDescriptor* d = classes ? classes->FindClass(classId) : nullptr;
-  if (!d || !d->create || !base || !d->IsKindOf(base)) return nullptr;
+  if (!d || !d->create || !IsKindOf(d, base)) return nullptr;
   return static_cast<Object*>(d->create(0, nullptr));
 }
 

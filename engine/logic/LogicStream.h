@@ -29,6 +29,9 @@ bool ObjectId(Serializer& s, const char* name, Handle& handle);
 // before the fields a class gained later).
 bool MoreFields(Serializer& s);
 
+// The class is the base or derives from it: the numbered tree when both are numbered, else the
+// chain of registered parents.
+bool IsKindOf(const ClassDescriptor* descriptor, const ClassDescriptor* base);
 // A new object of the class, which must be the base class or derive from it; null otherwise.
 Object* CreateOfClass(uint32_t classId, const ClassDescriptor* base);
 // Destroys and frees an object made by CreateOfClass or Clone; null does nothing.
