@@ -70,7 +70,7 @@ uint32_t EventQueue::GetPooledCount() {
   return count;
 }
 
-void EventQueue::PurgeOlderPool() {
+void EventQueue::PurgeSpawnedEvents() {
   uint32_t older;
   {
     std::lock_guard<std::mutex> guard(m_poolLock);
@@ -159,7 +159,7 @@ void EventQueue::Dispatch() {
   // Posts made by these handlers land in m_commands and wait for the next dispatch.
   for (auto& command : commands) command->Execute();
   commands.clear();
-  PurgeOlderPool();
+  PurgeSpawnedEvents();
 
   std::vector<std::unique_ptr<Delayed>> due;
   {
@@ -246,6 +246,10 @@ void PostDelayed(const Event* event, EventListener* receiver, uint32_t milliseco
 }
 void PostDelayedBroadcast(const Event* event, Channel* channel, uint32_t milliseconds) {
   if (EventQueue* q = EventQueue::GetInstance()) q->PostDelayedBroadcast(event, channel, milliseconds);
+}
+
+void PurgeSpawnedEvents() {
+  if (EventQueue* q = EventQueue::GetInstance()) q->PurgeSpawnedEvents();
 }
 
 EventListener* ResolveTarget(HandleObject* object, const Event* event) {

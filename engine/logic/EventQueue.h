@@ -59,6 +59,9 @@ class EventQueue final : public Engine::EventQueueService {
     std::lock_guard<std::mutex> guard(m_poolLock);
     return m_pools[m_current].SpawnEvent(eventTemplate);
   }
+  // Empties the pool of the epoch before the last and makes it current (Dispatch does this after
+  // its commands): events spawned since the previous purge survive this one.
+  void PurgeSpawnedEvents();
   // Dispatches so far; the current pool is m_pools[epoch % 2].
   uint32_t GetEpoch();
   // Pooled and spawned events alive in both pools.
@@ -72,7 +75,6 @@ class EventQueue final : public Engine::EventQueueService {
   struct Command;
   struct Delayed;
   void Append(std::unique_ptr<Command> command);
-  void PurgeOlderPool();
   void AppendDelayed(const Event* event, const Handle& receiver, const Handle& channel, bool broadcast,
                      uint32_t milliseconds);
 
@@ -96,6 +98,8 @@ void PostToList(const Event* event, EventListener* const* receivers, uint32_t co
 void PostBroadcast(const Event* event, Channel* channel);
 void PostDelayed(const Event* event, EventListener* receiver, uint32_t milliseconds);
 void PostDelayedBroadcast(const Event* event, Channel* channel, uint32_t milliseconds);
+// The global queue's purge of pooled and spawned events (EventQueue::PurgeSpawnedEvents).
+void PurgeSpawnedEvents();
 // The listener that receives for an object: a listener is its own receiver; any other object
 // asks the event (entities answer with their behaviour's receiver).
 EventListener* ResolveTarget(HandleObject* object, const Event* event);

@@ -142,6 +142,16 @@ void EventSeed::InitializeFromRecord(const EventRecord& record) {
 
 Event* EventSeed::SpawnEvent() const { return EventTemplate ? PooledEvents::SpawnEvent(EventTemplate) : nullptr; }
 
+void EventSeed::SpawnAndBroadcast(ManagedObject* sender, ManagedObject* target, Channel* source,
+                                  bool immediate) const {
+  if (!EventTemplate || !source) return;
+  Broadcast(sender, *this, SpawnEvent(), target, source, immediate);
+}
+
+void EventSeed::SpawnAndSendTo(ManagedObject* sender, ManagedObject* target) const {
+  if (EventTemplate) SendTo(sender, *this, SpawnEvent(), target);
+}
+
 void EventSeed::SendTo(ManagedObject* sender, const EventSeed& seed, Event* event, ManagedObject* target) {
   if (!seed.EventTemplate || !event) return;
   event->Sender.FromObject(sender);

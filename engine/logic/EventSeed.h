@@ -88,6 +88,11 @@ class EventSeed : public Object {
   static void Broadcast(ManagedObject* sender, const EventSeed& seed, Event* event, ManagedObject* target,
                         Channel* source, bool immediate);
 
+  // SpawnEvent, then Broadcast of the copy; nothing without a template.
+  void SpawnAndBroadcast(ManagedObject* sender, ManagedObject* target, Channel* source, bool immediate) const;
+  // SpawnEvent, then SendTo of the copy.
+  void SpawnAndSendTo(ManagedObject* sender, ManagedObject* target) const;
+
   Event* EventTemplate = nullptr;
   float Delay = 0.0f;  // seconds
   EventSeedLinkData* LinkData = nullptr;

@@ -267,6 +267,32 @@ TEST_F(EventSeedTest, SendToWithANullTargetStampsTheSenderAndDeliversNothing) {
   EXPECT_EQ(listener.seen[0].sender, static_cast<HandleObject*>(&sender));
 }
 
+// The descriptor mode sends one queued broadcast per entity the installed resolver names; the
+// immediate pattern broadcasts a copy at once.
+TEST_F(EventSeedTest, DescriptorModeBroadcastsPerEntityAndImmediateSpawnsDeliverAtOnce) {
+  static Entity* named[2];
+  Entity a, b, self;
+  named[0] = &a;
+  named[1] = &b;
+  seed.SetTargetType(ProbeSeed::SendToEntityDescriptor);
+  seed.TargetDescriptor = Tolm::New<EntityDescriptor>(nullptr);
+  SenderOverrideBroadcastingEventSeed::SetDescriptorResolver(
+      [](const Object*, ManagedObject*, std::vector<ManagedObject*>& out) { out.assign(named, named + 2); });
+  seed.Emit(nullptr, &self, nullptr);
+  SenderOverrideBroadcastingEventSeed::SetDescriptorResolver(nullptr);
+  EXPECT_TRUE(listener.seen.empty());
+  queue.Dispatch();
+  ASSERT_EQ(listener.seen.size(), 2u);
+  EXPECT_EQ(listener.seen[0].target, static_cast<HandleObject*>(&a));
+  EXPECT_EQ(listener.seen[1].target, static_cast<HandleObject*>(&b));
+
+  listener.seen.clear();
+  seed.SpawnAndBroadcast(&self, nullptr, &channel, true);
+  ASSERT_EQ(listener.seen.size(), 1u);
+  EXPECT_EQ(listener.seen[0].sender, static_cast<HandleObject*>(&self));
+  EXPECT_EQ(listener.seen[0].target, nullptr);
+}
+
 TEST_F(EventSeedTest, TargetedSeedSendsAtOnceToAPresentTarget) {
   ProbeTargetedSeed targeted;
   targeted.CreateEvent();
