@@ -62,10 +62,11 @@ void EntityOfId(Handle& handle, uint32_t id) {
   else handle.Reset();
 }
 
+SenderOverrideBroadcastingEventSeed::DescriptorFields g_descriptorFields = nullptr;
+
+// The descriptor's own fields are the world layer's: without its routine the block is empty.
 bool SerializeDescriptor(Serializer& s, Object* object) {
-  // The descriptor's own fields are the world layer's; a managed object writes them itself.
-  if (auto* managed = dynamic_cast<ManagedObject*>(object)) managed->Serialize(s);
-  return !s.StreamFailed();
+  return g_descriptorFields ? g_descriptorFields(s, object) : !s.StreamFailed();
 }
 
 }  // namespace
@@ -220,6 +221,8 @@ EventSeed* EventDesc::CreateSeed() const {
 void SenderOverrideBroadcastingEventSeed::SetDescriptorResolver(DescriptorResolver resolver) {
   g_descriptorResolver = resolver;
 }
+
+void SenderOverrideBroadcastingEventSeed::SetDescriptorFields(DescriptorFields fields) { g_descriptorFields = fields; }
 
 SenderOverrideBroadcastingEventSeed::~SenderOverrideBroadcastingEventSeed() {
   TargetEntity.Reset();

@@ -126,6 +126,10 @@ class SenderOverrideBroadcastingEventSeed : public EventSeed {
   using DescriptorResolver = void (*)(const Object* descriptor, ManagedObject* world,
                                       std::vector<ManagedObject*>& entities);
   static void SetDescriptorResolver(DescriptorResolver resolver);
+  // How an entity descriptor's fields are read and written (the world layer's); without one its
+  // block is empty.
+  using DescriptorFields = bool (*)(Serializer& serializer, Object* descriptor);
+  static void SetDescriptorFields(DescriptorFields fields);
 
   SenderOverrideBroadcastingEventSeed() = default;
   // Releases both handles and the descriptor, then the base part.

@@ -389,6 +389,34 @@ TEST_F(EventSeedTest, SeedRoundTripsThroughTheSerializer) {
   LogicStream::Destroy(read);
 }
 
+// Damaged seed streams (with a descriptor and link data) are refused or read whole.
+TEST_F(EventSeedTest, DamagedSeedStreamsAreSafe) {
+  seed.TargetDescriptor = Tolm::New<EntityDescriptor>(nullptr);
+  seed.LinkData = Tolm::New<EventSeedLinkData>(nullptr);
+  seed.SetTargetType(ProbeSeed::SendToEntityDescriptor);
+  ProbeSeed* source = &seed;
+  const StreamTest::Bytes bytes = WriteOwned(source);
+  ProbeSeed* whole = nullptr;
+  ASSERT_TRUE(ReadOwned(items, bytes, whole));
+  ASSERT_NE(whole, nullptr);
+  EXPECT_NE(dynamic_cast<EntityDescriptor*>(whole->TargetDescriptor), nullptr);
+  LogicStream::Destroy(whole);
+  std::mt19937 random(10201);
+  for (int round = 0; round < 400; ++round) {
+    StreamTest::Bytes damaged = bytes;
+    for (int i = 0, n = 1 + static_cast<int>(random() % 3); i < n; ++i)
+      damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+    ProbeSeed* read = nullptr;
+    if (ReadOwned(items, damaged, read) && read) {
+      EXPECT_NE(read->GetClassInfo(), nullptr);
+      if (read->EventTemplate) {
+        EXPECT_NE(read->EventTemplate->GetClassInfo(), nullptr);
+      }
+    }
+    LogicStream::Destroy(read);
+  }
+}
+
 TEST_F(EventSeedTest, SeedFromARecordTakesItsTemplateModeAndTarget) {
   Entity target;
   const uint32_t id = IdOf(&target);
