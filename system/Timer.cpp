@@ -42,7 +42,7 @@ bool Append(BigEngineArray<Timer*>& timers, Timer* timer) {
 Timer::Timer() : start(Now()), end(start) { Register(); }
 
 Timer::Timer(const Timer& other)
-    : start(other.start), end(other.end), frozenAt(other.frozenAt), owner(other.owner) {
+    : start(other.start), end(other.end), frozenAt(other.frozenAt), owner(other.owner), flags(other.flags) {
   Register();
 }
 
@@ -51,6 +51,7 @@ Timer& Timer::operator=(const Timer& other) {
   end = other.end;
   frozenAt = other.frozenAt;
   owner = other.owner;
+  flags = other.flags;
   return *this;
 }
 
@@ -89,6 +90,7 @@ bool Timer::IsListed() const {
 void Timer::Start(float seconds) {
   start = Now();
   frozenAt = 0;
+  flags = static_cast<uint8_t>(flags & ~kFrozen);
   const long double ticks = static_cast<long double>(seconds) * static_cast<long double>(kTicksPerSecond);
   if (std::isnan(ticks)) {
     end = start;
@@ -109,25 +111,33 @@ void Timer::StartUnbounded() {
   start = Now();
   end = kNoEnd;
   frozenAt = 0;
+  flags = static_cast<uint8_t>(flags & ~kFrozen);
 }
 
 void Timer::Clear() {
   start = end = Now();
   frozenAt = 0;
+  flags = static_cast<uint8_t>(flags & ~kFrozen);
 }
 
 bool Timer::IsElapsed() const { return GetReferenceTick() >= end; }
 
-void Timer::Freeze() {
-  if (frozenAt == 0) frozenAt = Now();
+void Timer::Freeze() { FreezeAt(Now()); }
+
+void Timer::FreezeAt(uint64_t tick) {
+  if (IsFrozen()) return;
+  frozenAt = tick;
+  flags = static_cast<uint8_t>(flags | kFrozen);
 }
 
 void Timer::Resume() {
-  if (frozenAt == 0) return;
-  const uint64_t span = Now() - frozenAt;
+  if (!IsFrozen()) return;
+  const uint64_t now = Now();
+  const uint64_t span = now > frozenAt ? now - frozenAt : 0;
   start += span;
   if (end != kNoEnd) end += span;
   frozenAt = 0;
+  flags = static_cast<uint8_t>(flags & ~kFrozen);
 }
 
 float Timer::GetElapsedSeconds() const {

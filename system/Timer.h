@@ -16,18 +16,20 @@ struct HandleRecord;
 //
 // Every timer, copies included, is listed from construction until destruction; a copy gets its
 // own slot and assignment keeps the target's. Only the list and listIndex are guarded (by the
-// timer lock); start, end and frozenAt belong to the owner.
+// timer lock); start, end, frozenAt and flags belong to the owner.
 class Timer {
  public:
   static constexpr uint64_t kNoEnd = ~uint64_t(0);  // end: the timer never elapses
   static constexpr uint64_t kTicksPerSecond = GameClock::kTicksPerSecond;
   static constexpr int32_t kNotListed = -1;
+  static constexpr uint8_t kFrozen = 0x01;  // flags: frozenAt holds the tick it was frozen at
 
   uint64_t start;
   uint64_t end;
-  uint64_t frozenAt = 0;           // tick at which it was frozen; 0 = running
+  uint64_t frozenAt = 0;           // tick at which it was frozen (0 while running)
   HandleRecord* owner = nullptr;   // record of the object it belongs to (the pause code reads it)
   int32_t listIndex = kNotListed;  // changed only under the timer lock
+  uint8_t flags = 0;
 
   // Not set (start = end = now), listed.
   Timer();
@@ -48,13 +50,16 @@ class Timer {
   void Clear();
   bool IsElapsed() const;
   bool IsSet() const { return end != start; }
-  bool IsFrozen() const { return frozenAt != 0; }
+  bool IsFrozen() const { return (flags & kFrozen) != 0; }
+  // Frozen at the current tick; a frozen timer keeps its first tick.
   void Freeze();
+  // Frozen at the given tick (the pause code freezes many timers at one instant).
+  void FreezeAt(uint64_t tick);
   // The frozen span moves start and (unless it never ends) end forward.
   void Resume();
 
   // The frozen tick while frozen, else the game clock.
-  uint64_t GetReferenceTick() const { return frozenAt != 0 ? frozenAt : Now(); }
+  uint64_t GetReferenceTick() const { return IsFrozen() ? frozenAt : Now(); }
   float GetElapsedSeconds() const;
   // 0 once the reference tick has reached the end.
   float GetRemainingSeconds() const;

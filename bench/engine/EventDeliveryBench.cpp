@@ -1,7 +1,8 @@
 // Event delivery: 10^6 HandleEvent over a three-level event class chain (D -> B -> Event) with a
 // primary and four extra handlers, beside libsigc++ and Boost.Signals2 signals with five slots;
 // and queued throughput with four posting threads and one dispatcher, beside moodycamel's
-// concurrent queue carrying the same number of items.
+// concurrent queue carrying the same number of items; and 10^5 pooled events spawned and purged
+// in one frame beside the same number of events made and freed one by one on the heap.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "bench/common/BenchRuntime.h"
 #include "engine/logic/EventQueue.h"
+#include "engine/logic/PooledEvent.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/reflection/ClassManager.h"
 
@@ -28,12 +30,20 @@ class BenchBEvent : public Event {
   Event* Duplicate() const override { return Tolm::New<BenchBEvent>(nullptr, *this); }
   int value = 0;
 };
+class BenchPooledEvent : public Event {
+  GLS_CLASS(BenchPooledEvent)
+  GLS_POOLED_EVENT(BenchPooledEvent)
+  BenchPooledEvent() = default;
+  Event* Duplicate() const override { return Tolm::New<BenchPooledEvent>(nullptr, *this); }
+  int value = 0;
+};
 class BenchDEvent : public BenchBEvent {
   GLS_CLASS(BenchDEvent)
   Event* Duplicate() const override { return Tolm::New<BenchDEvent>(nullptr, *this); }
 };
 GLS_REGISTER_CLASS(BenchBEvent, Event)
 GLS_REGISTER_CLASS(BenchDEvent, BenchBEvent)
+GLS_REGISTER_CLASS(BenchPooledEvent, Event)
 
 namespace {
 
@@ -172,5 +182,50 @@ void BM_ConcurrentQueueFourPosters(benchmark::State& state) {
 }
 BENCHMARK(BM_ConcurrentQueueFourPosters)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
+
+}  // namespace
+
+namespace {
+
+constexpr int kFrameEvents = 100000;
+
+// Spawn fills and the frame's purge (two dispatches: an event survives the first) frees them all.
+void BM_PooledSpawnAndPurge(benchmark::State& state) {
+  Classes();
+  ThreadContext::Scope scope{ThreadContext::kFullAccess};
+  EventQueue queue;
+  int64_t total = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kFrameEvents; ++i) {
+      BenchPooledEvent* e = BenchPooledEvent::Spawn();
+      e->value = i;
+      total += e->value;
+    }
+    queue.Dispatch();
+    queue.Dispatch();
+  }
+  benchmark::DoNotOptimize(total);
+  state.SetItemsProcessed(state.iterations() * kFrameEvents);
+}
+BENCHMARK(BM_PooledSpawnAndPurge)->Unit(benchmark::kMillisecond);
+
+// The peer: the same events from the general heap, each deleted on its own.
+void BM_HeapNewAndDelete(benchmark::State& state) {
+  Classes();
+  ThreadContext::Scope scope{ThreadContext::kFullAccess};
+  std::vector<BenchPooledEvent*> made(kFrameEvents);
+  int64_t total = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kFrameEvents; ++i) {
+      made[i] = new BenchPooledEvent();
+      made[i]->value = i;
+      total += made[i]->value;
+    }
+    for (BenchPooledEvent* e : made) delete e;
+  }
+  benchmark::DoNotOptimize(total);
+  state.SetItemsProcessed(state.iterations() * kFrameEvents);
+}
+BENCHMARK(BM_HeapNewAndDelete)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "engine/data/config/EngineConfig.h"
 #include "engine/data/config/EngineRegistry.h"
 #include "engine/data/input/SdlInputDeviceManager.h"
+#include "engine/logic/EventQueue.h"
 #include "engine/memory/FreeMemory.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/reflection/StartupInitialisers.h"
@@ -167,6 +168,7 @@ int RunGame(const std::string& folder, int argc, char** argv) {
     engineParams.primaryModeFlag = options.noWorld;
     engineParams.secondaryModeFlag = options.replayEncode;
     WorldRoot::InstallEngineHooks();
+    EventQueue::InstallEngineMaker();
     bool started = GameLifecycle::Initialize(engineParams);
 
     // 14-18. Graphics, the game, the mode holder.

@@ -164,6 +164,18 @@ class Engine {
     static void SetSavingEnabled(bool on);
   };
 
+  // The engine-wide event queue lives in a layer above the core, which installs how one is made;
+  // the engine object owns the queue it makes, dispatches it after each frame's commands and
+  // clears and destroys it last. Without a maker the engine runs without events.
+  class EventQueueService {
+   public:
+    virtual ~EventQueueService() = default;
+    virtual void Dispatch() = 0;
+    virtual void Clear() = 0;
+  };
+  using EventQueueMaker = EventQueueService* (*)();
+  static void InstallEventQueueMaker(EventQueueMaker maker);
+
   // ---- The engine object: the engine-wide services for the life of the game ----
   // Builds the engine object (replacing and destroying a previous one). With the primary mode
   // flag clear it then waits for start-up content; a wait that does not end within timeoutMs
@@ -189,6 +201,8 @@ class Engine {
   PadManager* GetPads() { return m_pads; }
   PauseManager* GetPauses() { return m_pauses; }
   PadInputClaims* GetPadClaims() { return m_padClaims; }
+  // Null when no maker was installed or it made none.
+  EventQueueService* GetEventQueue() { return m_eventQueue; }
   bool IsNoWorld() const { return m_noWorld; }
 
   // Seams the later subsystems fill in place: the loading thread's and content manager's
@@ -211,6 +225,7 @@ class Engine {
   explicit Engine(const EngineInitializationParams& params);
   ~Engine();
 
+  EventQueueService* m_eventQueue = nullptr;
   EngineSignals* m_signals = nullptr;
   EngineCommandQueue* m_commands = nullptr;
   EngineFrameState* m_frameState = nullptr;

@@ -134,7 +134,7 @@ namespace TimerOps {
 
 bool SetProgress(Timer& timer, float fraction) {
   if (!std::isfinite(fraction) || timer.end <= timer.start) return false;
-  const uint64_t now = timer.frozenAt != 0 ? timer.frozenAt : GameClock::GetTicks();
+  const uint64_t now = timer.GetReferenceTick();
   const float duration = static_cast<float>(timer.end - timer.start);
   // A clock behind the start gives a negative elapsed time rather than a wrapped one.
   const float elapsed = now >= timer.start ? static_cast<float>(now - timer.start)
@@ -145,7 +145,7 @@ bool SetProgress(Timer& timer, float fraction) {
   const uint64_t s = static_cast<uint64_t>(std::fabs(shift));
 
   if (shift >= 0.0f) {
-    if (timer.frozenAt != 0) {
+    if (timer.IsFrozen()) {
       if (timer.frozenAt > Timer::kNoEnd - s) return false;
       timer.frozenAt += s;
       return true;
@@ -156,11 +156,11 @@ bool SetProgress(Timer& timer, float fraction) {
     timer.end -= moved;
     return moved == s;
   }
-  if (timer.frozenAt != 0 && s < timer.frozenAt) {
+  if (timer.IsFrozen() && s < timer.frozenAt) {
     timer.frozenAt -= s;
     return true;
   }
-  // A running timer, or a frozen one whose tick would reach 0 (which reads as "not frozen"):
+  // A running timer, or a frozen one whose tick would reach 0:
   // moving start and end forward gives the same progress, now and after the thaw.
   if (timer.end > Timer::kNoEnd - s) return false;
   timer.start += s;
@@ -194,7 +194,7 @@ void FreezeFor(const Handle& paused, bool freeze) {
       if (exempt) continue;
     }
     if (freeze) {
-      if (timer->frozenAt == 0) timer->frozenAt = now;
+      timer->FreezeAt(now);
     } else {
       timer->Resume();
     }

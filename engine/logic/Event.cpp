@@ -3,20 +3,51 @@
 #include <cmath>
 
 #include "engine/logic/EventQueue.h"
+#include "engine/logic/LogicStream.h"
 #include "engine/managed/ClassRegistration.h"
+#include "engine/managed/CloneScope.h"
+
+namespace {
+void SerializeLinkData(Serializer& s, void* record) {
+  (void)EventDescLinkData::Serialize(s, *static_cast<EventDescLinkData*>(record));
+}
+void SerializeDesc(Serializer& s, void* desc) { (void)EventDesc::Serialize(s, *static_cast<EventDesc*>(desc)); }
+void* CopyDesc(const void* source, void* target) {
+  return EventDesc::Clone(*static_cast<const EventDesc*>(source), static_cast<EventDesc*>(target));
+}
+void FinalizeDesc(void* desc) {
+  if (desc) static_cast<EventDesc*>(desc)->Finalize();
+}
+}  // namespace
 
 GLS_REGISTER_CLASS(Event, Object)
+GLS_REGISTER_STRUCT(EventDescLinkData, .structureSerialize = &SerializeLinkData)
+GLS_REGISTER_STRUCT(EventDesc, .structureSerialize = &SerializeDesc, .copy = &CopyDesc,
+                    .finalize = &FinalizeDesc)
 
 static_assert(Event::kClassId == 0xfa6f25a3u);
+static_assert(EventDesc::kClassId == 0x75d25de0u);
+static_assert(EventDescLinkData::kClassId == 0x5ab1d547u);
+
+uint32_t DelayToMilliseconds(float seconds) {
+  if (!(seconds > 0.0f)) return 0;
+  const double ms = std::round(static_cast<double>(seconds) * 1000.0);
+  return ms >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
+}
 
 Event* Event::Duplicate() const { return Tolm::New<Event>(nullptr, *this); }
 
 Object* Event::Clone(Object* target) const {
   auto* copy = target ? dynamic_cast<Event*>(target) : Tolm::New<Event>(nullptr);
   if (!copy) return nullptr;
-  copy->Sender = Sender;
-  copy->Target = Target;
+  CloneContext::RecordClone(this, copy);
+  CloneContext::CopyWeakRef(copy->Sender, Sender);
+  CloneContext::CopyWeakRef(copy->Target, Target);
   return copy;
+}
+
+bool Event::Serialize(Serializer& s) {
+  return LogicStream::ObjectId(s, "Sender", Sender) && LogicStream::ObjectId(s, "Target", Target);
 }
 
 EventListener* Event::ResolveReceiver(HandleObject* /*object*/) const { return nullptr; }
@@ -82,10 +113,42 @@ EventDesc::CommunicationMode EventDesc::GetMode() const {
                                                : static_cast<CommunicationMode>(mode);
 }
 
-uint32_t EventDesc::GetDelayMilliseconds() const {
-  if (!(delay > 0.0f)) return 0;
-  const double ms = std::round(static_cast<double>(delay) * 1000.0);
-  return ms >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
+bool EventDescLinkData::Serialize(Serializer& s, EventDescLinkData& r) {
+  return LogicStream::S32(s, "LinkID", r.LinkID) && LogicStream::Float(s, "Weight", r.Weight) &&
+         LogicStream::U8(s, "Flag", r.Flag);
+}
+
+EventDesc* EventDesc::Clone(const EventDesc& source, EventDesc* target) {
+  EventDesc* copy = target ? target : Tolm::New<EventDesc>(nullptr);
+  if (!copy) return nullptr;
+  if (copy == &source) return copy;
+  CloneContext::RecordClone(&source, copy);
+  copy->SetEvent(source.event ? static_cast<Event*>(source.event->Clone(nullptr)) : nullptr);
+  copy->flags = source.flags;
+  if (copy->linkData) Tolm::Delete(copy->linkData);
+  copy->linkData = source.linkData ? Tolm::New<EventDescLinkData>(nullptr, *source.linkData) : nullptr;
+  copy->target = source.target;
+  copy->delay = source.delay;
+  return copy;
+}
+
+bool EventDesc::Serialize(Serializer& s, EventDesc& d) {
+  if (!LogicStream::Owned(s, "Event", d.event)) return false;
+  bool immediate = (d.flags & kImmediate) != 0;
+  if (!LogicStream::Bool(s, "Immediate", immediate)) return false;
+  d.SetImmediate(immediate);
+  bool seedFlag = (d.flags & kSeedFlag) != 0;
+  if (!LogicStream::Bool(s, "SeedFlag", seedFlag)) return false;
+  d.flags = static_cast<uint8_t>(seedFlag ? d.flags | kSeedFlag : d.flags & ~kSeedFlag);
+  uint32_t mode = (d.flags & kModeMask) >> kModeShift;
+  if (!LogicStream::U32(s, "CommunicationMode", mode)) return false;
+  d.SetMode(static_cast<uint8_t>(mode & 7u));
+  if (!LogicStream::OwnedRecord(s, "LinkData", d.linkData)) return false;
+  return LogicStream::U32(s, "Target", d.target) && LogicStream::Float(s, "Delay", d.delay);
+}
+
+void EventDesc::Finalize() {
+  if (event) event->Finalize();
 }
 
 void EventDesc::Send(HandleObject* sender, const WorldChannels* world, HandleObject* explicitTarget) const {

@@ -1,6 +1,7 @@
 #include "engine/logic/EventQueue.h"
 
 #include <atomic>
+#include <new>
 
 namespace {
 std::atomic<EventQueue*> g_queue{nullptr};
@@ -42,7 +43,7 @@ struct EventQueue::Delayed {
 };
 
 EventQueue::EventQueue() {
-  m_frameEvents.StartUp();
+  for (FrameEventLists& pool : m_pools) pool.StartUp();
   g_queue.store(this);
 }
 
@@ -53,6 +54,35 @@ EventQueue::~EventQueue() {
 }
 
 EventQueue* EventQueue::GetInstance() { return g_queue.load(); }
+
+void EventQueue::InstallEngineMaker() {
+  Engine::InstallEventQueueMaker([]() -> Engine::EventQueueService* { return new (std::nothrow) EventQueue(); });
+}
+
+uint32_t EventQueue::GetEpoch() {
+  std::lock_guard<std::mutex> guard(m_poolLock);
+  return m_epoch;
+}
+
+uint32_t EventQueue::GetPooledCount() {
+  uint32_t count = 0;
+  for (FrameEventLists& pool : m_pools) count += pool.GetFrameEventCount() + pool.GetSpawnedCount();
+  return count;
+}
+
+void EventQueue::PurgeSpawnedEvents() {
+  uint32_t older;
+  {
+    std::lock_guard<std::mutex> guard(m_poolLock);
+    older = 1 - m_current;
+  }
+  // Nothing is created in the older pool while it is not current, so it is purged unlocked; an
+  // event destroyed here that spawns another puts it in the current pool.
+  m_pools[older].FlushFrameEvents();
+  std::lock_guard<std::mutex> guard(m_poolLock);
+  m_current = older;
+  ++m_epoch;
+}
 
 void EventQueue::Append(std::unique_ptr<Command> command) {
   std::lock_guard<std::mutex> guard(m_lock);
@@ -129,7 +159,7 @@ void EventQueue::Dispatch() {
   // Posts made by these handlers land in m_commands and wait for the next dispatch.
   for (auto& command : commands) command->Execute();
   commands.clear();
-  m_frameEvents.FlushFrameEvents();
+  PurgeSpawnedEvents();
 
   std::vector<std::unique_ptr<Delayed>> due;
   {
@@ -159,11 +189,11 @@ void EventQueue::DiscardCommands() {
     commands.swap(m_commands);
   }
   commands.clear();
-  m_frameEvents.FlushFrameEvents();
 }
 
 void EventQueue::Clear() {
   DiscardCommands();
+  for (FrameEventLists& pool : m_pools) pool.FlushFrameEvents();
   std::vector<std::unique_ptr<Delayed>> delayed;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -216,6 +246,10 @@ void PostDelayed(const Event* event, EventListener* receiver, uint32_t milliseco
 }
 void PostDelayedBroadcast(const Event* event, Channel* channel, uint32_t milliseconds) {
   if (EventQueue* q = EventQueue::GetInstance()) q->PostDelayedBroadcast(event, channel, milliseconds);
+}
+
+void PurgeSpawnedEvents() {
+  if (EventQueue* q = EventQueue::GetInstance()) q->PurgeSpawnedEvents();
 }
 
 EventListener* ResolveTarget(HandleObject* object, const Event* event) {

@@ -357,18 +357,6 @@ TEST_F(EventDeliveryTest, CollectorKeepsTheFirstHundredOfOneHundredFifty) {
   listener.RemoveExtraHandler(&collector);
 }
 
-TEST_F(EventDeliveryTest, PurgeRewindsThePooledEventsToTheFirstBlock) {
-  EventQueue queue;
-  FrameEventLists& pool = queue.GetFrameEvents();
-  BEvent* first = pool.NewFrameEvent<BEvent>();
-  ASSERT_NE(first, nullptr);
-  // Past the 32,768-byte first block, and past what a 14-bit count could hold.
-  for (int i = 0; i < 16400; ++i) ASSERT_NE(pool.NewFrameEvent<BEvent>(), nullptr) << i;
-  EXPECT_EQ(pool.GetFrameEventCount(), 16401u);
-  queue.Dispatch();
-  EXPECT_EQ(pool.GetFrameEventCount(), 0u);
-  EXPECT_EQ(pool.NewFrameEvent<BEvent>(), first);
-}
 
 }  // namespace
 

@@ -27,7 +27,7 @@ Timer MakeTimer(uint64_t start, uint64_t end, uint64_t frozen = 0, HandleRecord*
   Timer t;
   t.start = start;
   t.end = end;
-  t.frozenAt = frozen;
+  if (frozen) t.FreezeAt(frozen);
   t.owner = owner;
   return t;
 }
@@ -230,7 +230,7 @@ TEST_F(FrameClockTest, FreezeForNeedsAPausableObjectOfKindOneOrTwo) {
   EXPECT_EQ(t.frozenAt, 0u);
   for (uint32_t kind : {1u, 2u}) {
     pausable->pauseKind = kind;
-    t.frozenAt = 0;
+    t.Resume();
     TimerPause::Freeze(pausableRef.Weak());
     EXPECT_EQ(t.frozenAt, 400u) << kind;
   }

@@ -129,9 +129,10 @@ TEST(PadDeviceTest, RequestTimersAreListedAndAFrozenOneDoesNotEnd) {
     EXPECT_EQ(TimerList::Count(), before + 2);
     Timer* timer = ListedTimer(device.GetRequest(0));
     ASSERT_NE(timer, nullptr);
-    timer->frozenAt = GameClock::GetTicks();  // as a pause freezes it
+    timer->FreezeAt(GameClock::GetTicks());  // as a pause freezes it
     rig.Step(100);
     EXPECT_EQ(device.GetRequestCount(), 2u);
+    timer->flags = 0;  // thawed without moving its span
     timer->frozenAt = 0;
     rig.Step(10);
     EXPECT_EQ(device.GetRequestCount(), 1u);

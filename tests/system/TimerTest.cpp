@@ -64,11 +64,11 @@ TEST_F(TimerTest, DurationsThatCannotBeCountedAreClamped) {
     SCOPED_TRACE(c.name);
     GameClock::SetTicks(c.now);
     Timer t;
-    t.frozenAt = 3;
+    t.FreezeAt(3);
     t.Start(c.seconds);
     EXPECT_EQ(t.start, c.now);
     EXPECT_EQ(t.end, c.wantEnd);
-    EXPECT_EQ(t.frozenAt, 0u);  // Start always runs
+    EXPECT_FALSE(t.IsFrozen());  // Start always runs
     EXPECT_EQ(t.IsElapsed(), c.elapsedAtOnce);
   }
   GameClock::SetTicks(42);
@@ -99,6 +99,26 @@ TEST_F(TimerTest, FrozenTimerElapsesAsMuchLaterAsItWasFrozen) {
   EXPECT_TRUE(t.IsElapsed());
   t.Resume();  // running: nothing moves
   EXPECT_EQ(t.end, 31000u + 989000u);
+}
+
+// Tick 0 is a real instant: a timer frozen there stays frozen, and a copy keeps the state.
+TEST_F(TimerTest, PauseEnteredAtTickZeroFreezesTheTimer) {
+  GameClock::SetTicks(0);
+  Timer t;
+  t.Start(1.0f);  // ends at 30,000
+  t.Freeze();
+  EXPECT_TRUE(t.IsFrozen());
+  EXPECT_EQ(t.GetReferenceTick(), 0u);
+  GameClock::SetTicks(300000);
+  EXPECT_FALSE(t.IsElapsed());
+  const Timer copy = t;
+  EXPECT_TRUE(copy.IsFrozen());
+  EXPECT_FLOAT_EQ(copy.GetRemainingSeconds(), 1.0f);
+  t.Resume();
+  EXPECT_FALSE(t.IsFrozen());
+  EXPECT_EQ(t.start, 300000u);
+  EXPECT_EQ(t.end, 330000u);
+  EXPECT_FALSE(t.IsElapsed());
 }
 
 TEST_F(TimerTest, UnboundedTimerNeverElapsesAndKeepsItsEndOnResume) {
@@ -223,7 +243,7 @@ TEST_F(TimerTest, ElapsedSecondsAndProgress) {
   EXPECT_EQ(t.GetProgress(), 1.5f);
 
   // Frozen by a pause: the read-outs stand still while the clock runs on.
-  t.frozenAt = GameClock::GetTicks();
+  t.Freeze();
   float before = t.GetElapsedSeconds();
   GameClock::Advance(300000);
   EXPECT_EQ(t.GetElapsedSeconds(), before);

@@ -21,6 +21,7 @@
 namespace {
 Engine* g_engine = nullptr;
 Engine::Seams g_seams;
+Engine::EventQueueMaker g_eventQueueMaker = nullptr;
 
 // The save-game step is called once the save-game class has it.
 template <typename E>
@@ -31,6 +32,7 @@ void SaveGameUpdate() {
 
 Engine::Engine(const EngineInitializationParams& params) {
   // Members in construction order; the destructor goes in reverse.
+  m_eventQueue = g_eventQueueMaker ? g_eventQueueMaker() : nullptr;
   m_signals = new (std::nothrow) EngineSignals();
   m_commands = new (std::nothrow) EngineCommandQueue();
   m_frameState = new (std::nothrow) EngineFrameState();
@@ -59,6 +61,8 @@ Engine::~Engine() {
   if (m_commands) m_commands->Clear();
   delete m_commands;
   delete m_signals;
+  if (m_eventQueue) m_eventQueue->Clear();
+  delete m_eventQueue;
 }
 
 bool Engine::Initialize(const EngineInitializationParams& params, uint32_t timeoutMs) {
@@ -99,6 +103,8 @@ void Engine::Teardown() {
 void Engine::SetSeams(const Seams& seams) { g_seams = seams; }
 Engine::Seams Engine::GetSeams() { return g_seams; }
 
+void Engine::InstallEventQueueMaker(EventQueueMaker maker) { g_eventQueueMaker = maker; }
+
 void Engine::ExecuteCommands() {
   if (EngineCommandQueue* commands = EngineCommandQueue::GetInstance()) commands->Execute();
 }
@@ -106,6 +112,7 @@ void Engine::ExecuteCommands() {
 void Engine::RunFrame() {
   m_frameState->BeginFrame();
   ExecuteCommands();
+  if (m_eventQueue) m_eventQueue->Dispatch();
   EngineStep();
   SaveGameUpdate<Engine>();
   m_frameState->PresentationTiming();
