@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/core/Engine.h"
+#include "engine/core/engine/EngineFrameState.h"
+#include "engine/core/startup/GameLifecycle.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/saves/SaveDevice.h"
 #include "engine/managed/saves/SaveGameCodec.h"
@@ -163,6 +165,50 @@ TEST_F(SaveGameManagerTest, LoadFromFileThenTheResetStepRestoresLiveValues) {
   rider->score = 9;
   manager->GetCurrentSaveGame()->Restore(rider);
   EXPECT_EQ(rider->score, 5.0f);
+}
+
+// The program's wiring: the engine object owns the queue and updates it each frame, the frame
+// steps the save, and a completed load's full reset applies the save before the worlds return.
+TEST_F(SaveGameManagerTest, EngineFramesSaveAndTheirResetAppliesALoadedSave) {
+  queue.reset();
+  SaveLoadManager::InstallInEngine();
+  EngineInitializationParams params;
+  params.primaryModeFlag = 1;
+  ASSERT_TRUE(Engine::Initialize(params));
+  Engine* engine = Engine::GetInstance();
+  SaveLoadManager* owned = SaveLoadManager::GetInstance();
+  ASSERT_NE(owned, nullptr);
+  const auto frames = [&](int most, auto done) {
+    for (int frame = 0; frame < most && !done(); ++frame) {
+      ASSERT_TRUE(owned->WaitForSerialization(5000));
+      engine->RunFrame();
+    }
+  };
+
+  SgmRider* rider = Make<SgmRider>();
+  rider->score = 5;
+  rider->lives = 3;
+  manager->SetTemplateSaveGame(Template({rider}));
+  manager->InstallAsEngineService();
+  manager->Activate();
+  Engine::SaveGame::BeginSave(true);
+  frames(20, [&] { return !manager->IsBusy() && owned->IsIdle(); });
+  EXPECT_GT(ReadSave("DEFAULT.SAV").size(), 14u);
+
+  rider->score = 1;
+  rider->lives = 0;
+  ASSERT_TRUE(Engine::SaveGame::RequestLoad(true, true));
+  frames(20, [&] { return !manager->IsLoadRequested(); });
+  EXPECT_FALSE(manager->IsLoadRequested());
+  EXPECT_FALSE(engine->GetFrameState().IsEngineResetPending());
+  EXPECT_EQ(rider->score, 5.0f);
+  EXPECT_EQ(rider->lives, 3);
+  EXPECT_TRUE(failures.empty());
+
+  Engine::Teardown();
+  EXPECT_EQ(SaveLoadManager::GetInstance(), nullptr);
+  Engine::SaveGame::SetQueueMaker(nullptr);
+  Engine::SaveGame::Install(nullptr);
 }
 
 TEST_F(SaveGameManagerTest, OptionsFileRoundTripsFromACopyTakenAtSubmission) {

@@ -34,10 +34,13 @@ Engine::Engine(const EngineInitializationParams& params) {
   ProcessorRoles::Publish();
   m_pads = new (std::nothrow) PadManager();
   if (m_pads) PadManager::SetInstance(m_pads);
+  m_saveQueue = SaveGame::MakeQueue();
   m_noWorld = params.secondaryModeFlag == 0 && params.primaryModeFlag != 0;
 }
 
 Engine::~Engine() {
+  // Pending saves finish (bounded) while everything they use is still up.
+  delete m_saveQueue;
   if (m_pads) {
     if (PadManager::GetInstance() == m_pads) PadManager::SetInstance(nullptr);
     delete m_pads;
@@ -92,6 +95,7 @@ void Engine::ExecuteCommands() {
 void Engine::RunFrame() {
   m_frameState->BeginFrame();
   ExecuteCommands();
+  if (m_saveQueue) m_saveQueue->Update();
   EngineStep();
   SaveGameUpdate<Engine>();
   m_frameState->PresentationTiming();

@@ -1,14 +1,56 @@
 #include "engine/managed/saves/SaveLoadManager.h"
 
+#include <new>
 #include <utility>
 
+#include "engine/core/Engine.h"
+#include "engine/core/engine/EngineFrameState.h"
+#include "engine/core/engine/EngineReset.h"
+#include "engine/managed/saves/SaveDevice.h"
+#include "engine/managed/saves/SaveGameManager.h"
+#include "engine/reflection/StartupInitialisers.h"
 #include "runtime/tolm/system/Time.h"
 
 namespace {
 SaveLoadManager* g_queue = nullptr;
 
 bool IsDone(uint32_t status) { return status == SaveLoadStatus_Success || status == SaveLoadStatus_Failed; }
+
+// What the engine object owns: the storage device (unless one is already published) and the
+// queue over it. The queue goes first: its pending saves still need the device.
+class EngineSaveQueue final : public Engine::SaveGame::Queue {
+ public:
+  EngineSaveQueue() {
+    if (!SaveDevice::Get()) m_device = std::make_unique<SaveDevice>();
+    m_queue = std::make_unique<SaveLoadManager>(nullptr);
+  }
+  ~EngineSaveQueue() override {
+    m_queue.reset();
+    m_device.reset();
+  }
+  void Update() override { m_queue->Update(); }
+
+ private:
+  std::unique_ptr<SaveDevice> m_device;
+  std::unique_ptr<SaveLoadManager> m_queue;
+};
+
+Engine::SaveGame::Queue* MakeEngineSaveQueue() { return new (std::nothrow) EngineSaveQueue(); }
+
+// A load from file asks for the full engine reset (every bit), which applies the loaded save.
+void RequestFullEngineReset() {
+  if (EngineFrameState* state = EngineFrameState::GetInstance())
+    state->RequestReset(EngineReset::Missions | EngineReset::Worlds | EngineReset::Sound | EngineReset::Camera |
+                        EngineReset::Graphs | EngineReset::Menus | EngineReset::Pauses);
+}
+
+StartupInitialiser g_install(StartupStep::EngineCore, "SaveLoadManager", &SaveLoadManager::InstallInEngine);
 }  // namespace
+
+void SaveLoadManager::InstallInEngine() {
+  Engine::SaveGame::SetQueueMaker(&MakeEngineSaveQueue);
+  SaveGameManager::SetResetRequester(&RequestFullEngineReset);
+}
 
 // ---------------------------------------------------------------------------------------------
 
