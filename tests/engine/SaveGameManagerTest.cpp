@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "engine/managed/saves/SaveDevice.h"
 #include "engine/managed/saves/SaveGameCodec.h"
 #include "engine/managed/saves/SaveLoadManager.h"
+#include "runtime/tolm/files/AtomicFile.h"
 #include "system/handles/HandleManager.h"
 #include "tests/common/TempFolder.h"
 #include "tests/engine/PropertyTestSupport.h"
@@ -171,6 +173,12 @@ TEST_F(SaveGameManagerTest, LoadFromFileThenTheResetStepRestoresLiveValues) {
 // steps the save, and a completed load's full reset applies the save before the worlds return.
 TEST_F(SaveGameManagerTest, EngineFramesSaveAndTheirResetAppliesALoadedSave) {
   queue.reset();
+  // No device published: the engine's queue makes one in the user's data folder for its first
+  // request.
+  device.reset();
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const std::string savedXdg = xdg ? xdg : "";
+  setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);
   SaveLoadManager::InstallInEngine();
   EngineInitializationParams params;
   params.primaryModeFlag = 1;
@@ -197,6 +205,7 @@ TEST_F(SaveGameManagerTest, EngineFramesSaveAndTheirResetAppliesALoadedSave) {
 
   rider->score = 1;
   rider->lives = 0;
+  EXPECT_TRUE(Tolm::RegularFileExists(folder.File("glissandor/saves/DEFAULT.SAV").c_str()));
   ASSERT_TRUE(Engine::SaveGame::RequestLoad(true, true));
   frames(20, [&] { return !manager->IsLoadRequested(); });
   EXPECT_FALSE(manager->IsLoadRequested());
@@ -207,8 +216,36 @@ TEST_F(SaveGameManagerTest, EngineFramesSaveAndTheirResetAppliesALoadedSave) {
 
   Engine::Teardown();
   EXPECT_EQ(SaveLoadManager::GetInstance(), nullptr);
+  EXPECT_EQ(SaveDevice::Get(), nullptr);
   Engine::SaveGame::SetQueueMaker(nullptr);
   Engine::SaveGame::Install(nullptr);
+  if (xdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
+}
+
+// Enumerating lists the files of the extension with their entry texts; a folder that does not
+// exist is an empty list, and still a success.
+TEST_F(SaveGameManagerTest, EnumerateListsTheFolderThroughTheQueue) {
+  const char byte = 1;
+  for (const char* name : {"0000000B_a.REP", "00000002_b.REP", "notes.txt"})
+    ASSERT_EQ(SaveGameWriter::WriteFile("save", "replays", name, &byte, 1), SaveLoadError_None);
+  const auto enumerate = [&](const char* directory) {
+    auto* request = static_cast<EnumerateRequest*>(ClassDetail::CreateObject<EnumerateRequest>(0, nullptr));
+    request->saveDirectory = directory;
+    request->extension = "REP";
+    TypedSharedPtr<EnumerateRequest> keep;
+    keep.FromObject(request);
+    EXPECT_TRUE(queue->Submit(request));
+    Pump();
+    EXPECT_EQ(request->GetStatus(), SaveLoadStatus_Success);
+    return keep;
+  };
+  TypedSharedPtr<EnumerateRequest> listed = enumerate("replays");
+  ASSERT_EQ(listed.Get()->results.size(), 2u);
+  EXPECT_EQ(listed.Get()->results[0].fileName, "00000002_b.REP");
+  EXPECT_EQ(listed.Get()->results[1].fileName, "0000000B_a.REP");
+  EXPECT_FALSE(listed.Get()->results[0].displayText.empty());
+  EXPECT_TRUE(enumerate("missing").Get()->results.empty());
 }
 
 TEST_F(SaveGameManagerTest, OptionsFileRoundTripsFromACopyTakenAtSubmission) {

@@ -626,4 +626,64 @@ TEST_F(SaveDeviceTest, FullDiskKeepsTheOldSaveAndLeftoversAreSwept) {
   EXPECT_TRUE(SaveGameWriter::FileExists("save", "saves", "DEFAULT.SAV"));
 }
 
+
+// Listing a save folder: regular files of the extension (any case), sorted; folders, links,
+// leftovers and other extensions are not listed; a folder that is missing or refused lists nothing.
+TEST_F(SaveDeviceTest, ListsFilesOfTheExtensionOnly) {
+  SaveDevice device(folder.File("glissandor"));
+  const char byte = 1;
+  for (const char* name : {"b.sav", "0000ABCD_1.SAV", "c.REP", "SAV", ".SAV", "x.SAVE"})
+    ASSERT_EQ(SaveGameWriter::WriteFile("save", "replays", name, &byte, 1), SaveLoadError_None) << name;
+  ASSERT_TRUE(Tolm::ReplaceFileAtomically(folder.File("glissandor/replays/D.SAV.tmpAbC123").c_str(), "x", 1));
+  ASSERT_TRUE(Tolm::CreateFolders(folder.File("glissandor/replays/folder.SAV").c_str()));
+  ASSERT_TRUE(Tolm::ReplaceFileAtomically(folder.File("outside.SAV").c_str(), "x", 1));
+  ASSERT_EQ(symlink(folder.File("outside.SAV").c_str(), folder.File("glissandor/replays/link.SAV").c_str()), 0);
+
+  std::vector<std::string> names;
+  for (const auto& entry : SaveGameWriter::ListFiles("save", "replays", "SAV")) names.push_back(entry.fileName);
+  EXPECT_EQ(names, (std::vector<std::string>{"0000ABCD_1.SAV", "b.sav"}));
+  EXPECT_EQ(SaveGameWriter::ListFiles("save", "replays", "rep").size(), 1u);
+  struct Refused {
+    const char* root;
+    const char* directory;
+    const char* extension;
+  };
+  for (const Refused& r : {Refused{"save", "missing", "SAV"}, Refused{"disk", "replays", "SAV"},
+                           Refused{"save", "..", "SAV"}, Refused{"save", "replays", ""},
+                           Refused{"save", "replays", nullptr}, Refused{"save", "replays", "SAV/.."},
+                           Refused{"save", "replays", "x.SAV"}})
+    EXPECT_TRUE(SaveGameWriter::ListFiles(r.root, r.directory, r.extension).empty())
+        << (r.directory ? r.directory : "") << " " << (r.extension ? r.extension : "(null)");
+}
+
+// The entry text: label, the world named by the first eight hexadecimal digits of the file name,
+// and the local time as "%x %X" writes it.
+TEST_F(SaveDeviceTest, EntryTextNamesTheWorldAndTheTime) {
+  struct Case {
+    const char* name;
+    uint32_t id;
+  };
+  for (const Case& c : {Case{"0000ABCD_run.REP", 0xABCD}, Case{"replays/12345678.REP", 0x12345678},
+                        Case{"C:\\x\\00000010", 0x10}, Case{"123456789", 0x12345678}, Case{"ab", 0xAB},
+                        Case{"DEFAULT.SAV", 0xDEFA}, Case{"xyz", 0}, Case{"", 0}})
+    EXPECT_EQ(SaveGameWriter::WorldIdOfFileName(c.name), c.id) << c.name;
+
+  const char* zone = std::getenv("TZ");
+  const std::string savedZone = zone ? zone : "";
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  SaveGameWriter::EntryTextSources sources;
+  sources.worldName = [](uint32_t id) { return id == 0xABCD ? std::u16string(u"Peak") : std::u16string(); };
+  sources.label = [] { return std::u16string(u"Replay"); };
+  SaveGameWriter::SetEntryTextSources(sources);
+  // 2008-03-04 05:06:07 UTC.
+  EXPECT_EQ(SaveGameWriter::MakeEntryText("0000ABCD_run.REP", 1204607167), u"Replay Peak 03/04/08 05:06:07");
+  EXPECT_EQ(SaveGameWriter::MakeEntryText("NOTAWORLD.REP", 1204607167), u"Replay  03/04/08 05:06:07");
+  SaveGameWriter::SetEntryTextSources({});
+  EXPECT_EQ(SaveGameWriter::MakeEntryText("0000ABCD_run.REP", 1204607167), u"  03/04/08 05:06:07");
+  if (zone) setenv("TZ", savedZone.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
 }  // namespace

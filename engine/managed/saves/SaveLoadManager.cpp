@@ -16,19 +16,21 @@ SaveLoadManager* g_queue = nullptr;
 
 bool IsDone(uint32_t status) { return status == SaveLoadStatus_Success || status == SaveLoadStatus_Failed; }
 
-// What the engine object owns: the storage device (unless one is already published) and the
-// queue over it. The queue goes first: its pending saves still need the device.
+// What the engine object owns: the queue and the storage device under it (unless one is already
+// published). The device, which makes the user's data folder, comes with the first request: an
+// engine that never saves leaves no folder behind. The queue goes first: its pending saves still
+// need the device.
 class EngineSaveQueue final : public Engine::SaveGame::Queue {
  public:
-  EngineSaveQueue() {
-    if (!SaveDevice::Get()) m_device = std::make_unique<SaveDevice>();
-    m_queue = std::make_unique<SaveLoadManager>(nullptr);
-  }
+  EngineSaveQueue() : m_queue(std::make_unique<SaveLoadManager>(nullptr)) {}
   ~EngineSaveQueue() override {
     m_queue.reset();
     m_device.reset();
   }
-  void Update() override { m_queue->Update(); }
+  void Update() override {
+    if (!m_device && !SaveDevice::Get() && !m_queue->IsIdle()) m_device = std::make_unique<SaveDevice>();
+    m_queue->Update();
+  }
 
  private:
   std::unique_ptr<SaveDevice> m_device;

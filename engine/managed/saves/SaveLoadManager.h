@@ -43,8 +43,9 @@ class SaveLoadManager {
   SaveLoadManager& operator=(const SaveLoadManager&) = delete;
 
   static SaveLoadManager* GetInstance();
-  // The engine object then owns a queue (with the storage device when none is published), and a
-  // completed load from file asks the engine for its full reset. Run by the start-up table.
+  // The engine object then owns a queue (with the storage device, made for the first request when
+  // none is published), and a completed load from file asks the engine for its full reset. Run by
+  // the start-up table.
   static void InstallInEngine();
 
   // Any thread. Gives the request an id and an owning reference; it starts in a later Update.
