@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "engine/managed/ClassRegistration.h"
+#include "engine/managed/properties/EngineText.h"
+#include "engine/managed/saves/SaveDevice.h"
+#include "engine/streams/BufferedReader.h"
 #include "runtime/tolm/memory/Memory.h"
 
 GLS_REGISTER_CLASS(IORequest, ManagedObject, .flags = ClassFlag::Abstract | ClassFlag::InheritedUnlessBlocked)
@@ -53,6 +56,46 @@ bool EncodeInto(SaveGameCodec* codec, const Object* object, std::vector<uint8_t>
   return true;
 }
 
+bool ReadString(BufferedReader& reader, std::string& target) {
+  SimpleString text;
+  if (!EngineText::Read(reader, text)) return false;
+  target = EngineText::View(text);
+  text.Free();
+  return true;
+}
+
+bool ReadFlag(BufferedReader& reader, uint8_t& flag) {
+  bool value = false;
+  if (!reader.ReadBool(value)) return false;
+  flag = value ? 1 : 0;
+  return true;
+}
+
+// A u32 count, then that many bytes; the count is checked against what the stream still holds
+// and the largest save file before anything is allocated.
+bool ReadBytes(BufferedReader& reader, std::vector<uint8_t>& bytes) {
+  uint32_t count = 0;
+  if (!reader.ReadU32(count)) return false;
+  if (count > SaveDevice::kMaxSaveFileSize || count > EngineText::BytesLeft(reader)) return false;
+  std::vector<uint8_t> read(count);
+  if (!reader.Read(read.data(), 1, 1, count)) return false;
+  bytes = std::move(read);
+  return true;
+}
+
+bool ReadRequestReference(BufferedReader& reader, TypedSharedPtr<IORequest>& request) {
+  uint32_t id = 0;
+  if (!reader.ReadU32(id)) return false;
+  request.FromId(id);
+  // An id that names an object of another class is damaged input, not a request.
+  HandleObject* object = request.SharedPtr::Get();
+  if (object && !dynamic_cast<IORequest*>(object)) {
+    request.Reset();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 IORequest::IORequest() : displayText(kDisplayText), secondDisplayText(kSecondDisplayText) {}
@@ -90,6 +133,52 @@ Object* IORequest::Clone(Object* target) const {
   ManagedObject::Clone(target);
   if (auto* copy = dynamic_cast<IORequest*>(target)) CopyRequestTo(*copy);
   return target;
+}
+
+bool IORequest::SerializeProperties(BufferedReader& reader) {
+  uint32_t read = 0;
+  if (!reader.ReadU32(read) || read > SaveLoadStatus_Reset) return false;
+  status = read;
+  return ReadString(reader, saveDirectory) && ReadString(reader, filename) && ReadString(reader, saveRoot) &&
+         ReadFlag(reader, useProfile);
+}
+
+bool SaveRequest::SerializeProperties(BufferedReader& reader) {
+  return IORequest::SerializeProperties(reader) && ReadBytes(reader, buffer) && reader.ReadU32(sizeLimit) &&
+         reader.ReadU32(count);
+}
+
+bool LoadRequest::SerializeProperties(BufferedReader& reader) {
+  return IORequest::SerializeProperties(reader) && ReadBytes(reader, loadedBuffer) && ReadFlag(reader, createObject) &&
+         ReadFlag(reader, secondLoadFlag);
+}
+
+bool DeleteRequest::SerializeProperties(BufferedReader& reader) {
+  return IORequest::SerializeProperties(reader) && ReadFlag(reader, flag);
+}
+
+bool ExistsRequest::SerializeProperties(BufferedReader& reader) {
+  return IORequest::SerializeProperties(reader) && ReadFlag(reader, flag);
+}
+
+bool SerializationRequest::SerializeProperties(BufferedReader& reader) {
+  return IORequest::SerializeProperties(reader) && ReadBytes(reader, buffer);
+}
+
+bool EnumerateRequest::SerializeProperties(BufferedReader& reader) {
+  return IORequest::SerializeProperties(reader) && ReadString(reader, extension) && reader.ReadU32(limit);
+}
+
+bool PickFromListRequest::SerializeProperties(BufferedReader& reader) {
+  return IORequest::SerializeProperties(reader) && ReadString(reader, choice);
+}
+
+bool StartSaveLoadRequestEvent::SerializeProperties(BufferedReader& reader) {
+  return Event::SerializeProperties(reader) && ReadRequestReference(reader, request);
+}
+
+bool FinishSaveLoadRequestEvent::SerializeProperties(BufferedReader& reader) {
+  return Event::SerializeProperties(reader) && ReadRequestReference(reader, request);
 }
 
 bool SaveRequest::AddEarlierActions(std::vector<SaveLoadAction>& stack) {

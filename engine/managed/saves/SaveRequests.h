@@ -72,6 +72,9 @@ class IORequest : public ManagedObject {
   void RunCompletionCallbacks();
 
   Object* Clone(Object* target) const override;
+  // Status, SaveDirectory, Filename, SaveRoot, UseProfile; each subclass reads its own fields after
+  // these. False (the request left partly read) on damaged input.
+  bool SerializeProperties(BufferedReader& reader) override;
 
   uint32_t status = SaveLoadStatus_Unprocessed;
   std::string saveDirectory = kDefaultDirectory;
@@ -102,6 +105,7 @@ class SaveRequest : public IORequest {
   bool Serialize() override;
   SaveLoadActionType GetActionType() const override { return SaveLoadActionType_Save; }
   Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
   void SetLargeSizeLimit() { sizeLimit = kLargeSizeLimit; }
 
   std::vector<uint8_t> buffer;
@@ -119,6 +123,7 @@ class LoadRequest : public IORequest {
   bool Serialize() override;
   SaveLoadActionType GetActionType() const override { return SaveLoadActionType_Load; }
   Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
   // Hands the produced object to the caller, who then owns it.
   OwnedObject TakeLoadedObject() { return std::move(loadedObject); }
 
@@ -135,6 +140,7 @@ class DeleteRequest : public IORequest {
   DeleteRequest() = default;
   SaveLoadActionType GetActionType() const override { return SaveLoadActionType_Delete; }
   Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
   uint8_t flag = 0;
 };
 
@@ -143,6 +149,7 @@ class ExistsRequest : public IORequest {
   ExistsRequest() = default;
   SaveLoadActionType GetActionType() const override { return SaveLoadActionType_QueryExists; }
   Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
   bool Exists() const { return status == SaveLoadStatus_Success; }
   uint8_t flag = 0;
 };
@@ -153,6 +160,7 @@ class SerializationRequest : public IORequest {
   bool Serialize() override;
   SaveLoadActionType GetActionType() const override { return SaveLoadActionType_Serialize; }
   Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
 
   std::vector<uint8_t> buffer;
   std::unique_ptr<SaveGameCodec> codec;
@@ -168,6 +176,7 @@ class EnumerateRequest : public IORequest {
   EnumerateRequest() = default;
   SaveLoadActionType GetActionType() const override { return SaveLoadActionType_Enumerate; }
   Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
   std::string extension = "SAV";
   uint32_t limit = 10;
   std::vector<Result> results;
@@ -188,6 +197,7 @@ class PickFromListRequest : public IORequest {
   PickFromListRequest() = default;
   SaveLoadActionType GetActionType() const override { return SaveLoadActionType_PickFromList; }
   Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
   std::string choice;
 };
 
@@ -197,6 +207,8 @@ class StartSaveLoadRequestEvent : public Event {
   GLS_CLASS(StartSaveLoadRequestEvent)
   StartSaveLoadRequestEvent() = default;
   Object* Clone(Object* target) const override;
+  // The request as an object id, resolved to an owning reference.
+  bool SerializeProperties(BufferedReader& reader) override;
   TypedSharedPtr<IORequest> request;
 };
 
@@ -204,5 +216,6 @@ class FinishSaveLoadRequestEvent : public Event {
   GLS_CLASS(FinishSaveLoadRequestEvent)
   FinishSaveLoadRequestEvent() = default;
   Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
   TypedSharedPtr<IORequest> request;
 };
