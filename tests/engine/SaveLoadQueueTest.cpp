@@ -316,6 +316,32 @@ TEST(SaveRequestTest, RequestsReadTheirFieldsFromAStream) {
     DestroyManagedObject(o);
 }
 
+// Thirteen switches under their ids, read as bytes and copied by a clone.
+TEST(SaveRequestTest, FilterOptionsKeepAndCopyTheirThirteenSwitches) {
+  const ClassDescriptor* d = SaveFilterOptions::GetStaticDescriptor();
+  const uint32_t ids[] = {0x9F1314F9u, 0x5E9CBF83u, 0x142545DCu, 0x2FAE4283u, 0xD3D9038Au, 0xD675EA66u, 0x751A3276u,
+                          0x5C5142C9u, 0xC70E0AD3u, 0x30CD958Fu, 0x8B71E2E2u, 0xF0BE3E01u, 0x3F15233Eu};
+  ASSERT_EQ(d->propertyCount, 13u);
+  SaveFilterOptions options;
+  for (uint32_t i = 0; i < 13; ++i) {
+    EXPECT_EQ(d->properties[i].id, ids[i]) << i;
+    EXPECT_EQ(LayoutWord::GetOffset(d->properties[i].layout), static_cast<uint32_t>(
+        reinterpret_cast<const uint8_t*>(&options.flags[i]) - reinterpret_cast<const uint8_t*>(&options))) << i;
+  }
+  StreamTest::ItemSource items;
+  RecordStream::Bytes bytes;
+  for (uint8_t b : {1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}) RecordStream::U8(bytes, b);
+  ASSERT_TRUE(RecordStream::ReadWith(items, bytes, [&](BufferedReader& r) { return options.SerializeProperties(r); }));
+  bytes.pop_back();
+  SaveFilterOptions shortRead;
+  EXPECT_FALSE(RecordStream::ReadWith(items, bytes, [&](BufferedReader& r) { return shortRead.SerializeProperties(r); }));
+  auto* copy = static_cast<SaveFilterOptions*>(options.Clone(nullptr));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(copy->flags, copy->flags + 13),
+            (std::vector<uint8_t>{1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  Tolm::Delete(copy);
+}
+
 // Damaged request streams are refused or read, never read past their end.
 TEST(SaveRequestTest, SeededMutationsOfARequestStream) {
   ObjectManager objects;

@@ -18,6 +18,22 @@ GLS_REGISTER_CLASS(SerializationRequest, IORequest)
 GLS_REGISTER_CLASS(EnumerateRequest, IORequest)
 GLS_REGISTER_CLASS(SelectDeviceRequest, IORequest)
 GLS_REGISTER_CLASS(PickFromListRequest, IORequest)
+namespace {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr PropertyRecord FilterFlag(uint32_t id, uint32_t i) {
+  return PropertyRecord{0x1, id, 0, TypeCode::Kind(ValueKind::Bool),
+                        LayoutWord::Make(static_cast<uint32_t>(offsetof(SaveFilterOptions, flags) + i)), nullptr, nullptr, 0};
+}
+PropertyRecord kFilterProperties[] = {
+    FilterFlag(0x9F1314F9u, 0), FilterFlag(0x5E9CBF83u, 1),  FilterFlag(0x142545DCu, 2),  FilterFlag(0x2FAE4283u, 3),
+    FilterFlag(0xD3D9038Au, 4), FilterFlag(0xD675EA66u, 5),  FilterFlag(0x751A3276u, 6),  FilterFlag(0x5C5142C9u, 7),
+    FilterFlag(0xC70E0AD3u, 8), FilterFlag(0x30CD958Fu, 9),  FilterFlag(0x8B71E2E2u, 10), FilterFlag(0xF0BE3E01u, 11),
+    FilterFlag(0x3F15233Eu, 12),
+};
+#pragma GCC diagnostic pop
+}  // namespace
+GLS_REGISTER_CLASS(SaveFilterOptions, Object, .properties = PropertyTable(kFilterProperties))
 GLS_REGISTER_CLASS(StartSaveLoadRequestEvent, Event, .flags = ClassFlag::Event)
 GLS_REGISTER_CLASS(FinishSaveLoadRequestEvent, Event, .flags = ClassFlag::Event)
 
@@ -27,7 +43,7 @@ static_assert(IORequest::kClassId == 0x0DC318CEu && SaveRequest::kClassId == 0xC
               EnumerateRequest::kClassId == 0x445A9038u && SelectDeviceRequest::kClassId == 0x434360B5u &&
               PickFromListRequest::kClassId == 0xDDC3733Fu &&
               StartSaveLoadRequestEvent::kClassId == 0xEFBC8FFDu &&
-              FinishSaveLoadRequestEvent::kClassId == 0x19ECEEC1u);
+              FinishSaveLoadRequestEvent::kClassId == 0x19ECEEC1u && SaveFilterOptions::kClassId == 0x1C09D22Du);
 
 namespace {
 
@@ -298,3 +314,14 @@ Object* FinishSaveLoadRequestEvent::Clone(Object* target) const {
   if (copy != this) copy->request = request;
   return copy;
 }
+
+Object* SaveFilterOptions::Clone(Object* target) const {
+  auto* copy = target ? dynamic_cast<SaveFilterOptions*>(target)
+                      : static_cast<SaveFilterOptions*>(ClassDetail::CreateObject<SaveFilterOptions>(0, nullptr));
+  if (!copy) return nullptr;
+  RecordClone(this, copy);
+  std::copy(std::begin(flags), std::end(flags), copy->flags);
+  return copy;
+}
+
+bool SaveFilterOptions::SerializeProperties(BufferedReader& reader) { return reader.ReadBools(flags, kFlagCount); }

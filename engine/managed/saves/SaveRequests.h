@@ -219,3 +219,13 @@ class FinishSaveLoadRequestEvent : public Event {
   bool SerializeProperties(BufferedReader& reader) override;
   TypedSharedPtr<IORequest> request;
 };
+
+// Thirteen filter switches kept with the save options; nothing of the save system reads them.
+class SaveFilterOptions : public Object {
+  GLS_CLASS(SaveFilterOptions)
+  static constexpr uint32_t kFlagCount = 13;
+  SaveFilterOptions() = default;
+  Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
+  uint8_t flags[kFlagCount] = {};
+};
