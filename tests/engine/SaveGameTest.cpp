@@ -100,6 +100,12 @@ PropertyPath OneNode(uint32_t id, uint16_t index = PropertyPathNode::kNoIndex) {
   return path;
 }
 
+PropertyPathArray Paths(std::initializer_list<PropertyPath> list) {
+  PropertyPathArray paths;
+  for (const PropertyPath& path : list) EXPECT_NE(paths.PushBack(path), nullptr);
+  return paths;
+}
+
 SavedValue Value(ValueKind kind, const void* native, size_t size, uint32_t typeId = 0) {
   SavedValue v;
   v.type = SaveValue::MakeType(TypeCode::Kind(kind), typeId);
@@ -114,7 +120,7 @@ std::unique_ptr<SaveGame> SmallSave() {
   first->objectId = 0x10;
   const float f = 2.5f;
   const float v[3] = {1, -2, 0.5f};
-  first->paths = {OneNode(0xAABBCCDD), OneNode(0x01020304, 3)};
+  first->paths = Paths({OneNode(0xAABBCCDD), OneNode(0x01020304, 3)});
   first->values = {Value(ValueKind::Float, &f, 4), Value(ValueKind::Vector3, v, 12)};
   auto second = std::make_unique<SaveGameObject>();
   second->objectId = 0x20;
@@ -126,7 +132,7 @@ std::unique_ptr<SaveGame> SmallSave() {
   const uint32_t e = 7;
   PropertyPath whole = OneNode(0x55);
   whole.WholeArray = true;
-  second->paths = {whole, OneNode(0x66)};
+  second->paths = Paths({whole, OneNode(0x66)});
   second->values = {array, Value(ValueKind::Enum, &e, 4, 0x12345678)};
   EXPECT_TRUE(save->AppendRecord(std::move(first)));
   EXPECT_TRUE(save->AppendRecord(std::move(second)));
@@ -153,7 +159,7 @@ TEST(SaveGameCodecTest, RecordLayoutMatchesAHandBuiltFixture) {
   SaveGame save;
   auto record = std::make_unique<SaveGameObject>();
   record->objectId = 0x01020304;
-  record->paths = {OneNode(0xA1B2C3D4)};
+  record->paths = Paths({OneNode(0xA1B2C3D4)});
   const float v[3] = {1.0f, 2.0f, -1.0f};  // 3F800000 40000000 BF800000
   record->values = {Value(ValueKind::Vector3, v, 12)};
   ASSERT_TRUE(save.AppendRecord(std::move(record)));
@@ -328,7 +334,7 @@ TEST_F(SaveGameRecordTest, AddObjectRecordsOnlySavedPropertiesOnce) {
   EXPECT_EQ(captured, 3.0f);
   // A changed class layout rebuilds the record from the live object.
   SaveGameObject& kept = save.Record(0);
-  kept.paths.resize(1);
+  ASSERT_TRUE(kept.paths.Resize(1));
   kept.values.resize(1);
   player->lives = 8;
   save.AddObject(player);

@@ -298,9 +298,13 @@ TEST(SaveRequestTest, RequestsReadTheirFieldsFromAStream) {
   EXPECT_EQ(load->createObject, 1);
 
   // The events name their request by id; an id of an object of another class is refused.
-  const uint32_t saveId = objects.GetObjectID(save, true);
-  auto* other = New<ManagedObject>();
-  const uint32_t otherId = objects.GetObjectID(other, true);
+  // Owning references give the ids; the last one going destroys the object.
+  TypedSharedPtr<IORequest> saveRef;
+  saveRef.FromObject(save);
+  SharedPtr otherRef;
+  otherRef.FromObject(New<ManagedObject>());
+  const uint32_t saveId = save->GetObjectID();
+  const uint32_t otherId = static_cast<ManagedObject*>(otherRef.Get())->GetObjectID();
   FinishSaveLoadRequestEvent event;
   RecordStream::Bytes id;
   RecordStream::U32(id, saveId);
@@ -309,11 +313,13 @@ TEST(SaveRequestTest, RequestsReadTheirFieldsFromAStream) {
   id.clear();
   RecordStream::U32(id, otherId);
   EXPECT_FALSE(RecordStream::ReadWith(items, id, [&](BufferedReader& r) { return event.SerializeProperties(r); }));
-  EXPECT_EQ(event.request.Get(), nullptr);
+  EXPECT_EQ(event.request.Get(), save);  // left as it was
   event.request.Reset();
-  for (ManagedObject* o : {static_cast<ManagedObject*>(save), static_cast<ManagedObject*>(enumerate),
-                           static_cast<ManagedObject*>(load), other})
-    DestroyManagedObject(o);
+  saveRef.Reset();
+  otherRef.Reset();
+  HandleManager::Instance().ProcessDestructionQueue();
+  DestroyManagedObject(enumerate);
+  DestroyManagedObject(load);
 }
 
 // Thirteen switches under their ids, read as bytes and copied by a clone.

@@ -233,7 +233,8 @@ bool SaveGameObject::AddPropertyPathTo(Object* object, const PropertyPath& path)
   SavedValue value;
   value.type = type;
   if (!ReadResult(results[0], value)) return false;
-  paths.push_back(path);
+  // A path goes in only with its value: the two lists stay the same length.
+  if (!paths.PushBack(path)) return false;
   values.push_back(std::move(value));
   return true;
 }
@@ -252,13 +253,13 @@ bool SaveGameObject::ReadLive(Object* object, const PropertyPath& path, SavedVal
 void SaveGameObject::Capture() {
   Object* object = GetObject();
   if (!object) return;
-  for (size_t i = 0; i < paths.size() && i < values.size(); ++i) ReadLive(object, paths[i], values[i]);
+  for (uint32_t i = 0; i < paths.Count() && i < values.size(); ++i) ReadLive(object, paths[i], values[i]);
 }
 
 void SaveGameObject::Restore() {
   Object* object = GetObject();
   if (!object) return;
-  for (size_t i = 0; i < paths.size() && i < values.size(); ++i) {
+  for (uint32_t i = 0; i < paths.Count() && i < values.size(); ++i) {
     const SavedValue& value = values[i];
     PropertyPathResultArray results;
     if (!paths[i].Resolve(object, results) || results.Count() == 0) continue;
@@ -275,15 +276,15 @@ void SaveGameObject::Restore() {
 }
 
 void SaveGameObject::CopyValuesFrom(const SaveGameObject& source) {
-  const size_t count = paths.size();
+  const uint32_t count = paths.Count();
   if (count == 0) return;
-  size_t expected = 0;
-  for (size_t i = 0; i < source.paths.size() && i < source.values.size(); ++i) {
-    size_t match = count;
+  uint32_t expected = 0;
+  for (uint32_t i = 0; i < source.paths.Count() && i < source.values.size(); ++i) {
+    uint32_t match = count;
     if (PropertyPath::IsEqual(source.paths[i], paths[expected])) {
       match = expected;
     } else {
-      for (size_t j = 0; j < count; ++j)
+      for (uint32_t j = 0; j < count; ++j)
         if (PropertyPath::IsEqual(source.paths[i], paths[j])) {
           match = j;
           break;
@@ -296,7 +297,7 @@ void SaveGameObject::CopyValuesFrom(const SaveGameObject& source) {
 }
 
 void SaveGameObject::Clear() {
-  paths.clear();
+  paths.Clear();
   values.clear();
 }
 

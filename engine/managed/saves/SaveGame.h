@@ -15,6 +15,7 @@
 
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/properties/PropertyPath.h"
+#include "engine/managed/properties/PropertyPathArray.h"
 #include "engine/reflection/ClassDescriptor.h"
 
 namespace SaveValue {
@@ -69,11 +70,11 @@ class SaveGameObject : public Object {
   // The live object, null while it is not loaded.
   Object* GetObject() const;
   uint32_t GetObjectID() const { return objectId; }
-  uint32_t PathCount() const { return static_cast<uint32_t>(paths.size()); }
+  uint32_t PathCount() const { return paths.Count(); }
 
   uint64_t layoutSignature = 0;
   uint32_t objectId = 0;
-  std::vector<PropertyPath> paths;  // path i has value i (value id i + 1)
+  PropertyPathArray paths;  // path i has value i (value id i + 1)
   bool followReferences = false;
   std::vector<SavedValue> values;
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/managed/ClassRegistration.h"
+#include "engine/managed/ObjectManager.h"
 #include "engine/managed/properties/EngineText.h"
 #include "engine/managed/saves/SaveDevice.h"
 #include "engine/streams/BufferedReader.h"
@@ -102,13 +103,12 @@ bool ReadBytes(BufferedReader& reader, std::vector<uint8_t>& bytes) {
 bool ReadRequestReference(BufferedReader& reader, TypedSharedPtr<IORequest>& request) {
   uint32_t id = 0;
   if (!reader.ReadU32(id)) return false;
+  // An id that names a live object of another class is damaged input: refused before a reference
+  // to that object is taken.
+  ObjectManager* objects = ObjectManager::GetInstance();
+  const auto* object = static_cast<const Object*>(objects && id ? objects->FindObject(id) : nullptr);
+  if (object && !dynamic_cast<const IORequest*>(object)) return false;
   request.FromId(id);
-  // An id that names an object of another class is damaged input, not a request.
-  HandleObject* object = request.SharedPtr::Get();
-  if (object && !dynamic_cast<IORequest*>(object)) {
-    request.Reset();
-    return false;
-  }
   return true;
 }
 
