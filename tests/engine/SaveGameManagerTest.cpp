@@ -12,13 +12,16 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/engine/EngineFrameState.h"
+#include "engine/core/engine/EngineSignals.h"
 #include "engine/core/startup/GameLifecycle.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/saves/SaveDevice.h"
 #include "engine/managed/saves/SaveGameCodec.h"
 #include "engine/managed/saves/SaveLoadManager.h"
 #include "runtime/tolm/files/AtomicFile.h"
+#include "engine/serialization/LoadingService.h"
 #include "system/handles/HandleManager.h"
+#include "tests/engine/RecordStreamSupport.h"
 #include "tests/common/TempFolder.h"
 #include "tests/engine/PropertyTestSupport.h"
 
@@ -246,6 +249,60 @@ TEST_F(SaveGameManagerTest, EnumerateListsTheFolderThroughTheQueue) {
   EXPECT_EQ(listed.Get()->results[1].fileName, "0000000B_a.REP");
   EXPECT_FALSE(listed.Get()->results[0].displayText.empty());
   EXPECT_TRUE(enumerate("missing").Get()->results.empty());
+}
+
+// Read from data: two save-game references by id (another class under an id is refused); after the
+// load the manager follows the loader's objects and turns active when the game is created.
+TEST_F(SaveGameManagerTest, ReadFromDataThenFollowsLoadedObjectsAndTheGameStart) {
+  StreamTest::ItemSource items;
+  SaveGame* templateSave = Make<SaveGame>();
+  SaveGame* options = Make<SaveGame>();
+  // The manager's references own these two: they go when it lets them go.
+  std::erase_if(made, [&](ManagedObject* o) { return o == templateSave || o == options; });
+  SgmRider* rider = Make<SgmRider>();
+  rider->score = 5;
+  templateSave->AddObject(rider);
+  const auto idOf = [&](ManagedObject* o) { return objects.FindObjectID(o); };
+  const auto stream = [&](uint32_t a, uint32_t b) {
+    RecordStream::Bytes bytes;
+    RecordStream::U32(bytes, a);
+    RecordStream::U32(bytes, b);
+    return bytes;
+  };
+  const auto read = [&](const RecordStream::Bytes& bytes) {
+    return RecordStream::ReadWith(items, bytes, [&](BufferedReader& r) { return manager->SerializeProperties(r); });
+  };
+  ASSERT_TRUE(read(stream(idOf(templateSave), idOf(options))));
+  EXPECT_EQ(manager->templateSaveGame.Get(), templateSave);
+  EXPECT_EQ(manager->gameOptionsSave.Get(), options);
+  EXPECT_FALSE(read(stream(idOf(rider), idOf(options))));
+  EXPECT_FALSE(read(stream(idOf(templateSave), idOf(rider))));
+  EXPECT_EQ(manager->templateSaveGame.Get(), templateSave);
+  EXPECT_EQ(manager->gameOptionsSave.Get(), options);
+  EXPECT_FALSE(read(RecordStream::Bytes{1, 2, 3}));
+  EXPECT_EQ(manager->templateSaveGame.Get(), templateSave);
+
+  EngineSignals signals;
+  manager->InitAfterLoad(0);
+  ASSERT_NE(manager->GetCurrentSaveGame(), nullptr);
+  EXPECT_TRUE(manager->IsConnected());
+  manager->InitAfterLoad(0);  // one connection of each kind
+  rider->score = 1;
+  LoadingService::InvokeLoadedDataCallbacks(static_cast<ManagedObject*>(rider));
+  EXPECT_EQ(rider->score, 5.0f);  // a loaded object takes the values the current save game holds
+  EXPECT_EQ(signals.Count(EngineSignals::GameCreated), 1u);
+  manager->BeginSave(false);
+  manager->Update();
+  EXPECT_EQ(manager->GetSaveStep(), 0u);  // not active before the game exists
+  signals.Fire(EngineSignals::GameCreated);
+  manager->Update();
+  EXPECT_EQ(manager->GetSaveStep(), 1u);
+  manager->Finalize();
+  EXPECT_FALSE(manager->IsConnected());
+  EXPECT_EQ(signals.Count(EngineSignals::GameCreated), 0u);
+  rider->score = 1;
+  LoadingService::InvokeLoadedDataCallbacks(static_cast<ManagedObject*>(rider));
+  EXPECT_EQ(rider->score, 1.0f);
 }
 
 TEST_F(SaveGameManagerTest, OptionsFileRoundTripsFromACopyTakenAtSubmission) {

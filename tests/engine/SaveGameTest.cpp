@@ -23,6 +23,7 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "system/math/Vector.h"
 #include "tests/common/TempFolder.h"
+#include "tests/engine/RecordStreamSupport.h"
 
 // A persistent object with two saved properties, one that is not saved and a saved position.
 class SgPlayer : public ManagedObject {
@@ -499,6 +500,92 @@ TEST_F(SaveGameRecordTest, CopyMergeAndPrune) {
   target.PruneUnloaded();
   ASSERT_EQ(target.RecordCount(), 1u);
   EXPECT_EQ(target.Record(0).GetObject(), a);
+}
+
+// The stream form of a save game: name, record count, then each record as an owned object
+// (class id, object id, one one-node path to the score, signature, follow flag, one float value).
+Bytes StreamedSave(std::initializer_list<uint32_t> objectIds, float score,
+                   uint32_t recordClassId = SaveGameObject::kClassId) {
+  using namespace RecordStream;
+  Bytes b;
+  Text(b, "slot");
+  U32(b, static_cast<uint32_t>(objectIds.size()));
+  for (uint32_t objectId : objectIds) {
+    U32(b, recordClassId);
+    U32(b, objectId);
+    U32(b, 1);  // paths
+    U32(b, 1);  // nodes
+    for (uint32_t word : {StringId("Score"), 0u, 0u, 0u, 0u}) U32(b, word);
+    U32(b, 0);  // no solver
+    U8(b, 0xFF);
+    U8(b, 0xFF);  // no index
+    U32(b, 0);
+    U32(b, 0);
+    U8(b, 1);
+    U8(b, 0);
+    U8(b, 0);  // InstantiateReferences
+    U8(b, 0);  // WholeArray
+    for (int i = 0; i < 8; ++i) U8(b, static_cast<uint8_t>(i + 1));  // layout signature
+    U8(b, 0);  // follow references
+    U32(b, 1);  // values
+    U32(b, 0);  // type id, then the type word
+    U32(b, TypeCode::Kind(ValueKind::Float));
+    U32(b, 4);  // area size
+    F32(b, score);
+  }
+  return b;
+}
+
+// A save game read from an object stream restores like one read from a save file; every cut of
+// the stream, a record of another class and ids out of order are refused with the save game as it
+// was.
+TEST_F(SaveGameRecordTest, SaveGamesReadFromObjectStreams) {
+  StreamTest::ItemSource items;
+  SgPlayer* player = Make<SgPlayer>();
+  const uint32_t id = objects.FindObjectID(player);
+  ASSERT_NE(id, 0u);
+  const Bytes bytes = StreamedSave({id}, 7.5f);
+  SaveGame save;
+  ASSERT_TRUE(RecordStream::ReadWith(items, bytes, [&](BufferedReader& r) { return save.SerializeProperties(r); }));
+  EXPECT_EQ(save.saveGameName, "slot");
+  ASSERT_EQ(save.RecordCount(), 1u);
+  EXPECT_EQ(save.Record(0).layoutSignature, 0x0807060504030201ull);
+  save.RestoreAll();
+  EXPECT_EQ(player->score, 7.5f);
+
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    const Bytes part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_FALSE(RecordStream::ReadWith(items, part, [&](BufferedReader& r) { return save.SerializeProperties(r); }))
+        << cut;
+  }
+  EXPECT_FALSE(RecordStream::ReadWith(items, StreamedSave({id}, 1.0f, SaveGame::kClassId),
+                                      [&](BufferedReader& r) { return save.SerializeProperties(r); }));
+  for (const Bytes& unordered : {StreamedSave({id, id}, 1.0f), StreamedSave({id + 1, id}, 1.0f)})
+    EXPECT_FALSE(
+        RecordStream::ReadWith(items, unordered, [&](BufferedReader& r) { return save.SerializeProperties(r); }));
+  SaveGame two;
+  EXPECT_TRUE(RecordStream::ReadWith(items, StreamedSave({id, id + 1}, 1.0f),
+                                     [&](BufferedReader& r) { return two.SerializeProperties(r); }));
+  EXPECT_EQ(two.RecordCount(), 2u);
+  ASSERT_EQ(save.RecordCount(), 1u);
+  EXPECT_EQ(save.saveGameName, "slot");
+  player->score = 0;
+  save.RestoreAll();
+  EXPECT_EQ(player->score, 7.5f);
+
+  std::mt19937 rng(1217);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes damaged = bytes;
+    const int flips = 1 + static_cast<int>(rng() % 4);
+    for (int f = 0; f < flips; ++f) damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    SaveGame target;
+    if (!RecordStream::ReadWith(items, damaged, [&](BufferedReader& r) { return target.SerializeProperties(r); }))
+      continue;
+    ASSERT_LE(target.RecordCount(), 1u);
+    if (target.RecordCount() == 1) {
+      EXPECT_EQ(target.Record(0).PathCount(), static_cast<uint32_t>(target.Record(0).values.size()));
+    }
+  }
 }
 
 // ---- the device ----

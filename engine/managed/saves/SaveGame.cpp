@@ -4,11 +4,14 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "engine/core/ClassPersistenceTemplate.h"
 #include "engine/managed/ClassRegistration.h"
+#include "engine/managed/properties/EngineText.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/properties/ObjectVisitor.h"
 #include "engine/managed/properties/PropertyRecordOps.h"
 #include "engine/reflection/TypeTests.h"
+#include "engine/streams/BufferedReader.h"
 
 // Values live in the record's own list, not in a dynamic-property member: the class does not claim
 // one, so reflection walks never look for it.
@@ -301,7 +304,78 @@ void SaveGameObject::Clear() {
   values.clear();
 }
 
+namespace {
+
+// A value of the type from the stream: an array's u32 count then its elements, or the plain value,
+// in the stream's (native) byte order.
+bool ReadStreamValue(BufferedReader& reader, SavedValue& value) {
+  const uint32_t element = SaveValue::ElementSize(value.type);
+  uint32_t count = 1;
+  if (SaveValue::IsArray(value.type) && (!reader.ReadU32(count) || count > SaveValue::kMaxArrayElements)) return false;
+  const uint64_t bytes = static_cast<uint64_t>(element) * count;
+  if (bytes > EngineText::BytesLeft(reader)) return false;
+  value.elementCount = count;
+  value.bytes.assign(static_cast<size_t>(bytes), 0);
+  return reader.Read(value.bytes.data(), 1, 1, static_cast<uint32_t>(bytes));
+}
+
+}  // namespace
+
+bool SaveGameObject::SerializeProperties(BufferedReader& reader) {
+  uint32_t id = 0, pathCount = 0;
+  if (!reader.ReadU32(id) || !reader.ReadU32(pathCount)) return false;
+  // A path takes at least its node count and two flag bytes, its value at least 8 bytes of type.
+  if (pathCount > SaveValue::kMaxArrayElements || static_cast<uint64_t>(pathCount) * 14u > EngineText::BytesLeft(reader))
+    return false;
+  PropertyPathArray readPaths;
+  if (!readPaths.Resize(pathCount)) return false;
+  for (PropertyPath& path : readPaths)
+    if (!ClassPersistenceTemplate::ReadPath(reader, path)) return false;
+  uint64_t signature = 0;
+  bool follow = false;
+  uint32_t valueCount = 0;
+  if (!reader.Read64(signature) || !reader.ReadBool(follow) || !reader.ReadU32(valueCount)) return false;
+  if (valueCount != pathCount) return false;
+  std::vector<SavedValue> readValues(valueCount);
+  for (SavedValue& value : readValues) {
+    if (!reader.Read64(value.type) || !SaveValue::IsStorableType(value.type) || SaveValue::ElementSize(value.type) == 0)
+      return false;
+  }
+  uint32_t area = 0;
+  if (!reader.ReadU32(area)) return false;
+  for (SavedValue& value : readValues)
+    if (!ReadStreamValue(reader, value)) return false;
+  objectId = id;
+  paths = std::move(readPaths);
+  layoutSignature = signature;
+  followReferences = follow;
+  values = std::move(readValues);
+  return true;
+}
+
 // ---- SaveGame ----
+
+bool SaveGame::SerializeProperties(BufferedReader& reader) {
+  SimpleString name;
+  if (!EngineText::Read(reader, name)) return false;
+  const std::string readName = EngineText::View(name);
+  name.Free();
+  uint32_t count = 0;
+  if (!reader.ReadU32(count)) return false;
+  // A record takes at least its class id, object id, path count, signature, flag and value count.
+  if (count > SaveValue::kMaxArrayElements || static_cast<uint64_t>(count) * 25u > EngineText::BytesLeft(reader))
+    return false;
+  SaveGame read;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t classId = 0;
+    if (!reader.ReadU32(classId) || classId != SaveGameObject::kClassId) return false;
+    auto record = std::make_unique<SaveGameObject>();
+    if (!record->SerializeProperties(reader) || !read.AppendRecord(std::move(record))) return false;
+  }
+  saveGameName = readName;
+  records = std::move(read.records);
+  return true;
+}
 
 SaveGame::~SaveGame() = default;
 

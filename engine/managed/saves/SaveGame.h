@@ -72,6 +72,10 @@ class SaveGameObject : public Object {
   uint32_t GetObjectID() const { return objectId; }
   uint32_t PathCount() const { return paths.Count(); }
 
+  // The stream form: object id, paths, layout signature, follow references, then the values
+  // (count, types, area size, values). The record changes only when the whole read succeeded.
+  bool SerializeProperties(BufferedReader& reader) override;
+
   uint64_t layoutSignature = 0;
   uint32_t objectId = 0;
   PropertyPathArray paths;  // path i has value i (value id i + 1)
@@ -120,6 +124,11 @@ class SaveGame : public ManagedObject {
 
   // The save game registered under id 2104 while the object manager is enabled; else null.
   static SaveGame* FindDefault();
+
+  // The stream form: SaveGameName, then the records (a count, then each as an owned object: its
+  // class id and its own read). Refused, nothing changed, unless every record reads and the ids
+  // ascend strictly.
+  bool SerializeProperties(BufferedReader& reader) override;
 
   uint32_t RecordCount() const { return static_cast<uint32_t>(records.size()); }
   SaveGameObject& Record(uint32_t i) { return *records[i]; }
