@@ -16,6 +16,7 @@
 
 #include "PropertyTestSupport.h"
 #include "engine/managed/ClassRegistration.h"
+#include "engine/managed/properties/PropertyOverride.h"
 #include "engine/managed/saves/SaveDevice.h"
 #include "engine/managed/saves/SaveGameCodec.h"
 #include "platform/os/UserFolders.h"
@@ -77,6 +78,24 @@ PropertyRecord kTeamProperties[] = {
 #pragma GCC diagnostic pop
 }  // namespace
 GLS_REGISTER_CLASS(SgSquad, ManagedObject, .properties = PropertyTable(kSquadProperties))
+
+// A class whose properties are reached through overrides (class flag 0x2000); its speed is one
+// the game changes only through its override (record flag 0x80).
+class SgTuning : public ManagedObject {
+  GLS_CLASS(SgTuning)
+  float speed = 0;
+  float grip = 0;
+};
+namespace {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kTuningProperties[] = {
+    MakeProperty(kSaved | 0x80, "Speed", 0, TypeCode::Kind(ValueKind::Float), offsetof(SgTuning, speed)),
+    MakeProperty(kSaved, "Grip", 0, TypeCode::Kind(ValueKind::Float), offsetof(SgTuning, grip)),
+};
+#pragma GCC diagnostic pop
+}  // namespace
+GLS_REGISTER_CLASS(SgTuning, ManagedObject, .flags = 0x2000, .properties = PropertyTable(kTuningProperties))
 GLS_REGISTER_CLASS(SgTeam, ManagedObject, .properties = PropertyTable(kTeamProperties))
 
 namespace {
@@ -285,6 +304,7 @@ class SaveGameRecordTest : public PropertyFixture {
     classes.RegisterClass(SgPlayer::GetStaticDescriptor());
     classes.RegisterClass(SgSquad::GetStaticDescriptor());
     classes.RegisterClass(SgTeam::GetStaticDescriptor());
+    classes.RegisterClass(SgTuning::GetStaticDescriptor());
     classes.Validate();
   }
 };
@@ -467,6 +487,44 @@ TEST_F(SaveGameRecordTest, RestoreNeedsAnExactTypeMatch) {
   save.RestoreAll();
   EXPECT_EQ(player->lives, 5);
   EXPECT_EQ(player->score, 1.0f);
+}
+
+// An overridden property is captured as the value its override holds (not yet the live one) and
+// restored through the override, which writes it at the overrides' next update; a property
+// without the mark is read and written directly.
+TEST_F(SaveGameRecordTest, OverriddenPropertiesGoThroughTheirOverride) {
+  PropertyOverrideManager overrides(16);
+  SgTuning* tuning = Make<SgTuning>();
+  tuning->speed = 3;
+  tuning->grip = 4;
+  SaveGame save;
+  save.AddObject(tuning);
+  ASSERT_EQ(save.Record(0).PathCount(), 2u);
+  const PropertyRecord* speed = &SgTuning::GetStaticDescriptor()->properties[0];
+  // The game asks for speed 9 through a deferred override: the live value is still 3.
+  PropertyOverrideHandle game = overrides.BindRecord(speed, tuning, tuning, -1, false, false);
+  ASSERT_FALSE(game.IsEmpty());
+  const float asked = 9;
+  game->SetValue(&asked);
+  ASSERT_EQ(tuning->speed, 3.0f);
+  save.CaptureAll();
+  float captured = 0;
+  std::memcpy(&captured, save.Record(0).values[0].bytes.data(), 4);
+  EXPECT_EQ(captured, 9.0f);
+
+  overrides.UpdateEntries();
+  ASSERT_EQ(tuning->speed, 9.0f);
+  tuning->grip = 0;
+  const float later = 1;
+  game->SetValue(&later);
+  overrides.UpdateEntries();
+  ASSERT_EQ(tuning->speed, 1.0f);
+  save.RestoreAll();
+  EXPECT_EQ(tuning->grip, 4.0f);    // directly
+  EXPECT_EQ(tuning->speed, 1.0f);   // through the override: not before its update
+  overrides.UpdateEntries();
+  EXPECT_EQ(tuning->speed, 9.0f);
+  game.Release();
 }
 
 TEST_F(SaveGameRecordTest, CopyMergeAndPrune) {

@@ -152,14 +152,29 @@ uint64_t ResolvedType(const PropertyPathResult& result) {
   return SaveValue::MakeType(record.typeCode, record.typeId);
 }
 
-// Reads the live value of a result into value (whose type is set): the plain value, or every
-// element of a growable array of plain values. False when the array is too long for a file.
+// Resolves a path against the object, binding the results reached through classes whose
+// properties live under overrides, so that reads and writes of overridden properties go through
+// their override (a deferred override's value is the one the game asked for, not yet the live one).
+bool ResolveBound(const PropertyPath& path, Object* object, PropertyPathResultArray& results) {
+  results.Release();
+  return path.Resolve(object, object->GetClassInfo(), results, nullptr, 0, 1) && results.Count() != 0;
+}
+
+bool ReadsThroughOverride(const PropertyPathResult& result) {
+  return (result.record->flags & PropertyPathResultArray::kOverrideOnlyFlag) != 0 && !result.binding.IsEmpty();
+}
+
+// Reads the live value of a result into value (whose type is set): the plain value (through its
+// override when it has one), or every element of a growable array of plain values. False when the
+// array is too long for a file.
 bool ReadResult(const PropertyPathResult& result, SavedValue& value) {
   const uint32_t element = SaveValue::ElementSize(value.type);
   if (!SaveValue::IsArray(value.type)) {
     value.elementCount = 1;
     value.bytes.assign(element, 0);
     result.accessor.GetValue(value.bytes.data(), result.AccessorIndex());
+    // An override that holds no value yet leaves the live one.
+    if (ReadsThroughOverride(result)) result.binding->GetValue(value.bytes.data());
     return true;
   }
   void* owner = result.accessor.GetOwner();
@@ -229,7 +244,7 @@ bool SaveGameObject::AddPropertyPath(const PropertyPath& path) { return AddPrope
 bool SaveGameObject::AddPropertyPathTo(Object* object, const PropertyPath& path) {
   if (!object) return false;
   PropertyPathResultArray results;
-  if (!path.Resolve(object, results) || results.Count() == 0) return false;
+  if (!ResolveBound(path, object, results)) return false;
   const uint64_t type = ResolvedType(results[0]);
   // Only what a save file can carry is recorded.
   if (!SaveValue::IsStorableType(type)) return false;
@@ -244,7 +259,7 @@ bool SaveGameObject::AddPropertyPathTo(Object* object, const PropertyPath& path)
 
 bool SaveGameObject::ReadLive(Object* object, const PropertyPath& path, SavedValue& value) const {
   PropertyPathResultArray results;
-  if (!path.Resolve(object, results) || results.Count() == 0) return false;
+  if (!ResolveBound(path, object, results)) return false;
   if (ResolvedType(results[0]) != value.type) return false;
   SavedValue live;
   live.type = value.type;
@@ -265,7 +280,7 @@ void SaveGameObject::Restore() {
   for (uint32_t i = 0; i < paths.Count() && i < values.size(); ++i) {
     const SavedValue& value = values[i];
     PropertyPathResultArray results;
-    if (!paths[i].Resolve(object, results) || results.Count() == 0) continue;
+    if (!ResolveBound(paths[i], object, results)) continue;
     // Exact type match of every result: a value never lands in a property of another shape.
     bool match = IsWhole(value);
     for (uint32_t r = 0; match && r < results.Count(); ++r) match = ResolvedType(results[r]) == value.type;
