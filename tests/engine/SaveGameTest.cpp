@@ -79,6 +79,22 @@ PropertyRecord kTeamProperties[] = {
 }  // namespace
 GLS_REGISTER_CLASS(SgSquad, ManagedObject, .properties = PropertyTable(kSquadProperties))
 
+// A player who owns nothing but refers to a rival.
+class SgCoach : public SgPlayer {
+  GLS_CLASS(SgCoach)
+  SharedPtr rival;
+  ~SgCoach() override { rival.Reset(); }
+};
+namespace {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kCoachProperties[] = {
+    MakeProperty(0x1, "Rival", SgPlayer::kClassId, TypeCode::Kind(ValueKind::Reference), offsetof(SgCoach, rival)),
+};
+#pragma GCC diagnostic pop
+}  // namespace
+GLS_REGISTER_CLASS(SgCoach, SgPlayer, .properties = PropertyTable(kCoachProperties))
+
 // A class whose properties are reached through overrides (class flag 0x2000); its speed is one
 // the game changes only through its override (record flag 0x80).
 class SgTuning : public ManagedObject {
@@ -305,6 +321,7 @@ class SaveGameRecordTest : public PropertyFixture {
     classes.RegisterClass(SgSquad::GetStaticDescriptor());
     classes.RegisterClass(SgTeam::GetStaticDescriptor());
     classes.RegisterClass(SgTuning::GetStaticDescriptor());
+    classes.RegisterClass(SgCoach::GetStaticDescriptor());
     classes.Validate();
   }
 };
@@ -525,6 +542,34 @@ TEST_F(SaveGameRecordTest, OverriddenPropertiesGoThroughTheirOverride) {
   overrides.UpdateEntries();
   EXPECT_EQ(tuning->speed, 9.0f);
   game.Release();
+}
+
+// References to one object move to another: only in properties declared as the reference class
+// (or a class derived from it), and inside the objects such properties own.
+TEST_F(SaveGameRecordTest, ReplaceReferencesFollowsDeclaredClassesAndOwnedObjects) {
+  SgPlayer* a = Make<SgPlayer>();
+  SgPlayer* b = Make<SgPlayer>();
+  SgTeam* team = Make<SgTeam>();
+  team->captain.FromObject(a);
+  ReplaceReferences(team, SgTeam::kClassId, a, b, SgSquad::kClassId);
+  EXPECT_EQ(team->captain.Get(), static_cast<HandleObject*>(a));
+  ReplaceReferences(team, SgTeam::kClassId, a, b, SgPlayer::kClassId);
+  EXPECT_EQ(team->captain.Get(), static_cast<HandleObject*>(b));
+  ReplaceReferences(team, SgTeam::kClassId, a, b, SgPlayer::kClassId);  // nothing refers to a now
+  EXPECT_EQ(team->captain.Get(), static_cast<HandleObject*>(b));
+
+  SgCoach* coach = Make<SgCoach>();
+  coach->rival.FromObject(a);
+  SgSquad* squad = Make<SgSquad>();
+  ASSERT_NE(squad->members.PushBack(coach), nullptr);
+  ASSERT_NE(squad->members.PushBack(a), nullptr);
+  ReplaceReferences(squad, SgSquad::kClassId, a, b, SgPlayer::kClassId);
+  EXPECT_EQ(squad->members[0], coach);
+  EXPECT_EQ(squad->members[1], b);
+  EXPECT_EQ(coach->rival.Get(), static_cast<HandleObject*>(b));  // inside an owned member
+  squad->members.Reset();
+  coach->rival.Reset();
+  team->captain.Reset();
 }
 
 TEST_F(SaveGameRecordTest, CopyMergeAndPrune) {

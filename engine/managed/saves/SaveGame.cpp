@@ -9,6 +9,7 @@
 #include "engine/managed/properties/EngineText.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/properties/ObjectVisitor.h"
+#include "engine/managed/properties/PropertyAccessor.h"
 #include "engine/managed/properties/PropertyRecordOps.h"
 #include "engine/reflection/TypeTests.h"
 #include "engine/streams/BufferedReader.h"
@@ -544,4 +545,93 @@ SaveGame* SaveGame::FindDefault() {
   if (!manager) return nullptr;
   auto* object = static_cast<Object*>(manager->FindObject(kDefaultObjectId));
   return object ? DynamicCast<SaveGame>(object) : nullptr;
+}
+
+namespace {
+
+// Owned objects nest; malformed data with a cycle of owners stops here instead of overflowing.
+constexpr uint32_t kMaxOwnedDepth = 64;
+
+bool DeclaredAsReference(uint32_t declared, uint32_t referenceClassId) {
+  const ClassDescriptor* reference = PropertyRecordOps::FindClassInfo(referenceClassId);
+  if (!reference) return declared == referenceClassId;
+  const ClassDescriptor* d = PropertyRecordOps::FindClassInfo(declared);
+  return d && d->IsKindOf(reference);
+}
+
+// Stores newObject in the property (index -1) or its element: pointers as the address, handles
+// and references as a reference to the object. Embedded objects cannot be replaced.
+void SetReference(const PropertyRecord& record, void* owner, int32_t index, void* newObject) {
+  PropertyAccessor accessor;
+  accessor.Init(&record, owner);
+  auto* managed = newObject ? dynamic_cast<ManagedObject*>(static_cast<Object*>(newObject)) : nullptr;
+  switch (static_cast<ValueKind>(PropertyRecordOps::ValueKind(record))) {
+    case ValueKind::ObjectPtr:
+    case ValueKind::BaseObjectPtr:
+      accessor.SetValue(&newObject, index);
+      return;
+    case ValueKind::Reference: {
+      SharedPtr reference;
+      if (managed) reference.FromObject(managed);
+      if (managed || !newObject) accessor.SetValue(&reference, index);
+      return;
+    }
+    case ValueKind::Handle:
+    case ValueKind::SloppyHandle: {
+      Handle handle;
+      if (managed) handle.FromObject(managed);
+      if (managed || !newObject) accessor.SetValue(&handle, index);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void ReplaceIn(void* object, uint32_t classId, void* oldObject, void* newObject, uint32_t referenceClassId,
+               uint32_t depth);
+
+// One value of an object kind: set it when it is the old object, else search it when owned.
+void ReplaceValue(const PropertyRecord& record, void* owner, int32_t index, void* referenced, void* oldObject,
+                  void* newObject, uint32_t referenceClassId, uint32_t depth) {
+  if (!referenced) return;
+  if (referenced == oldObject) {
+    SetReference(record, owner, index, newObject);
+    return;
+  }
+  if (PropertyRecordOps::IsOwnedValue(record))
+    ReplaceIn(referenced, PropertyRecordOps::GetValueClassId(record, referenced), oldObject, newObject,
+              referenceClassId, depth + 1);
+}
+
+void ReplaceIn(void* object, uint32_t classId, void* oldObject, void* newObject, uint32_t referenceClassId,
+               uint32_t depth) {
+  if (!object || depth > kMaxOwnedDepth) return;
+  for (const ClassDescriptor* d = PropertyRecordOps::FindClassInfo(classId); d;
+       d = PropertyRecordOps::FindClassInfo(d->parentId)) {
+    for (uint32_t p = 0; p < d->propertyCount; ++p) {
+      const PropertyRecord& record = d->properties[p];
+      const bool container = PropertyRecordOps::IsContainer(record);
+      if (!PropertyRecordOps::IsObjectKind(PropertyRecordOps::ValueKind(record)) ||
+          !DeclaredAsReference(record.typeId, referenceClassId))
+        continue;
+      if (!container) {
+        ReplaceValue(record, object, -1, PropertyRecordOps::GetReferencedObject(record, object), oldObject, newObject,
+                     referenceClassId, depth);
+        continue;
+      }
+      const uint32_t count = PropertyRecordOps::GetElementCount(record, object);
+      for (uint32_t i = 0; i < count; ++i)
+        ReplaceValue(record, object, static_cast<int32_t>(i), PropertyRecordOps::GetElementObject(record, object, i),
+                     oldObject, newObject, referenceClassId, depth);
+    }
+    if (d->parentId == 0 || d->parentId == d->classId) break;
+  }
+}
+
+}  // namespace
+
+void ReplaceReferences(void* object, uint32_t classId, void* oldObject, void* newObject, uint32_t referenceClassId) {
+  if (!object || !oldObject || oldObject == newObject) return;
+  ReplaceIn(object, classId, oldObject, newObject, referenceClassId, 0);
 }

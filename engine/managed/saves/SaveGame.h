@@ -140,3 +140,10 @@ class SaveGame : public ManagedObject {
  private:
   uint32_t LowerBound(uint32_t objectId) const;
 };
+
+// Points every property of the object (of class classId) that refers to oldObject at newObject
+// instead, among the properties whose declared class is the reference class or derives from it
+// (or, for a reference class that is not registered, is exactly it); owned objects are searched
+// the same way. Pointers, handles and references are set; an embedded object is only searched.
+// Objects are given by their Object address.
+void ReplaceReferences(void* object, uint32_t classId, void* oldObject, void* newObject, uint32_t referenceClassId);
