@@ -541,7 +541,13 @@ TEST_F(SaveGameRecordTest, OverriddenPropertiesGoThroughTheirOverride) {
   EXPECT_EQ(tuning->speed, 1.0f);   // through the override: not before its update
   overrides.UpdateEntries();
   EXPECT_EQ(tuning->speed, 9.0f);
+  // With nobody else holding the override, the restore's own binding still delivers the value.
   game.Release();
+  overrides.UpdateEntries();
+  tuning->speed = 2;
+  save.RestoreAll();
+  overrides.UpdateEntries();
+  EXPECT_EQ(tuning->speed, 9.0f);
 }
 
 // References to one object move to another: only in properties declared as the reference class
