@@ -73,7 +73,7 @@ void SaveLoadManager::SerializationThread::Body() {
   }
 }
 
-void SaveLoadManager::SerializationThread::Start(IORequest* request) {
+void SaveLoadManager::SerializationThread::StartJob(IORequest* request) {
   m_lock.Enter();
   m_job = request;
   m_state.store(kRunning, std::memory_order_release);
@@ -227,7 +227,7 @@ void SaveLoadManager::BeginAction(SaveLoadAction& action) {
   const uint32_t type = action.action;
   // AfterAction may push onto the stack: the reference is not used after it.
   AfterAction(action);
-  if (type == SaveLoadActionType_Serialize && m_current) m_thread.Start(m_current);
+  if (type == SaveLoadActionType_Serialize && m_current) m_thread.StartJob(m_current);
   if (m_current && type == m_current->GetActionType()) Post(true);
 }
 

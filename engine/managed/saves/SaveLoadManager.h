@@ -81,7 +81,7 @@ class SaveLoadManager {
     }
     // Runs the job; done is signalled when the result is ready.
     void Body() override;
-    void Start(IORequest* request);
+    void StartJob(IORequest* request);
     // 0 idle, 1 running, 2 succeeded, 3 failed.
     uint32_t GetState() const { return m_state.load(std::memory_order_acquire); }
     void Acknowledge() { m_state.store(kIdle, std::memory_order_release); }

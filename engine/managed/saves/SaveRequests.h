@@ -49,7 +49,8 @@ class IORequest : public ManagedObject {
   // Actions that run before / after the request's own action (the stack runs from the top).
   virtual bool AddEarlierActions(std::vector<SaveLoadAction>& /*stack*/) { return false; }
   virtual bool AddLaterActions(std::vector<SaveLoadAction>& /*stack*/) { return false; }
-  // The work of the serialization thread.
+  // The work of the serialization thread (the object-stream Serialize stays reachable beside it).
+  using ManagedObject::Serialize;
   virtual bool Serialize() { return false; }
   virtual void ResetStatus() { status = SaveLoadStatus_Unprocessed; }
   virtual SaveLoadActionType GetActionType() const = 0;
