@@ -305,6 +305,32 @@ TEST_F(SaveGameManagerTest, ReadFromDataThenFollowsLoadedObjectsAndTheGameStart)
   EXPECT_EQ(rider->score, 1.0f);
 }
 
+// Requests a manager submitted still finish after it is gone: the save is written and its copy
+// freed, a load completes without reaching the manager.
+TEST_F(SaveGameManagerTest, RequestsOutliveTheirManager) {
+  SgmRider* rider = Make<SgmRider>();
+  rider->score = 4;
+  {
+    // The manager's reference owns the template: it goes with the manager.
+    TypedSharedPtr<SaveGame> reference = Template({rider});
+    std::erase(made, static_cast<ManagedObject*>(reference.Get()));
+    manager->SetTemplateSaveGame(reference);
+  }
+  manager->Activate();
+  manager->BeginSave(true);
+  for (int frame = 0; frame < 4; ++frame) manager->Update();
+  TypedSharedPtr<LoadRequest> load = manager->RequestLoad(true, true);
+  ASSERT_NE(load.Get(), nullptr);
+  ASSERT_EQ(queue->GetWaitingCount(), 2u);
+  Destroy(manager);
+  manager = nullptr;
+  Pump();
+  EXPECT_GT(ReadSave("DEFAULT.SAV").size(), 14u);
+  EXPECT_EQ(load.Get()->GetStatus(), SaveLoadStatus_Success);
+  EXPECT_EQ(g_resets, 0);
+  EXPECT_TRUE(failures.empty());
+}
+
 TEST_F(SaveGameManagerTest, OptionsFileRoundTripsFromACopyTakenAtSubmission) {
   SgmRider* options = Make<SgmRider>();
   SaveGame* optionsSave = Make<SaveGame>();

@@ -250,14 +250,21 @@ void SaveGameManager::SaveToFile(SaveGame* saveGame) {
   }
 }
 
+// A request can outlive the manager that made it (the queue finishes saves at shutdown): its
+// callbacks reach the manager only while it is still the published one.
+SaveGameManager* SaveGameManager::LiveManager(void* self) {
+  return self != nullptr && self == g_manager ? static_cast<SaveGameManager*>(self) : nullptr;
+}
+
 void SaveGameManager::OnSaveCompleted(void* self, IORequest& request) {
-  auto* manager = static_cast<SaveGameManager*>(self);
   auto* save = dynamic_cast<SaveRequest*>(&request);
   if (!save) return;
+  // The copy goes whether or not its manager is still there.
   SaveGame* carried = dynamic_cast<SaveGame*>(save->objectToEncode);
   save->objectToEncode = nullptr;
   Destroy(carried);
-  if (save->GetStatus() != SaveLoadStatus_Success) manager->ReportSaveFailed(save);
+  SaveGameManager* manager = LiveManager(self);
+  if (manager && save->GetStatus() != SaveLoadStatus_Success) manager->ReportSaveFailed(save);
 }
 
 void SaveGameManager::ReportSaveFailed(IORequest* request) {
@@ -295,7 +302,8 @@ TypedSharedPtr<LoadRequest> SaveGameManager::RequestLoad(bool fromFile, bool res
 }
 
 void SaveGameManager::OnLoadCompleted(void* self, IORequest& request) {
-  auto* manager = static_cast<SaveGameManager*>(self);
+  SaveGameManager* manager = LiveManager(self);
+  if (!manager) return;
   auto* load = dynamic_cast<LoadRequest*>(&request);
   if (!load || load->GetStatus() != SaveLoadStatus_Success) {
     // A failed load leaves everything as it was, and no load pending.

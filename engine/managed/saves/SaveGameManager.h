@@ -113,6 +113,7 @@ class SaveGameManager : public ManagedObject {
     SaveGameManager& m;
   };
 
+  static SaveGameManager* LiveManager(void* self);
   static void OnSaveCompleted(void* self, IORequest& request);
   static void OnLoadCompleted(void* self, IORequest& request);
   static void OnGameOptionsLoaded(void* self, IORequest& request);
