@@ -9,7 +9,7 @@ echo "== include order"
 python3 "$top/scripts/check_layers.py"
 
 # Test suites whose code is shared between threads run under ThreadSanitizer as well.
-tsan_suites='Threaded|SaveLoadQueue|Sync|CriticalSection|Event|Semaphore|ReadWriteLock|Thread|FixedSize|PageMap|DLHeap|Tessal|TCHeap|Asynch|LoggerStream|MemoryLogger|Socket|CallStack'
+tsan_suites='Threaded|SaveLoadQueue|SaveGameManager|Sync|CriticalSection|Event|Semaphore|ReadWriteLock|Thread|FixedSize|PageMap|DLHeap|Tessal|TCHeap|Asynch|LoggerStream|MemoryLogger|Socket|CallStack'
 
 configure "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DGLS_SANITIZE=address,undefined
 cmake --build "$top/build-asan" -j "$jobs"

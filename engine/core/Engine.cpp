@@ -378,6 +378,12 @@ Engine::SaveGame::Service* g_saveGameService = nullptr;
 void Engine::SaveGame::Install(Service* service) { g_saveGameService = service; }
 Engine::SaveGame::Service* Engine::SaveGame::GetService() { return g_saveGameService; }
 
+namespace {
+Engine::SaveGame::QueueMaker g_saveQueueMaker = nullptr;
+}  // namespace
+void Engine::SaveGame::SetQueueMaker(QueueMaker maker) { g_saveQueueMaker = maker; }
+Engine::SaveGame::Queue* Engine::SaveGame::MakeQueue() { return g_saveQueueMaker ? g_saveQueueMaker() : nullptr; }
+
 void Engine::SaveGame::Update() {
   if (g_saveGameUpdate && g_saveGameService) g_saveGameService->Update();
 }

@@ -146,6 +146,18 @@ class Engine {
     static void Install(Service* service);
     static Service* GetService();
 
+    // The save/load request queue the engine object owns for its life; the save layer installs
+    // what builds it (without a maker the engine runs without one).
+    class Queue {
+     public:
+      virtual ~Queue() = default;
+      // Once per frame, on the frame thread, from the command step.
+      virtual void Update() = 0;
+    };
+    using QueueMaker = Queue* (*)();
+    static void SetQueueMaker(QueueMaker maker);
+    static Queue* MakeQueue();
+
     // One save step per frame, only while the engine's save-game update flag is set.
     static void Update();
     static void AddObject(Object* object);
@@ -232,5 +244,6 @@ class Engine {
   PadManager* m_pads = nullptr;
   PauseManager* m_pauses = nullptr;
   PadInputClaims* m_padClaims = nullptr;
+  SaveGame::Queue* m_saveQueue = nullptr;
   bool m_noWorld = true;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,11 +11,17 @@
 #include <vector>
 
 #include "engine/core/Engine.h"
+#include "engine/core/engine/EngineFrameState.h"
+#include "engine/core/engine/EngineSignals.h"
+#include "engine/core/startup/GameLifecycle.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/saves/SaveDevice.h"
 #include "engine/managed/saves/SaveGameCodec.h"
 #include "engine/managed/saves/SaveLoadManager.h"
+#include "runtime/tolm/files/AtomicFile.h"
+#include "engine/serialization/LoadingService.h"
 #include "system/handles/HandleManager.h"
+#include "tests/engine/RecordStreamSupport.h"
 #include "tests/common/TempFolder.h"
 #include "tests/engine/PropertyTestSupport.h"
 
@@ -163,6 +170,165 @@ TEST_F(SaveGameManagerTest, LoadFromFileThenTheResetStepRestoresLiveValues) {
   rider->score = 9;
   manager->GetCurrentSaveGame()->Restore(rider);
   EXPECT_EQ(rider->score, 5.0f);
+}
+
+// The program's wiring: the engine object owns the queue and updates it each frame, the frame
+// steps the save, and a completed load's full reset applies the save before the worlds return.
+TEST_F(SaveGameManagerTest, EngineFramesSaveAndTheirResetAppliesALoadedSave) {
+  queue.reset();
+  // No device published: the engine's queue makes one in the user's data folder for its first
+  // request.
+  device.reset();
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const std::string savedXdg = xdg ? xdg : "";
+  setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);
+  SaveLoadManager::InstallInEngine();
+  EngineInitializationParams params;
+  params.primaryModeFlag = 1;
+  ASSERT_TRUE(Engine::Initialize(params));
+  Engine* engine = Engine::GetInstance();
+  SaveLoadManager* owned = SaveLoadManager::GetInstance();
+  ASSERT_NE(owned, nullptr);
+  const auto frames = [&](int most, auto done) {
+    for (int frame = 0; frame < most && !done(); ++frame) {
+      ASSERT_TRUE(owned->WaitForSerialization(5000));
+      engine->RunFrame();
+    }
+  };
+
+  SgmRider* rider = Make<SgmRider>();
+  rider->score = 5;
+  rider->lives = 3;
+  manager->SetTemplateSaveGame(Template({rider}));
+  manager->InstallAsEngineService();
+  manager->Activate();
+  Engine::SaveGame::BeginSave(true);
+  frames(20, [&] { return !manager->IsBusy() && owned->IsIdle(); });
+  EXPECT_GT(ReadSave("DEFAULT.SAV").size(), 14u);
+
+  rider->score = 1;
+  rider->lives = 0;
+  EXPECT_TRUE(Tolm::RegularFileExists(folder.File("glissandor/saves/DEFAULT.SAV").c_str()));
+  ASSERT_TRUE(Engine::SaveGame::RequestLoad(true, true));
+  frames(20, [&] { return !manager->IsLoadRequested(); });
+  EXPECT_FALSE(manager->IsLoadRequested());
+  EXPECT_FALSE(engine->GetFrameState().IsEngineResetPending());
+  EXPECT_EQ(rider->score, 5.0f);
+  EXPECT_EQ(rider->lives, 3);
+  EXPECT_TRUE(failures.empty());
+
+  Engine::Teardown();
+  EXPECT_EQ(SaveLoadManager::GetInstance(), nullptr);
+  EXPECT_EQ(SaveDevice::Get(), nullptr);
+  Engine::SaveGame::SetQueueMaker(nullptr);
+  Engine::SaveGame::Install(nullptr);
+  if (xdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
+}
+
+// Enumerating lists the files of the extension with their entry texts; a folder that does not
+// exist is an empty list, and still a success.
+TEST_F(SaveGameManagerTest, EnumerateListsTheFolderThroughTheQueue) {
+  const char byte = 1;
+  for (const char* name : {"0000000B_a.REP", "00000002_b.REP", "notes.txt"})
+    ASSERT_EQ(SaveGameWriter::WriteFile("save", "replays", name, &byte, 1), SaveLoadError_None);
+  const auto enumerate = [&](const char* directory) {
+    auto* request = static_cast<EnumerateRequest*>(ClassDetail::CreateObject<EnumerateRequest>(0, nullptr));
+    request->saveDirectory = directory;
+    request->extension = "REP";
+    TypedSharedPtr<EnumerateRequest> keep;
+    keep.FromObject(request);
+    EXPECT_TRUE(queue->Submit(request));
+    Pump();
+    EXPECT_EQ(request->GetStatus(), SaveLoadStatus_Success);
+    return keep;
+  };
+  TypedSharedPtr<EnumerateRequest> listed = enumerate("replays");
+  ASSERT_EQ(listed.Get()->results.size(), 2u);
+  EXPECT_EQ(listed.Get()->results[0].fileName, "00000002_b.REP");
+  EXPECT_EQ(listed.Get()->results[1].fileName, "0000000B_a.REP");
+  EXPECT_FALSE(listed.Get()->results[0].displayText.empty());
+  EXPECT_TRUE(enumerate("missing").Get()->results.empty());
+}
+
+// Read from data: two save-game references by id (another class under an id is refused); after the
+// load the manager follows the loader's objects and turns active when the game is created.
+TEST_F(SaveGameManagerTest, ReadFromDataThenFollowsLoadedObjectsAndTheGameStart) {
+  StreamTest::ItemSource items;
+  SaveGame* templateSave = Make<SaveGame>();
+  SaveGame* options = Make<SaveGame>();
+  // The manager's references own these two: they go when it lets them go.
+  std::erase_if(made, [&](ManagedObject* o) { return o == templateSave || o == options; });
+  SgmRider* rider = Make<SgmRider>();
+  rider->score = 5;
+  templateSave->AddObject(rider);
+  const auto idOf = [&](ManagedObject* o) { return objects.FindObjectID(o); };
+  const auto stream = [&](uint32_t a, uint32_t b) {
+    RecordStream::Bytes bytes;
+    RecordStream::U32(bytes, a);
+    RecordStream::U32(bytes, b);
+    return bytes;
+  };
+  const auto read = [&](const RecordStream::Bytes& bytes) {
+    return RecordStream::ReadWith(items, bytes, [&](BufferedReader& r) { return manager->SerializeProperties(r); });
+  };
+  ASSERT_TRUE(read(stream(idOf(templateSave), idOf(options))));
+  EXPECT_EQ(manager->templateSaveGame.Get(), templateSave);
+  EXPECT_EQ(manager->gameOptionsSave.Get(), options);
+  EXPECT_FALSE(read(stream(idOf(rider), idOf(options))));
+  EXPECT_FALSE(read(stream(idOf(templateSave), idOf(rider))));
+  EXPECT_EQ(manager->templateSaveGame.Get(), templateSave);
+  EXPECT_EQ(manager->gameOptionsSave.Get(), options);
+  EXPECT_FALSE(read(RecordStream::Bytes{1, 2, 3}));
+  EXPECT_EQ(manager->templateSaveGame.Get(), templateSave);
+
+  EngineSignals signals;
+  manager->InitAfterLoad(0);
+  ASSERT_NE(manager->GetCurrentSaveGame(), nullptr);
+  EXPECT_TRUE(manager->IsConnected());
+  manager->InitAfterLoad(0);  // one connection of each kind
+  rider->score = 1;
+  LoadingService::InvokeLoadedDataCallbacks(static_cast<ManagedObject*>(rider));
+  EXPECT_EQ(rider->score, 5.0f);  // a loaded object takes the values the current save game holds
+  EXPECT_EQ(signals.Count(EngineSignals::GameCreated), 1u);
+  manager->BeginSave(false);
+  manager->Update();
+  EXPECT_EQ(manager->GetSaveStep(), 0u);  // not active before the game exists
+  signals.Fire(EngineSignals::GameCreated);
+  manager->Update();
+  EXPECT_EQ(manager->GetSaveStep(), 1u);
+  manager->Finalize();
+  EXPECT_FALSE(manager->IsConnected());
+  EXPECT_EQ(signals.Count(EngineSignals::GameCreated), 0u);
+  rider->score = 1;
+  LoadingService::InvokeLoadedDataCallbacks(static_cast<ManagedObject*>(rider));
+  EXPECT_EQ(rider->score, 1.0f);
+}
+
+// Requests a manager submitted still finish after it is gone: the save is written and its copy
+// freed, a load completes without reaching the manager.
+TEST_F(SaveGameManagerTest, RequestsOutliveTheirManager) {
+  SgmRider* rider = Make<SgmRider>();
+  rider->score = 4;
+  {
+    // The manager's reference owns the template: it goes with the manager.
+    TypedSharedPtr<SaveGame> reference = Template({rider});
+    std::erase(made, static_cast<ManagedObject*>(reference.Get()));
+    manager->SetTemplateSaveGame(reference);
+  }
+  manager->Activate();
+  manager->BeginSave(true);
+  for (int frame = 0; frame < 4; ++frame) manager->Update();
+  TypedSharedPtr<LoadRequest> load = manager->RequestLoad(true, true);
+  ASSERT_NE(load.Get(), nullptr);
+  ASSERT_EQ(queue->GetWaitingCount(), 2u);
+  Destroy(manager);
+  manager = nullptr;
+  Pump();
+  EXPECT_GT(ReadSave("DEFAULT.SAV").size(), 14u);
+  EXPECT_EQ(load.Get()->GetStatus(), SaveLoadStatus_Success);
+  EXPECT_EQ(g_resets, 0);
+  EXPECT_TRUE(failures.empty());
 }
 
 TEST_F(SaveGameManagerTest, OptionsFileRoundTripsFromACopyTakenAtSubmission) {

@@ -16,6 +16,7 @@
 
 #include "PropertyTestSupport.h"
 #include "engine/managed/ClassRegistration.h"
+#include "engine/managed/properties/PropertyOverride.h"
 #include "engine/managed/saves/SaveDevice.h"
 #include "engine/managed/saves/SaveGameCodec.h"
 #include "platform/os/UserFolders.h"
@@ -23,6 +24,7 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "system/math/Vector.h"
 #include "tests/common/TempFolder.h"
+#include "tests/engine/RecordStreamSupport.h"
 
 // A persistent object with two saved properties, one that is not saved and a saved position.
 class SgPlayer : public ManagedObject {
@@ -76,6 +78,40 @@ PropertyRecord kTeamProperties[] = {
 #pragma GCC diagnostic pop
 }  // namespace
 GLS_REGISTER_CLASS(SgSquad, ManagedObject, .properties = PropertyTable(kSquadProperties))
+
+// A player who owns nothing but refers to a rival.
+class SgCoach : public SgPlayer {
+  GLS_CLASS(SgCoach)
+  SharedPtr rival;
+  ~SgCoach() override { rival.Reset(); }
+};
+namespace {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kCoachProperties[] = {
+    MakeProperty(0x1, "Rival", SgPlayer::kClassId, TypeCode::Kind(ValueKind::Reference), offsetof(SgCoach, rival)),
+};
+#pragma GCC diagnostic pop
+}  // namespace
+GLS_REGISTER_CLASS(SgCoach, SgPlayer, .properties = PropertyTable(kCoachProperties))
+
+// A class whose properties are reached through overrides (class flag 0x2000); its speed is one
+// the game changes only through its override (record flag 0x80).
+class SgTuning : public ManagedObject {
+  GLS_CLASS(SgTuning)
+  float speed = 0;
+  float grip = 0;
+};
+namespace {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kTuningProperties[] = {
+    MakeProperty(kSaved | 0x80, "Speed", 0, TypeCode::Kind(ValueKind::Float), offsetof(SgTuning, speed)),
+    MakeProperty(kSaved, "Grip", 0, TypeCode::Kind(ValueKind::Float), offsetof(SgTuning, grip)),
+};
+#pragma GCC diagnostic pop
+}  // namespace
+GLS_REGISTER_CLASS(SgTuning, ManagedObject, .flags = 0x2000, .properties = PropertyTable(kTuningProperties))
 GLS_REGISTER_CLASS(SgTeam, ManagedObject, .properties = PropertyTable(kTeamProperties))
 
 namespace {
@@ -100,6 +136,12 @@ PropertyPath OneNode(uint32_t id, uint16_t index = PropertyPathNode::kNoIndex) {
   return path;
 }
 
+PropertyPathArray Paths(std::initializer_list<PropertyPath> list) {
+  PropertyPathArray paths;
+  for (const PropertyPath& path : list) EXPECT_NE(paths.PushBack(path), nullptr);
+  return paths;
+}
+
 SavedValue Value(ValueKind kind, const void* native, size_t size, uint32_t typeId = 0) {
   SavedValue v;
   v.type = SaveValue::MakeType(TypeCode::Kind(kind), typeId);
@@ -114,7 +156,7 @@ std::unique_ptr<SaveGame> SmallSave() {
   first->objectId = 0x10;
   const float f = 2.5f;
   const float v[3] = {1, -2, 0.5f};
-  first->paths = {OneNode(0xAABBCCDD), OneNode(0x01020304, 3)};
+  first->paths = Paths({OneNode(0xAABBCCDD), OneNode(0x01020304, 3)});
   first->values = {Value(ValueKind::Float, &f, 4), Value(ValueKind::Vector3, v, 12)};
   auto second = std::make_unique<SaveGameObject>();
   second->objectId = 0x20;
@@ -126,7 +168,7 @@ std::unique_ptr<SaveGame> SmallSave() {
   const uint32_t e = 7;
   PropertyPath whole = OneNode(0x55);
   whole.WholeArray = true;
-  second->paths = {whole, OneNode(0x66)};
+  second->paths = Paths({whole, OneNode(0x66)});
   second->values = {array, Value(ValueKind::Enum, &e, 4, 0x12345678)};
   EXPECT_TRUE(save->AppendRecord(std::move(first)));
   EXPECT_TRUE(save->AppendRecord(std::move(second)));
@@ -153,7 +195,7 @@ TEST(SaveGameCodecTest, RecordLayoutMatchesAHandBuiltFixture) {
   SaveGame save;
   auto record = std::make_unique<SaveGameObject>();
   record->objectId = 0x01020304;
-  record->paths = {OneNode(0xA1B2C3D4)};
+  record->paths = Paths({OneNode(0xA1B2C3D4)});
   const float v[3] = {1.0f, 2.0f, -1.0f};  // 3F800000 40000000 BF800000
   record->values = {Value(ValueKind::Vector3, v, 12)};
   ASSERT_TRUE(save.AppendRecord(std::move(record)));
@@ -278,6 +320,8 @@ class SaveGameRecordTest : public PropertyFixture {
     classes.RegisterClass(SgPlayer::GetStaticDescriptor());
     classes.RegisterClass(SgSquad::GetStaticDescriptor());
     classes.RegisterClass(SgTeam::GetStaticDescriptor());
+    classes.RegisterClass(SgTuning::GetStaticDescriptor());
+    classes.RegisterClass(SgCoach::GetStaticDescriptor());
     classes.Validate();
   }
 };
@@ -328,7 +372,7 @@ TEST_F(SaveGameRecordTest, AddObjectRecordsOnlySavedPropertiesOnce) {
   EXPECT_EQ(captured, 3.0f);
   // A changed class layout rebuilds the record from the live object.
   SaveGameObject& kept = save.Record(0);
-  kept.paths.resize(1);
+  ASSERT_TRUE(kept.paths.Resize(1));
   kept.values.resize(1);
   player->lives = 8;
   save.AddObject(player);
@@ -462,6 +506,78 @@ TEST_F(SaveGameRecordTest, RestoreNeedsAnExactTypeMatch) {
   EXPECT_EQ(player->score, 1.0f);
 }
 
+// An overridden property is captured as the value its override holds (not yet the live one) and
+// restored through the override, which writes it at the overrides' next update; a property
+// without the mark is read and written directly.
+TEST_F(SaveGameRecordTest, OverriddenPropertiesGoThroughTheirOverride) {
+  PropertyOverrideManager overrides(16);
+  SgTuning* tuning = Make<SgTuning>();
+  tuning->speed = 3;
+  tuning->grip = 4;
+  SaveGame save;
+  save.AddObject(tuning);
+  ASSERT_EQ(save.Record(0).PathCount(), 2u);
+  const PropertyRecord* speed = &SgTuning::GetStaticDescriptor()->properties[0];
+  // The game asks for speed 9 through a deferred override: the live value is still 3.
+  PropertyOverrideHandle game = overrides.BindRecord(speed, tuning, tuning, -1, false, false);
+  ASSERT_FALSE(game.IsEmpty());
+  const float asked = 9;
+  game->SetValue(&asked);
+  ASSERT_EQ(tuning->speed, 3.0f);
+  save.CaptureAll();
+  float captured = 0;
+  std::memcpy(&captured, save.Record(0).values[0].bytes.data(), 4);
+  EXPECT_EQ(captured, 9.0f);
+
+  overrides.UpdateEntries();
+  ASSERT_EQ(tuning->speed, 9.0f);
+  tuning->grip = 0;
+  const float later = 1;
+  game->SetValue(&later);
+  overrides.UpdateEntries();
+  ASSERT_EQ(tuning->speed, 1.0f);
+  save.RestoreAll();
+  EXPECT_EQ(tuning->grip, 4.0f);    // directly
+  EXPECT_EQ(tuning->speed, 1.0f);   // through the override: not before its update
+  overrides.UpdateEntries();
+  EXPECT_EQ(tuning->speed, 9.0f);
+  // With nobody else holding the override, the restore's own binding still delivers the value.
+  game.Release();
+  overrides.UpdateEntries();
+  tuning->speed = 2;
+  save.RestoreAll();
+  overrides.UpdateEntries();
+  EXPECT_EQ(tuning->speed, 9.0f);
+}
+
+// References to one object move to another: only in properties declared as the reference class
+// (or a class derived from it), and inside the objects such properties own.
+TEST_F(SaveGameRecordTest, ReplaceReferencesFollowsDeclaredClassesAndOwnedObjects) {
+  SgPlayer* a = Make<SgPlayer>();
+  SgPlayer* b = Make<SgPlayer>();
+  SgTeam* team = Make<SgTeam>();
+  team->captain.FromObject(a);
+  ReplaceReferences(team, SgTeam::kClassId, a, b, SgSquad::kClassId);
+  EXPECT_EQ(team->captain.Get(), static_cast<HandleObject*>(a));
+  ReplaceReferences(team, SgTeam::kClassId, a, b, SgPlayer::kClassId);
+  EXPECT_EQ(team->captain.Get(), static_cast<HandleObject*>(b));
+  ReplaceReferences(team, SgTeam::kClassId, a, b, SgPlayer::kClassId);  // nothing refers to a now
+  EXPECT_EQ(team->captain.Get(), static_cast<HandleObject*>(b));
+
+  SgCoach* coach = Make<SgCoach>();
+  coach->rival.FromObject(a);
+  SgSquad* squad = Make<SgSquad>();
+  ASSERT_NE(squad->members.PushBack(coach), nullptr);
+  ASSERT_NE(squad->members.PushBack(a), nullptr);
+  ReplaceReferences(squad, SgSquad::kClassId, a, b, SgPlayer::kClassId);
+  EXPECT_EQ(squad->members[0], coach);
+  EXPECT_EQ(squad->members[1], b);
+  EXPECT_EQ(coach->rival.Get(), static_cast<HandleObject*>(b));  // inside an owned member
+  squad->members.Reset();
+  coach->rival.Reset();
+  team->captain.Reset();
+}
+
 TEST_F(SaveGameRecordTest, CopyMergeAndPrune) {
   SgPlayer* a = Make<SgPlayer>();
   SgPlayer* b = Make<SgPlayer>();
@@ -493,6 +609,92 @@ TEST_F(SaveGameRecordTest, CopyMergeAndPrune) {
   target.PruneUnloaded();
   ASSERT_EQ(target.RecordCount(), 1u);
   EXPECT_EQ(target.Record(0).GetObject(), a);
+}
+
+// The stream form of a save game: name, record count, then each record as an owned object
+// (class id, object id, one one-node path to the score, signature, follow flag, one float value).
+Bytes StreamedSave(std::initializer_list<uint32_t> objectIds, float score,
+                   uint32_t recordClassId = SaveGameObject::kClassId) {
+  using namespace RecordStream;
+  Bytes b;
+  Text(b, "slot");
+  U32(b, static_cast<uint32_t>(objectIds.size()));
+  for (uint32_t objectId : objectIds) {
+    U32(b, recordClassId);
+    U32(b, objectId);
+    U32(b, 1);  // paths
+    U32(b, 1);  // nodes
+    for (uint32_t word : {StringId("Score"), 0u, 0u, 0u, 0u}) U32(b, word);
+    U32(b, 0);  // no solver
+    U8(b, 0xFF);
+    U8(b, 0xFF);  // no index
+    U32(b, 0);
+    U32(b, 0);
+    U8(b, 1);
+    U8(b, 0);
+    U8(b, 0);  // InstantiateReferences
+    U8(b, 0);  // WholeArray
+    for (int i = 0; i < 8; ++i) U8(b, static_cast<uint8_t>(i + 1));  // layout signature
+    U8(b, 0);  // follow references
+    U32(b, 1);  // values
+    U32(b, 0);  // type id, then the type word
+    U32(b, TypeCode::Kind(ValueKind::Float));
+    U32(b, 4);  // area size
+    F32(b, score);
+  }
+  return b;
+}
+
+// A save game read from an object stream restores like one read from a save file; every cut of
+// the stream, a record of another class and ids out of order are refused with the save game as it
+// was.
+TEST_F(SaveGameRecordTest, SaveGamesReadFromObjectStreams) {
+  StreamTest::ItemSource items;
+  SgPlayer* player = Make<SgPlayer>();
+  const uint32_t id = objects.FindObjectID(player);
+  ASSERT_NE(id, 0u);
+  const Bytes bytes = StreamedSave({id}, 7.5f);
+  SaveGame save;
+  ASSERT_TRUE(RecordStream::ReadWith(items, bytes, [&](BufferedReader& r) { return save.SerializeProperties(r); }));
+  EXPECT_EQ(save.saveGameName, "slot");
+  ASSERT_EQ(save.RecordCount(), 1u);
+  EXPECT_EQ(save.Record(0).layoutSignature, 0x0807060504030201ull);
+  save.RestoreAll();
+  EXPECT_EQ(player->score, 7.5f);
+
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    const Bytes part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_FALSE(RecordStream::ReadWith(items, part, [&](BufferedReader& r) { return save.SerializeProperties(r); }))
+        << cut;
+  }
+  EXPECT_FALSE(RecordStream::ReadWith(items, StreamedSave({id}, 1.0f, SaveGame::kClassId),
+                                      [&](BufferedReader& r) { return save.SerializeProperties(r); }));
+  for (const Bytes& unordered : {StreamedSave({id, id}, 1.0f), StreamedSave({id + 1, id}, 1.0f)})
+    EXPECT_FALSE(
+        RecordStream::ReadWith(items, unordered, [&](BufferedReader& r) { return save.SerializeProperties(r); }));
+  SaveGame two;
+  EXPECT_TRUE(RecordStream::ReadWith(items, StreamedSave({id, id + 1}, 1.0f),
+                                     [&](BufferedReader& r) { return two.SerializeProperties(r); }));
+  EXPECT_EQ(two.RecordCount(), 2u);
+  ASSERT_EQ(save.RecordCount(), 1u);
+  EXPECT_EQ(save.saveGameName, "slot");
+  player->score = 0;
+  save.RestoreAll();
+  EXPECT_EQ(player->score, 7.5f);
+
+  std::mt19937 rng(1217);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes damaged = bytes;
+    const int flips = 1 + static_cast<int>(rng() % 4);
+    for (int f = 0; f < flips; ++f) damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    SaveGame target;
+    if (!RecordStream::ReadWith(items, damaged, [&](BufferedReader& r) { return target.SerializeProperties(r); }))
+      continue;
+    ASSERT_LE(target.RecordCount(), 1u);
+    if (target.RecordCount() == 1) {
+      EXPECT_EQ(target.Record(0).PathCount(), static_cast<uint32_t>(target.Record(0).values.size()));
+    }
+  }
 }
 
 // ---- the device ----
@@ -624,6 +826,66 @@ TEST_F(SaveDeviceTest, FullDiskKeepsTheOldSaveAndLeftoversAreSwept) {
   SaveDevice device(base);
   EXPECT_FALSE(Tolm::RegularFileExists(leftover.c_str()));
   EXPECT_TRUE(SaveGameWriter::FileExists("save", "saves", "DEFAULT.SAV"));
+}
+
+
+// Listing a save folder: regular files of the extension (any case), sorted; folders, links,
+// leftovers and other extensions are not listed; a folder that is missing or refused lists nothing.
+TEST_F(SaveDeviceTest, ListsFilesOfTheExtensionOnly) {
+  SaveDevice device(folder.File("glissandor"));
+  const char byte = 1;
+  for (const char* name : {"b.sav", "0000ABCD_1.SAV", "c.REP", "SAV", ".SAV", "x.SAVE"})
+    ASSERT_EQ(SaveGameWriter::WriteFile("save", "replays", name, &byte, 1), SaveLoadError_None) << name;
+  ASSERT_TRUE(Tolm::ReplaceFileAtomically(folder.File("glissandor/replays/D.SAV.tmpAbC123").c_str(), "x", 1));
+  ASSERT_TRUE(Tolm::CreateFolders(folder.File("glissandor/replays/folder.SAV").c_str()));
+  ASSERT_TRUE(Tolm::ReplaceFileAtomically(folder.File("outside.SAV").c_str(), "x", 1));
+  ASSERT_EQ(symlink(folder.File("outside.SAV").c_str(), folder.File("glissandor/replays/link.SAV").c_str()), 0);
+
+  std::vector<std::string> names;
+  for (const auto& entry : SaveGameWriter::ListFiles("save", "replays", "SAV")) names.push_back(entry.fileName);
+  EXPECT_EQ(names, (std::vector<std::string>{"0000ABCD_1.SAV", "b.sav"}));
+  EXPECT_EQ(SaveGameWriter::ListFiles("save", "replays", "rep").size(), 1u);
+  struct Refused {
+    const char* root;
+    const char* directory;
+    const char* extension;
+  };
+  for (const Refused& r : {Refused{"save", "missing", "SAV"}, Refused{"disk", "replays", "SAV"},
+                           Refused{"save", "..", "SAV"}, Refused{"save", "replays", ""},
+                           Refused{"save", "replays", nullptr}, Refused{"save", "replays", "SAV/.."},
+                           Refused{"save", "replays", "x.SAV"}})
+    EXPECT_TRUE(SaveGameWriter::ListFiles(r.root, r.directory, r.extension).empty())
+        << (r.directory ? r.directory : "") << " " << (r.extension ? r.extension : "(null)");
+}
+
+// The entry text: label, the world named by the first eight hexadecimal digits of the file name,
+// and the local time as "%x %X" writes it.
+TEST_F(SaveDeviceTest, EntryTextNamesTheWorldAndTheTime) {
+  struct Case {
+    const char* name;
+    uint32_t id;
+  };
+  for (const Case& c : {Case{"0000ABCD_run.REP", 0xABCD}, Case{"replays/12345678.REP", 0x12345678},
+                        Case{"C:\\x\\00000010", 0x10}, Case{"123456789", 0x12345678}, Case{"ab", 0xAB},
+                        Case{"DEFAULT.SAV", 0xDEFA}, Case{"xyz", 0}, Case{"", 0}})
+    EXPECT_EQ(SaveGameWriter::WorldIdOfFileName(c.name), c.id) << c.name;
+
+  const char* zone = std::getenv("TZ");
+  const std::string savedZone = zone ? zone : "";
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  SaveGameWriter::EntryTextSources sources;
+  sources.worldName = [](uint32_t id) { return id == 0xABCD ? std::u16string(u"Peak") : std::u16string(); };
+  sources.label = [] { return std::u16string(u"Replay"); };
+  SaveGameWriter::SetEntryTextSources(sources);
+  // 2008-03-04 05:06:07 UTC.
+  EXPECT_EQ(SaveGameWriter::MakeEntryText("0000ABCD_run.REP", 1204607167), u"Replay Peak 03/04/08 05:06:07");
+  EXPECT_EQ(SaveGameWriter::MakeEntryText("NOTAWORLD.REP", 1204607167), u"Replay  03/04/08 05:06:07");
+  SaveGameWriter::SetEntryTextSources({});
+  EXPECT_EQ(SaveGameWriter::MakeEntryText("0000ABCD_run.REP", 1204607167), u"  03/04/08 05:06:07");
+  if (zone) setenv("TZ", savedZone.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/threads/Sync.h"
 #include "system/handles/HandleManager.h"
+#include "tests/engine/RecordStreamSupport.h"
 
 namespace {
 
@@ -231,6 +233,143 @@ TEST(SaveRequestTest, CompletionCallbacksRunInOrderAfterTheStatusIsSettled) {
   request->RunCompletionCallbacks();
   EXPECT_EQ(seen.calls.size(), 1u);
   DestroyManagedObject(request);
+}
+
+// The request part as streams carry it: status, three strings, the profile byte, then each
+// class's own fields.
+RecordStream::Bytes RequestPart(uint32_t status, const std::string& directory, const std::string& file) {
+  RecordStream::Bytes b;
+  RecordStream::U32(b, status);
+  RecordStream::Text(b, directory);
+  RecordStream::Text(b, file);
+  RecordStream::Text(b, "common_save");
+  RecordStream::U8(b, 1);
+  return b;
+}
+
+TEST(SaveRequestTest, RequestsReadTheirFieldsFromAStream) {
+  ObjectManager objects;
+  StreamTest::ItemSource items;
+  RecordStream::Bytes bytes = RequestPart(SaveLoadStatus_Success, "replays", "A.REP");
+  RecordStream::U32(bytes, 3);
+  for (uint8_t b : {7, 8, 9}) RecordStream::U8(bytes, b);
+  RecordStream::U32(bytes, 0x300000);
+  RecordStream::U32(bytes, 2);
+  SaveRequest* save = New<SaveRequest>();
+  ASSERT_TRUE(RecordStream::ReadWith(items, bytes, [&](BufferedReader& r) { return save->SerializeProperties(r); }));
+  EXPECT_EQ(save->status, SaveLoadStatus_Success);
+  EXPECT_EQ(save->saveDirectory, "replays");
+  EXPECT_EQ(save->filename, "A.REP");
+  EXPECT_EQ(save->saveRoot, "common_save");
+  EXPECT_EQ(save->useProfile, 1);
+  EXPECT_EQ(save->buffer, (std::vector<uint8_t>{7, 8, 9}));
+  EXPECT_EQ(save->sizeLimit, 0x300000u);
+  EXPECT_EQ(save->count, 2u);
+  // Every shorter stream is refused, and so are a status out of range and a byte count beyond the
+  // stream.
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    const RecordStream::Bytes part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_FALSE(RecordStream::ReadWith(items, part, [&](BufferedReader& r) { return save->SerializeProperties(r); }))
+        << cut;
+  }
+  RecordStream::Bytes badStatus = bytes;
+  badStatus[0] = 9;
+  EXPECT_FALSE(RecordStream::ReadWith(items, badStatus, [&](BufferedReader& r) { return save->SerializeProperties(r); }));
+  RecordStream::Bytes hugeBuffer = RequestPart(0, "saves", "B.SAV");
+  RecordStream::U32(hugeBuffer, 0xFFFFFFF0u);
+  EXPECT_FALSE(RecordStream::ReadWith(items, hugeBuffer, [&](BufferedReader& r) { return save->SerializeProperties(r); }));
+
+  RecordStream::Bytes list = RequestPart(0, "replays", "");
+  RecordStream::Text(list, "REP");
+  RecordStream::U32(list, 25);
+  EnumerateRequest* enumerate = New<EnumerateRequest>();
+  ASSERT_TRUE(RecordStream::ReadWith(items, list, [&](BufferedReader& r) { return enumerate->SerializeProperties(r); }));
+  EXPECT_EQ(enumerate->extension, "REP");
+  EXPECT_EQ(enumerate->limit, 25u);
+  EXPECT_EQ(enumerate->filename, "");
+
+  RecordStream::Bytes loadBytes = RequestPart(0, "saves", "OPTIONS.DAT");
+  RecordStream::U32(loadBytes, 0);
+  RecordStream::U8(loadBytes, 1);
+  RecordStream::U8(loadBytes, 0);
+  LoadRequest* load = New<LoadRequest>();
+  ASSERT_TRUE(RecordStream::ReadWith(items, loadBytes, [&](BufferedReader& r) { return load->SerializeProperties(r); }));
+  EXPECT_TRUE(load->loadedBuffer.empty());
+  EXPECT_EQ(load->createObject, 1);
+
+  // The events name their request by id; an id of an object of another class is refused.
+  // Owning references give the ids; the last one going destroys the object.
+  TypedSharedPtr<IORequest> saveRef;
+  saveRef.FromObject(save);
+  SharedPtr otherRef;
+  otherRef.FromObject(New<ManagedObject>());
+  const uint32_t saveId = save->GetObjectID();
+  const uint32_t otherId = static_cast<ManagedObject*>(otherRef.Get())->GetObjectID();
+  FinishSaveLoadRequestEvent event;
+  RecordStream::Bytes id;
+  RecordStream::U32(id, saveId);
+  ASSERT_TRUE(RecordStream::ReadWith(items, id, [&](BufferedReader& r) { return event.SerializeProperties(r); }));
+  EXPECT_EQ(event.request.Get(), save);
+  id.clear();
+  RecordStream::U32(id, otherId);
+  EXPECT_FALSE(RecordStream::ReadWith(items, id, [&](BufferedReader& r) { return event.SerializeProperties(r); }));
+  EXPECT_EQ(event.request.Get(), save);  // left as it was
+  event.request.Reset();
+  saveRef.Reset();
+  otherRef.Reset();
+  HandleManager::Instance().ProcessDestructionQueue();
+  DestroyManagedObject(enumerate);
+  DestroyManagedObject(load);
+}
+
+// Thirteen switches under their ids, read as bytes and copied by a clone.
+TEST(SaveRequestTest, FilterOptionsKeepAndCopyTheirThirteenSwitches) {
+  const ClassDescriptor* d = SaveFilterOptions::GetStaticDescriptor();
+  const uint32_t ids[] = {0x9F1314F9u, 0x5E9CBF83u, 0x142545DCu, 0x2FAE4283u, 0xD3D9038Au, 0xD675EA66u, 0x751A3276u,
+                          0x5C5142C9u, 0xC70E0AD3u, 0x30CD958Fu, 0x8B71E2E2u, 0xF0BE3E01u, 0x3F15233Eu};
+  ASSERT_EQ(d->propertyCount, 13u);
+  SaveFilterOptions options;
+  for (uint32_t i = 0; i < 13; ++i) {
+    EXPECT_EQ(d->properties[i].id, ids[i]) << i;
+    EXPECT_EQ(LayoutWord::GetOffset(d->properties[i].layout), static_cast<uint32_t>(
+        reinterpret_cast<const uint8_t*>(&options.flags[i]) - reinterpret_cast<const uint8_t*>(&options))) << i;
+  }
+  StreamTest::ItemSource items;
+  RecordStream::Bytes bytes;
+  for (uint8_t b : {1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}) RecordStream::U8(bytes, b);
+  ASSERT_TRUE(RecordStream::ReadWith(items, bytes, [&](BufferedReader& r) { return options.SerializeProperties(r); }));
+  bytes.pop_back();
+  SaveFilterOptions shortRead;
+  EXPECT_FALSE(RecordStream::ReadWith(items, bytes, [&](BufferedReader& r) { return shortRead.SerializeProperties(r); }));
+  auto* copy = static_cast<SaveFilterOptions*>(options.Clone(nullptr));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(copy->flags, copy->flags + 13),
+            (std::vector<uint8_t>{1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  Tolm::Delete(copy);
+}
+
+// Damaged request streams are refused or read, never read past their end.
+TEST(SaveRequestTest, SeededMutationsOfARequestStream) {
+  ObjectManager objects;
+  StreamTest::ItemSource items;
+  RecordStream::Bytes bytes = RequestPart(SaveLoadStatus_Failed, "saves", "DEFAULT.SAV");
+  RecordStream::U32(bytes, 4);
+  for (uint8_t b : {1, 2, 3, 4}) RecordStream::U8(bytes, b);
+  RecordStream::U32(bytes, 512000);
+  RecordStream::U32(bytes, 1);
+  std::mt19937 rng(20261217);
+  for (int round = 0; round < 2000; ++round) {
+    RecordStream::Bytes damaged = bytes;
+    const int flips = 1 + static_cast<int>(rng() % 4);
+    for (int f = 0; f < flips; ++f) damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    if (rng() % 4 == 0) damaged.resize(rng() % damaged.size());
+    SaveRequest* save = New<SaveRequest>();
+    if (RecordStream::ReadWith(items, damaged, [&](BufferedReader& r) { return save->SerializeProperties(r); })) {
+      EXPECT_LE(save->buffer.size(), damaged.size());
+      EXPECT_LE(save->status, static_cast<uint32_t>(SaveLoadStatus_Reset));
+    }
+    DestroyManagedObject(save);
+  }
 }
 
 TEST_F(SaveLoadQueueTest, SaveEncodesOnTheThreadThenWritesAndAnnouncesOnlyTheFileAction) {

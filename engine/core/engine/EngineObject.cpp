@@ -41,11 +41,14 @@ Engine::Engine(const EngineInitializationParams& params) {
   if (m_pads) PadManager::SetInstance(m_pads);
   m_padClaims = new (std::nothrow) PadInputClaims();
   m_pauses = static_cast<PauseManager*>(ObjectFactory::Create<PauseManager>(0, nullptr));
+  m_saveQueue = SaveGame::MakeQueue();
   m_noWorld = params.secondaryModeFlag == 0 && params.primaryModeFlag != 0;
   if (g_seams.worldCreate) g_seams.worldCreate();
 }
 
 Engine::~Engine() {
+  // Pending saves finish (bounded) while everything they use is still up.
+  delete m_saveQueue;
   // Ended, not dropped: the global pauses leave the pause-request list and the instances and
   // worlds hear it while the worlds still exist.
   if (m_pauses) m_pauses->EndAll();
@@ -113,6 +116,7 @@ void Engine::RunFrame() {
   m_frameState->BeginFrame();
   ExecuteCommands();
   if (m_eventQueue) m_eventQueue->Dispatch();
+  if (m_saveQueue) m_saveQueue->Update();
   EngineStep();
   SaveGameUpdate<Engine>();
   m_frameState->PresentationTiming();

@@ -45,7 +45,9 @@ bool EngineReset::Run(uint32_t mask, EngineFrameState& state, EngineCommandQueue
   if ((mask & Missions) && parts.missionResetStart) parts.missionResetStart();
   if (parts.online) parts.online();
   state.SetResetting(false);
-  if (parts.saveGameLoad) parts.saveGameLoad();
+  // A loaded save goes into the live objects before the worlds come back from them.
+  Engine::SaveGame::ApplyLoadedSaveGame();
+  Engine::SaveGame::ClearLoadRequest();
   if ((mask & Worlds) && parts.worlds) parts.worlds(WorldPhase::Activate);
   if ((mask & Missions) && parts.missionResetEnd) parts.missionResetEnd();
   Flush(commands);

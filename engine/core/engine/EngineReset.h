@@ -31,7 +31,6 @@ struct EngineReset {
     void (*managers)(uint32_t mask) = nullptr;  // bits 2 to 6 and the fixed game-level resets
     void (*padClaims)() = nullptr;
     void (*online)() = nullptr;
-    void (*saveGameLoad)() = nullptr;
   };
   static void SetParts(const Parts& parts);
   // The parts installed so far: an owner changes its own fields and sets them back.

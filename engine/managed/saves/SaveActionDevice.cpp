@@ -45,6 +45,15 @@ void FileActionDevice::ProcessAction(SaveLoadAction& action, IORequest& request)
     case SaveLoadActionType_Delete:
       return SetResult(action, SaveGameWriter::DeleteFile(root, directory, file));
     case SaveLoadActionType_Enumerate:
+      // A folder that cannot be listed is an empty list, not a failure.
+      if (auto* enumerate = dynamic_cast<EnumerateRequest*>(&request)) {
+        enumerate->results.clear();
+        for (const SaveGameWriter::EntryInfo& file : SaveGameWriter::ListFiles(root, directory, enumerate->extension.c_str()))
+          enumerate->results.push_back(
+              {file.fileName, SaveGameWriter::MakeEntryText(file.fileName.c_str(), file.modifiedSeconds)});
+      }
+      action.status = SaveLoadStatus_Success;
+      return;
     case SaveLoadActionType_SelectDevice:
       action.status = SaveLoadStatus_Success;
       return;

@@ -20,7 +20,7 @@ class SaveActionDevice {
 };
 
 // This platform's device: saves are files reached through the save device's aliases. A failed
-// file action carries its error as the action's parameter. Enumerate answers with no results.
+// file action carries its error as the action's parameter.
 class FileActionDevice : public SaveActionDevice {
  public:
   void PushRequestAction(IORequest& request, std::vector<SaveLoadAction>& stack) override;

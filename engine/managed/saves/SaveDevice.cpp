@@ -1,12 +1,16 @@
 #include "engine/managed/saves/SaveDevice.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/os/UserFolders.h"
 #include "runtime/tolm/files/AtomicFile.h"
 #include "runtime/tolm/files/DeviceManager.h"
+#include "runtime/tolm/files/FolderListing.h"
 #include "runtime/tolm/system/Settings.h"
+#include "runtime/tolm/system/Time.h"
 
 namespace {
 
@@ -140,6 +144,91 @@ SaveLoadError DeleteFile(const char* root, const char* directory, const char* fi
     return error == SaveLoadError_NoSaveExists ? SaveLoadError_DoesNotExist : error;
   }
   return SaveLoadError_None;
+}
+
+namespace {
+
+EntryTextSources g_textSources;
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EndsWithExtension(const char* name, const char* extension) {
+  const size_t length = std::strlen(name), ext = std::strlen(extension);
+  if (length < ext + 2 || name[length - ext - 1] != '.') return false;
+  for (size_t i = 0; i < ext; ++i)
+    if (Lower(name[length - ext + i]) != Lower(extension[i])) return false;
+  return true;
+}
+
+struct Listing {
+  const char* extension;
+  std::vector<EntryInfo>* files;
+};
+
+bool AddIfMatching(void* context, const Tolm::FolderEntry& entry) {
+  auto* listing = static_cast<Listing*>(context);
+  if (listing->files->size() >= kMaxListedFiles) return false;
+  // Leftovers of interrupted saves are not saves.
+  if (!SaveDevice::IsSafeName(entry.name) || !EndsWithExtension(entry.name, listing->extension)) return true;
+  listing->files->push_back({entry.name, entry.modifiedSeconds});
+  return true;
+}
+
+std::u16string Widen(const char* text) {
+  std::u16string wide;
+  for (const char* c = text; *c; ++c) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+  return wide;
+}
+
+}  // namespace
+
+std::vector<EntryInfo> ListFiles(const char* root, const char* directory, const char* extension) {
+  std::vector<EntryInfo> files;
+  std::string folder;
+  if (!extension || !SaveDevice::IsSafeName(extension) || std::strchr(extension, '.') ||
+      !Resolve(root, directory, nullptr, &folder))
+    return files;
+  Listing listing{extension, &files};
+  if (!Tolm::ListFolder(folder.c_str(), &AddIfMatching, &listing)) return files;
+  std::sort(files.begin(), files.end(), [](const EntryInfo& a, const EntryInfo& b) { return a.fileName < b.fileName; });
+  return files;
+}
+
+void SetEntryTextSources(const EntryTextSources& sources) { g_textSources = sources; }
+
+uint32_t WorldIdOfFileName(const char* fileName) {
+  if (!fileName) return 0;
+  const char* base = fileName;
+  for (const char* c = fileName; *c; ++c)
+    if (*c == '/' || *c == '\\') base = c + 1;
+  uint32_t id = 0;
+  for (int i = 0; i < 8 && base[i]; ++i) {
+    const char c = Lower(base[i]);
+    uint32_t digit;
+    if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
+    else break;
+    id = (id << 4) | digit;
+  }
+  return id;
+}
+
+std::u16string MakeEntryText(const char* fileName, int64_t modifiedSeconds) {
+  std::u16string world;
+  if (const uint32_t id = WorldIdOfFileName(fileName); id != 0 && g_textSources.worldName)
+    world = g_textSources.worldName(id);
+  // The C library's "%x %X" in its default locale.
+  char moment[64] = "";
+  Tolm::LocalTime local;
+  if (Tolm::Time::SecondsToLocalTime(modifiedSeconds, &local))
+    std::snprintf(moment, sizeof(moment), "%02d/%02d/%02d %02d:%02d:%02d", local.month, local.day,
+                  ((local.year % 100) + 100) % 100, local.hour, local.minute, local.second);
+  std::u16string text = g_textSources.label ? g_textSources.label() : std::u16string();
+  text += u' ';
+  text += world;
+  text += u' ';
+  text += Widen(moment);
+  return text;
 }
 
 }  // namespace SaveGameWriter

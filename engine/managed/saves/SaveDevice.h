@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/managed/saves/SaveLoadError.h"
 #include "runtime/tolm/files/PathAlias.h"
@@ -59,4 +60,31 @@ SaveLoadError WriteFile(const char* root, const char* directory, const char* fil
 SaveLoadError ReadFile(const char* root, const char* directory, const char* file, void** data, size_t* size);
 bool FileExists(const char* root, const char* directory, const char* file);
 SaveLoadError DeleteFile(const char* root, const char* directory, const char* file);
+
+// One stored file as a list shows it.
+struct EntryInfo {
+  std::string fileName;        // as found, without the folder
+  int64_t modifiedSeconds = 0;  // seconds since 1970-01-01 UTC
+};
+// The most files one listing reports: a folder filled from outside cannot make it grow without end.
+constexpr uint32_t kMaxListedFiles = 4096;
+// The regular files of the folder whose names end in "." and the extension (compared without
+// regard to case), sorted by name. A refused name, a missing folder or a bad extension give an
+// empty list.
+std::vector<EntryInfo> ListFiles(const char* root, const char* directory, const char* extension);
+
+// Where the entry text of a listed file takes its words from. Both are seams: worldName stands for
+// the engine's WorldList (the display name of the world with that object id, empty when there is
+// none), label for the game's string tables (the word every entry starts with). Unset: empty.
+struct EntryTextSources {
+  std::u16string (*worldName)(uint32_t worldObjectId) = nullptr;
+  std::u16string (*label)() = nullptr;
+};
+void SetEntryTextSources(const EntryTextSources& sources);
+// Label, the name of the world whose id the file name's first eight hexadecimal digits give, and
+// the local date and time "MM/DD/YY HH:MM:SS", separated by spaces.
+std::u16string MakeEntryText(const char* fileName, int64_t modifiedSeconds);
+// The world id a file name starts with: up to eight hexadecimal digits of the name after its
+// last '/' or '\\' (0 when none).
+uint32_t WorldIdOfFileName(const char* fileName);
 }  // namespace SaveGameWriter

@@ -4,11 +4,15 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "engine/core/ClassPersistenceTemplate.h"
 #include "engine/managed/ClassRegistration.h"
+#include "engine/managed/properties/EngineText.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/properties/ObjectVisitor.h"
+#include "engine/managed/properties/PropertyAccessor.h"
 #include "engine/managed/properties/PropertyRecordOps.h"
 #include "engine/reflection/TypeTests.h"
+#include "engine/streams/BufferedReader.h"
 
 // Values live in the record's own list, not in a dynamic-property member: the class does not claim
 // one, so reflection walks never look for it.
@@ -149,14 +153,29 @@ uint64_t ResolvedType(const PropertyPathResult& result) {
   return SaveValue::MakeType(record.typeCode, record.typeId);
 }
 
-// Reads the live value of a result into value (whose type is set): the plain value, or every
-// element of a growable array of plain values. False when the array is too long for a file.
+// Resolves a path against the object, binding the results reached through classes whose
+// properties live under overrides, so that reads and writes of overridden properties go through
+// their override (a deferred override's value is the one the game asked for, not yet the live one).
+bool ResolveBound(const PropertyPath& path, Object* object, PropertyPathResultArray& results) {
+  results.Release();
+  return path.Resolve(object, object->GetClassInfo(), results, nullptr, 0, 1) && results.Count() != 0;
+}
+
+bool ReadsThroughOverride(const PropertyPathResult& result) {
+  return (result.record->flags & PropertyPathResultArray::kOverrideOnlyFlag) != 0 && !result.binding.IsEmpty();
+}
+
+// Reads the live value of a result into value (whose type is set): the plain value (through its
+// override when it has one), or every element of a growable array of plain values. False when the
+// array is too long for a file.
 bool ReadResult(const PropertyPathResult& result, SavedValue& value) {
   const uint32_t element = SaveValue::ElementSize(value.type);
   if (!SaveValue::IsArray(value.type)) {
     value.elementCount = 1;
     value.bytes.assign(element, 0);
     result.accessor.GetValue(value.bytes.data(), result.AccessorIndex());
+    // An override that holds no value yet leaves the live one.
+    if (ReadsThroughOverride(result)) result.binding->GetValue(value.bytes.data());
     return true;
   }
   void* owner = result.accessor.GetOwner();
@@ -226,21 +245,22 @@ bool SaveGameObject::AddPropertyPath(const PropertyPath& path) { return AddPrope
 bool SaveGameObject::AddPropertyPathTo(Object* object, const PropertyPath& path) {
   if (!object) return false;
   PropertyPathResultArray results;
-  if (!path.Resolve(object, results) || results.Count() == 0) return false;
+  if (!ResolveBound(path, object, results)) return false;
   const uint64_t type = ResolvedType(results[0]);
   // Only what a save file can carry is recorded.
   if (!SaveValue::IsStorableType(type)) return false;
   SavedValue value;
   value.type = type;
   if (!ReadResult(results[0], value)) return false;
-  paths.push_back(path);
+  // A path goes in only with its value: the two lists stay the same length.
+  if (!paths.PushBack(path)) return false;
   values.push_back(std::move(value));
   return true;
 }
 
 bool SaveGameObject::ReadLive(Object* object, const PropertyPath& path, SavedValue& value) const {
   PropertyPathResultArray results;
-  if (!path.Resolve(object, results) || results.Count() == 0) return false;
+  if (!ResolveBound(path, object, results)) return false;
   if (ResolvedType(results[0]) != value.type) return false;
   SavedValue live;
   live.type = value.type;
@@ -252,16 +272,16 @@ bool SaveGameObject::ReadLive(Object* object, const PropertyPath& path, SavedVal
 void SaveGameObject::Capture() {
   Object* object = GetObject();
   if (!object) return;
-  for (size_t i = 0; i < paths.size() && i < values.size(); ++i) ReadLive(object, paths[i], values[i]);
+  for (uint32_t i = 0; i < paths.Count() && i < values.size(); ++i) ReadLive(object, paths[i], values[i]);
 }
 
 void SaveGameObject::Restore() {
   Object* object = GetObject();
   if (!object) return;
-  for (size_t i = 0; i < paths.size() && i < values.size(); ++i) {
+  for (uint32_t i = 0; i < paths.Count() && i < values.size(); ++i) {
     const SavedValue& value = values[i];
     PropertyPathResultArray results;
-    if (!paths[i].Resolve(object, results) || results.Count() == 0) continue;
+    if (!ResolveBound(paths[i], object, results)) continue;
     // Exact type match of every result: a value never lands in a property of another shape.
     bool match = IsWhole(value);
     for (uint32_t r = 0; match && r < results.Count(); ++r) match = ResolvedType(results[r]) == value.type;
@@ -275,15 +295,15 @@ void SaveGameObject::Restore() {
 }
 
 void SaveGameObject::CopyValuesFrom(const SaveGameObject& source) {
-  const size_t count = paths.size();
+  const uint32_t count = paths.Count();
   if (count == 0) return;
-  size_t expected = 0;
-  for (size_t i = 0; i < source.paths.size() && i < source.values.size(); ++i) {
-    size_t match = count;
+  uint32_t expected = 0;
+  for (uint32_t i = 0; i < source.paths.Count() && i < source.values.size(); ++i) {
+    uint32_t match = count;
     if (PropertyPath::IsEqual(source.paths[i], paths[expected])) {
       match = expected;
     } else {
-      for (size_t j = 0; j < count; ++j)
+      for (uint32_t j = 0; j < count; ++j)
         if (PropertyPath::IsEqual(source.paths[i], paths[j])) {
           match = j;
           break;
@@ -296,11 +316,82 @@ void SaveGameObject::CopyValuesFrom(const SaveGameObject& source) {
 }
 
 void SaveGameObject::Clear() {
-  paths.clear();
+  paths.Clear();
   values.clear();
 }
 
+namespace {
+
+// A value of the type from the stream: an array's u32 count then its elements, or the plain value,
+// in the stream's (native) byte order.
+bool ReadStreamValue(BufferedReader& reader, SavedValue& value) {
+  const uint32_t element = SaveValue::ElementSize(value.type);
+  uint32_t count = 1;
+  if (SaveValue::IsArray(value.type) && (!reader.ReadU32(count) || count > SaveValue::kMaxArrayElements)) return false;
+  const uint64_t bytes = static_cast<uint64_t>(element) * count;
+  if (bytes > EngineText::BytesLeft(reader)) return false;
+  value.elementCount = count;
+  value.bytes.assign(static_cast<size_t>(bytes), 0);
+  return reader.Read(value.bytes.data(), 1, 1, static_cast<uint32_t>(bytes));
+}
+
+}  // namespace
+
+bool SaveGameObject::SerializeProperties(BufferedReader& reader) {
+  uint32_t id = 0, pathCount = 0;
+  if (!reader.ReadU32(id) || !reader.ReadU32(pathCount)) return false;
+  // A path takes at least its node count and two flag bytes, its value at least 8 bytes of type.
+  if (pathCount > SaveValue::kMaxArrayElements || static_cast<uint64_t>(pathCount) * 14u > EngineText::BytesLeft(reader))
+    return false;
+  PropertyPathArray readPaths;
+  if (!readPaths.Resize(pathCount)) return false;
+  for (PropertyPath& path : readPaths)
+    if (!ClassPersistenceTemplate::ReadPath(reader, path)) return false;
+  uint64_t signature = 0;
+  bool follow = false;
+  uint32_t valueCount = 0;
+  if (!reader.Read64(signature) || !reader.ReadBool(follow) || !reader.ReadU32(valueCount)) return false;
+  if (valueCount != pathCount) return false;
+  std::vector<SavedValue> readValues(valueCount);
+  for (SavedValue& value : readValues) {
+    if (!reader.Read64(value.type) || !SaveValue::IsStorableType(value.type) || SaveValue::ElementSize(value.type) == 0)
+      return false;
+  }
+  uint32_t area = 0;
+  if (!reader.ReadU32(area)) return false;
+  for (SavedValue& value : readValues)
+    if (!ReadStreamValue(reader, value)) return false;
+  objectId = id;
+  paths = std::move(readPaths);
+  layoutSignature = signature;
+  followReferences = follow;
+  values = std::move(readValues);
+  return true;
+}
+
 // ---- SaveGame ----
+
+bool SaveGame::SerializeProperties(BufferedReader& reader) {
+  SimpleString name;
+  if (!EngineText::Read(reader, name)) return false;
+  const std::string readName = EngineText::View(name);
+  name.Free();
+  uint32_t count = 0;
+  if (!reader.ReadU32(count)) return false;
+  // A record takes at least its class id, object id, path count, signature, flag and value count.
+  if (count > SaveValue::kMaxArrayElements || static_cast<uint64_t>(count) * 25u > EngineText::BytesLeft(reader))
+    return false;
+  SaveGame read;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t classId = 0;
+    if (!reader.ReadU32(classId) || classId != SaveGameObject::kClassId) return false;
+    auto record = std::make_unique<SaveGameObject>();
+    if (!record->SerializeProperties(reader) || !read.AppendRecord(std::move(record))) return false;
+  }
+  saveGameName = readName;
+  records = std::move(read.records);
+  return true;
+}
 
 SaveGame::~SaveGame() = default;
 
@@ -454,4 +545,93 @@ SaveGame* SaveGame::FindDefault() {
   if (!manager) return nullptr;
   auto* object = static_cast<Object*>(manager->FindObject(kDefaultObjectId));
   return object ? DynamicCast<SaveGame>(object) : nullptr;
+}
+
+namespace {
+
+// Owned objects nest; malformed data with a cycle of owners stops here instead of overflowing.
+constexpr uint32_t kMaxOwnedDepth = 64;
+
+bool DeclaredAsReference(uint32_t declared, uint32_t referenceClassId) {
+  const ClassDescriptor* reference = PropertyRecordOps::FindClassInfo(referenceClassId);
+  if (!reference) return declared == referenceClassId;
+  const ClassDescriptor* d = PropertyRecordOps::FindClassInfo(declared);
+  return d && d->IsKindOf(reference);
+}
+
+// Stores newObject in the property (index -1) or its element: pointers as the address, handles
+// and references as a reference to the object. Embedded objects cannot be replaced.
+void SetReference(const PropertyRecord& record, void* owner, int32_t index, void* newObject) {
+  PropertyAccessor accessor;
+  accessor.Init(&record, owner);
+  auto* managed = newObject ? dynamic_cast<ManagedObject*>(static_cast<Object*>(newObject)) : nullptr;
+  switch (static_cast<ValueKind>(PropertyRecordOps::ValueKind(record))) {
+    case ValueKind::ObjectPtr:
+    case ValueKind::BaseObjectPtr:
+      accessor.SetValue(&newObject, index);
+      return;
+    case ValueKind::Reference: {
+      SharedPtr reference;
+      if (managed) reference.FromObject(managed);
+      if (managed || !newObject) accessor.SetValue(&reference, index);
+      return;
+    }
+    case ValueKind::Handle:
+    case ValueKind::SloppyHandle: {
+      Handle handle;
+      if (managed) handle.FromObject(managed);
+      if (managed || !newObject) accessor.SetValue(&handle, index);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void ReplaceIn(void* object, uint32_t classId, void* oldObject, void* newObject, uint32_t referenceClassId,
+               uint32_t depth);
+
+// One value of an object kind: set it when it is the old object, else search it when owned.
+void ReplaceValue(const PropertyRecord& record, void* owner, int32_t index, void* referenced, void* oldObject,
+                  void* newObject, uint32_t referenceClassId, uint32_t depth) {
+  if (!referenced) return;
+  if (referenced == oldObject) {
+    SetReference(record, owner, index, newObject);
+    return;
+  }
+  if (PropertyRecordOps::IsOwnedValue(record))
+    ReplaceIn(referenced, PropertyRecordOps::GetValueClassId(record, referenced), oldObject, newObject,
+              referenceClassId, depth + 1);
+}
+
+void ReplaceIn(void* object, uint32_t classId, void* oldObject, void* newObject, uint32_t referenceClassId,
+               uint32_t depth) {
+  if (!object || depth > kMaxOwnedDepth) return;
+  for (const ClassDescriptor* d = PropertyRecordOps::FindClassInfo(classId); d;
+       d = PropertyRecordOps::FindClassInfo(d->parentId)) {
+    for (uint32_t p = 0; p < d->propertyCount; ++p) {
+      const PropertyRecord& record = d->properties[p];
+      const bool container = PropertyRecordOps::IsContainer(record);
+      if (!PropertyRecordOps::IsObjectKind(PropertyRecordOps::ValueKind(record)) ||
+          !DeclaredAsReference(record.typeId, referenceClassId))
+        continue;
+      if (!container) {
+        ReplaceValue(record, object, -1, PropertyRecordOps::GetReferencedObject(record, object), oldObject, newObject,
+                     referenceClassId, depth);
+        continue;
+      }
+      const uint32_t count = PropertyRecordOps::GetElementCount(record, object);
+      for (uint32_t i = 0; i < count; ++i)
+        ReplaceValue(record, object, static_cast<int32_t>(i), PropertyRecordOps::GetElementObject(record, object, i),
+                     oldObject, newObject, referenceClassId, depth);
+    }
+    if (d->parentId == 0 || d->parentId == d->classId) break;
+  }
+}
+
+}  // namespace
+
+void ReplaceReferences(void* object, uint32_t classId, void* oldObject, void* newObject, uint32_t referenceClassId) {
+  if (!object || !oldObject || oldObject == newObject) return;
+  ReplaceIn(object, classId, oldObject, newObject, referenceClassId, 0);
 }

@@ -15,6 +15,7 @@
 
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/properties/PropertyPath.h"
+#include "engine/managed/properties/PropertyPathArray.h"
 #include "engine/reflection/ClassDescriptor.h"
 
 namespace SaveValue {
@@ -69,11 +70,15 @@ class SaveGameObject : public Object {
   // The live object, null while it is not loaded.
   Object* GetObject() const;
   uint32_t GetObjectID() const { return objectId; }
-  uint32_t PathCount() const { return static_cast<uint32_t>(paths.size()); }
+  uint32_t PathCount() const { return paths.Count(); }
+
+  // The stream form: object id, paths, layout signature, follow references, then the values
+  // (count, types, area size, values). The record changes only when the whole read succeeded.
+  bool SerializeProperties(BufferedReader& reader) override;
 
   uint64_t layoutSignature = 0;
   uint32_t objectId = 0;
-  std::vector<PropertyPath> paths;  // path i has value i (value id i + 1)
+  PropertyPathArray paths;  // path i has value i (value id i + 1)
   bool followReferences = false;
   std::vector<SavedValue> values;
 
@@ -120,6 +125,11 @@ class SaveGame : public ManagedObject {
   // The save game registered under id 2104 while the object manager is enabled; else null.
   static SaveGame* FindDefault();
 
+  // The stream form: SaveGameName, then the records (a count, then each as an owned object: its
+  // class id and its own read). Refused, nothing changed, unless every record reads and the ids
+  // ascend strictly.
+  bool SerializeProperties(BufferedReader& reader) override;
+
   uint32_t RecordCount() const { return static_cast<uint32_t>(records.size()); }
   SaveGameObject& Record(uint32_t i) { return *records[i]; }
   const SaveGameObject& Record(uint32_t i) const { return *records[i]; }
@@ -130,3 +140,10 @@ class SaveGame : public ManagedObject {
  private:
   uint32_t LowerBound(uint32_t objectId) const;
 };
+
+// Points every property of the object (of class classId) that refers to oldObject at newObject
+// instead, among the properties whose declared class is the reference class or derives from it
+// (or, for a reference class that is not registered, is exactly it); owned objects are searched
+// the same way. Pointers, handles and references are set; an embedded object is only searched.
+// Objects are given by their Object address.
+void ReplaceReferences(void* object, uint32_t classId, void* oldObject, void* newObject, uint32_t referenceClassId);

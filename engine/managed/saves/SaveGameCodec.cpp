@@ -107,7 +107,7 @@ bool WriteValue(BigEndianWriter& out, const SavedValue& v) {
 }
 
 bool WriteRecord(BigEndianWriter& out, const SaveGameObject& record) {
-  if (!out.U32(record.objectId) || !out.U32(static_cast<uint32_t>(record.paths.size()))) return false;
+  if (!out.U32(record.objectId) || !out.U32(record.paths.Count())) return false;
   for (const PropertyPath& path : record.paths) {
     if (!out.U8(path.WholeArray ? 1 : 0) || !out.U32(path.PathNodes.Count())) return false;
     for (uint32_t n = 0; n < path.PathNodes.Count(); ++n) {
@@ -145,7 +145,7 @@ bool ReadRecord(BigEndianReader& in, SaveGameObject& record) {
   if (!in.U32(&record.objectId) || !in.U32(&pathCount)) return false;
   // A path takes at least 5 bytes and its value at least 8 more.
   if (pathCount > in.Remaining() / 13 || pathCount > SaveValue::kMaxArrayElements) return false;
-  record.paths.resize(pathCount);
+  if (!record.paths.Resize(pathCount)) return false;
   for (PropertyPath& path : record.paths) {
     uint8_t whole = 0;
     uint32_t nodeCount = 0;

@@ -2,10 +2,16 @@
 
 #include <utility>
 
+#include "engine/core/engine/EngineSignals.h"
+#include "engine/data/loading/Initializer.h"
+#include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
+#include "engine/managed/ObjectManager.h"
 #include "engine/managed/saves/SaveGameCodec.h"
 #include "engine/managed/saves/SaveLoadManager.h"
+#include "engine/serialization/LoadingService.h"
+#include "engine/streams/BufferedReader.h"
 
 GLS_REGISTER_CLASS(SaveGameManager, ManagedObject, .flags = 0x21)
 static_assert(SaveGameManager::kClassId == 0xAF8133E7u);
@@ -44,6 +50,7 @@ TypedSharedPtr<T> Keep(T* request) {
 SaveGameManager::SaveGameManager() { g_manager = this; }
 
 SaveGameManager::~SaveGameManager() {
+  Disconnect();
   Destroy(m_snapshot);
   Destroy(m_current);
   templateSaveGame.Reset();
@@ -72,6 +79,7 @@ SaveGame* SaveGameManager::CloneOf(const SaveGame& source) {
 }
 
 void SaveGameManager::Finalize() {
+  Disconnect();
   if (m_snapshot) m_snapshot->Finalize();
   if (m_current) m_current->Finalize();
   templateSaveGame.Reset();
@@ -100,6 +108,50 @@ void SaveGameManager::InitAfterLoad(uint32_t flag) {
   if (flag == 0 && !m_current) {
     if (SaveGame* source = templateSaveGame.GetIfLoaded()) CreateCurrentFromTemplate(*source);
   }
+  Connect();
+}
+
+void SaveGameManager::InitAfterLoadStep(uint32_t mode, const InitializerLevel* const*) { InitAfterLoad(mode); }
+
+void SaveGameManager::Connect() {
+  if (m_connected) return;
+  m_connected = LoadingService::AddLoadedDataCallback(&SaveGameManager::OnLoadedData, this);
+  if (EngineSignals* signals = EngineSignals::GetInstance())
+    signals->Hook(EngineSignals::GameCreated, &SaveGameManager::OnGameCreated, this);
+}
+
+void SaveGameManager::Disconnect() {
+  if (m_connected) LoadingService::RemoveLoadedDataCallback(&SaveGameManager::OnLoadedData, this);
+  m_connected = false;
+  if (EngineSignals* signals = EngineSignals::GetInstance())
+    signals->Unhook(EngineSignals::GameCreated, &SaveGameManager::OnGameCreated, this);
+}
+
+// The loader hands over each managed object it has read.
+void SaveGameManager::OnLoadedData(void* object, void* self) {
+  if (object) static_cast<SaveGameManager*>(self)->OnObjectLoaded(static_cast<ManagedObject*>(object));
+}
+
+void SaveGameManager::OnGameCreated(void* self, uint64_t) { static_cast<SaveGameManager*>(self)->Activate(); }
+
+namespace {
+// An object id read as an owning reference to a save game; an id naming another class is refused.
+bool ReadSaveGameReference(BufferedReader& reader, TypedSharedPtr<SaveGame>& reference) {
+  uint32_t id = 0;
+  if (!reader.ReadU32(id)) return false;
+  // A live object of another class under the id is refused before a reference to it is taken.
+  ObjectManager* objects = ObjectManager::GetInstance();
+  const auto* object = static_cast<const Object*>(objects && id ? objects->FindObject(id) : nullptr);
+  if (object && !dynamic_cast<const SaveGame*>(object)) return false;
+  reference.FromId(id);
+  return true;
+}
+}  // namespace
+
+bool SaveGameManager::SerializeProperties(BufferedReader& reader) {
+  if (auto* load = static_cast<LoadContext*>(reader.context))
+    load->initializers.Enqueue<&SaveGameManager::InitAfterLoadStep>(Initializer::LoadLevel, this, Initializer::kModeRead);
+  return ReadSaveGameReference(reader, templateSaveGame) && ReadSaveGameReference(reader, gameOptionsSave);
 }
 
 void SaveGameManager::SetTemplateSaveGame(const TypedSharedPtr<SaveGame>& reference) {
@@ -198,14 +250,21 @@ void SaveGameManager::SaveToFile(SaveGame* saveGame) {
   }
 }
 
+// A request can outlive the manager that made it (the queue finishes saves at shutdown): its
+// callbacks reach the manager only while it is still the published one.
+SaveGameManager* SaveGameManager::LiveManager(void* self) {
+  return self != nullptr && self == g_manager ? static_cast<SaveGameManager*>(self) : nullptr;
+}
+
 void SaveGameManager::OnSaveCompleted(void* self, IORequest& request) {
-  auto* manager = static_cast<SaveGameManager*>(self);
   auto* save = dynamic_cast<SaveRequest*>(&request);
   if (!save) return;
+  // The copy goes whether or not its manager is still there.
   SaveGame* carried = dynamic_cast<SaveGame*>(save->objectToEncode);
   save->objectToEncode = nullptr;
   Destroy(carried);
-  if (save->GetStatus() != SaveLoadStatus_Success) manager->ReportSaveFailed(save);
+  SaveGameManager* manager = LiveManager(self);
+  if (manager && save->GetStatus() != SaveLoadStatus_Success) manager->ReportSaveFailed(save);
 }
 
 void SaveGameManager::ReportSaveFailed(IORequest* request) {
@@ -243,7 +302,8 @@ TypedSharedPtr<LoadRequest> SaveGameManager::RequestLoad(bool fromFile, bool res
 }
 
 void SaveGameManager::OnLoadCompleted(void* self, IORequest& request) {
-  auto* manager = static_cast<SaveGameManager*>(self);
+  SaveGameManager* manager = LiveManager(self);
+  if (!manager) return;
   auto* load = dynamic_cast<LoadRequest*>(&request);
   if (!load || load->GetStatus() != SaveLoadStatus_Success) {
     // A failed load leaves everything as it was, and no load pending.

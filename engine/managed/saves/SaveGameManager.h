@@ -39,10 +39,15 @@ class SaveGameManager : public ManagedObject {
 
   void Finalize() override;
   Object* Clone(Object* target) const override;
+  // Queues InitAfterLoad with the load, then reads TemplateSaveGame and GameOptionsSave as object
+  // ids (an id naming an object that is not a save game is refused).
+  bool SerializeProperties(BufferedReader& reader) override;
 
-  // After the manager was read: the current save game from the template, then active once the game
-  // object exists (Activate).
+  // After the manager was read (flag 0): the current save game from the template. Then every
+  // object the loader reads is offered to OnObjectLoaded, and the manager turns active when the
+  // engine reports the game created (one connection of each, dropped at finalisation).
   void InitAfterLoad(uint32_t flag);
+  bool IsConnected() const { return m_connected; }
   void Activate() { m_active = 1; }
   void SetSavingEnabled(bool on) { m_enabled = on ? 1 : 0; }
 
@@ -108,11 +113,17 @@ class SaveGameManager : public ManagedObject {
     SaveGameManager& m;
   };
 
+  static SaveGameManager* LiveManager(void* self);
   static void OnSaveCompleted(void* self, IORequest& request);
   static void OnLoadCompleted(void* self, IORequest& request);
   static void OnGameOptionsLoaded(void* self, IORequest& request);
   static void OnGameOptionsSaved(void* self, IORequest& request);
   void ReportSaveFailed(IORequest* request);
+  void Connect();
+  void Disconnect();
+  static void OnLoadedData(void* object, void* self);
+  static void OnGameCreated(void* self, uint64_t argument);
+  void InitAfterLoadStep(uint32_t mode, const struct InitializerLevel* const* current);
   static SaveGame* CloneOf(const SaveGame& source);
 
   EngineService m_service{*this};
@@ -129,4 +140,5 @@ class SaveGameManager : public ManagedObject {
   uint32_t m_saveStep = 0;
   uint8_t m_enabled = 1;
   uint8_t m_resetAfterLoad = 0;
+  bool m_connected = false;
 };

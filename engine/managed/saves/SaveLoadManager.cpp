@@ -1,14 +1,58 @@
 #include "engine/managed/saves/SaveLoadManager.h"
 
+#include <new>
 #include <utility>
 
+#include "engine/core/Engine.h"
+#include "engine/core/engine/EngineFrameState.h"
+#include "engine/core/engine/EngineReset.h"
+#include "engine/managed/saves/SaveDevice.h"
+#include "engine/managed/saves/SaveGameManager.h"
+#include "engine/reflection/StartupInitialisers.h"
 #include "runtime/tolm/system/Time.h"
 
 namespace {
 SaveLoadManager* g_queue = nullptr;
 
 bool IsDone(uint32_t status) { return status == SaveLoadStatus_Success || status == SaveLoadStatus_Failed; }
+
+// What the engine object owns: the queue and the storage device under it (unless one is already
+// published). The device, which makes the user's data folder, comes with the first request: an
+// engine that never saves leaves no folder behind. The queue goes first: its pending saves still
+// need the device.
+class EngineSaveQueue final : public Engine::SaveGame::Queue {
+ public:
+  EngineSaveQueue() : m_queue(std::make_unique<SaveLoadManager>(nullptr)) {}
+  ~EngineSaveQueue() override {
+    m_queue.reset();
+    m_device.reset();
+  }
+  void Update() override {
+    if (!m_device && !SaveDevice::Get() && !m_queue->IsIdle()) m_device = std::make_unique<SaveDevice>();
+    m_queue->Update();
+  }
+
+ private:
+  std::unique_ptr<SaveDevice> m_device;
+  std::unique_ptr<SaveLoadManager> m_queue;
+};
+
+Engine::SaveGame::Queue* MakeEngineSaveQueue() { return new (std::nothrow) EngineSaveQueue(); }
+
+// A load from file asks for the full engine reset (every bit), which applies the loaded save.
+void RequestFullEngineReset() {
+  if (EngineFrameState* state = EngineFrameState::GetInstance())
+    state->RequestReset(EngineReset::Missions | EngineReset::Worlds | EngineReset::Sound | EngineReset::Camera |
+                        EngineReset::Graphs | EngineReset::Menus | EngineReset::Pauses);
+}
+
+StartupInitialiser g_install(StartupStep::EngineCore, "SaveLoadManager", &SaveLoadManager::InstallInEngine);
 }  // namespace
+
+void SaveLoadManager::InstallInEngine() {
+  Engine::SaveGame::SetQueueMaker(&MakeEngineSaveQueue);
+  SaveGameManager::SetResetRequester(&RequestFullEngineReset);
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -29,7 +73,7 @@ void SaveLoadManager::SerializationThread::Body() {
   }
 }
 
-void SaveLoadManager::SerializationThread::Start(IORequest* request) {
+void SaveLoadManager::SerializationThread::StartJob(IORequest* request) {
   m_lock.Enter();
   m_job = request;
   m_state.store(kRunning, std::memory_order_release);
@@ -183,7 +227,7 @@ void SaveLoadManager::BeginAction(SaveLoadAction& action) {
   const uint32_t type = action.action;
   // AfterAction may push onto the stack: the reference is not used after it.
   AfterAction(action);
-  if (type == SaveLoadActionType_Serialize && m_current) m_thread.Start(m_current);
+  if (type == SaveLoadActionType_Serialize && m_current) m_thread.StartJob(m_current);
   if (m_current && type == m_current->GetActionType()) Post(true);
 }
 

@@ -43,6 +43,10 @@ class SaveLoadManager {
   SaveLoadManager& operator=(const SaveLoadManager&) = delete;
 
   static SaveLoadManager* GetInstance();
+  // The engine object then owns a queue (with the storage device, made for the first request when
+  // none is published), and a completed load from file asks the engine for its full reset. Run by
+  // the start-up table.
+  static void InstallInEngine();
 
   // Any thread. Gives the request an id and an owning reference; it starts in a later Update.
   bool Submit(IORequest* request);
@@ -77,7 +81,7 @@ class SaveLoadManager {
     }
     // Runs the job; done is signalled when the result is ready.
     void Body() override;
-    void Start(IORequest* request);
+    void StartJob(IORequest* request);
     // 0 idle, 1 running, 2 succeeded, 3 failed.
     uint32_t GetState() const { return m_state.load(std::memory_order_acquire); }
     void Acknowledge() { m_state.store(kIdle, std::memory_order_release); }

@@ -4,6 +4,10 @@
 #include <utility>
 
 #include "engine/managed/ClassRegistration.h"
+#include "engine/managed/ObjectManager.h"
+#include "engine/managed/properties/EngineText.h"
+#include "engine/managed/saves/SaveDevice.h"
+#include "engine/streams/BufferedReader.h"
 #include "runtime/tolm/memory/Memory.h"
 
 GLS_REGISTER_CLASS(IORequest, ManagedObject, .flags = ClassFlag::Abstract | ClassFlag::InheritedUnlessBlocked)
@@ -15,6 +19,22 @@ GLS_REGISTER_CLASS(SerializationRequest, IORequest)
 GLS_REGISTER_CLASS(EnumerateRequest, IORequest)
 GLS_REGISTER_CLASS(SelectDeviceRequest, IORequest)
 GLS_REGISTER_CLASS(PickFromListRequest, IORequest)
+namespace {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr PropertyRecord FilterFlag(uint32_t id, uint32_t i) {
+  return PropertyRecord{0x1, id, 0, TypeCode::Kind(ValueKind::Bool),
+                        LayoutWord::Make(static_cast<uint32_t>(offsetof(SaveFilterOptions, flags) + i)), nullptr, nullptr, 0};
+}
+PropertyRecord kFilterProperties[] = {
+    FilterFlag(0x9F1314F9u, 0), FilterFlag(0x5E9CBF83u, 1),  FilterFlag(0x142545DCu, 2),  FilterFlag(0x2FAE4283u, 3),
+    FilterFlag(0xD3D9038Au, 4), FilterFlag(0xD675EA66u, 5),  FilterFlag(0x751A3276u, 6),  FilterFlag(0x5C5142C9u, 7),
+    FilterFlag(0xC70E0AD3u, 8), FilterFlag(0x30CD958Fu, 9),  FilterFlag(0x8B71E2E2u, 10), FilterFlag(0xF0BE3E01u, 11),
+    FilterFlag(0x3F15233Eu, 12),
+};
+#pragma GCC diagnostic pop
+}  // namespace
+GLS_REGISTER_CLASS(SaveFilterOptions, Object, .properties = PropertyTable(kFilterProperties))
 GLS_REGISTER_CLASS(StartSaveLoadRequestEvent, Event, .flags = ClassFlag::Event)
 GLS_REGISTER_CLASS(FinishSaveLoadRequestEvent, Event, .flags = ClassFlag::Event)
 
@@ -24,7 +44,7 @@ static_assert(IORequest::kClassId == 0x0DC318CEu && SaveRequest::kClassId == 0xC
               EnumerateRequest::kClassId == 0x445A9038u && SelectDeviceRequest::kClassId == 0x434360B5u &&
               PickFromListRequest::kClassId == 0xDDC3733Fu &&
               StartSaveLoadRequestEvent::kClassId == 0xEFBC8FFDu &&
-              FinishSaveLoadRequestEvent::kClassId == 0x19ECEEC1u);
+              FinishSaveLoadRequestEvent::kClassId == 0x19ECEEC1u && SaveFilterOptions::kClassId == 0x1C09D22Du);
 
 namespace {
 
@@ -50,6 +70,45 @@ bool EncodeInto(SaveGameCodec* codec, const Object* object, std::vector<uint8_t>
   const auto* bytes = static_cast<const uint8_t*>(data);
   buffer.assign(bytes, bytes + size);
   Tolm::MemFree(data);
+  return true;
+}
+
+bool ReadString(BufferedReader& reader, std::string& target) {
+  SimpleString text;
+  if (!EngineText::Read(reader, text)) return false;
+  target = EngineText::View(text);
+  text.Free();
+  return true;
+}
+
+bool ReadFlag(BufferedReader& reader, uint8_t& flag) {
+  bool value = false;
+  if (!reader.ReadBool(value)) return false;
+  flag = value ? 1 : 0;
+  return true;
+}
+
+// A u32 count, then that many bytes; the count is checked against what the stream still holds
+// and the largest save file before anything is allocated.
+bool ReadBytes(BufferedReader& reader, std::vector<uint8_t>& bytes) {
+  uint32_t count = 0;
+  if (!reader.ReadU32(count)) return false;
+  if (count > SaveDevice::kMaxSaveFileSize || count > EngineText::BytesLeft(reader)) return false;
+  std::vector<uint8_t> read(count);
+  if (!reader.Read(read.data(), 1, 1, count)) return false;
+  bytes = std::move(read);
+  return true;
+}
+
+bool ReadRequestReference(BufferedReader& reader, TypedSharedPtr<IORequest>& request) {
+  uint32_t id = 0;
+  if (!reader.ReadU32(id)) return false;
+  // An id that names a live object of another class is damaged input: refused before a reference
+  // to that object is taken.
+  ObjectManager* objects = ObjectManager::GetInstance();
+  const auto* object = static_cast<const Object*>(objects && id ? objects->FindObject(id) : nullptr);
+  if (object && !dynamic_cast<const IORequest*>(object)) return false;
+  request.FromId(id);
   return true;
 }
 
@@ -90,6 +149,52 @@ Object* IORequest::Clone(Object* target) const {
   ManagedObject::Clone(target);
   if (auto* copy = dynamic_cast<IORequest*>(target)) CopyRequestTo(*copy);
   return target;
+}
+
+bool IORequest::SerializeProperties(BufferedReader& reader) {
+  uint32_t read = 0;
+  if (!reader.ReadU32(read) || read > SaveLoadStatus_Reset) return false;
+  status = read;
+  return ReadString(reader, saveDirectory) && ReadString(reader, filename) && ReadString(reader, saveRoot) &&
+         ReadFlag(reader, useProfile);
+}
+
+bool SaveRequest::SerializeProperties(BufferedReader& reader) {
+  return IORequest::SerializeProperties(reader) && ReadBytes(reader, buffer) && reader.ReadU32(sizeLimit) &&
+         reader.ReadU32(count);
+}
+
+bool LoadRequest::SerializeProperties(BufferedReader& reader) {
+  return IORequest::SerializeProperties(reader) && ReadBytes(reader, loadedBuffer) && ReadFlag(reader, createObject) &&
+         ReadFlag(reader, secondLoadFlag);
+}
+
+bool DeleteRequest::SerializeProperties(BufferedReader& reader) {
+  return IORequest::SerializeProperties(reader) && ReadFlag(reader, flag);
+}
+
+bool ExistsRequest::SerializeProperties(BufferedReader& reader) {
+  return IORequest::SerializeProperties(reader) && ReadFlag(reader, flag);
+}
+
+bool SerializationRequest::SerializeProperties(BufferedReader& reader) {
+  return IORequest::SerializeProperties(reader) && ReadBytes(reader, buffer);
+}
+
+bool EnumerateRequest::SerializeProperties(BufferedReader& reader) {
+  return IORequest::SerializeProperties(reader) && ReadString(reader, extension) && reader.ReadU32(limit);
+}
+
+bool PickFromListRequest::SerializeProperties(BufferedReader& reader) {
+  return IORequest::SerializeProperties(reader) && ReadString(reader, choice);
+}
+
+bool StartSaveLoadRequestEvent::SerializeProperties(BufferedReader& reader) {
+  return Event::SerializeProperties(reader) && ReadRequestReference(reader, request);
+}
+
+bool FinishSaveLoadRequestEvent::SerializeProperties(BufferedReader& reader) {
+  return Event::SerializeProperties(reader) && ReadRequestReference(reader, request);
 }
 
 bool SaveRequest::AddEarlierActions(std::vector<SaveLoadAction>& stack) {
@@ -209,3 +314,14 @@ Object* FinishSaveLoadRequestEvent::Clone(Object* target) const {
   if (copy != this) copy->request = request;
   return copy;
 }
+
+Object* SaveFilterOptions::Clone(Object* target) const {
+  auto* copy = target ? dynamic_cast<SaveFilterOptions*>(target)
+                      : static_cast<SaveFilterOptions*>(ClassDetail::CreateObject<SaveFilterOptions>(0, nullptr));
+  if (!copy) return nullptr;
+  RecordClone(this, copy);
+  std::copy(std::begin(flags), std::end(flags), copy->flags);
+  return copy;
+}
+
+bool SaveFilterOptions::SerializeProperties(BufferedReader& reader) { return reader.ReadBools(flags, kFlagCount); }

@@ -49,7 +49,8 @@ class IORequest : public ManagedObject {
   // Actions that run before / after the request's own action (the stack runs from the top).
   virtual bool AddEarlierActions(std::vector<SaveLoadAction>& /*stack*/) { return false; }
   virtual bool AddLaterActions(std::vector<SaveLoadAction>& /*stack*/) { return false; }
-  // The work of the serialization thread.
+  // The work of the serialization thread (the object-stream Serialize stays reachable beside it).
+  using ManagedObject::Serialize;
   virtual bool Serialize() { return false; }
   virtual void ResetStatus() { status = SaveLoadStatus_Unprocessed; }
   virtual SaveLoadActionType GetActionType() const = 0;
@@ -72,6 +73,9 @@ class IORequest : public ManagedObject {
   void RunCompletionCallbacks();
 
   Object* Clone(Object* target) const override;
+  // Status, SaveDirectory, Filename, SaveRoot, UseProfile; each subclass reads its own fields after
+  // these. False (the request left partly read) on damaged input.
+  bool SerializeProperties(BufferedReader& reader) override;
 
   uint32_t status = SaveLoadStatus_Unprocessed;
   std::string saveDirectory = kDefaultDirectory;
@@ -102,6 +106,7 @@ class SaveRequest : public IORequest {
   bool Serialize() override;
   SaveLoadActionType GetActionType() const override { return SaveLoadActionType_Save; }
   Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
   void SetLargeSizeLimit() { sizeLimit = kLargeSizeLimit; }
 
   std::vector<uint8_t> buffer;
@@ -119,6 +124,7 @@ class LoadRequest : public IORequest {
   bool Serialize() override;
   SaveLoadActionType GetActionType() const override { return SaveLoadActionType_Load; }
   Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
   // Hands the produced object to the caller, who then owns it.
   OwnedObject TakeLoadedObject() { return std::move(loadedObject); }
 
@@ -135,6 +141,7 @@ class DeleteRequest : public IORequest {
   DeleteRequest() = default;
   SaveLoadActionType GetActionType() const override { return SaveLoadActionType_Delete; }
   Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
   uint8_t flag = 0;
 };
 
@@ -143,6 +150,7 @@ class ExistsRequest : public IORequest {
   ExistsRequest() = default;
   SaveLoadActionType GetActionType() const override { return SaveLoadActionType_QueryExists; }
   Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
   bool Exists() const { return status == SaveLoadStatus_Success; }
   uint8_t flag = 0;
 };
@@ -153,6 +161,7 @@ class SerializationRequest : public IORequest {
   bool Serialize() override;
   SaveLoadActionType GetActionType() const override { return SaveLoadActionType_Serialize; }
   Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
 
   std::vector<uint8_t> buffer;
   std::unique_ptr<SaveGameCodec> codec;
@@ -168,6 +177,7 @@ class EnumerateRequest : public IORequest {
   EnumerateRequest() = default;
   SaveLoadActionType GetActionType() const override { return SaveLoadActionType_Enumerate; }
   Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
   std::string extension = "SAV";
   uint32_t limit = 10;
   std::vector<Result> results;
@@ -188,6 +198,7 @@ class PickFromListRequest : public IORequest {
   PickFromListRequest() = default;
   SaveLoadActionType GetActionType() const override { return SaveLoadActionType_PickFromList; }
   Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
   std::string choice;
 };
 
@@ -197,6 +208,8 @@ class StartSaveLoadRequestEvent : public Event {
   GLS_CLASS(StartSaveLoadRequestEvent)
   StartSaveLoadRequestEvent() = default;
   Object* Clone(Object* target) const override;
+  // The request as an object id, resolved to an owning reference.
+  bool SerializeProperties(BufferedReader& reader) override;
   TypedSharedPtr<IORequest> request;
 };
 
@@ -204,5 +217,16 @@ class FinishSaveLoadRequestEvent : public Event {
   GLS_CLASS(FinishSaveLoadRequestEvent)
   FinishSaveLoadRequestEvent() = default;
   Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
   TypedSharedPtr<IORequest> request;
+};
+
+// Thirteen filter switches kept with the save options; nothing of the save system reads them.
+class SaveFilterOptions : public Object {
+  GLS_CLASS(SaveFilterOptions)
+  static constexpr uint32_t kFlagCount = 13;
+  SaveFilterOptions() = default;
+  Object* Clone(Object* target) const override;
+  bool SerializeProperties(BufferedReader& reader) override;
+  uint8_t flags[kFlagCount] = {};
 };
