@@ -12,6 +12,7 @@ class EngineSignals;
 class EngineCommandQueue;
 class EngineFrameState;
 class PadManager;
+class ContentManager;
 
 // Eight 32-bit words at the head of the command-line options object; the options object builds
 // them with these defaults and some switches change them before Engine::Init reads them.
@@ -185,12 +186,14 @@ class Engine {
   EngineFrameState& GetFrameState() { return *m_frameState; }
   // Null when the pad manager could not be made (the engine runs without input).
   PadManager* GetPads() { return m_pads; }
+  // The content manager built in place with the engine; null when its storage was in use.
+  ContentManager* GetContent() { return m_content; }
   bool IsNoWorld() const { return m_noWorld; }
 
   // Seams the later subsystems fill in place: the loading thread's and content manager's
   // start-up waits, the world root's per-frame publish and update.
   struct Seams {
-    bool (*contentIdle)() = nullptr;  // true when no start-up content load is outstanding
+    bool (*contentIdle)() = nullptr;  // true when no on-demand load is outstanding (null: the content manager's queue)
     void (*worldPublish)() = nullptr;
     void (*worldUpdate)() = nullptr;
   };
@@ -207,5 +210,6 @@ class Engine {
   EngineCommandQueue* m_commands = nullptr;
   EngineFrameState* m_frameState = nullptr;
   PadManager* m_pads = nullptr;
+  ContentManager* m_content = nullptr;
   bool m_noWorld = true;
 };

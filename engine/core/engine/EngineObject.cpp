@@ -5,12 +5,14 @@
 #include "engine/core/FrameClock.h"
 #include "engine/core/startup/FrameLoop.h"
 #include "engine/core/startup/GameLifecycle.h"
+#include "engine/core/content/ContentManager.h"
 #include "engine/core/engine/EngineCommandQueue.h"
 #include "engine/core/engine/EngineFrameState.h"
 #include "engine/core/engine/EngineReset.h"
 #include "engine/core/engine/EngineSignals.h"
 #include "engine/core/engine/ProcessorRoles.h"
 #include "engine/core/pads/PadManager.h"
+#include "engine/data/loading/LoadingThread.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/threads/Thread.h"
 #include "system/handles/HandleManager.h"
@@ -34,10 +36,15 @@ Engine::Engine(const EngineInitializationParams& params) {
   ProcessorRoles::Publish();
   m_pads = new (std::nothrow) PadManager();
   if (m_pads) PadManager::SetInstance(m_pads);
+  // After the signals and the command queue: it hooks the one and registers with the other.
+  m_content = ContentManager::ConstructInstance();
   m_noWorld = params.secondaryModeFlag == 0 && params.primaryModeFlag != 0;
 }
 
 Engine::~Engine() {
+  // Its thread stops before anything it reaches goes.
+  if (m_content) ContentManager::DestroyInstance();
+  m_content = nullptr;
   if (m_pads) {
     if (PadManager::GetInstance() == m_pads) PadManager::SetInstance(nullptr);
     delete m_pads;
@@ -61,9 +68,20 @@ bool Engine::Initialize(const EngineInitializationParams& params, uint32_t timeo
   g_engine = engine;
   engine->m_frameState->ResetTimeScale();
   if (params.primaryModeFlag != 0) return true;
+  // Every wait is bounded: a refused or lost load would otherwise hang the start for good.
+  ContentManager* content = engine->m_content;
+  ContentManager::ContentLoadingThread* thread = content ? content->GetLoadingThread() : nullptr;
+  if (thread && !thread->WaitIdle(timeoutMs)) {
+    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "Engine: the start-up archives did not load within %u ms\n",
+                        timeoutMs);
+    return false;
+  }
   engine->m_signals->Fire(EngineSignals::PostInitialize);
-  // A refused or lost load would otherwise hang the start for good.
-  for (uint32_t waited = 0; g_seams.contentIdle && !g_seams.contentIdle(); waited += 50) {
+  auto idle = [content] {
+    if (g_seams.contentIdle) return g_seams.contentIdle();
+    return !content || !content->GetLoadQueue() || content->GetLoadQueue()->IsEmpty();
+  };
+  for (uint32_t waited = 0; !idle(); waited += 50) {
     if (waited >= timeoutMs) {
       Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "Engine: start-up content did not load within %u ms\n",
                           timeoutMs);
@@ -71,6 +89,7 @@ bool Engine::Initialize(const EngineInitializationParams& params, uint32_t timeo
     }
     Tolm::Thread::Sleep(50);
   }
+  ::Loading::WaitIdleAndCollect();
   return true;
 }
 
