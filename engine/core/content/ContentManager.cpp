@@ -52,6 +52,25 @@ PropertyRecord kManagerProperties[] = {
 };
 #pragma GCC diagnostic pop
 
+// The engine's loading service as packages see it: a package's load opens its file on its medium
+// through the data source (at once: the deferred open's reopen belongs to the loading thread) and
+// its release closes it.
+class PackageLoader final : public ContentLoader {
+ public:
+  void RequestPackage(CountedRef<Medium>* medium, const char* packageName, uint32_t, uint32_t, uint32_t* requestId,
+                      uint32_t, uint32_t) override {
+    DataSource* source = GetDataSource();
+    uint32_t id = 0;
+    if (source && medium && medium->Get() && requestId && source->MountOnMedium(medium->Get(), packageName, false, &id))
+      *requestId = id;
+  }
+  void ReleaseRequest(uint32_t requestId) override {
+    if (DataSource* source = GetDataSource()) source->UnmountArchive(requestId);
+  }
+};
+PackageLoader g_packageLoader;
+ContentLoader* g_previousLoader = nullptr;
+
 ContentManagerHooks g_hooks;
 std::atomic<uint32_t> g_region{0};
 
@@ -417,8 +436,9 @@ void ContentManager::ContentLoadingThread::OnArchiveLoaded(uint32_t result, Shar
   HandleObject* object = loaded && result != Loading::LoadResult_Failed ? loaded->Get() : nullptr;
   if (auto* package = dynamic_cast<ContentPackage*>(object)) {
     package->AddSource(ContentPackage::Source{request->fileName, request->mount.Get(), request->announce});
-    SharedPtr handle;
-    handle.FromObject(package);
+    // The request's own handle names the package by its root id; an object without one gets an id.
+    SharedPtr handle = *loaded;
+    if (handle.Get() != object) handle.FromObject(package);
     m_owner.PostPackageAddition(handle);
     if (DataSource* source = GetDataSource()) source->UnmountArchive(request->archiveId);
   } else {
@@ -435,11 +455,14 @@ void ContentManager::ContentLoadingThread::RegisterStartupVideos() {
   SharedPtr handle;
   handle.FromObject(package);
   package->AddSource(ContentPackage::Source{"Videos", m_mount.Get(), 1});
-  auto add = [package](const char* name, uint32_t kind, bool localized) {
+  auto add = [this, package](const char* name, uint32_t kind, bool localized) {
     auto* element = Tolm::New<VideoContentElement>(nullptr);
     if (!element) return;
     element->Set(name, kind, localized);
-    if (!package->AddElement(element)) Tolm::Delete(element);
+    SharedPtr owner;
+    owner.FromObject(element);
+    if (!m_videoElements.PushBack(owner)) return;  // the owner's release destroys it
+    package->AddElement(element);
   };
   ForEachFile("game:Videos", "*.bik", [&](const char* name) { add(name, VideoContentElement::Video_Normal, false); });
   const uint32_t region = g_region.load();
@@ -505,21 +528,26 @@ ContentManager::~ContentManager() {
   m_menuNotifications.Reset();
   Tolm::Delete(m_deferred);
   Tolm::Delete(m_queue);
-  Tolm::Delete(m_thread);
   m_observers.Reset();
   Packages.Reset();
+  // The packages go first: the videos package lists the elements these handles own.
+  if (m_thread) m_thread->m_videoElements.Reset();
+  Tolm::Delete(m_thread);
 }
 
 ContentManager* ContentManager::ConstructInstance() {
   if (g_instance.load()) return nullptr;
   auto* manager = ::new (static_cast<void*>(g_storage)) ContentManager(EngineInstanceTag{});
   g_instance.store(manager);
+  g_previousLoader = Loader::SetContentLoader(&g_packageLoader);
   return manager;
 }
 
 void ContentManager::DestroyInstance() {
   ContentManager* manager = g_instance.exchange(nullptr);
   if (!manager) return;
+  Loader::SetContentLoader(g_previousLoader);
+  g_previousLoader = nullptr;
   manager->~ContentManager();
   const uint32_t marker = kDestroyedMarker;
   std::memcpy(g_storage, &marker, sizeof marker);

@@ -6,6 +6,9 @@
 // queue of on-demand loads, and hands main-thread work to deferred-call queues that the engine
 // command queue drains once per frame.
 //
+// While the engine instance lives it is the packages' loading service (Loader::SetContentLoader):
+// a package load opens the package's file on its medium through the data source.
+//
 // There is one engine instance, constructed in place by the engine object (ConstructInstance) and
 // destroyed in place with it; its storage then holds kDestroyedMarker in its first word. The class
 // is reflected so that a create function and a clone exist: an object made that way is inert (no
@@ -185,6 +188,9 @@ class ContentManager : public ManagedObject {
     Tolm::ConditionVariable m_resume;
     std::atomic<uint32_t> m_archivesRequested{0};
     std::atomic<uint32_t> m_archivesSkipped{0};
+    // The video elements this thread made: their package lists them, these handles own them.
+    SharedPtrArray m_videoElements;
+    friend class ContentManager;
   };
 
   // The inert object of the reflected create path.
