@@ -325,16 +325,23 @@ void ContentManager::ContentLoadingThread::Body() {
     m_loopLock.Enter();
     while (m_pendingArchives > 0 && !m_stopRequested.load()) m_resume.Wait(m_loopLock);
     m_loopLock.Leave();
+    if (m_stopRequested.load()) break;
+    // The pass's update runs before idle is told, so whoever waited for idle finds it done.
+    m_owner.RunOrPostUpdate();
     {
       Tolm::ScopedLock hold(&m_idleLock);
       m_busy = 0;
     }
     m_idle.Set();
-    if (m_stopRequested.load()) break;
-    m_owner.RunOrPostUpdate();
     m_wake.Wait();
     m_wake.Reset();
   }
+  // A stop during the pass still releases whoever waits for idle.
+  {
+    Tolm::ScopedLock hold(&m_idleLock);
+    m_busy = 0;
+  }
+  m_idle.Set();
 }
 
 bool ContentManager::ContentLoadingThread::WaitIdle(uint32_t timeoutMs) {
