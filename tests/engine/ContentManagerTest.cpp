@@ -30,6 +30,7 @@
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/StringId.h"
 #include "runtime/tolm/memory/Memory.h"
+#include "runtime/tolm/threads/Sync.h"
 #include "system/handles/HandleManager.h"
 #include "tests/engine/BigFileReaderTestSupport.h"
 
@@ -489,6 +490,40 @@ TEST_F(ThreadedContentManagerTest, DamagedArchivesAreSkippedAndThePassEnds) {
     Loading::WaitIdleAndCollect();
     HandleManager::Instance().Flush();
   }
+}
+
+// The loading thread held inside a function request until the gate opens.
+struct LoaderGate {
+  static Tolm::Event& Entered() {
+    static Tolm::Event event{false, false};
+    return event;
+  }
+  static Tolm::Event& Open() {
+    static Tolm::Event event{false, false};
+    return event;
+  }
+  static void Hold(uint32_t) {
+    Entered().Set();
+    Open().Wait();
+  }
+};
+
+TEST_F(ThreadedContentManagerTest, AStuckStartupLoadEndsTheWaitWithAnErrorInsteadOfHanging) {
+  ASSERT_TRUE(WriteRootArchive(Game("DataPC.forge"), kFirstPackageId));
+  LoaderGate::Entered().Reset();
+  LoaderGate::Open().Reset();
+  ASSERT_TRUE(Loading::RunOnLoader(&LoaderGate::Hold, 0));
+  LoaderGate::Entered().Wait();
+  EngineInitializationParams params;
+  params.primaryModeFlag = 0;
+  EXPECT_FALSE(Engine::Initialize(params, 50));
+  ContentManager* manager = Engine::GetInstance()->GetContent();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_TRUE(manager->GetLoadingThread()->IsBusy());
+  EXPECT_FALSE(manager->IsActive());
+  LoaderGate::Open().Set();
+  EXPECT_TRUE(manager->GetLoadingThread()->WaitIdle(20000));
+  Engine::Teardown();
 }
 
 TEST_F(ThreadedContentManagerTest, EngineInitializeWaitsForTheStartupArchivesThenActivates) {

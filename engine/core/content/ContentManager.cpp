@@ -538,8 +538,11 @@ ContentManager::~ContentManager() {
   m_observers.Reset();
   Packages.Reset();
   // The packages go first: the videos package lists the elements these handles own.
+  const bool engineInstance = m_thread != nullptr;
   if (m_thread) m_thread->m_videoElements.Reset();
   Tolm::Delete(m_thread);
+  // What the engine's instance released goes with the engine, not at a frame that will not come.
+  if (engineInstance) HandleManager::Instance().ProcessDestructionQueue();
 }
 
 ContentManager* ContentManager::ConstructInstance() {
