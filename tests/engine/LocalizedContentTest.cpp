@@ -11,21 +11,22 @@
 #include "engine/data/LocalizedString.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/serialization/Serializer.h"
+#include "engine/streams/DataSource.h"
 #include "engine/streams/BinaryStream.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/StreamTestSupport.h"
 
 namespace {
 
-// Serves every package load with the next id.
-class CountingLoader : public ContentLoader {
+// Serves every package load with archive 7.
+class CountingLoader : public DataSource {
  public:
-  void RequestPackage(CountedRef<Medium>*, const char*, uint32_t, uint32_t, uint32_t* id, uint32_t,
-                      uint32_t) override {
+  bool MountOnMedium(Medium*, const char*, bool, uint32_t* id) override {
     ++requests;
     *id = 7;
+    return true;
   }
-  void ReleaseRequest(uint32_t) override { ++releases; }
+  void UnmountArchive(uint32_t) override { ++releases; }
   int requests = 0;
   int releases = 0;
 };
@@ -33,7 +34,6 @@ class CountingLoader : public ContentLoader {
 class LoadOnDemandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous = Loader::SetContentLoader(&loader);
     package = Tolm::New<ContentPackage>(nullptr);
     medium = CountedRef<Medium>(Tolm::New<Medium>(nullptr));
     package->AddSource(ContentPackage::Source{"DataPC.forge", medium.Get(), 1});
@@ -45,12 +45,11 @@ class LoadOnDemandTest : public ::testing::Test {
   void TearDown() override {
     DestroyManagedObject(package);
     for (auto* e : elements) DestroyManagedObject(e);
-    Loader::SetContentLoader(previous);
   }
   ObjectManager objects;
   ThreadContext::Scope mainThread{ThreadContext::kFullAccess};
   CountingLoader loader;
-  ContentLoader* previous = nullptr;
+  ScopedDataSource scopedSource{&loader};
   ContentPackage* package = nullptr;
   CountedRef<Medium> medium;
   LoadOnDemandContentElement* elements[3] = {};

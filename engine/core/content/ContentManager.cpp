@@ -52,25 +52,6 @@ PropertyRecord kManagerProperties[] = {
 };
 #pragma GCC diagnostic pop
 
-// The engine's loading service as packages see it: a package's load opens its file on its medium
-// through the data source (at once: the deferred open's reopen belongs to the loading thread) and
-// its release closes it.
-class PackageLoader final : public ContentLoader {
- public:
-  void RequestPackage(CountedRef<Medium>* medium, const char* packageName, uint32_t, uint32_t, uint32_t* requestId,
-                      uint32_t, uint32_t) override {
-    DataSource* source = GetDataSource();
-    uint32_t id = 0;
-    if (source && medium && medium->Get() && requestId && source->MountOnMedium(medium->Get(), packageName, false, &id))
-      *requestId = id;
-  }
-  void ReleaseRequest(uint32_t requestId) override {
-    if (DataSource* source = GetDataSource()) source->UnmountArchive(requestId);
-  }
-};
-PackageLoader g_packageLoader;
-ContentLoader* g_previousLoader = nullptr;
-
 ContentManagerHooks g_hooks;
 std::atomic<uint32_t> g_region{0};
 
@@ -549,15 +530,12 @@ ContentManager* ContentManager::ConstructInstance() {
   if (g_instance.load()) return nullptr;
   auto* manager = ::new (static_cast<void*>(g_storage)) ContentManager(EngineInstanceTag{});
   g_instance.store(manager);
-  g_previousLoader = Loader::SetContentLoader(&g_packageLoader);
   return manager;
 }
 
 void ContentManager::DestroyInstance() {
   ContentManager* manager = g_instance.exchange(nullptr);
   if (!manager) return;
-  Loader::SetContentLoader(g_previousLoader);
-  g_previousLoader = nullptr;
   manager->~ContentManager();
   const uint32_t marker = kDestroyedMarker;
   std::memcpy(g_storage, &marker, sizeof marker);

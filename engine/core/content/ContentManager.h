@@ -6,9 +6,6 @@
 // queue of on-demand loads, and hands main-thread work to deferred-call queues that the engine
 // command queue drains once per frame.
 //
-// While the engine instance lives it is the packages' loading service (Loader::SetContentLoader):
-// a package load opens the package's file on its medium through the data source.
-//
 // There is one engine instance, constructed in place by the engine object (ConstructInstance) and
 // destroyed in place with it; its storage then holds kDestroyedMarker in its first word. The class
 // is reflected so that a create function and a clone exist: an object made that way is inert (no
