@@ -84,7 +84,8 @@ TEST_F(StartupLoadingTest, ObjectIdsFromText) {
       {"", 0},
       {nullptr, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(StartupLoading::ResolveObjectIdFromText(c.text), c.id) << (c.text ? c.text : "null");
+  for (const Case& c : cases)
+    EXPECT_EQ(StartupLoading::ResolveObjectIdFromText(c.text), c.id) << (c.text ? c.text : "null");
 }
 
 TEST_F(StartupLoadingTest, WorldsArePostedInOrderAndTheLastStaysTheGameWorld) {

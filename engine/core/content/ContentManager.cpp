@@ -218,7 +218,8 @@ bool ContentLoadRequestQueue::CreateLoadRequest(Completion completion, void* con
   if (!stored) {
     // A full ring refuses loudly: the caller learns it and can try again later.
     m_refused.fetch_add(1);
-    Tolm::Debug::Printf(kLog, "ContentManager: the load request queue is full (%u requests); object %08X refused\n", kCapacity, handle.GetId());
+    Tolm::Debug::Printf(kLog, "ContentManager: the load request queue is full (%u requests); object %08X refused\n",
+                        kCapacity, handle.GetId());
     Tolm::Delete(request);
     return false;
   }
@@ -249,7 +250,8 @@ void ContentLoadRequestQueue::Pump() {
       return;
     // A refused load would hold up every later request: it finishes now, empty-handed as far as
     // the loader is concerned, and the caller still hears of it.
-    Tolm::Debug::Printf(kLog, "ContentManager: the loading thread refused the load of object %08X\n", next->handle.GetId());
+    Tolm::Debug::Printf(kLog, "ContentManager: the loading thread refused the load of object %08X\n",
+                        next->handle.GetId());
   }
   Finish(ticket);
 }
@@ -293,7 +295,11 @@ ContentManager::ContentLoadingThread::~ContentLoadingThread() {
 
 void ContentManager::ContentLoadingThread::Stop() {
   if (!HasHandle()) return;
-  m_stopRequested.store(1);
+  {
+    // Under the loop lock: a loop between its test and its wait cannot miss the wake-up.
+    Tolm::ScopedLock hold(&m_loopLock);
+    m_stopRequested.store(1);
+  }
   m_resume.Broadcast();
   m_wake.Set();
   WaitForExit(Tolm::kInfinite);
@@ -385,6 +391,7 @@ void ContentManager::ContentLoadingThread::RequestArchive(const char* fileName) 
   if (slot == kMaxArchiveRequests) {
     m_archivesSkipped.fetch_add(1);
     Tolm::Debug::Printf(kLog, "ContentManager: too many archives in flight; %s skipped\n", request->fileName);
+    source->UnmountArchive(request->archiveId);
     Tolm::Delete(request);
     return;
   }
@@ -407,6 +414,7 @@ void ContentManager::ContentLoadingThread::RequestArchive(const char* fileName) 
     Tolm::ScopedLock hold(&g_callbackLock);
     g_archiveRequests[slot] = nullptr;
   }
+  source->UnmountArchive(archiveId);  // nothing will read it
   Tolm::Delete(request);
   ArchiveDone();
 }
@@ -439,7 +447,7 @@ void ContentManager::ContentLoadingThread::OnArchiveLoaded(uint32_t result, Shar
 void ContentManager::ContentLoadingThread::RegisterStartupVideos() {
   auto* package = Tolm::New<ContentPackage>(nullptr);
   if (!package) return;
-  // The package owns its elements from here: its handle's last release destroys both.
+  // The handle goes to the package list; the elements are owned by m_videoElements.
   SharedPtr handle;
   handle.FromObject(package);
   package->AddSource(ContentPackage::Source{"Videos", m_mount.Get(), 1});
@@ -463,7 +471,8 @@ void ContentManager::ContentLoadingThread::RegisterStartupVideos() {
     });
   ForEachFile("game:Videos/AttractMode", "*.bik",
               [&](const char* name) { add(name, VideoContentElement::Video_AttractMode, false); });
-  ForEachFile("game:Videos/Menu", "*.bik", [&](const char* name) { add(name, VideoContentElement::Video_Menu, false); });
+  ForEachFile("game:Videos/Menu", "*.bik",
+              [&](const char* name) { add(name, VideoContentElement::Video_Menu, false); });
   m_owner.PostPackageAddition(handle);
 }
 
@@ -497,8 +506,8 @@ ContentManager::ContentManager(EngineInstanceTag) {
 }
 
 ContentManager::~ContentManager() {
-  if (m_postInitHooked)
-    if (EngineSignals* signals = EngineSignals::GetInstance()) signals->Unhook(EngineSignals::PostInitialize, &OnPostInitialize, this);
+  EngineSignals* signals = m_postInitHooked ? EngineSignals::GetInstance() : nullptr;
+  if (signals) signals->Unhook(EngineSignals::PostInitialize, &OnPostInitialize, this);
   if (m_thread) m_thread->Stop();
   // Loads still in flight report to nobody: wait for them while the loading thread runs, then
   // drop what is left.
