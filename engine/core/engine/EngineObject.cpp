@@ -81,7 +81,8 @@ bool Engine::Initialize(const EngineInitializationParams& params, uint32_t timeo
     if (g_seams.contentIdle) return g_seams.contentIdle();
     return !content || !content->GetLoadQueue() || content->GetLoadQueue()->IsEmpty();
   };
-  for (uint32_t waited = 0; !idle(); waited += 50) {
+  // Until the on-demand queue is empty and the loading thread has nothing left, in 50 ms steps.
+  for (uint32_t waited = 0; !idle() || ::Loading::IsLoadPending(); waited += 50) {
     if (waited >= timeoutMs) {
       Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "Engine: start-up content did not load within %u ms\n",
                           timeoutMs);
