@@ -33,6 +33,7 @@
 #include "runtime/tolm/threads/Sync.h"
 #include "system/handles/HandleManager.h"
 #include "tests/engine/BigFileReaderTestSupport.h"
+#include "tests/engine/SerializerTestSupport.h"
 
 namespace {
 
@@ -94,11 +95,10 @@ class CountingElement : public ContentElement {
 };
 
 // An archive with one entry and, unless root is 0, metadata key 15 naming the root object.
-bool WriteRootArchive(const std::string& path, uint32_t root) {
+bool WriteRootArchive(const std::string& path, uint32_t root, const std::vector<uint8_t>& entry = {1, 2, 3}) {
   ArchiveWriter writer;
   if (!writer.Open(path.c_str())) return false;
-  const uint8_t bytes[16] = {1, 2, 3};
-  if (!writer.AddEntry(root ? root : 0x999, bytes, sizeof bytes)) return false;
+  if (!writer.AddEntry(root ? root : 0x999, entry.data(), static_cast<uint32_t>(entry.size()))) return false;
   if (root) {
     TaggedValueWriter list;
     if (!list.WriteValue(15, root) || !writer.AddDescription(StringId("description"), list.GetData(), list.GetSize()))
@@ -551,6 +551,61 @@ TEST_F(ThreadedContentManagerTest, EngineInitializeWaitsForTheStartupArchivesThe
   Engine::Teardown();
   EXPECT_EQ(ContentManager::GetInstance(), nullptr);
   EXPECT_EQ(ContentManager::GetStorageWord(), ContentManager::kDestroyedMarker);
+}
+
+// The whole path with the engine's own reader: a package written by the serializer into an
+// archive of the game folder is read on the loading thread and listed under its file name.
+class ThreadedContentArchiveTest : public SerializerTest::Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    for (ClassDescriptor* d : {ContentElement::GetStaticDescriptor(), ContentPackage::GetStaticDescriptor()})
+      classes.RegisterClass(d);
+    classes.Validate();
+    ASSERT_TRUE(game.ok());
+    ASSERT_TRUE(Loading::Start());
+  }
+  void TearDown() override {
+    ContentManager::DestroyInstance();
+    Loading::WaitIdleAndCollect();
+    HandleManager::Instance().Flush();
+    Loading::Shutdown();
+  }
+  GameFolder game;
+  ArchiveDataSource archives;
+  ScopedDataSource scopedSource{&archives};
+  EngineSignals signals;
+  EngineCommandQueue commands;
+};
+
+TEST_F(ThreadedContentArchiveTest, APackageWrittenByTheSerializerLoadsAtStartup) {
+  constexpr uint32_t kPackageId = 0x4400;
+  auto* package = Tolm::New<ContentPackage>(nullptr);
+  package->label.Resize(4);
+  std::memcpy(package->label.text, "peak", 5);
+  ASSERT_TRUE(objects.RegisterObject(package, kPackageId));
+  const std::vector<uint8_t> bytes = Write(package);
+  DestroyManagedObject(package);
+  ASSERT_TRUE(WriteRootArchive(game.File("DataPC.forge"), kPackageId, bytes));
+
+  ContentManager* manager = ContentManager::ConstructInstance();
+  ASSERT_NE(manager, nullptr);
+  ASSERT_TRUE(manager->GetLoadingThread()->WaitIdle(20000));
+  EXPECT_EQ(manager->GetLoadingThread()->GetArchivesRequested(), 1u);
+  signals.Fire(EngineSignals::PostInitialize);  // publishes what the loading thread read
+  SharedPtr loaded;
+  loaded.FromId(kPackageId);
+  auto* read = dynamic_cast<ContentPackage*>(loaded.Get());
+  ASSERT_NE(read, nullptr);
+  EXPECT_STREQ(read->label.text, "peak");
+  EXPECT_STREQ(read->GetPackageName(), "DataPC.forge");
+  EXPECT_EQ(read->GetMedium(), nullptr);  // no load of its own yet
+  EXPECT_EQ(read->GetSourceCount(), 1u);
+  SharedPtrArray packages;
+  manager->CopyPackages(packages);
+  EXPECT_EQ(packages.Count(), 2u);  // it and the videos package
+  EXPECT_TRUE(packages.Find(loaded) != nullptr);
+  packages.Reset();
 }
 
 }  // namespace
