@@ -170,7 +170,7 @@ void ContentManagerDeferredCalls::Execute() {
   m_updates.Flip();
   m_updates.Execute([this](uint8_t&) { m_owner.Update(); });
   m_missions.Flip();
-  m_missions.Execute([this](SharedPtr& handle) {
+  m_missions.Execute([](SharedPtr& handle) {
     if (g_hooks.notifyMission) g_hooks.notifyMission(handle);
   });
 }
