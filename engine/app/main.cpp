@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/content/ContentManager.h"
 #include "engine/core/startup/CommandLineOptions.h"
 #include "engine/core/Engine.h"
 #include "engine/core/startup/FrameLoop.h"
@@ -14,6 +15,7 @@
 #include "engine/core/startup/InputMappingSetup.h"
 #include "engine/core/pads/PadManager.h"
 #include "engine/core/startup/Language.h"
+#include "engine/core/startup/StartupLoading.h"
 #include "engine/data/config/EngineConfig.h"
 #include "engine/data/config/EngineRegistry.h"
 #include "engine/data/input/SdlInputDeviceManager.h"
@@ -58,19 +60,6 @@ void ReadInstallLanguage() {
                                        : vortagen::LanguageFromLocale(Platform::GetUserLocaleName().c_str()));
 }
 
-// Seam: the platform archive as a counted use; the data source's archive opens land here.
-int32_t g_platformArchiveId = -1;
-uint32_t g_platformArchiveUses = 0;
-bool g_archiveMode = false;
-void OpenPlatformArchive() {
-  g_archiveMode = true;
-  ++g_platformArchiveUses;
-}
-void ClosePlatformArchive() {
-  if (g_platformArchiveUses == 0) return;
-  if (--g_platformArchiveUses == 0) g_platformArchiveId = -1;
-}
-
 void PrintToStandardOutput(void*, uint32_t, const char* text) {
   std::printf("%s\n", text);
 }
@@ -109,6 +98,21 @@ void ReportStartup(uint32_t initialisers, uint32_t registered) {
   std::printf("Classes registered: %u (registry signature %016llx)\n", registered,
               static_cast<unsigned long long>(classes ? classes->GetRegistrySignature() : 0));
   std::printf("Data source: %s\n", GetDataSource() && GetDataSource()->IsArchiveSource() ? "archives" : "none");
+}
+
+// What the content manager's start-up pass found. A world start has waited for it already; a tool
+// start waits here, bounded, so the figures are the pass's own.
+void ReportContent() {
+  Engine* engine = Engine::GetInstance();
+  ContentManager* content = engine ? engine->GetContent() : nullptr;
+  ContentManager::ContentLoadingThread* thread = content ? content->GetLoadingThread() : nullptr;
+  if (!thread) {
+    std::printf("Content: no content manager\n");
+    return;
+  }
+  const bool idle = thread->WaitIdle(60000);
+  std::printf("Content: %u archives requested, %u skipped, %u packages%s\n", thread->GetArchivesRequested(),
+              thread->GetArchivesSkipped(), content->GetPackageCount(), idle ? "" : " (still loading)");
 }
 
 // The start-up sequence; the exit code (0 after a normal run).
@@ -162,7 +166,7 @@ int RunGame(const std::string& folder, int argc, char** argv) {
 
     // 11-13. Data access, the platform archive, the engine object.
     Engine::InitStep::DataAccess();
-    OpenPlatformArchive();
+    StartupLoading::PlatformArchive::Open();
     EngineInitializationParams engineParams;
     engineParams.optionWord = options.taskThreadLimit;
     engineParams.primaryModeFlag = options.noWorld;
@@ -170,6 +174,7 @@ int RunGame(const std::string& folder, int argc, char** argv) {
     WorldRoot::InstallEngineHooks();
     EventQueue::InstallEngineMaker();
     bool started = GameLifecycle::Initialize(engineParams);
+    if (started) ReportContent();
 
     // 14-18. Graphics, the game, the mode holder.
     GraphicsStartDescriptor graphics;
@@ -190,7 +195,6 @@ int RunGame(const std::string& folder, int argc, char** argv) {
       if (!GameLifecycle::IsNoGame()) {
         if (!GameLifecycle::RunStartupLoading(options)) exitCode = kExitStartFailed;
         GameLifecycle::ApplyMissionOptions(options);
-        ClosePlatformArchive();
       }
       // 20-22. Frames run with deferred handle destruction.
       HandleManager& handles = HandleManager::Instance();
@@ -212,7 +216,7 @@ int RunGame(const std::string& folder, int argc, char** argv) {
     Shutdown::Graphic();
     Shutdown::GraphicHardware();
     GameLifecycle::EngineTeardown();
-    ClosePlatformArchive();
+    StartupLoading::PlatformArchive::Close();
     FrameLoop::SetHooks(nullptr, nullptr, nullptr);
     FrameLoop::SetInsideWorldStep(false);
   }

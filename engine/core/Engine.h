@@ -14,6 +14,7 @@ class EngineFrameState;
 class PadManager;
 class PauseManager;
 class PadInputClaims;
+class ContentManager;
 
 // Eight 32-bit words at the head of the command-line options object; the options object builds
 // them with these defaults and some switches change them before Engine::Init reads them.
@@ -215,13 +216,15 @@ class Engine {
   PadInputClaims* GetPadClaims() { return m_padClaims; }
   // Null when no maker was installed or it made none.
   EventQueueService* GetEventQueue() { return m_eventQueue; }
+  // The content manager built in place with the engine; null when its storage was in use.
+  ContentManager* GetContent() { return m_content; }
   bool IsNoWorld() const { return m_noWorld; }
 
   // Seams the later subsystems fill in place: the loading thread's and content manager's
   // start-up waits, the world root's making (last member), destruction (first), per-frame publish
   // and update.
   struct Seams {
-    bool (*contentIdle)() = nullptr;  // true when no start-up content load is outstanding
+    bool (*contentIdle)() = nullptr;  // true when no on-demand load is outstanding (null: the content manager's queue)
     void (*worldPublish)() = nullptr;
     void (*worldUpdate)() = nullptr;
     void (*worldCreate)() = nullptr;
@@ -245,5 +248,6 @@ class Engine {
   PauseManager* m_pauses = nullptr;
   PadInputClaims* m_padClaims = nullptr;
   SaveGame::Queue* m_saveQueue = nullptr;
+  ContentManager* m_content = nullptr;
   bool m_noWorld = true;
 };

@@ -1,36 +1,13 @@
 #include "engine/data/ContentPackage.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 
 #include "engine/reflection/ClassManager.h"
+#include "engine/streams/DataSource.h"
 #include "engine/serialization/Serializer.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "engine/managed/ClassRegistration.h"
-
-// ---- the loading service ----
-
-namespace {
-std::atomic<ContentLoader*> g_loader{nullptr};
-}
-
-namespace Loader {
-
-ContentLoader* SetContentLoader(ContentLoader* loader) { return g_loader.exchange(loader); }
-ContentLoader* GetContentLoader() { return g_loader.load(); }
-
-void RequestPackage(CountedRef<Medium>* medium, const char* packageName, uint32_t flag1, uint32_t flag2,
-                    uint32_t* requestId, uint32_t setting1, uint32_t setting2) {
-  if (ContentLoader* loader = g_loader.load())
-    loader->RequestPackage(medium, packageName, flag1, flag2, requestId, setting1, setting2);
-}
-
-void ReleaseRequest(uint32_t requestId) {
-  if (ContentLoader* loader = g_loader.load()) loader->ReleaseRequest(requestId);
-}
-
-}  // namespace Loader
 
 // ---- reflection ----
 
@@ -204,7 +181,10 @@ Object* ContentPackage::Clone(Object* target) const {
 bool ContentPackage::AcquireLoad() {
   if (loadCount == 0) {
     if (!SelectMedium()) return false;
-    Loader::RequestPackage(&medium, packageName, 1, 1, &requestId, loadSetting1, loadSetting2);
+    // Opened at once: a deferred open waits for a reopen that only the loading thread may do.
+    DataSource* source = GetDataSource();
+    uint32_t id = kNoRequest;
+    if (source && source->MountOnMedium(medium.Get(), packageName, false, &id)) requestId = id;
   }
   if (requestId == kNoRequest) return false;
   ++loadCount;
@@ -217,7 +197,7 @@ bool ContentPackage::ReleaseLoad() {
   // The medium stays chosen while other loads still use the package.
   if (loadCount != 0) return true;
   if (requestId != kNoRequest) {
-    Loader::ReleaseRequest(requestId);
+    if (DataSource* source = GetDataSource()) source->UnmountArchive(requestId);
     requestId = kNoRequest;
   }
   DropMedium();

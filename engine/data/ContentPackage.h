@@ -1,8 +1,8 @@
 #pragma once
 // Content packages: one loadable set of game content that the engine's loader brings in and
 // drops as a whole. A package lists its elements, keeps the media on which it can be found, and
-// counts the loads its elements hold: the first load asks the loader for the package, the last
-// release gives the request back.
+// counts the loads its elements hold: the first load opens the package's file on its chosen medium
+// through the data source (the request id is that archive's id), the last release closes it.
 //
 // A package holds a counted reference to every medium in its sources and to the medium it chose,
 // and listens to every medium it was given until it is finalised or destroyed. Media tell their
@@ -22,26 +22,6 @@
 #include "system/handles/RefCounted.h"
 
 class ContentPackage;
-
-// The engine's loading service as packages see it; installed with Loader::SetContentLoader.
-class ContentLoader {
- public:
-  virtual ~ContentLoader() = default;
-  // Starts loading the package; stores the request id, or leaves 0xFFFFFFFF when no request was
-  // made.
-  virtual void RequestPackage(CountedRef<Medium>* medium, const char* packageName, uint32_t flag1, uint32_t flag2,
-                              uint32_t* requestId, uint32_t setting1, uint32_t setting2) = 0;
-  virtual void ReleaseRequest(uint32_t requestId) = 0;
-};
-
-namespace Loader {
-// The service packages use; null: no package can be requested.
-ContentLoader* SetContentLoader(ContentLoader* loader);
-ContentLoader* GetContentLoader();
-void RequestPackage(CountedRef<Medium>* medium, const char* packageName, uint32_t flag1, uint32_t flag2,
-                    uint32_t* requestId, uint32_t setting1, uint32_t setting2);
-void ReleaseRequest(uint32_t requestId);
-}  // namespace Loader
 
 // Abstract base of the content elements; each refers to its package by handle.
 class ContentElement : public ManagedObject {

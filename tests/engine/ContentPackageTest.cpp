@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/managed/ObjectManager.h"
+#include "engine/streams/DataSource.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/reflection/ClassManager.h"
 #include "runtime/tolm/memory/Memory.h"
@@ -27,20 +28,19 @@ class PackageElement : public ContentElement {
   std::vector<bool> told;
 };
 
-class FakeLoader : public ContentLoader {
+// The data source as packages see it: opening a package's file on its medium, closing it again.
+class FakeLoader : public DataSource {
  public:
-  void RequestPackage(CountedRef<Medium>* medium, const char* name, uint32_t flag1, uint32_t flag2, uint32_t* id,
-                      uint32_t setting1, uint32_t setting2) override {
+  bool MountOnMedium(Medium* medium, const char* name, bool defer, uint32_t* id) override {
     ++requests;
-    lastMedium = medium ? medium->Get() : nullptr;
+    lastMedium = medium;
     lastName = name;
-    EXPECT_EQ(flag1, 1u);
-    EXPECT_EQ(flag2, 1u);
-    EXPECT_EQ(setting1, 0x20000u);
-    EXPECT_EQ(setting2, 0x20000u);
-    if (!refuse) *id = nextId++;
+    EXPECT_FALSE(defer);  // a deferred open would never be reopened on this path
+    if (refuse) return false;
+    *id = nextId++;
+    return true;
   }
-  void ReleaseRequest(uint32_t id) override { released.push_back(id); }
+  void UnmountArchive(uint32_t id) override { released.push_back(id); }
   int requests = 0;
   bool refuse = false;
   uint32_t nextId = 40;
@@ -52,7 +52,6 @@ class FakeLoader : public ContentLoader {
 class ContentPackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous = Loader::SetContentLoader(&loader);
     package = Tolm::New<ContentPackage>(nullptr);
     disc = CountedRef<Medium>(Tolm::New<Medium>(nullptr));
     other = CountedRef<Medium>(Tolm::New<Medium>(nullptr));
@@ -60,7 +59,6 @@ class ContentPackageTest : public ::testing::Test {
   void TearDown() override {
     if (package) DestroyManagedObject(package);
     for (PackageElement* e : elements) DestroyManagedObject(e);
-    Loader::SetContentLoader(previous);
   }
   PackageElement* AddElement() {
     auto* e = Tolm::New<PackageElement>(nullptr);
@@ -72,7 +70,7 @@ class ContentPackageTest : public ::testing::Test {
   ObjectManager objects;
   ThreadContext::Scope mainThread{ThreadContext::kFullAccess};
   FakeLoader loader;
-  ContentLoader* previous = nullptr;
+  ScopedDataSource scopedSource{&loader};
   ContentPackage* package = nullptr;
   CountedRef<Medium> disc, other;
   std::vector<PackageElement*> elements;
@@ -113,7 +111,7 @@ TEST_F(ContentPackageTest, AcquireFailuresLeaveTheCountAtZero) {
   } cases[] = {
       {"no source", false, true, false, 0},
       {"medium absent", true, false, false, 0},
-      {"loader makes no request", true, true, true, 1},
+      {"the archive cannot be opened", true, true, true, 1},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.what);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,7 +70,8 @@ struct Reader {
   MemoryStream* memory;
 };
 
-// Counts debug-output lines that contain a word (one output for the whole process).
+// Counts debug-output lines that contain a word (one output for the whole process). Engine
+// threads log too, so the lines are kept under a lock.
 class OutputCounter {
  public:
   static OutputCounter& Get() {
@@ -77,18 +79,25 @@ class OutputCounter {
     return counter;
   }
   uint32_t Count(const char* word) const {
+    std::lock_guard<std::mutex> hold(m_lock);
     uint32_t n = 0;
     for (const std::string& line : m_lines)
       if (line.find(word) != std::string::npos) ++n;
     return n;
   }
-  void Clear() { m_lines.clear(); }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_lines.clear();
+  }
 
  private:
   OutputCounter() { Tolm::Debug::AddOutput(Tolm::Debug::MakeOutput(&OutputCounter::Collect, this)); }
   static void Collect(void* context, uint32_t, const char* text) {
-    static_cast<OutputCounter*>(context)->m_lines.emplace_back(text ? text : "");
+    auto* self = static_cast<OutputCounter*>(context);
+    std::lock_guard<std::mutex> hold(self->m_lock);
+    self->m_lines.emplace_back(text ? text : "");
   }
+  mutable std::mutex m_lock;
   std::vector<std::string> m_lines;
 };
 

@@ -5,6 +5,7 @@
 #include "engine/core/FrameClock.h"
 #include "engine/core/startup/FrameLoop.h"
 #include "engine/core/startup/GameLifecycle.h"
+#include "engine/core/content/ContentManager.h"
 #include "engine/core/engine/EngineCommandQueue.h"
 #include "engine/core/engine/EngineFrameState.h"
 #include "engine/core/engine/EngineReset.h"
@@ -14,6 +15,7 @@
 #include "engine/core/pads/PadInputClaims.h"
 #include "engine/core/pads/PadManager.h"
 #include "engine/managed/ObjectFactory.h"
+#include "engine/data/loading/LoadingThread.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/threads/Thread.h"
 #include "system/handles/HandleManager.h"
@@ -42,11 +44,16 @@ Engine::Engine(const EngineInitializationParams& params) {
   m_padClaims = new (std::nothrow) PadInputClaims();
   m_pauses = static_cast<PauseManager*>(ObjectFactory::Create<PauseManager>(0, nullptr));
   m_saveQueue = SaveGame::MakeQueue();
+  // After the signals and the command queue: it hooks the one and registers with the other.
+  m_content = ContentManager::ConstructInstance();
   m_noWorld = params.secondaryModeFlag == 0 && params.primaryModeFlag != 0;
   if (g_seams.worldCreate) g_seams.worldCreate();
 }
 
 Engine::~Engine() {
+  // Its thread stops before anything it reaches goes.
+  if (m_content) ContentManager::DestroyInstance();
+  m_content = nullptr;
   // Pending saves finish (bounded) while everything they use is still up.
   delete m_saveQueue;
   // Ended, not dropped: the global pauses leave the pause-request list and the instances and
@@ -81,9 +88,21 @@ bool Engine::Initialize(const EngineInitializationParams& params, uint32_t timeo
   g_engine = engine;
   engine->m_frameState->ResetTimeScale();
   if (params.primaryModeFlag != 0) return true;
+  // Every wait is bounded: a refused or lost load would otherwise hang the start for good.
+  ContentManager* content = engine->m_content;
+  ContentManager::ContentLoadingThread* thread = content ? content->GetLoadingThread() : nullptr;
+  if (thread && !thread->WaitIdle(timeoutMs)) {
+    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "Engine: the start-up archives did not load within %u ms\n",
+                        timeoutMs);
+    return false;
+  }
   engine->m_signals->Fire(EngineSignals::PostInitialize);
-  // A refused or lost load would otherwise hang the start for good.
-  for (uint32_t waited = 0; g_seams.contentIdle && !g_seams.contentIdle(); waited += 50) {
+  auto idle = [content] {
+    if (g_seams.contentIdle) return g_seams.contentIdle();
+    return !content || !content->GetLoadQueue() || content->GetLoadQueue()->IsEmpty();
+  };
+  // Until the on-demand queue is empty and the loading thread has nothing left, in 50 ms steps.
+  for (uint32_t waited = 0; !idle() || ::Loading::IsLoadPending(); waited += 50) {
     if (waited >= timeoutMs) {
       Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "Engine: start-up content did not load within %u ms\n",
                           timeoutMs);
@@ -91,6 +110,7 @@ bool Engine::Initialize(const EngineInitializationParams& params, uint32_t timeo
     }
     Tolm::Thread::Sleep(50);
   }
+  ::Loading::WaitIdleAndCollect();
   return true;
 }
 

@@ -20,6 +20,7 @@ struct WorldRequest {
   char name[256];
   char area[256];  // a division of that world; empty = all
   uint8_t active;  // the first /world world becomes the active game world
+  uint32_t objectId;  // names the world instead of its name when not 0; no switch sets it
 };
 
 // presentationFlags bit 7; gameFlags bits 0 and 1.

@@ -3,6 +3,7 @@
 #include "engine/core/startup/CommandLineOptions.h"
 #include "engine/core/Engine.h"
 #include "engine/core/engine/EngineSignals.h"
+#include "engine/core/startup/StartupLoading.h"
 #include "platform/physics/PhysicsKit.h"
 
 namespace GameLifecycle {
@@ -35,8 +36,12 @@ bool CreateGame() {
 void EnterModeHolder() { g_noGame = g_params.primaryModeFlag != 0 && g_params.secondaryModeFlag == 0; }
 bool IsNoGame() { return g_noGame; }
 
-bool RunStartupLoading(const vortagen::CommandLineOptions&) { return g_game; }
-void ApplyMissionOptions(const vortagen::CommandLineOptions&) {}
+bool RunStartupLoading(const vortagen::CommandLineOptions& options) {
+  if (!g_game) return false;
+  StartupLoading::RunStartupLoading(options);
+  return true;
+}
+void ApplyMissionOptions(const vortagen::CommandLineOptions& options) { StartupLoading::ApplyMissionOptions(options); }
 
 void EngineShutdown() {}
 void DestroyGame() { g_game = false; }

@@ -22,7 +22,8 @@ bool CreateGame();
 // unless replay encoding was asked for.
 void EnterModeHolder();
 bool IsNoGame();
-// The start-up loading step and the mission options (the latter gives back the platform archive).
+// The start-up loading step (false when no game was created) and the mission options, which give
+// back the start-up's use of the platform archive (StartupLoading).
 bool RunStartupLoading(const vortagen::CommandLineOptions& options);
 void ApplyMissionOptions(const vortagen::CommandLineOptions& options);
 void EngineShutdown();
