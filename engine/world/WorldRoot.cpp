@@ -6,6 +6,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/FrameClock.h"
 #include "engine/core/startup/CommandLineOptions.h"
+#include "engine/core/startup/StartupLoading.h"
 #include "engine/core/engine/EngineCommandQueue.h"
 #include "engine/core/engine/EngineReset.h"
 #include "engine/core/engine/EngineSignals.h"
@@ -114,6 +115,12 @@ void WorldRoot::InstallEngineHooks() {
   parts.worlds = &ResetWorlds;
   EngineReset::SetParts(parts);
   WorldSnapshot::SetSource(&WorldRoot::SnapshotWorlds);
+  // The start-up loading step posts, publishes and processes its world requests here; finding a
+  // world by name and loading one by object id come with the worlds themselves.
+  StartupLoading::Services& startup = StartupLoading::GetServices();
+  startup.setGameWorld = [](const SharedPtr& world) { WorldRoot::SetGameWorld(world); };
+  startup.publishWorldRequests = &WorldRoot::Publish;
+  startup.processWorldRequests = [] { WorldRoot::Update(); };
 }
 
 // ---- Posting
