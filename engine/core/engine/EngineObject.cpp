@@ -10,6 +10,7 @@
 #include "engine/core/engine/EngineReset.h"
 #include "engine/core/engine/EngineSignals.h"
 #include "engine/core/engine/ProcessorRoles.h"
+#include "engine/core/frame/FrameScheduler.h"
 #include "engine/core/pads/PadManager.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/threads/Thread.h"
@@ -18,11 +19,39 @@
 namespace {
 Engine* g_engine = nullptr;
 Engine::Seams g_seams;
+// A frame scheduler that could not be built fails the engine's start-up.
+bool g_frameSchedulerBuilt = false;
 
 // The save-game step is called once the save-game class has it.
 template <typename E>
 void SaveGameUpdate() {
   if constexpr (requires { E::SaveGame::Update(); }) E::SaveGame::Update();
+}
+
+// The frame graphs' engine steps (the engine object is bound to lane 8).
+Engine* EngineOf(void* engine) { return static_cast<Engine*>(engine); }
+void InstallFrameScheduler(const ProcessorRoles& roles) {
+  FrameScheduler* scheduler = FrameScheduler::GetInstance();
+  if (!scheduler) return;
+  FrameEngineHooks hooks;
+  hooks.engineStep = [](void* e) { EngineOf(e)->EngineStep(); };
+  hooks.executeCommands = [](void*) { Engine::ExecuteCommands(); };
+  hooks.saveAndOnline = [](void*) { SaveGameUpdate<Engine>(); };
+  hooks.frameTiming = [](void* e) { EngineOf(e)->GetFrameState().PresentationTiming(); };
+  hooks.isFramePaused = [](void* e) { return EngineOf(e)->GetFrameState().IsGamePaused(); };
+  hooks.isChangingWorld = [](void* e) { return EngineOf(e)->GetFrameState().IsEnginePaused(); };
+  hooks.copyWorldChangeToPaused = [](void* e) { EngineOf(e)->GetFrameState().BeginFrame(); };
+  hooks.clearFramePaused = [](void* e) {
+    EngineOf(e)->GetFrameState().SetFlag(EngineFrameState::FlagGamePaused, false);
+  };
+  scheduler->SetEngineHooks(hooks);
+  FrameMasks masks;
+  masks.a = roles.primary;
+  masks.b = roles.secondary;
+  masks.c = roles.firstTwo;
+  masks.d = roles.all;
+  masks.e = roles.background;
+  scheduler->SetMasks(masks);
 }
 }  // namespace
 
@@ -31,7 +60,9 @@ Engine::Engine(const EngineInitializationParams& params) {
   m_signals = new (std::nothrow) EngineSignals();
   m_commands = new (std::nothrow) EngineCommandQueue();
   m_frameState = new (std::nothrow) EngineFrameState();
-  ProcessorRoles::Publish();
+  const ProcessorRoles& roles = ProcessorRoles::Publish();
+  g_frameSchedulerBuilt = FrameScheduler::Create();
+  InstallFrameScheduler(roles);
   m_pads = new (std::nothrow) PadManager();
   if (m_pads) PadManager::SetInstance(m_pads);
   m_noWorld = params.secondaryModeFlag == 0 && params.primaryModeFlag != 0;
@@ -42,6 +73,7 @@ Engine::~Engine() {
     if (PadManager::GetInstance() == m_pads) PadManager::SetInstance(nullptr);
     delete m_pads;
   }
+  FrameScheduler::Destroy();
   delete m_frameState;
   if (m_commands) m_commands->Clear();
   delete m_commands;
@@ -53,7 +85,7 @@ bool Engine::Initialize(const EngineInitializationParams& params, uint32_t timeo
   g_engine = nullptr;
   delete previous;
   Engine* engine = new (std::nothrow) Engine(params);
-  if (!engine || !engine->m_signals || !engine->m_commands || !engine->m_frameState) {
+  if (!engine || !engine->m_signals || !engine->m_commands || !engine->m_frameState || !g_frameSchedulerBuilt) {
     delete engine;
     Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "Engine: out of memory building the engine object\n");
     return false;
