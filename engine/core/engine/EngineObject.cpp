@@ -9,9 +9,12 @@
 #include "engine/core/engine/EngineFrameState.h"
 #include "engine/core/engine/EngineReset.h"
 #include "engine/core/engine/EngineSignals.h"
+#include "engine/core/engine/PauseManager.h"
 #include "engine/core/engine/ProcessorRoles.h"
 #include "engine/core/frame/FrameScheduler.h"
+#include "engine/core/pads/PadInputClaims.h"
 #include "engine/core/pads/PadManager.h"
+#include "engine/managed/ObjectFactory.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/threads/Thread.h"
 #include "system/handles/HandleManager.h"
@@ -65,10 +68,18 @@ Engine::Engine(const EngineInitializationParams& params) {
   InstallFrameScheduler(roles);
   m_pads = new (std::nothrow) PadManager();
   if (m_pads) PadManager::SetInstance(m_pads);
+  m_padClaims = new (std::nothrow) PadInputClaims();
+  m_pauses = static_cast<PauseManager*>(ObjectFactory::Create<PauseManager>(0, nullptr));
   m_noWorld = params.secondaryModeFlag == 0 && params.primaryModeFlag != 0;
 }
 
 Engine::~Engine() {
+  if (m_pauses) {
+    // Ended, not dropped: the global pauses leave the pause-request list and the instances hear it.
+    m_pauses->EndAll();
+    DestroyManagedObject(m_pauses);
+  }
+  delete m_padClaims;
   if (m_pads) {
     if (PadManager::GetInstance() == m_pads) PadManager::SetInstance(nullptr);
     delete m_pads;
@@ -132,6 +143,7 @@ void Engine::RunFrame() {
 void Engine::EngineStep() {
   m_frameState->AdvanceFrame();
   if (m_pads) m_pads->Update();
+  if (m_padClaims) m_padClaims->Flip();
   if (m_frameState->IsEngineResetPending() && !EngineFrameState::IsLoadingBusy()) {
     const bool inside = FrameLoop::IsInsideWorldStep();
     FrameLoop::SetInsideWorldStep(true);
