@@ -316,10 +316,11 @@ TEST_P(ThreadedFrameSchedulerTest, NormalPausedAndWorldChangeFramesFollowTheWiri
     if (expected[f] == &normal) {
       const std::vector<std::pair<uint32_t, uint32_t>> order = {
           {2, 20},  {20, 19}, {20, 1},  {19, 12}, {1, 12},  {19, 18}, {12, 0},  {18, 0},  {0, 11},
-          {11, 4},  {4, 10},  {10, 9},  {9, 8},   {8, 7},   {7, 6},   {6, 16},  {6, 15},  {15, 14},
-          {15, 13}, {14, 21}, {13, 21}, {16, 21}, {21, 23}};
+          {11, 4},  {4, 10},  {10, 9},  {9, 8},   {8, 7},   {7, 6},   {6, 15},  {15, 14},
+          {15, 13}, {14, 21}, {13, 21}, {21, 23}};
       for (auto [a, b] : order) ExpectBefore(frame, a, b);
-      // Each world phase's barrier is signalled after its phase task started and before the next.
+      // Each world phase's barrier is signalled after its phase task started and before the next;
+      // the lane-0 step waits for barrier 6 only (the phase task may still be returning).
       EXPECT_LT(Seq(frame, Kind::TaskStart, 4), Seq(frame, Kind::BarrierSignal, 5));
       EXPECT_LT(Seq(frame, Kind::BarrierSignal, 5), Seq(frame, Kind::TaskStart, 10));
       EXPECT_LT(Seq(frame, Kind::BarrierSignal, 4), Seq(frame, Kind::TaskStart, 6));
