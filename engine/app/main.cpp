@@ -21,6 +21,7 @@
 #include "engine/reflection/ClassManager.h"
 #include "engine/reflection/StartupInitialisers.h"
 #include "engine/streams/DataSource.h"
+#include "engine/world/WorldRoot.h"
 #include "graphics/renderer/GraphicStart.h"
 #include "platform/os/Process.h"
 #include "platform/physics/PhysicsKit.h"
@@ -165,6 +166,7 @@ int RunGame(const std::string& folder, int argc, char** argv) {
     engineParams.optionWord = options.taskThreadLimit;
     engineParams.primaryModeFlag = options.noWorld;
     engineParams.secondaryModeFlag = options.replayEncode;
+    WorldRoot::InstallEngineHooks();
     bool started = GameLifecycle::Initialize(engineParams);
 
     // 14-18. Graphics, the game, the mode holder.

@@ -192,13 +192,17 @@ class Engine {
   bool IsNoWorld() const { return m_noWorld; }
 
   // Seams the later subsystems fill in place: the loading thread's and content manager's
-  // start-up waits, the world root's per-frame publish and update.
+  // start-up waits, the world root's making (last member), destruction (first), per-frame publish
+  // and update.
   struct Seams {
     bool (*contentIdle)() = nullptr;  // true when no start-up content load is outstanding
     void (*worldPublish)() = nullptr;
     void (*worldUpdate)() = nullptr;
+    void (*worldCreate)() = nullptr;
+    void (*worldDestroy)() = nullptr;
   };
   static void SetSeams(const Seams& seams);
+  static Seams GetSeams();
 
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

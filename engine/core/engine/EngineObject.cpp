@@ -71,9 +71,12 @@ Engine::Engine(const EngineInitializationParams& params) {
   m_padClaims = new (std::nothrow) PadInputClaims();
   m_pauses = static_cast<PauseManager*>(ObjectFactory::Create<PauseManager>(0, nullptr));
   m_noWorld = params.secondaryModeFlag == 0 && params.primaryModeFlag != 0;
+  if (g_seams.worldCreate) g_seams.worldCreate();
 }
 
 Engine::~Engine() {
+  // The worlds go first: unloading them runs the command queue one last time.
+  if (g_seams.worldDestroy) g_seams.worldDestroy();
   if (m_pauses) {
     // Ended, not dropped: the global pauses leave the pause-request list and the instances hear it.
     m_pauses->EndAll();
@@ -127,6 +130,7 @@ void Engine::Teardown() {
 }
 
 void Engine::SetSeams(const Seams& seams) { g_seams = seams; }
+Engine::Seams Engine::GetSeams() { return g_seams; }
 
 void Engine::ExecuteCommands() {
   if (EngineCommandQueue* commands = EngineCommandQueue::GetInstance()) commands->Execute();

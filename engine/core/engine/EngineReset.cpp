@@ -20,6 +20,7 @@ void Flush(EngineCommandQueue& commands) {
 }  // namespace
 
 void EngineReset::SetParts(const Parts& parts) { g_parts = parts; }
+EngineReset::Parts EngineReset::GetParts() { return g_parts; }
 
 bool EngineReset::Run(uint32_t mask, EngineFrameState& state, EngineCommandQueue& commands, EngineSignals* signals) {
   if (mask == 0) return false;

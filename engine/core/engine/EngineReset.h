@@ -34,6 +34,8 @@ struct EngineReset {
     void (*saveGameLoad)() = nullptr;
   };
   static void SetParts(const Parts& parts);
+  // The parts installed so far: an owner changes its own fields and sets them back.
+  static Parts GetParts();
 
   // Runs the procedure; a mask of 0 runs nothing. Returns whether it ran.
   static bool Run(uint32_t mask, EngineFrameState& state, EngineCommandQueue& commands, EngineSignals* signals);
