@@ -159,6 +159,9 @@ void FrameScheduler::RequestStop() {
 void FrameScheduler::OnMainRunStart(void*) { Tessal::Scheduler::IncrementFrameCounter(); }
 
 void FrameScheduler::OnMainRunComplete(Tessal::TaskGraph* graph) {
+  // Nothing of the frame reads its worlds any more.
+  m_snapshot.clear();
+  m_worldRefs.Release();
   m_completedFrames.fetch_add(1, std::memory_order_acq_rel);
   Trace(FrameTrace::Kind::GraphComplete, FrameTrace::kMainGraph, 0);
   if (m_stop.load(std::memory_order_acquire)) return;
@@ -211,11 +214,12 @@ bool FrameScheduler::IsEligible(FrameWorld* world) const {
 
 void FrameScheduler::TakeWorldSnapshot() {
   m_snapshot.clear();
+  m_worldRefs.Take();
   if (m_worldSource) {
-    uint32_t count = m_worldSource->ListWorlds(m_listing.data(), static_cast<uint32_t>(m_listing.size()));
+    uint32_t count = m_worldSource->ListWorlds(m_worldRefs, m_listing.data(), static_cast<uint32_t>(m_listing.size()));
     if (count > m_listing.size()) {
       m_listing.resize(count);
-      count = m_worldSource->ListWorlds(m_listing.data(), static_cast<uint32_t>(m_listing.size()));
+      count = m_worldSource->ListWorlds(m_worldRefs, m_listing.data(), static_cast<uint32_t>(m_listing.size()));
       if (count > m_listing.size()) count = static_cast<uint32_t>(m_listing.size());
     }
     for (uint32_t i = 0; i < count; ++i) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/core/engine/WorldSnapshot.h"
 #include "runtime/tessal/Job.h"
 
 namespace Tessal {
@@ -171,6 +172,8 @@ class FrameScheduler {
   // World-phase chain: the phase and the cursor into the snapshot; only the chain touches them.
   std::atomic<uint32_t> m_worldPhase{0};
   uint32_t m_worldCursor = 0;
+  // The world root's snapshot: its references keep the frame's worlds alive until the frame ends.
+  WorldSnapshot m_worldRefs;
   std::vector<SnapshotEntry> m_snapshot;
   std::vector<FrameWorld*> m_listing;
 };

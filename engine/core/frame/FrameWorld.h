@@ -4,6 +4,7 @@
 // and installs it (FrameScheduler::SetWorldSource). Until then the frame runs with no worlds.
 #include <cstdint>
 
+class WorldSnapshot;
 class WorldTaskGraph;
 
 class FrameWorld {
@@ -40,9 +41,11 @@ class FrameWorld {
 
 class FrameWorldSource {
  public:
-  // The worlds of the world root's list, in list order, up to capacity of them written to worlds;
-  // returns how many there are. Called once per frame, after the engine commands.
-  virtual uint32_t ListWorlds(FrameWorld** worlds, uint32_t capacity) = 0;
+  // The frame's worlds from the frame's snapshot of the world root (which holds an owning
+  // reference per world until the frame has completed), in list order, up to capacity of them
+  // written to worlds; returns how many there are. Called once per frame, after the engine
+  // commands.
+  virtual uint32_t ListWorlds(const WorldSnapshot& snapshot, FrameWorld** worlds, uint32_t capacity) = 0;
   // World::ClearCurrent: no current world.
   virtual void ClearCurrentWorld() = 0;
 
