@@ -12,6 +12,8 @@
 #include "engine/core/engine/PauseManager.h"
 #include "engine/core/engine/ProcessorRoles.h"
 #include "engine/core/frame/FrameScheduler.h"
+#include "engine/core/frame/PlatformSystem.h"
+#include "engine/core/frame/SysMetrics.h"
 #include "engine/core/pads/PadInputClaims.h"
 #include "engine/core/pads/PadManager.h"
 #include "engine/managed/ObjectFactory.h"
@@ -24,6 +26,10 @@ Engine* g_engine = nullptr;
 Engine::Seams g_seams;
 // A frame scheduler that could not be built fails the engine's start-up.
 bool g_frameSchedulerBuilt = false;
+// The platform system object, made with the engine (bound to lane 3 of the main frame graph).
+PlatformSystem* g_platform = nullptr;
+SysMetrics* g_metrics = nullptr;
+void ActivatePlatform(void* platform, uint64_t) { static_cast<PlatformSystem*>(platform)->Activate(); }
 
 // The save-game step is called once the save-game class has it.
 template <typename E>
@@ -70,6 +76,12 @@ Engine::Engine(const EngineInitializationParams& params) {
   if (m_pads) PadManager::SetInstance(m_pads);
   m_padClaims = new (std::nothrow) PadInputClaims();
   m_pauses = static_cast<PauseManager*>(ObjectFactory::Create<PauseManager>(0, nullptr));
+  g_metrics = static_cast<SysMetrics*>(ObjectFactory::Create<SysMetrics>(0, nullptr));
+  g_platform = new (std::nothrow) PlatformSystem();
+  if (g_platform) {
+    g_platform->LinkPauseCallbacks();
+    if (m_signals) m_signals->Hook(EngineSignals::GameCreated, &ActivatePlatform, g_platform);
+  }
   m_noWorld = params.secondaryModeFlag == 0 && params.primaryModeFlag != 0;
   if (g_seams.worldCreate) g_seams.worldCreate();
 }
@@ -77,6 +89,15 @@ Engine::Engine(const EngineInitializationParams& params) {
 Engine::~Engine() {
   // The worlds go first: unloading them runs the command queue one last time.
   if (g_seams.worldDestroy) g_seams.worldDestroy();
+  if (g_platform) {
+    if (m_signals) m_signals->Unhook(EngineSignals::GameCreated, &ActivatePlatform, g_platform);
+    delete g_platform;
+    g_platform = nullptr;
+  }
+  if (g_metrics) {
+    DestroyManagedObject(g_metrics);
+    g_metrics = nullptr;
+  }
   if (m_pauses) {
     // Ended, not dropped: the global pauses leave the pause-request list and the instances hear it.
     m_pauses->EndAll();
@@ -99,7 +120,8 @@ bool Engine::Initialize(const EngineInitializationParams& params, uint32_t timeo
   g_engine = nullptr;
   delete previous;
   Engine* engine = new (std::nothrow) Engine(params);
-  if (!engine || !engine->m_signals || !engine->m_commands || !engine->m_frameState || !g_frameSchedulerBuilt) {
+  if (!engine || !engine->m_signals || !engine->m_commands || !engine->m_frameState || !g_frameSchedulerBuilt ||
+      !g_platform || !g_metrics) {
     delete engine;
     Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "Engine: out of memory building the engine object\n");
     return false;
