@@ -501,6 +501,30 @@ TEST_P(ThreadedFrameSchedulerTest, StartingAgainNeitherRewiresNorOverlaps) {
   EXPECT_FALSE(scheduler->IsRunning());
 }
 
+// Masks naming units that have no worker would leave their tasks' jobs in a queue nobody serves:
+// those tasks fall back to the graph's mask and the frames still run.
+TEST_P(ThreadedFrameSchedulerTest, TasksWhoseMaskNamesNoWorkerStillRun) {
+  FrameMasks masks;
+  masks.a = 1u << 20;
+  masks.b = 1u << 21;
+  masks.c = 1u << 22;
+  masks.e = 1u << 23;
+  scheduler->SetMasks(masks);
+  std::atomic<uint32_t> waits{0};
+  script.stopAfter = 3;
+  script.frames.store(Tessal::Scheduler::GetFrameCounter());
+  ASSERT_TRUE(scheduler->StartMainGraph(&engine));
+  scheduler->WaitMainGraph([](void* n) { static_cast<std::atomic<uint32_t>*>(n)->fetch_add(1); }, &waits, 1);
+  EXPECT_EQ(script.engineSteps.load(), 3u);
+  EXPECT_EQ(script.presented.load(), 3u);
+  EXPECT_EQ(managers[5].runs[14].load(), 3u);  // cameras: mask B
+  for (uint32_t t : {3u, 12u, 22u, 25u}) {
+    const Tessal::JobQueue* queue = scheduler->GetMainGraph()->GetFrameTask(t)->GetQueue();
+    ASSERT_NE(queue, nullptr);
+    EXPECT_NE(queue->mask & ((1u << GetParam()) - 1), 0u) << "task " << t;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Threaded, ThreadedFrameSchedulerTest, ::testing::Values(1u, 2u, 4u));
 
 TEST(FrameTraceTest, RecordsBecomeJsonLines) {

@@ -145,8 +145,14 @@ bool FrameScheduler::StartMainGraph(void* engine) {
   return false;
 }
 
-void FrameScheduler::WaitMainGraph() {
-  if (m_main) m_main->Wait();
+void FrameScheduler::WaitMainGraph(void (*idle)(void* context), void* context, uint32_t periodMs) {
+  if (m_main) {
+    if (idle) {
+      while (!m_main->GetCompletionEvent().Wait(periodMs)) idle(context);
+    } else {
+      m_main->Wait();
+    }
+  }
   m_running.store(false, std::memory_order_release);
 }
 

@@ -75,8 +75,9 @@ class FrameScheduler {
   bool IsBound() const { return m_bound; }
   // Clears the stop request, binds when needed and launches the main graph.
   bool StartMainGraph(void* engine);
-  // Waits without limit for the main graph's last run.
-  void WaitMainGraph();
+  // Waits without limit for the main graph's last run. With an idle function, the waiting thread
+  // calls it every periodMs meanwhile (the process entry pumps its window's messages there).
+  void WaitMainGraph(void (*idle)(void* context) = nullptr, void* context = nullptr, uint32_t periodMs = 10);
   // The stop bit: the frame that sees it finishes, then no further run starts.
   void RequestStop();
   bool IsStopRequested() const { return m_stop.load(std::memory_order_acquire); }

@@ -13,6 +13,8 @@ namespace {
 FrameLoop::Hook g_start = nullptr;
 FrameLoop::Hook g_frame = nullptr;
 void* g_context = nullptr;
+FrameLoop::Hook g_wait = nullptr;
+void* g_waitContext = nullptr;
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_started{false};
 uint64_t g_framesAtStart = 0;
@@ -29,6 +31,11 @@ void SetHooks(Hook start, Hook frame, void* context) {
   g_start = start;
   g_frame = frame;
   g_context = context;
+}
+
+void SetWaitHook(Hook wait, void* context) {
+  g_wait = wait;
+  g_waitContext = context;
 }
 
 bool StartFrameLoop() {
@@ -64,7 +71,7 @@ uint64_t WaitFrameLoopEnd() {
   uint64_t frames = 0;
   FrameScheduler* scheduler = FrameScheduler::GetInstance();
   if (g_started.load() && scheduler) {
-    scheduler->WaitMainGraph();
+    scheduler->WaitMainGraph(g_wait, g_waitContext);
     frames = scheduler->GetCompletedFrames() - g_framesAtStart;
   }
   g_started.store(false);

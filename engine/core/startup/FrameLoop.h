@@ -12,6 +12,9 @@ using Hook = void (*)(void* context);
 // The start hook runs once when the loop starts (on the starting thread); the frame hook once at
 // the end of every frame.
 void SetHooks(Hook start, Hook frame, void* context);
+// Called on the waiting thread about every 10 ms while frames run (the window's message pump,
+// which belongs to the thread that made the window).
+void SetWaitHook(Hook wait, void* context);
 // Clears the stop bit, sets the running flag and launches the main graph. False (nothing runs; the
 // reason is logged) without an engine object and frame scheduler or when the graphs cannot run.
 bool StartFrameLoop();
