@@ -501,6 +501,24 @@ TEST_P(ThreadedFrameSchedulerTest, StartingAgainNeitherRewiresNorOverlaps) {
   EXPECT_FALSE(scheduler->IsRunning());
 }
 
+// A world-change frame runs only phase 0 and a paused frame none; the world graphs' barriers stay
+// consistent across them (no later frame hangs).
+TEST_P(ThreadedFrameSchedulerTest, WorldChangeAndPausedFramesRunOnlyTheirPhases) {
+  StubWorld* first = AddWorld(1);
+  StubWorld* second = AddWorld(2);
+  script.changing = {2};
+  script.paused = {3};
+  Run(5);
+  for (StubWorld* world : {first, second}) {
+    EXPECT_EQ(world->taskRuns[42].load(), 1u);  // phase 0: view parameters
+    EXPECT_EQ(world->taskRuns[35].load(), 3u);  // phase 1: frames 1, 4 and 5
+    EXPECT_EQ(world->taskRuns[0].load(), 3u);   // phase 2
+    EXPECT_EQ(world->taskRuns[3].load(), 3u);   // phase 3
+    EXPECT_EQ(world->componentUpdates.load(), 3u);
+    EXPECT_EQ(world->deferredRuns.load(), 5u);  // every frame
+  }
+}
+
 // Masks naming units that have no worker would leave their tasks' jobs in a queue nobody serves:
 // those tasks fall back to the graph's mask and the frames still run.
 TEST_P(ThreadedFrameSchedulerTest, TasksWhoseMaskNamesNoWorkerStillRun) {

@@ -273,21 +273,21 @@ void FrameScheduler::RunNextWorldGraph(WorldTaskGraph* previous) {
   const uint32_t phase = m_worldPhase.load(std::memory_order_acquire);
   if (previous) Trace(FrameTrace::Kind::GraphComplete, FrameTrace::kWorldGraph, 0, previous->GetTraceWorld(), phase);
   if (m_worldSource) m_worldSource->ClearCurrentWorld();
-  if (m_currentWorldGraph) m_currentWorldGraph->ApplyDeferredRequests();
+  if (WorldTaskGraph* current = GetCurrentWorldGraph()) current->ApplyDeferredRequests();
   if (phase == 3 && previous) previous->ResetCounters();
   while (m_worldCursor < m_snapshot.size()) {
     const SnapshotEntry entry = m_snapshot[m_worldCursor++];
     // The world of the snapshot can have been retired since; it is skipped in every phase then.
     if (!entry.eligible || !entry.world->IsLive()) continue;
     WorldTaskGraph* graph = entry.world->GetTaskGraph();
-    m_currentWorldGraph = graph;
+    m_currentWorldGraph.store(graph, std::memory_order_release);
     entry.world->MakeCurrent();
     if (LaunchGraph(graph, FrameTrace::kWorldGraph)) return;
     // Not launched: as if it had run, so the chain goes on.
-    m_currentWorldGraph = nullptr;
+    m_currentWorldGraph.store(nullptr, std::memory_order_release);
     if (m_worldSource) m_worldSource->ClearCurrentWorld();
   }
-  m_currentWorldGraph = nullptr;
+  m_currentWorldGraph.store(nullptr, std::memory_order_release);
   // Requests made for another world's graph while the chain ran are applied now.
   for (const SnapshotEntry& entry : m_snapshot) {
     if (WorldTaskGraph* graph = entry.world ? entry.world->GetTaskGraph() : nullptr) graph->ApplyDeferredRequests();

@@ -93,7 +93,7 @@ class FrameScheduler {
 
   MainFrameGraph* GetMainGraph() const { return m_main; }
   PresentationGraph* GetPresentationGraph() const { return m_presentation; }
-  WorldTaskGraph* GetCurrentWorldGraph() const { return m_currentWorldGraph; }
+  WorldTaskGraph* GetCurrentWorldGraph() const { return m_currentWorldGraph.load(std::memory_order_acquire); }
   uint32_t GetWorldPhase() const { return m_worldPhase.load(std::memory_order_acquire); }
 
   // ---- what the graph tasks run ----
@@ -160,7 +160,8 @@ class FrameScheduler {
   MainFrameGraph* m_main = nullptr;
   PresentationGraph* m_presentation = nullptr;
   DeferredWorkTask* m_deferredWork = nullptr;
-  WorldTaskGraph* m_currentWorldGraph = nullptr;
+  // Read by lane requests from any worker; written only by the chain.
+  std::atomic<WorldTaskGraph*> m_currentWorldGraph{nullptr};
   void* m_engine = nullptr;
   FrameEngineHooks m_hooks;
   FrameMasks m_masks;
