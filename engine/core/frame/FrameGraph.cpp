@@ -180,6 +180,16 @@ FrameGraph::FrameGraph(uint8_t traceGraph, uint32_t lanes, uint32_t taskSlots, u
   SetConditions(regions, m_regions);
 }
 
+// Active graphs (launched and not yet through their completion service) minus running graphs
+// (launched and not yet completed) are the completions in flight. Bounded all the same.
+void FrameGraph::WaitForCompletionsInFlight() {
+  for (uint32_t spins = 0; spins < 200000; ++spins) {
+    const int32_t running = static_cast<int32_t>(Tessal::TaskGraph::GetRunningGraphs(nullptr, 0));
+    if (Tessal::g_ActiveGraphs.load(std::memory_order_acquire) <= running) return;
+    std::this_thread::yield();
+  }
+}
+
 FrameGraph::~FrameGraph() {
   DiscardLinks();
   FreeRecords();

@@ -128,6 +128,11 @@ class FrameGraph : public Tessal::TaskGraph {
   // An external signal of the barrier (traced).
   void SignalBarrier(uint32_t barrier);
 
+  // A graph's completion sets its event after the completion callback has run, and that callback
+  // may release whoever destroys the graph (a barrier of the main graph, the main graph's waiter):
+  // before a frame graph is destroyed, the job scheduler's completions in flight are waited out.
+  static void WaitForCompletionsInFlight();
+
   // ---- trace ----
   uint8_t GetTraceGraph() const { return m_traceGraph; }
   void SetTraceWorld(uint32_t world) { m_traceWorld = world; }
