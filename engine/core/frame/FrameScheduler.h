@@ -153,7 +153,6 @@ class FrameScheduler {
   void OnWorldDeferredWorkComplete(Tessal::Job* job);
   void TakeWorldSnapshot();
   bool IsEligible(FrameWorld* world) const;
-  void TraceGraph(uint8_t kind, uint8_t graph, uint32_t world, uint32_t phase);
   bool LaunchGraph(FrameGraph* graph, uint8_t traceGraph);
 
   bool m_bound = false;
