@@ -110,6 +110,9 @@ TEST_F(PauseManagerTest, PausesStartAtTheNextUpdateAndEndByTimeStopOrEndAll) {
   SharedPtr forever = Logged(3, PauseManager::kInfinite);
   EXPECT_TRUE(TakeLog().empty());  // creation starts nothing
   EXPECT_EQ(manager->GetActivePauseCount(), 2u);
+  EXPECT_NE(Info(timed)->GetObjectID(), 0u);  // registered under a new id
+  EXPECT_EQ(objects.FindObject(Info(timed)->GetObjectID()), Info(timed));
+  EXPECT_EQ(Info(timed)->kind, 3u);
 
   manager->Update();
   EXPECT_EQ(TakeLog(), (Log{"on", "on", "PAUSED"}));
@@ -229,6 +232,24 @@ TEST_F(PauseManagerTest, HeldPauseIsClearedByItsReleaseOrByEndAll) {
   // A world layer that finds no active world makes no held pause.
   PauseManager::SetWorldHooks({nullptr, nullptr, [](PauseInfo&, const void*) { return false; }});
   EXPECT_FALSE(manager->HoldPause(nullptr, 5).IsSet());
+  EXPECT_EQ(manager->GetActivePauseCount(), 0u);
+}
+
+TEST_F(PauseManagerTest, AFullListRefusesANewPauseInsteadOfLosingIt) {
+  // The array's own limit (its 14-bit count, less where its growth steps stop) is the list's.
+  std::vector<SharedPtr> made;
+  for (uint32_t i = 0; i <= 16383; ++i) {
+    SharedPtr p = manager->CreatePause(1, PauseManager::kInfinite);
+    if (!p.IsSet()) break;
+    made.push_back(p);
+  }
+  ASSERT_LT(made.size(), 16384u);
+  ASSERT_GT(made.size(), 16000u);
+  EXPECT_FALSE(manager->CreateGlobalPause(PauseManager::kInfinite).IsSet());
+  EXPECT_FALSE(manager->HoldPause(nullptr, PauseManager::kInfinite).IsSet());
+  EXPECT_FALSE(manager->IsPauseHeld());
+  EXPECT_EQ(manager->GetActivePauseCount(), made.size());
+  manager->EndAll();
   EXPECT_EQ(manager->GetActivePauseCount(), 0u);
 }
 

@@ -8,6 +8,7 @@
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/ObjectFactory.h"
 #include "engine/managed/properties/PauseInfo.h"
+#include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/system/Time.h"
 
 namespace {
@@ -111,16 +112,23 @@ SharedPtr PauseManager::NewPause(uint32_t kind, uint64_t durationMs) {
   return handle;
 }
 
-void PauseManager::List(const SharedPtr& pause) {
-  if (!pause.Get()) return;
-  Tolm::ScopedLock guard(&m_lock);
-  ActivePauses.PushBack(pause);
+bool PauseManager::List(const SharedPtr& pause) {
+  if (!pause.Get()) return false;
+  bool listed = false;
+  {
+    Tolm::ScopedLock guard(&m_lock);
+    listed = ActivePauses.PushBack(pause) != nullptr;
+  }
+  // A pause that could not be listed would never start or end: the caller gets the null handle.
+  if (!listed)
+    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "PauseManager: no room for another pause (%u active)\n",
+                        GetActivePauseCount());
+  return listed;
 }
 
 SharedPtr PauseManager::CreatePause(uint32_t kind, uint64_t durationMs) {
   SharedPtr pause = NewPause(kind, durationMs);
-  List(pause);
-  return pause;
+  return List(pause) ? pause : SharedPtr();
 }
 
 SharedPtr PauseManager::CreateGlobalPause(uint64_t durationMs) {
@@ -131,8 +139,7 @@ SharedPtr PauseManager::CreateGlobalPause(uint64_t durationMs) {
     info->AddCallback(&OnEnginePause);
     info->AddCallback(&OnListenersPause);
   }
-  List(pause);
-  return pause;
+  return List(pause) ? pause : SharedPtr();
 }
 
 void PauseManager::RemovePause(const SharedPtr& pause) {
@@ -222,7 +229,7 @@ Handle PauseManager::HoldPause(const void* keepList, uint64_t durationMs) {
   } else {
     info->AddCallback(&OnListenersPause);
   }
-  List(pause);
+  if (!List(pause)) return Handle();
   Handle weak(pause.GetRecord());
   Tolm::ScopedLock guard(&m_lock);
   m_held = weak;

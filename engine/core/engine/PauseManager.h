@@ -64,7 +64,8 @@ class PauseManager : public ManagedObject {
   static PauseManager* GetInstance();
 
   // A new pause of the kind, registered under a new object id, listed as active and returned as
-  // an owning handle (the null handle when memory ran out). The next Update starts it.
+  // an owning handle. The next Update starts it. When memory or the list's room ran out the
+  // failure is logged and the null handle returned.
   // kInfinite: the pause lasts until it is stopped or EndAll runs.
   SharedPtr CreatePause(uint32_t kind, uint64_t durationMs);
   // A kind-0 pause with its four effect callbacks, in order: the worlds' entities, the worlds,
@@ -140,7 +141,8 @@ class PauseManager : public ManagedObject {
   // A pause built and given its callbacks before it is listed, so a concurrent Update never sees
   // it half made.
   SharedPtr NewPause(uint32_t kind, uint64_t durationMs);
-  void List(const SharedPtr& pause);
+  // False (and logged) when the list has no room.
+  bool List(const SharedPtr& pause);
   // Ends one pause: notify false, unlist, clear the held pause when it is that pause.
   void End(const SharedPtr& pause);
   uint64_t ReadCounter() const;
