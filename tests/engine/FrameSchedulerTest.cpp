@@ -20,6 +20,7 @@
 #include "engine/core/frame/WorldTaskGraph.h"
 #include "runtime/tessal/Scheduler.h"
 #include "runtime/tessal/Topology.h"
+#include "tests/common/MemoryProbe.h"
 
 namespace {
 
@@ -544,6 +545,37 @@ TEST_P(ThreadedFrameSchedulerTest, TasksWhoseMaskNamesNoWorkerStillRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threaded, ThreadedFrameSchedulerTest, ::testing::Values(1u, 2u, 4u));
+
+// Every allocation of the scheduler's and a world graph's construction refused in turn: the
+// construction reports the failure (the engine's start-up then fails) and nothing leaks; the first
+// construction that gets all its memory succeeds.
+TEST(FrameSchedulerStartupTest, AFailedAllocationFailsConstructionCleanly) {
+  auto facts = Machine(2);
+  ASSERT_NE(Tessal::Init(Tessal::Parameters(), *facts), nullptr);
+  bool built = false;
+  int refusals = 0;
+  for (int grant = 0; grant < 2000 && !built; ++grant, ++refusals) {
+    MemoryProbe probe;
+    probe.refuseAfter = grant;
+    built = FrameScheduler::Create();
+    if (!built) FrameScheduler::Destroy();
+  }
+  ASSERT_TRUE(built);
+  EXPECT_GT(refusals, 30);
+  StubWorld world(1);
+  for (int grant = 0; grant < 2000; ++grant) {
+    MemoryProbe probe;
+    probe.refuseAfter = grant;
+    WorldTaskGraph* graph = WorldTaskGraph::Create(FrameScheduler::GetInstance(), &world);
+    EXPECT_EQ(world.GetTaskGraph(), graph);
+    if (graph) break;
+  }
+  ASSERT_NE(world.GetTaskGraph(), nullptr);
+  WorldTaskGraph::Destroy(&world);
+  FrameScheduler::Destroy();
+  Tessal::Shutdown();
+  EXPECT_EQ(LaneIds::GetLiveCount(), 0u);
+}
 
 TEST(FrameTraceTest, RecordsBecomeJsonLines) {
   const uint32_t worlds[] = {3, 7};

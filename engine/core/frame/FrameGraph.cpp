@@ -224,6 +224,8 @@ void FrameGraph::FreeRecords() {
 bool FrameGraph::DefineTask(uint32_t number, uint32_t homeLane, FrameTask::Function function, FrameTask::Split split) {
   if (!m_valid || number >= m_taskSlots || homeLane >= m_laneCount || m_tasks[number]) return false;
   m_tasks[number] = FrameNew<FrameTask>(this, number, homeLane, function, split);
+  // A graph missing a task could never be wired: it is unusable as a whole.
+  if (!m_tasks[number]) m_valid = false;
   return m_tasks[number] != nullptr;
 }
 
