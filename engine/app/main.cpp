@@ -78,11 +78,13 @@ void OnFrameLoopStart(void* context) {
     InputMappingSetup::SetupInputMapping(*pads, InputMappingSetup::DefaultMappingPath());
 }
 
+// The window's messages are pumped on this thread while the frames run on the workers.
+void OnFrameLoopWait(void*) { GraphicStart::PumpWindowMessages(); }
+
 // /quit ends the run once its time has passed; otherwise the window's close request does.
 void OnFrame(void* context) {
   auto* state = static_cast<FrameHookState*>(context);
   ++state->frames;
-  GraphicStart::PumpWindowMessages();
   const bool stop = state->options->quit ? state->quitTimer.IsElapsed() : GraphicStart::IsWindowCloseRequested();
   if (stop) FrameLoop::RequestFrameLoopStop();
 }
@@ -155,6 +157,7 @@ int RunGame(const std::string& folder, int argc, char** argv) {
     FrameLoop::SetInsideWorldStep(true);
     FrameHookState hooks{&options, Timer(), 0};
     FrameLoop::SetHooks(&OnFrameLoopStart, &OnFrame, &hooks);
+    FrameLoop::SetWaitHook(&OnFrameLoopWait, nullptr);
 
     // 10. /consoleout: the console output file, and every log text to standard output.
     if (options.consoleOut) {
@@ -218,6 +221,7 @@ int RunGame(const std::string& folder, int argc, char** argv) {
     GameLifecycle::EngineTeardown();
     StartupLoading::PlatformArchive::Close();
     FrameLoop::SetHooks(nullptr, nullptr, nullptr);
+    FrameLoop::SetWaitHook(nullptr, nullptr);
     FrameLoop::SetInsideWorldStep(false);
   }
   // 25. The timer list's storage is the runtime's: it goes before the runtime does.

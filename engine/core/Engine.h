@@ -205,6 +205,9 @@ class Engine {
   void RunFrame();
   // Counts and regulates the frame, steps the pads, runs a pending reset, then the world step.
   void EngineStep();
+  // The queued events (frame task 11) and the save-load queue's finished requests (task 22).
+  void DispatchEvents();
+  void UpdateSaveQueue();
   void WorldStep();
 
   EngineSignals& GetSignals() { return *m_signals; }

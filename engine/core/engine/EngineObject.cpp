@@ -12,6 +12,9 @@
 #include "engine/core/engine/EngineSignals.h"
 #include "engine/core/engine/PauseManager.h"
 #include "engine/core/engine/ProcessorRoles.h"
+#include "engine/core/frame/FrameScheduler.h"
+#include "engine/core/frame/PlatformSystem.h"
+#include "engine/core/frame/SysMetrics.h"
 #include "engine/core/pads/PadInputClaims.h"
 #include "engine/core/pads/PadManager.h"
 #include "engine/managed/ObjectFactory.h"
@@ -24,11 +27,45 @@ namespace {
 Engine* g_engine = nullptr;
 Engine::Seams g_seams;
 Engine::EventQueueMaker g_eventQueueMaker = nullptr;
+// A frame scheduler that could not be built fails the engine's start-up.
+bool g_frameSchedulerBuilt = false;
+// The platform system object, made with the engine (bound to lane 3 of the main frame graph).
+PlatformSystem* g_platform = nullptr;
+SysMetrics* g_metrics = nullptr;
+void ActivatePlatform(void* platform, uint64_t) { static_cast<PlatformSystem*>(platform)->Activate(); }
 
 // The save-game step is called once the save-game class has it.
 template <typename E>
 void SaveGameUpdate() {
   if constexpr (requires { E::SaveGame::Update(); }) E::SaveGame::Update();
+}
+
+// The frame graphs' engine steps (the engine object is bound to lane 8).
+Engine* EngineOf(void* engine) { return static_cast<Engine*>(engine); }
+void InstallFrameScheduler(const ProcessorRoles& roles) {
+  FrameScheduler* scheduler = FrameScheduler::GetInstance();
+  if (!scheduler) return;
+  FrameEngineHooks hooks;
+  hooks.engineStep = [](void* e) { EngineOf(e)->EngineStep(); };
+  hooks.executeCommands = [](void*) { Engine::ExecuteCommands(); };
+  hooks.saveLoadRequests = [](void* e) { EngineOf(e)->UpdateSaveQueue(); };
+  hooks.saveAndOnline = [](void*) { SaveGameUpdate<Engine>(); };
+  hooks.contentAndEvents = [](void* e) { EngineOf(e)->DispatchEvents(); };
+  hooks.frameTiming = [](void* e) { EngineOf(e)->GetFrameState().PresentationTiming(); };
+  hooks.isFramePaused = [](void* e) { return EngineOf(e)->GetFrameState().IsGamePaused(); };
+  hooks.isChangingWorld = [](void* e) { return EngineOf(e)->GetFrameState().IsEnginePaused(); };
+  hooks.copyWorldChangeToPaused = [](void* e) { EngineOf(e)->GetFrameState().BeginFrame(); };
+  hooks.clearFramePaused = [](void* e) {
+    EngineOf(e)->GetFrameState().SetFlag(EngineFrameState::FlagGamePaused, false);
+  };
+  scheduler->SetEngineHooks(hooks);
+  FrameMasks masks;
+  masks.a = roles.primary;
+  masks.b = roles.secondary;
+  masks.c = roles.firstTwo;
+  masks.d = roles.all;
+  masks.e = roles.background;
+  scheduler->SetMasks(masks);
 }
 }  // namespace
 
@@ -38,7 +75,9 @@ Engine::Engine(const EngineInitializationParams& params) {
   m_signals = new (std::nothrow) EngineSignals();
   m_commands = new (std::nothrow) EngineCommandQueue();
   m_frameState = new (std::nothrow) EngineFrameState();
-  ProcessorRoles::Publish();
+  const ProcessorRoles& roles = ProcessorRoles::Publish();
+  g_frameSchedulerBuilt = FrameScheduler::Create();
+  InstallFrameScheduler(roles);
   m_pads = new (std::nothrow) PadManager();
   if (m_pads) PadManager::SetInstance(m_pads);
   m_padClaims = new (std::nothrow) PadInputClaims();
@@ -46,6 +85,12 @@ Engine::Engine(const EngineInitializationParams& params) {
   m_saveQueue = SaveGame::MakeQueue();
   // After the signals and the command queue: it hooks the one and registers with the other.
   m_content = ContentManager::ConstructInstance();
+  g_metrics = static_cast<SysMetrics*>(ObjectFactory::Create<SysMetrics>(0, nullptr));
+  g_platform = new (std::nothrow) PlatformSystem();
+  if (g_platform) {
+    g_platform->LinkPauseCallbacks();
+    if (m_signals) m_signals->Hook(EngineSignals::GameCreated, &ActivatePlatform, g_platform);
+  }
   m_noWorld = params.secondaryModeFlag == 0 && params.primaryModeFlag != 0;
   if (g_seams.worldCreate) g_seams.worldCreate();
 }
@@ -61,12 +106,22 @@ Engine::~Engine() {
   if (m_pauses) m_pauses->EndAll();
   // The worlds go next: unloading them runs the command queue one last time.
   if (g_seams.worldDestroy) g_seams.worldDestroy();
+  if (g_platform) {
+    if (m_signals) m_signals->Unhook(EngineSignals::GameCreated, &ActivatePlatform, g_platform);
+    delete g_platform;
+    g_platform = nullptr;
+  }
+  if (g_metrics) {
+    DestroyManagedObject(g_metrics);
+    g_metrics = nullptr;
+  }
   if (m_pauses) DestroyManagedObject(m_pauses);
   delete m_padClaims;
   if (m_pads) {
     if (PadManager::GetInstance() == m_pads) PadManager::SetInstance(nullptr);
     delete m_pads;
   }
+  FrameScheduler::Destroy();
   delete m_frameState;
   if (m_commands) m_commands->Clear();
   delete m_commands;
@@ -80,7 +135,8 @@ bool Engine::Initialize(const EngineInitializationParams& params, uint32_t timeo
   g_engine = nullptr;
   delete previous;
   Engine* engine = new (std::nothrow) Engine(params);
-  if (!engine || !engine->m_signals || !engine->m_commands || !engine->m_frameState) {
+  if (!engine || !engine->m_signals || !engine->m_commands || !engine->m_frameState || !g_frameSchedulerBuilt ||
+      !g_platform || !g_metrics) {
     delete engine;
     Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "Engine: out of memory building the engine object\n");
     return false;
@@ -135,11 +191,19 @@ void Engine::ExecuteCommands() {
 void Engine::RunFrame() {
   m_frameState->BeginFrame();
   ExecuteCommands();
-  if (m_eventQueue) m_eventQueue->Dispatch();
-  if (m_saveQueue) m_saveQueue->Update();
+  DispatchEvents();
+  UpdateSaveQueue();
   EngineStep();
   SaveGameUpdate<Engine>();
   m_frameState->PresentationTiming();
+}
+
+void Engine::DispatchEvents() {
+  if (m_eventQueue) m_eventQueue->Dispatch();
+}
+
+void Engine::UpdateSaveQueue() {
+  if (m_saveQueue) m_saveQueue->Update();
 }
 
 void Engine::EngineStep() {
