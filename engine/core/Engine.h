@@ -12,6 +12,8 @@ class EngineSignals;
 class EngineCommandQueue;
 class EngineFrameState;
 class PadManager;
+class PauseManager;
+class PadInputClaims;
 
 // Eight 32-bit words at the head of the command-line options object; the options object builds
 // them with these defaults and some switches change them before Engine::Init reads them.
@@ -185,6 +187,8 @@ class Engine {
   EngineFrameState& GetFrameState() { return *m_frameState; }
   // Null when the pad manager could not be made (the engine runs without input).
   PadManager* GetPads() { return m_pads; }
+  PauseManager* GetPauses() { return m_pauses; }
+  PadInputClaims* GetPadClaims() { return m_padClaims; }
   bool IsNoWorld() const { return m_noWorld; }
 
   // Seams the later subsystems fill in place: the loading thread's and content manager's
@@ -211,5 +215,7 @@ class Engine {
   EngineCommandQueue* m_commands = nullptr;
   EngineFrameState* m_frameState = nullptr;
   PadManager* m_pads = nullptr;
+  PauseManager* m_pauses = nullptr;
+  PadInputClaims* m_padClaims = nullptr;
   bool m_noWorld = true;
 };

@@ -2,6 +2,11 @@
 // Fixed-capacity command rings guarded by a critical section. Any thread pushes; the owner flips
 // (what was pushed so far becomes ready) and executes the ready commands outside the lock, so a
 // handler may push again into the same queue: those commands wait for the next flip.
+//
+// This is the engine's one fixed-capacity ring queue. Its operations under the names the engine's
+// queue records use: Init = the constructor (the block obtained once; capacity 0 when it was not),
+// Enqueue = Push, Dequeue = Dequeue, Clear = Drain, Release = Release; the five fields are storage
+// (m_buffer), count, write index, read index and capacity, in that order.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +94,33 @@ class LockedRingQueue {
     }
     m_ready.store(0, std::memory_order_release);
     m_pushed.store(0, std::memory_order_release);
+  }
+
+  // Assigns the oldest stored command to out and destroys it in the ring; false (out untouched)
+  // when the ring is empty. Owner's thread, not while Execute runs: the command counts as taken
+  // from the ready ones first, so the next Execute runs no command pushed after its flip.
+  bool Dequeue(T& out) {
+    Tolm::ScopedLock guard(&m_lock);
+    if (m_count < 1) return false;
+    alignas(T) unsigned char local[sizeof(T)];
+    T* command = TakeFront(local);
+    if (m_ready.load(std::memory_order_acquire) > 0)
+      m_ready.fetch_sub(1, std::memory_order_acq_rel);
+    else
+      m_pushed.fetch_sub(1, std::memory_order_acq_rel);
+    out = std::move(*command);
+    command->~T();
+    return true;
+  }
+
+  // Drain, then the block goes back: the capacity becomes 0 and every later push is refused.
+  void Release() {
+    Drain();
+    Tolm::ScopedLock guard(&m_lock);
+    Tolm::FreeAndClear(m_buffer);
+    m_capacity = 0;
+    m_read = 0;
+    m_write = 0;
   }
 
   // Moves up to kPopLimit entries from the read position into out (room for kPopLimit entries

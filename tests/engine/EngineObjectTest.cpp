@@ -12,6 +12,8 @@
 #include "engine/core/engine/EngineFrameState.h"
 #include "engine/core/engine/EngineReset.h"
 #include "engine/core/engine/EngineSignals.h"
+#include "engine/core/frame/FrameScheduler.h"
+#include "runtime/tessal/Scheduler.h"
 #include "runtime/tolm/memory/Memory.h"
 
 namespace {
@@ -271,10 +273,13 @@ TEST(EngineResetTest, RunsInOrderOnlyForANonZeroMask) {
   EngineReset::SetParts({});
 }
 
-TEST(EngineObjectTest, ToolModeRunsFramesUntilAStopAndTearsDownClean) {
+// Frames run on the job scheduler's workers, as task graphs.
+TEST(ThreadedEngineObjectTest, ToolModeRunsFramesUntilAStopAndTearsDownClean) {
+  ASSERT_NE(Tessal::Init(Tessal::Parameters()), nullptr);
   EngineInitializationParams params;
   params.primaryModeFlag = 1;
   ASSERT_TRUE(Engine::Initialize(params));
+  ASSERT_NE(FrameScheduler::GetInstance(), nullptr);
   Engine* engine = Engine::GetInstance();
   ASSERT_NE(engine, nullptr);
   EXPECT_TRUE(engine->IsNoWorld());
@@ -292,8 +297,10 @@ TEST(EngineObjectTest, ToolModeRunsFramesUntilAStopAndTearsDownClean) {
   } hook;
   FrameLoop::SetFramePeriodMs(0);
   FrameLoop::SetHooks(nullptr, &Hook::Frame, &hook);
-  FrameLoop::StartFrameLoop();
+  EXPECT_TRUE(FrameLoop::StartFrameLoop());
   EXPECT_EQ(FrameLoop::WaitFrameLoopEnd(), 3u);
+  EXPECT_FALSE(FrameLoop::IsRunning());
+  EXPECT_EQ(engine->GetFrameState().GetPresentedFrames(), 3u);
   FrameLoop::SetHooks(nullptr, nullptr, nullptr);
   FrameLoop::SetFramePeriodMs(33);
   EXPECT_EQ(engine->GetFrameState().GetEngineFrames(), 3u);
@@ -305,7 +312,9 @@ TEST(EngineObjectTest, ToolModeRunsFramesUntilAStopAndTearsDownClean) {
   Engine::Teardown();
   EXPECT_EQ(Engine::GetInstance(), nullptr);
   EXPECT_EQ(EngineCommandQueue::GetInstance(), nullptr);
+  EXPECT_EQ(FrameScheduler::GetInstance(), nullptr);
   EXPECT_TRUE(PauseRequests::IsEmpty());
+  Tessal::Shutdown();
 }
 
 TEST(EngineObjectTest, StartupContentWaitTimesOutWithAnError) {

@@ -211,3 +211,60 @@ TEST(ThreadedLockedRingQueueTest, ProducersAndOneExecutor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dequeue takes the oldest command across the wrap, leaves its output alone on an empty ring and
+// keeps the flip accounting: a dequeued ready command is not run again by the next execution.
+TEST(LockedRingQueueTest, DequeueTakesTheOldestAndKeepsTheReadyCount) {
+  IntQueue queue(4);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.Push(i));
+  EXPECT_FALSE(queue.Push(4));
+  int out = -1;
+  ASSERT_TRUE(queue.Dequeue(out));
+  EXPECT_EQ(out, 0);
+  ASSERT_TRUE(queue.Push(4));  // constructed in slot 0
+  EXPECT_EQ(queue.GetWriteIndex(), 1);
+  queue.Flip();
+  EXPECT_FALSE(queue.Push(5));  // still full
+  ASSERT_TRUE(queue.Dequeue(out));
+  EXPECT_EQ(out, 1);
+  EXPECT_EQ(queue.GetReady(), 3u);
+  ASSERT_TRUE(queue.Push(6));  // after the flip: not ready
+  EXPECT_EQ(ExecuteAll(queue), (std::vector<int>{2, 3, 4}));
+  ASSERT_TRUE(queue.Dequeue(out));
+  EXPECT_EQ(out, 6);
+  EXPECT_EQ(queue.GetPushed(), 0u);
+  out = 42;
+  EXPECT_FALSE(queue.Dequeue(out));
+  EXPECT_EQ(out, 42);
+}
+
+// Release gives the references of every held command back and leaves a ring that refuses pushes;
+// a ring whose block was never obtained releases without touching anything.
+TEST(LockedRingQueueTest, ReleaseDropsHeldCommandsAndTheBlock) {
+  auto object = std::make_shared<int>(1);
+  LockedRingQueue<std::shared_ptr<int>> queue(4);
+  for (int i = 0; i < 3; ++i) queue.Push(object);
+  std::shared_ptr<int> taken;
+  ASSERT_TRUE(queue.Dequeue(taken));
+  queue.Push(object);  // wraps: read index 1, count 3
+  taken.reset();
+  EXPECT_EQ(object.use_count(), 4);
+  queue.Release();
+  EXPECT_EQ(object.use_count(), 1);
+  EXPECT_FALSE(queue.HasBuffer());
+  EXPECT_EQ(queue.GetCapacity(), 0);
+  EXPECT_EQ(queue.GetCount(), 0);
+  EXPECT_FALSE(queue.Push(object));
+  EXPECT_EQ(object.use_count(), 1);
+
+  LockedRingQueue<std::shared_ptr<int>> empty(0);
+  std::shared_ptr<int> out = object;
+  EXPECT_FALSE(empty.Dequeue(out));
+  EXPECT_EQ(out, object);
+  empty.Release();
+  EXPECT_EQ(empty.GetCapacity(), 0);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/core/FrameClock.h"
+#include "engine/core/engine/PauseManager.h"
 #include "runtime/tolm/threads/Thread.h"
 
 namespace {
@@ -12,9 +13,14 @@ EngineFrameState::Hooks g_hooks;
 EngineFrameState::Sleeper g_sleeper = nullptr;
 void* g_sleeperContext = nullptr;
 
+struct PauseRequest {
+  uint32_t token;   // 0 for a keyed request
+  const void* key;  // null for a token request
+  friend bool operator==(const PauseRequest& a, const PauseRequest& b) { return a.token == b.token && a.key == b.key; }
+};
 struct PauseRequestStore {
   Tolm::CriticalSection lock;
-  EngineArray<uint32_t> tokens;
+  EngineArray<PauseRequest> tokens;
   uint32_t next = 0;
 };
 PauseRequestStore& Requests() {
@@ -29,13 +35,21 @@ uint32_t Add() {
   PauseRequestStore& store = Requests();
   Tolm::ScopedLock guard(&store.lock);
   if (++store.next == 0) store.next = 1;
-  store.tokens.PushBack(store.next);
+  store.tokens.PushBack(PauseRequest{store.next, nullptr});
   return store.next;
 }
 bool Remove(uint32_t token) {
+  if (token == 0) return false;
   PauseRequestStore& store = Requests();
   Tolm::ScopedLock guard(&store.lock);
-  return store.tokens.FindAndErase(token);
+  return store.tokens.FindAndErase(PauseRequest{token, nullptr});
+}
+bool Set(const void* key, bool active) {
+  if (!key) return false;
+  PauseRequestStore& store = Requests();
+  Tolm::ScopedLock guard(&store.lock);
+  if (active) return store.tokens.PushBackUnique(PauseRequest{0, key});
+  return store.tokens.FindAndErase(PauseRequest{0, key});
 }
 bool IsEmpty() { return Count() == 0; }
 uint32_t Count() {
@@ -106,19 +120,24 @@ void EngineFrameState::ResetTimeScale() {
 }
 
 bool EngineFrameState::IsGamePaused() {
-  if (g_hooks.updatePauses) g_hooks.updatePauses();
+  if (g_hooks.updatePauses)
+    g_hooks.updatePauses();
+  else if (PauseManager* pauses = PauseManager::GetInstance())
+    pauses->Update();
   const bool paused = IsEnginePaused() || !PauseRequests::IsEmpty();
   SetFlag(FlagGamePaused, paused);
   return paused;
 }
 
 void EngineFrameState::EnterEnginePause() {
+  Tolm::ScopedLock guard(&m_enginePauseLock);
   if (IsEnginePaused()) return;
   SetFlag(FlagEnginePaused, true);
   m_enginePauseToken = PauseRequests::Add();
 }
 
 void EngineFrameState::LeaveEnginePause() {
+  Tolm::ScopedLock guard(&m_enginePauseLock);
   if (!IsEnginePaused()) return;
   SetFlag(FlagEnginePaused, false);
   PauseRequests::Remove(m_enginePauseToken);

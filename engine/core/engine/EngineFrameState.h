@@ -8,12 +8,16 @@
 #include "runtime/tolm/threads/Sync.h"
 #include "system/arrays/EngineArray.h"
 
-// The process-wide pause requests: a non-empty list pauses the game. The pause manager adds and
-// removes entries; the engine adds its own while it pauses itself. Safe from any thread.
+// The process-wide pause requests: a non-empty list pauses the game. The pause manager's global
+// pauses stand in it while they are active; the engine adds its own while it pauses itself. Safe
+// from any thread.
 namespace PauseRequests {
 // A new request's token (never 0).
 uint32_t Add();
 bool Remove(uint32_t token);
+// The request of a keyed owner (a global pause): listed once while active, unlisted when not.
+// Returns whether the list changed.
+bool Set(const void* key, bool active);
 bool IsEmpty();
 uint32_t Count();
 // Releases every entry (engine teardown).
@@ -41,8 +45,9 @@ class EngineFrameState {
   EngineFrameState& operator=(const EngineFrameState&) = delete;
   static EngineFrameState* GetInstance();
 
-  // Seams filled by their subsystems: the pause manager's entry update before the pause test,
-  // the playback manager's time scale in mode 4, the loading thread's busy test before a reset.
+  // Seams filled by their subsystems: the pause manager's entry update before the pause test
+  // (unset: the pause manager's Update when one exists), the playback manager's time scale in
+  // mode 4, the loading thread's busy test before a reset.
   struct Hooks {
     void (*updatePauses)() = nullptr;
     float (*playbackTimeScale)() = nullptr;
@@ -120,6 +125,9 @@ class EngineFrameState {
   uint64_t m_gameTime = 0;  // scaled frame time in units of 10 us
   uint64_t m_gameTimeTwoAgo = 0;
   uint64_t m_gameTimeOneAgo = 0;
+  // Enter and leave may come from the command task while the frame's pause test runs: the flag
+  // and the token change together under this lock.
+  Tolm::CriticalSection m_enginePauseLock;
   uint32_t m_enginePauseToken = 0;
   std::atomic<uint8_t> m_flags{0};
   std::atomic<uint8_t> m_resetting{0};

@@ -9,8 +9,12 @@
 #include "engine/core/engine/EngineFrameState.h"
 #include "engine/core/engine/EngineReset.h"
 #include "engine/core/engine/EngineSignals.h"
+#include "engine/core/engine/PauseManager.h"
 #include "engine/core/engine/ProcessorRoles.h"
+#include "engine/core/frame/FrameScheduler.h"
+#include "engine/core/pads/PadInputClaims.h"
 #include "engine/core/pads/PadManager.h"
+#include "engine/managed/ObjectFactory.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/threads/Thread.h"
 #include "system/handles/HandleManager.h"
@@ -18,11 +22,39 @@
 namespace {
 Engine* g_engine = nullptr;
 Engine::Seams g_seams;
+// A frame scheduler that could not be built fails the engine's start-up.
+bool g_frameSchedulerBuilt = false;
 
 // The save-game step is called once the save-game class has it.
 template <typename E>
 void SaveGameUpdate() {
   if constexpr (requires { E::SaveGame::Update(); }) E::SaveGame::Update();
+}
+
+// The frame graphs' engine steps (the engine object is bound to lane 8).
+Engine* EngineOf(void* engine) { return static_cast<Engine*>(engine); }
+void InstallFrameScheduler(const ProcessorRoles& roles) {
+  FrameScheduler* scheduler = FrameScheduler::GetInstance();
+  if (!scheduler) return;
+  FrameEngineHooks hooks;
+  hooks.engineStep = [](void* e) { EngineOf(e)->EngineStep(); };
+  hooks.executeCommands = [](void*) { Engine::ExecuteCommands(); };
+  hooks.saveAndOnline = [](void*) { SaveGameUpdate<Engine>(); };
+  hooks.frameTiming = [](void* e) { EngineOf(e)->GetFrameState().PresentationTiming(); };
+  hooks.isFramePaused = [](void* e) { return EngineOf(e)->GetFrameState().IsGamePaused(); };
+  hooks.isChangingWorld = [](void* e) { return EngineOf(e)->GetFrameState().IsEnginePaused(); };
+  hooks.copyWorldChangeToPaused = [](void* e) { EngineOf(e)->GetFrameState().BeginFrame(); };
+  hooks.clearFramePaused = [](void* e) {
+    EngineOf(e)->GetFrameState().SetFlag(EngineFrameState::FlagGamePaused, false);
+  };
+  scheduler->SetEngineHooks(hooks);
+  FrameMasks masks;
+  masks.a = roles.primary;
+  masks.b = roles.secondary;
+  masks.c = roles.firstTwo;
+  masks.d = roles.all;
+  masks.e = roles.background;
+  scheduler->SetMasks(masks);
 }
 }  // namespace
 
@@ -31,9 +63,13 @@ Engine::Engine(const EngineInitializationParams& params) {
   m_signals = new (std::nothrow) EngineSignals();
   m_commands = new (std::nothrow) EngineCommandQueue();
   m_frameState = new (std::nothrow) EngineFrameState();
-  ProcessorRoles::Publish();
+  const ProcessorRoles& roles = ProcessorRoles::Publish();
+  g_frameSchedulerBuilt = FrameScheduler::Create();
+  InstallFrameScheduler(roles);
   m_pads = new (std::nothrow) PadManager();
   if (m_pads) PadManager::SetInstance(m_pads);
+  m_padClaims = new (std::nothrow) PadInputClaims();
+  m_pauses = static_cast<PauseManager*>(ObjectFactory::Create<PauseManager>(0, nullptr));
   m_noWorld = params.secondaryModeFlag == 0 && params.primaryModeFlag != 0;
   if (g_seams.worldCreate) g_seams.worldCreate();
 }
@@ -41,10 +77,17 @@ Engine::Engine(const EngineInitializationParams& params) {
 Engine::~Engine() {
   // The worlds go first: unloading them runs the command queue one last time.
   if (g_seams.worldDestroy) g_seams.worldDestroy();
+  if (m_pauses) {
+    // Ended, not dropped: the global pauses leave the pause-request list and the instances hear it.
+    m_pauses->EndAll();
+    DestroyManagedObject(m_pauses);
+  }
+  delete m_padClaims;
   if (m_pads) {
     if (PadManager::GetInstance() == m_pads) PadManager::SetInstance(nullptr);
     delete m_pads;
   }
+  FrameScheduler::Destroy();
   delete m_frameState;
   if (m_commands) m_commands->Clear();
   delete m_commands;
@@ -56,7 +99,7 @@ bool Engine::Initialize(const EngineInitializationParams& params, uint32_t timeo
   g_engine = nullptr;
   delete previous;
   Engine* engine = new (std::nothrow) Engine(params);
-  if (!engine || !engine->m_signals || !engine->m_commands || !engine->m_frameState) {
+  if (!engine || !engine->m_signals || !engine->m_commands || !engine->m_frameState || !g_frameSchedulerBuilt) {
     delete engine;
     Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "Engine: out of memory building the engine object\n");
     return false;
@@ -104,6 +147,7 @@ void Engine::RunFrame() {
 void Engine::EngineStep() {
   m_frameState->AdvanceFrame();
   if (m_pads) m_pads->Update();
+  if (m_padClaims) m_padClaims->Flip();
   if (m_frameState->IsEngineResetPending() && !EngineFrameState::IsLoadingBusy()) {
     const bool inside = FrameLoop::IsInsideWorldStep();
     FrameLoop::SetInsideWorldStep(true);

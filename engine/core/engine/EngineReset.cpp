@@ -4,6 +4,8 @@
 #include "engine/core/engine/EngineCommandQueue.h"
 #include "engine/core/engine/EngineFrameState.h"
 #include "engine/core/engine/EngineSignals.h"
+#include "engine/core/engine/PauseManager.h"
+#include "engine/core/pads/PadInputClaims.h"
 #include "system/handles/HandleManager.h"
 
 namespace {
@@ -32,7 +34,12 @@ bool EngineReset::Run(uint32_t mask, EngineFrameState& state, EngineCommandQueue
     Flush(commands);
   }
   if (parts.managers) parts.managers(mask);
-  if (parts.padClaims) parts.padClaims();
+  if (mask & Pauses)
+    if (PauseManager* pauses = PauseManager::GetInstance()) pauses->EndAll();
+  if (parts.padClaims)
+    parts.padClaims();
+  else if (PadInputClaims* claims = PadInputClaims::GetInstance())
+    claims->Reset();
   state.ResetTimeScale();
   if ((mask & Worlds) && parts.worlds) parts.worlds(WorldPhase::Reset);
   if ((mask & Missions) && parts.missionResetStart) parts.missionResetStart();

@@ -1,19 +1,23 @@
 #pragma once
-// Seam: the frame scheduler's loop as the process entry drives it. Until the scheduler runs frames
-// on the job workers, the loop runs them on the calling thread: each frame advances the frame
-// clock by the real time it took (so game time follows the wall clock), calls the frame hook, and
-// ends when a stop was requested. The scheduler replaces the bodies in place.
+// The frame loop as the process entry drives it: the frame scheduler's main graph runs the frames
+// on the job workers; the calling thread only starts the loop and waits for its last frame. The
+// frame hook is the end-of-frame hook (the main graph's last task calls it each frame, on a
+// worker); it may request the stop, and the frame that sees the stop bit is the last.
 #include <cstdint>
 
 namespace FrameLoop {
 
 using Hook = void (*)(void* context);
 
-// The start hook runs once when the loop starts; the frame hook once per frame.
+// The start hook runs once when the loop starts (on the starting thread); the frame hook once at
+// the end of every frame.
 void SetHooks(Hook start, Hook frame, void* context);
-void StartFrameLoop();
+// Clears the stop bit, sets the running flag and launches the main graph. False (nothing runs; the
+// reason is logged) without an engine object and frame scheduler or when the graphs cannot run.
+bool StartFrameLoop();
 void RequestFrameLoopStop();
-// Runs (seam: here, on this thread) until a stop was requested; returns the frames run.
+// Waits until the frame that saw the stop bit has completed, clears the running flag and returns
+// the frames run since StartFrameLoop (0 when the loop did not start).
 uint64_t WaitFrameLoopEnd();
 bool IsRunning();
 
@@ -21,7 +25,8 @@ bool IsRunning();
 void SetInsideWorldStep(bool inside);
 bool IsInsideWorldStep();
 
-// The wall-clock length of a frame the seam waits for (default 33 ms; 0 runs frames back to back).
+// Kept for callers of the former loop on the calling thread: frame pacing is the engine step's
+// regulation now, so the value is only stored.
 void SetFramePeriodMs(uint32_t milliseconds);
 
 }  // namespace FrameLoop
