@@ -9,6 +9,7 @@
 
 class BufferedReader;
 class StateStreamCursor;
+class WorldDivision;
 struct InitializerLevel;
 
 // A volume embedded in an entity (seam: the world subsystem gives it its fields).
@@ -97,6 +98,8 @@ class Entity : public BaseEntity {
   BoundingVolume boundingVolume;
   BoundingVolume secondBoundingVolume;
   EntityDescriptor entityDescriptor;
+  // The divisions the entity is in at run time (kept by WorldDivision on both sides).
+  EngineArray<WorldDivision*> AssociatedWorldDivisions;
 
  private:
   static void CompleteLoadLater(void* entity, void* argument);

@@ -72,9 +72,9 @@ void ResetWorlds(EngineReset::WorldPhase phase) {
     handle.FromObject(world);
     WorldRoot::SetProcessingWorld(handle);
     switch (phase) {
-      case EngineReset::WorldPhase::Deactivate: world->Deactivate(); break;
-      case EngineReset::WorldPhase::Reset: world->Reset(); break;
-      case EngineReset::WorldPhase::Activate: world->Activate(); break;
+      case EngineReset::WorldPhase::Deactivate: world->ResetPassA(); break;
+      case EngineReset::WorldPhase::Reset: world->ResetPassC(); break;
+      case EngineReset::WorldPhase::Activate: world->ResetPassB(); break;
     }
   }
   if (phase != EngineReset::WorldPhase::Reset) WorldRoot::SetProcessingWorld(SharedPtr());
