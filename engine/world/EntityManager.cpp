@@ -3,6 +3,10 @@
 #include "engine/reflection/ClassManager.h"
 #include "engine/world/Entity.h"
 
+namespace {
+Entity* EntityOf(const SharedPtr& handle) { return dynamic_cast<Entity*>(static_cast<HandleObject*>(handle.Get())); }
+}  // namespace
+
 bool ComponentFilter::ExcludeClassId(uint32_t classId) {
   ClassManager* classes = ClassManager::GetInstance();
   const ClassDescriptor* descriptor = classes ? classes->FindClass(classId) : nullptr;
@@ -22,19 +26,24 @@ bool ComponentFilter::Excludes(const ClassDescriptor* descriptor) const {
 }
 
 EntityManager::~EntityManager() {
+  for (const SharedPtr& entity : m_entities)
+    if (Entity* object = EntityOf(entity); object && object->GetWorld() == m_home) object->SetWorld(nullptr);
   m_entities.Reset();
   m_filters.Reset();
 }
 
 bool EntityManager::AddEntity(const SharedPtr& entity) {
-  if (!entity.Get()) return false;
-  if (m_entities.Find(entity)) return true;
-  return m_entities.PushBack(entity) != nullptr;
+  Entity* object = EntityOf(entity);
+  if (!object) return false;
+  if (!m_entities.Find(entity) && !m_entities.PushBack(entity)) return false;
+  object->SetWorld(m_world);
+  return true;
 }
 
 bool EntityManager::RemoveEntity(const SharedPtr& entity) {
   for (uint32_t i = 0; i < m_entities.Count(); ++i)
     if (m_entities[i] == entity) {
+      if (Entity* object = EntityOf(entity); object && object->GetWorld() == m_world) object->SetWorld(nullptr);
       m_entities.RemoveAt(i);
       return true;
     }

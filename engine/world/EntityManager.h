@@ -28,7 +28,7 @@ class EntityManager {
  public:
   static constexpr uint32_t kStepLists = 28;
 
-  explicit EntityManager(World* world) : m_world(world) {}
+  explicit EntityManager(World* world) : m_world(world), m_home(world) {}
   ~EntityManager();
   EntityManager(const EntityManager&) = delete;
   EntityManager& operator=(const EntityManager&) = delete;
@@ -61,6 +61,7 @@ class EntityManager {
 
  private:
   World* m_world;
+  World* m_home;  // the world the manager was made for; its entities are let go of it at the end
   EngineArray<SharedPtr> m_entities;
   EngineArray<const ComponentFilter*> m_filters;
   uint32_t m_resets[3] = {0, 0, 0};
