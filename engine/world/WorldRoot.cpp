@@ -11,6 +11,7 @@
 #include "engine/core/engine/EngineSignals.h"
 #include "engine/core/engine/WorldSnapshot.h"
 #include "engine/data/loading/LoadingThread.h"
+#include "engine/world/WorldFrameLink.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "system/handles/HandleManager.h"
@@ -55,8 +56,10 @@ void CreateForEngine() {
   g_engineRoot = Tolm::New<WorldRoot>(nullptr);
   // The start options set the flag before any world root exists.
   if (g_engineRoot && vortagen::GetProcessSettings().worldRootFlag) WorldRoot::SetFlag(1);
+  WorldFrameLink::Install();
 }
 void DestroyForEngine() {
+  WorldFrameLink::Uninstall();
   WorldRoot* root = g_engineRoot;
   g_engineRoot = nullptr;
   if (root) Tolm::Delete(root);
