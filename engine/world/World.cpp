@@ -112,6 +112,7 @@ World::World() {
 
 World::~World() {
   ForEachPresentComponent([](WorldComponent* component) { component->OnWorldDestroyed(); });
+  if (WorldDivisionContainer* divisions = GetDivisionContainer(); divisions && divisions->Owner == this) divisions->Detach();
   World* self = this;
   g_current.compare_exchange_strong(self, nullptr);
   if (m_entityManager) {
@@ -230,6 +231,7 @@ void World::Finalize() {
   if (m_fx) m_fx->Finalize();
   if (m_contacts) m_contacts->Finalize();
   if (m_activation) m_activation->Finalize();
+  if (WorldDivisionContainer* divisions = GetDivisionContainer(); divisions && divisions->Owner == this) divisions->Detach();
   DivisionContainer.Reset();
   PropagationMap.Reset();
   FakeEntitiesRef.Reset();

@@ -201,6 +201,12 @@ void WorldDivisionContainer::Attach(World* world) {
   }
 }
 
+void WorldDivisionContainer::Detach() {
+  Owner = nullptr;
+  for (const SharedPtr& reference : WorldDivisions)
+    if (auto* division = ObjectOf<WorldDivision>(reference)) division->Owner = nullptr;
+}
+
 WorldDivision* WorldDivisionContainer::FindByColor(uint32_t color) const {
   auto it = m_colorMap.find(color);
   return it == m_colorMap.end() ? nullptr : it->second;

@@ -83,6 +83,8 @@ class WorldDivisionContainer : public ManagedObject {
 
   // Owner, colour map (alpha forced to 255), default cache cleared; entries without object leave.
   void Attach(World* world);
+  // The world goes: neither the container nor its divisions name it any longer.
+  void Detach();
   WorldDivision* GetDefaultDivision();
   void UnloadAll();
   WorldDivision* FindByColor(uint32_t color) const;
