@@ -268,7 +268,9 @@ TEST_F(WorldFixture, FindsComponentsByClassAndTheActivationListenerOnce) {
 }
 
 // Everything a world owns goes with it; the components hear of it first.
-TEST_F(Fixture, DestructionReleasesEverythingTheWorldOwns) {
+class WorldLifeTest : public Fixture {};
+
+TEST_F(WorldLifeTest, DestructionReleasesEverythingTheWorldOwns) {
   Log log;
   World* world = nullptr;
   SharedPtr handle = Make<World>(&world);
