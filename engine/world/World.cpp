@@ -181,7 +181,12 @@ void World::OnPostLoad(uint32_t mode) {
     if (m_dynamicLoader) m_dynamicLoader->Initialize(this);
     Handle self;
     self.FromObject(this);
-    ForEachPresentComponent([&](WorldComponent* component) { component->SetOwner(self); });
+    ForEachPresentComponent([&](WorldComponent* component) {
+      component->SetOwner(self);
+      // A filter whose own post-load step ran before its owner was known registers now.
+      if (auto* filter = dynamic_cast<WorldFilterComponent*>(component); filter && !filter->GetFilter())
+        filter->SetUpFilter();
+    });
   }
   SetCurrentTransitionPortal(Handle(DefaultTransitionPortal.GetRecord()));
   if (!m_dynamicLoader) return;
