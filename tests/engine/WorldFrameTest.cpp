@@ -65,6 +65,11 @@ class ThreadedWorldFrameTest : public Fixture, public ::testing::WithParamInterf
     WorldServiceFactory::Install(factory);
   }
   void TearDown() override {
+    // A world graph's completing worker can still be signalling its completion event after the
+    // wait for the main graph returned: each graph that ran is waited for before it goes.
+    for (const SharedPtr& handle : worlds)
+      if (auto* world = dynamic_cast<World*>(static_cast<HandleObject*>(handle.Get())); world && world->GetTaskGraph())
+        world->GetTaskGraph()->Wait();
     worlds.clear();
     HandleManager::Instance().Flush();
     WorldServiceFactory::Install(WorldServiceFactory());
