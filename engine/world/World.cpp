@@ -247,6 +247,10 @@ void World::Finalize() {
   NavMeshManagers.Reset();
   if (RegionLayout) RegionLayout->Finalize();
   m_scheduled.Reset();
+  // A filter component that outlives this list must not keep a pointer into the entity manager.
+  ForEachPresentComponent([](WorldComponent* component) {
+    if (auto* filter = dynamic_cast<WorldFilterComponent*>(component)) filter->ReleaseFilter();
+  });
   Components.Reset();
   ManagedObject::Finalize();
 }

@@ -75,6 +75,8 @@ class WorldFilterComponent : public WorldComponent {
   // the component is attached. False when there is no owner world or out of memory.
   bool SetUpFilter();
   const ComponentFilter* GetFilter() const { return m_filter; }
+  // Takes the filter out of the entity manager and frees it (the world is going).
+  void ReleaseFilter() { DropFilter(); }
 
   // A loaded list longer than this is refused.
   static constexpr uint32_t kMaxClasses = 65536;

@@ -59,6 +59,20 @@ TEST_F(WorldComponentTest, FilterExcludesTheNamedClassesWithTheirSubclasses) {
   EXPECT_FALSE(loose->SetUpFilter());
 }
 
+TEST_F(WorldComponentTest, FilterComponentThatOutlivesItsWorldLetsGoOfItsManager) {
+  WorldFilterComponent* filter = nullptr;
+  SharedPtr kept = Make<WorldFilterComponent>(&filter);
+  filter->FilteredClasses.PushBack(Component::kClassId);
+  world->AddComponent(kept);
+  ASSERT_TRUE(filter->SetUpFilter());
+  worldHandle.Reset();
+  HandleManager::Instance().Flush();
+  EXPECT_EQ(filter->GetFilter(), nullptr);
+  EXPECT_EQ(filter->GetOwnerWorld(), nullptr);
+  kept.Reset();
+  HandleManager::Instance().Flush();  // its destruction touches no freed manager
+}
+
 TEST_F(WorldComponentTest, WorldCloneCopiesReferencesAndValuesButKeepsItsOwnServices) {
   world->AddComponent(Make<WorldMetaData>());
   world->MinimumZ = -77.0f;
