@@ -9,6 +9,8 @@
 
 class BufferedReader;
 class StateStreamCursor;
+class World;
+class WorldDivision;
 struct InitializerLevel;
 
 // A volume embedded in an entity (seam: the world subsystem gives it its fields).
@@ -97,8 +99,14 @@ class Entity : public BaseEntity {
   BoundingVolume boundingVolume;
   BoundingVolume secondBoundingVolume;
   EntityDescriptor entityDescriptor;
+  // The world the entity is in (set by the world's entity manager; null outside a world).
+  World* GetWorld() const { return m_world; }
+  void SetWorld(World* world) { m_world = world; }
+  // The divisions the entity is in at run time (kept by WorldDivision on both sides).
+  EngineArray<WorldDivision*> AssociatedWorldDivisions;
 
  private:
   static void CompleteLoadLater(void* entity, void* argument);
-  EngineArray<ManagedObject*> m_inPlace;  // components stored in place: this entity owns them
+  EngineArray<ManagedObject*> m_inPlace;
+  World* m_world = nullptr;  // components stored in place: this entity owns them
 };

@@ -1,51 +1,179 @@
 #pragma once
-// Seam: the world. What is here is what the world root and the engine reset call on a world; the
-// world subsystem grows this class in place (its services, components, divisions and graphs).
-// The calls are virtual so that the world subsystem, and tests, can take them over.
+// A world: one playable space, the root object a level archive loads and the owner of what lives
+// and runs in it: its entity manager, divisions, world components, transition portals, graphic
+// data and the per-world services it creates itself (physics world, AI engine, avoidance system,
+// graphic scene, FX manager, contact manager) and its frame task graph.
+//
+// Entities enter and leave only through deferred engine commands, so a world's lists change at
+// one point of the frame. The world root drives its life: added (activated), unloaded
+// (deactivated), retired; the engine reset runs the three reset passes on every world.
 #include <atomic>
 #include <cstdint>
 
+#include "engine/core/frame/FrameWorld.h"
+#include "engine/logic/Event.h"
 #include "engine/managed/ManagedObject.h"
+#include "engine/world/WorldSeams.h"
+#include "system/arrays/EngineArray.h"
 #include "system/handles/Handle.h"
 
-class World : public ManagedObject {
+class AIEngine;
+class AvoidanceSystem;
+class BufferedReader;
+class Entity;
+class EntityManager;
+class FakeEntities;
+class FXManager;
+class GraphicScene;
+class WorldComponent;
+class WorldDivisionContainer;
+class WorldGraphicData;
+struct InitializerLevel;
+namespace Platform {
+class ContactManager;
+class PhysicsWorld;
+}  // namespace Platform
+
+// The world's engine-side values, a reflected record of its own.
+struct WorldEngineData {
+  GLS_STRUCT(WorldEngineData)
+  float DeathHeight = -500.0f;
+  uint8_t MaxSoundDistance = 7;
+};
+
+class World : public ManagedObject, public FrameWorld {
   GLS_CLASS(World)
 
-  // The world's life as the world root moves it; the portal loader adds or removes entities only
-  // in Created.
+  // 0 attached (deferred add and remove are posted), 1 detached (after Deactivate, or unloading),
+  // 2 retired by the world root: in 1 and 2 nothing is posted.
   enum State : uint32_t {
     State_Created = 0,
     State_Unloading = 1,
     State_Released = 2,
   };
   static constexpr uint32_t kNoLoadTag = 0xFFFFFFFFu;
+  static constexpr float kDefaultMinimumZ = -2000.0f;
+  // The engine-wide lower height bound before any world is current.
+  static constexpr float kDefaultLowerHeightBound = -200.0f;
+  // An archive that announces more entries than this in one list is refused.
+  static constexpr uint32_t kMaxListEntries = 65536;
 
-  World() = default;
-  ~World() override = default;
+  World();
+  ~World() override;
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
-  // The world root added it to its world list.
-  virtual void OnAdded() {}
-  // The world root removes it, or every world goes: it stops streaming (the unloading flag) and
-  // becomes Unloading.
+  // ---- Object life.
+  // Registers the post-load step, then reads in order: division container, propagation map, fake
+  // entities, default portal, the portal list, the dynamic loader, the graphic data, the engine
+  // data, the region layout manager, the component list, MinimumZ. False at the first failed step
+  // (what was read stays).
+  bool SerializeProperties(BufferedReader& reader) override;
+  Object* Clone(Object* target) const override;
+  void Finalize() override;
+  // The post-load step (mode 0 is the ordinary load).
+  void OnPostLoad(uint32_t mode);
+
+  // ---- What the world root calls.
+  // Added to the world list: the world starts to run (Activate, once).
+  virtual void OnAdded();
+  // Removed, or every world goes: the unloading flag, then Deactivate.
   virtual void Unload();
-  // The engine reset's three phases.
-  virtual void Activate() { m_active.store(true, std::memory_order_release); }
-  virtual void Deactivate() { m_active.store(false, std::memory_order_release); }
-  virtual void Reset() {}
-  // Completion of an asynchronous load: failed, or done with the archive id and tag the world's
-  // later cell requests pass to the loading thread.
   virtual void OnLoadFailed() {}
   virtual void OnLoaded(uint32_t dataSourceId, uint32_t loadTag);
-  virtual void BindPortal(const Handle& portal) { m_portal = portal; }
-  // Starts the world's dynamic loader (none yet).
-  virtual void StartDynamicLoader() {}
+  virtual void BindPortal(const Handle& portal);
+  // Starts the dynamic loader (when the world has one) with 0.
+  virtual void StartDynamicLoader();
 
+  // ---- Life passes.
+  // Posts add commands for the fake entities and, without a dynamic loader, every division's
+  // entities; schedules every present component's update.
+  virtual void Activate();
+  // Unschedules the components, stops the FX manager and the dynamic loader, posts the entity
+  // manager's release and becomes detached.
+  virtual void Deactivate();
+  // The three reset passes, in the order A, C, B.
+  void Reset();
+  virtual void ResetPassA();
+  virtual void ResetPassC();
+  virtual void ResetPassB();
+
+  // ---- Entities (deferred; nothing is posted while detached or retired).
+  bool AddEntityDeferred(const SharedPtr& entity);
+  bool RemoveEntityDeferred(const SharedPtr& entity);
+  // Removes the entity manager's entities, last first, then clears the graphic scene.
+  void RemoveAllEntities();
+  // Shows or hides the entities of the debug category.
+  void SetDebugEntitiesVisible(bool show);
+
+  // ---- Components.
+  // Appends, schedules the update and attaches. False when null or out of memory.
+  bool AddComponent(const SharedPtr& component);
+  // Unschedules and detaches the component at index (when present), then removes the entry.
+  void RemoveComponentAt(uint32_t index);
+  WorldComponent* FindObjectByClassID(uint32_t classId) const;
+  void FindComponentsByClassID(EngineArray<WorldComponent*>& out, uint32_t classId) const;
+  uint32_t GetComponentCount() const { return Components.Count(); }
+  WorldComponent* GetComponent(uint32_t index) const;
+  bool IsComponentScheduled(const WorldComponent* component) const;
+  // The component update: present scheduled components in priority order (equal priorities in
+  // reverse list order); in a playback world only those that update during playback. Nothing
+  // while pending entries exist.
+  void UpdateComponents(WorldTaskGraph* graph);
+  // The components the update would run, in order.
+  void CollectComponentsInUpdateOrder(EngineArray<WorldComponent*>& out) const;
+
+  // ---- Queries.
+  bool IsGameplayWorld() const;
+  WorldType GetWorldType() const;
+  Entity* GetFirstPlayer() const;
+  static Entity* GetFirstPlayerOf(const World* world) { return world ? world->GetFirstPlayer() : nullptr; }
+  ActivationEventListener* GetActivationEventListener();
+  AvoidanceSystem* GetAvoidanceSystem() const { return m_avoidance; }
+  Handle GetCurrentTransitionPortal() const;
+  void SetCurrentTransitionPortal(const Handle& portal);
+  void SetDynamicLoader(IDynamicLoader* loader);
+  IDynamicLoader* GetDynamicLoader() const { return m_dynamicLoader; }
+  // The level-of-detail scale for a field of view (radians).
+  static float ComputeLodScale(float fieldOfView);
+
+  // ---- The engine's current world and height bound.
+  void MakeCurrent() override;
+  static void ClearCurrent();
+  static World* GetCurrent();
+  static float GetLowerHeightBound();
+  // The engine-wide physics flag copied into each physics world in reset pass B.
+  static void SetEnginePhysicsFlag(bool flag);
+  // The engine-wide flag that skips navigation-mesh linking after load.
+  static void SetSkipNavigationLinking(bool skip);
+
+  void RegisterWithPauseManager();
+  void UnregisterFromPauseManager();
+  bool IsPauseRegistered() const { return m_pauseRegistered; }
+  void BindTerrain(Terrain* terrain);
+
+  // ---- FrameWorld.
+  WorldTaskGraph* GetTaskGraph() const override { return m_graph; }
+  void SetTaskGraph(WorldTaskGraph* graph) override { m_graph = graph; }
+  bool IsLive() const override { return GetState() != State_Released && !IsFinalized(); }
+  bool HasPendingEntries() const override { return !PendingEntries.IsEmpty(); }
+  bool HasDeferredWork() const override;
+  void RunDeferredWork() override;
+  void UpdateWorldComponents(WorldTaskGraph& graph) override { UpdateComponents(&graph); }
+  void RunWorldTask(uint32_t task, void* object) override;
+  uint32_t GetStepList(uint32_t list, void* const** objects) override;
+  uint32_t GetTraceId() const override { return GetObjectID(); }
+
+  // ---- State and fields.
   bool IsActive() const { return m_active.load(std::memory_order_acquire); }
   bool IsUnloading() const { return m_unloading.load(std::memory_order_acquire); }
   uint32_t GetState() const { return m_state.load(std::memory_order_acquire); }
   void SetState(uint32_t state) { m_state.store(state, std::memory_order_release); }
+  bool IsPlaybackWorld() const { return m_playbackWorld; }
+  void SetPlaybackWorld(bool on) { m_playbackWorld = on; }
+  bool HasGameplayFlag() const { return m_gameplayWorld; }
+  // The world of the playback manager's current playback (0: none), read by the post-load step.
+  static void SetPlaybackWorldId(uint32_t objectId);
   // The archive the world's content comes from; 0 when the world has none to load.
   uint32_t GetContentId() const { return m_contentId; }
   void SetContentId(uint32_t contentId) { m_contentId = contentId; }
@@ -53,10 +181,65 @@ class World : public ManagedObject {
   uint32_t GetLoadTag() const { return m_loadTag; }
   const Handle& GetPortal() const { return m_portal; }
 
+  EntityManager* GetEntityManager() const { return m_entityManager; }
+  WorldGraphicData* GetGraphicData() const { return m_graphicData; }
+  GraphicScene* GetGraphicScene() const { return m_scene; }
+  FXManager* GetFXManager() const { return m_fx; }
+  AIEngine* GetAIEngine() const { return m_ai; }
+  Platform::PhysicsWorld* GetPhysicsWorld() const { return m_physics; }
+  Platform::ContactManager* GetContactManager() const { return m_contacts; }
+  WorldDivisionContainer* GetDivisionContainer() const;
+  FakeEntities* GetFakeEntities() const;
+  Channel& GetChannel(uint32_t index) { return m_channels[index < 3 ? index : 2]; }
+
+  SharedPtr DivisionContainer;
+  SharedPtr PropagationMap;
+  SharedPtr FakeEntitiesRef;
+  SharedPtr DefaultTransitionPortal;
+  EngineArray<SharedPtr> WorldTransitionPortals;
+  uint32_t CurrentPortalEntityID = 0;
+  EngineArray<SharedPtr> NavMeshManagers;
+  RegionLayoutManager* RegionLayout = nullptr;  // owned
+  Terrain* TerrainObject = nullptr;
+  EngineArray<SharedPtr> Components;
+  float MinimumZ = kDefaultMinimumZ;
+  WorldEngineData EngineData;
+  EngineArray<uint32_t> PendingEntries;
+  uint32_t LoadParameters[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+
  private:
+  void PostLoad(uint32_t mode, const InitializerLevel* const* current);
+  void ScheduleComponent(WorldComponent* component);
+  void UnscheduleComponent(WorldComponent* component);
+  template <typename F>
+  void ForEachPresentComponent(F&& f) const;
+
+  EntityManager* m_entityManager = nullptr;
+  Handle m_currentPortal;
+  IDynamicLoader* m_dynamicLoader = nullptr;  // owned
+  WorldGraphicData* m_graphicData = nullptr;  // owned
+  FXManager* m_fx = nullptr;
+  Platform::ContactManager* m_contacts = nullptr;
+  Platform::PhysicsWorld* m_physics = nullptr;
+  AIEngine* m_ai = nullptr;
+  AvoidanceSystem* m_avoidance = nullptr;
+  GraphicScene* m_scene = nullptr;  // one reference
+  ActivationEventListener* m_activation = nullptr;
+  WorldTaskGraph* m_graph = nullptr;
+  // The frame-step schedule the graph's lane 15 passes receive; its first word is the world.
+  struct FrameStepSchedule {
+    World* world;
+  } m_schedule{this};
+  bool m_pauseRegistered = false;
+  Channel m_channels[3];
+  // The components whose update job is in the world's graph.
+  EngineArray<const WorldComponent*> m_scheduled;
+
   std::atomic<uint32_t> m_state{State_Created};
   std::atomic<bool> m_unloading{false};
   std::atomic<bool> m_active{false};
+  bool m_playbackWorld = false;
+  bool m_gameplayWorld = false;
   uint32_t m_contentId = 0;
   uint32_t m_dataSourceId = 0;
   uint32_t m_loadTag = kNoLoadTag;

@@ -12,6 +12,7 @@
 #include "engine/core/engine/EngineSignals.h"
 #include "engine/core/engine/WorldSnapshot.h"
 #include "engine/data/loading/LoadingThread.h"
+#include "engine/world/WorldFrameLink.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "system/handles/HandleManager.h"
@@ -56,8 +57,10 @@ void CreateForEngine() {
   g_engineRoot = Tolm::New<WorldRoot>(nullptr);
   // The start options set the flag before any world root exists.
   if (g_engineRoot && vortagen::GetProcessSettings().worldRootFlag) WorldRoot::SetFlag(1);
+  WorldFrameLink::Install();
 }
 void DestroyForEngine() {
+  WorldFrameLink::Uninstall();
   WorldRoot* root = g_engineRoot;
   g_engineRoot = nullptr;
   if (root) Tolm::Delete(root);
@@ -73,9 +76,9 @@ void ResetWorlds(EngineReset::WorldPhase phase) {
     handle.FromObject(world);
     WorldRoot::SetProcessingWorld(handle);
     switch (phase) {
-      case EngineReset::WorldPhase::Deactivate: world->Deactivate(); break;
-      case EngineReset::WorldPhase::Reset: world->Reset(); break;
-      case EngineReset::WorldPhase::Activate: world->Activate(); break;
+      case EngineReset::WorldPhase::Deactivate: world->ResetPassA(); break;
+      case EngineReset::WorldPhase::Reset: world->ResetPassC(); break;
+      case EngineReset::WorldPhase::Activate: world->ResetPassB(); break;
     }
   }
   if (phase != EngineReset::WorldPhase::Reset) WorldRoot::SetProcessingWorld(SharedPtr());

@@ -40,15 +40,18 @@ class TestWorld : public World {
     World::Unload();
     Log("unload " + m_name);
   }
-  void Activate() override {
-    World::Activate();
-    Log("activate " + m_name + Processing());
+  void ResetPassA() override {
+    World::ResetPassA();
+    Log("pass A " + m_name + Processing());
   }
-  void Deactivate() override {
-    World::Deactivate();
-    Log("deactivate " + m_name + Processing());
+  void ResetPassC() override {
+    World::ResetPassC();
+    Log("pass C " + m_name + Processing());
   }
-  void Reset() override { Log("reset " + m_name + Processing()); }
+  void ResetPassB() override {
+    World::ResetPassB();
+    Log("pass B " + m_name + Processing());
+  }
   void OnLoadFailed() override { Log("load failed " + m_name); }
   void OnLoaded(uint32_t dataSourceId, uint32_t tag) override {
     World::OnLoaded(dataSourceId, tag);
@@ -453,9 +456,9 @@ TEST_F(WorldRootTest, EngineResetMakesEachWorldTheProcessingWorldInTurn) {
   worlds(EngineReset::WorldPhase::Reset);
   worlds(EngineReset::WorldPhase::Activate);
   EXPECT_EQ(WorldRoot::GetProcessingWorld(), nullptr);
-  EXPECT_EQ(TakeLog(), (Strings{"deactivate A (processing)", "deactivate B (processing)", "reset A (processing)",
-                                "reset B (processing)", "activate A (processing)", "activate B (processing)"}));
-  EXPECT_TRUE(Get(a)->IsActive());
+  EXPECT_EQ(TakeLog(), (Strings{"pass A A (processing)", "pass A B (processing)", "pass C A (processing)",
+                                "pass C B (processing)", "pass B A (processing)", "pass B B (processing)"}));
+  EXPECT_EQ(Get(a)->GetState(), World::State_Created) << "the reset passes leave the world attached";
   Engine::SetSeams(seams);
   EngineReset::SetParts(parts);
   WorldSnapshot::SetSource(source);

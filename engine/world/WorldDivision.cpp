@@ -1,0 +1,246 @@
+#include "engine/world/WorldDivision.h"
+
+#include <atomic>
+
+#include "engine/core/engine/EngineCommandQueue.h"
+#include "engine/data/loading/LoadContext.h"
+#include "engine/managed/ClassRegistration.h"
+#include "engine/managed/CloneScope.h"
+#include "engine/managed/ObjectFactory.h"
+#include "engine/streams/BufferedReader.h"
+#include "engine/world/Entity.h"
+#include "engine/world/World.h"
+
+GLS_REGISTER_CLASS(WorldDivision, ManagedObject, .flags = ClassFlag::Abstract)
+GLS_REGISTER_CLASS(WorldArea, WorldDivision)
+GLS_REGISTER_CLASS(WorldDivisionContainer, ManagedObject)
+
+static_assert(WorldDivision::kClassId == 0xC112A19Du);
+static_assert(WorldArea::kClassId == 0xC76018E2u);
+static_assert(WorldDivisionContainer::kClassId == 0x329B6C35u);
+
+namespace {
+
+constexpr uint32_t kMaxEntries = 1u << 20;
+std::atomic<WorldDivisionContainer::DivisionFactory> g_divisionFactory{nullptr};
+
+bool ReadReferences(BufferedReader& reader, EngineArray<SharedPtr>& list) {
+  uint32_t count = 0;
+  if (!reader.ReadU32(count)) return false;
+  if (count > kMaxEntries || count > BinaryReader::BytesLeft(reader) / 4) return false;
+  list.Reset();
+  if (count && !list.Reserve(count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    SharedPtr reference;
+    if (!BinaryReader::ReadHandle(reference, reader, 0) || !list.PushBack(reference)) return false;
+  }
+  return true;
+}
+
+void CopyReferences(EngineArray<SharedPtr>& to, const EngineArray<SharedPtr>& from) {
+  to.Reset();
+  for (const SharedPtr& reference : from)
+    if (SharedPtr* slot = to.PushBack(SharedPtr())) CloneContext::CopyStrongRef(*slot, reference);
+}
+
+template <typename T>
+T* ObjectOf(const HandleRef& handle) {
+  return dynamic_cast<T*>(static_cast<HandleObject*>(handle.Get()));
+}
+
+SharedPtr HandleOf(ManagedObject* object) {
+  SharedPtr handle;
+  if (object) handle.FromObject(object);
+  return handle;
+}
+
+}  // namespace
+
+// ---- WorldDivision ----
+
+WorldDivision::~WorldDivision() {
+  Entities.Reset();
+  DivisionEntities.Reset();
+}
+
+bool WorldDivision::SerializeProperties(BufferedReader& reader) { return ReadReferences(reader, DivisionEntities); }
+
+void WorldDivision::Finalize() {
+  if (IsFinalized()) return;
+  DivisionEntities.Reset();
+  ManagedObject::Finalize();
+}
+
+bool WorldDivision::AddEntity(Entity* entity) {
+  if (!entity) return false;
+  Handle handle;
+  handle.FromObject(entity);
+  if (!Entities.Find(handle) && !Entities.PushBack(handle)) return false;
+  if (!entity->AssociatedWorldDivisions.Find(this)) entity->AssociatedWorldDivisions.PushBack(this);
+  return true;
+}
+
+void WorldDivision::RemoveEntity(Entity* entity) {
+  if (!entity) return;
+  for (uint32_t i = 0; i < Entities.Count(); ++i)
+    if (static_cast<HandleObject*>(Entities[i].Get()) == static_cast<HandleObject*>(entity)) {
+      Entities.RemoveAt(i);
+      break;
+    }
+  for (uint32_t i = 0; i < entity->AssociatedWorldDivisions.Count(); ++i)
+    if (entity->AssociatedWorldDivisions[i] == this) {
+      entity->AssociatedWorldDivisions.RemoveAt(i);
+      break;
+    }
+}
+
+void WorldDivision::AddEntitiesToWorld() {
+  EngineCommandQueue* commands = EngineCommandQueue::GetInstance();
+  if (!commands || !Owner) return;
+  const SharedPtr world = HandleOf(Owner);
+  for (const SharedPtr& entity : DivisionEntities)
+    if (entity.Get()) commands->PostPairCommand0(entity, world);
+}
+
+void WorldDivision::Unload(bool* loaded) {
+  EngineCommandQueue* commands = EngineCommandQueue::GetInstance();
+  const SharedPtr world = HandleOf(Owner);
+  while (!Entities.IsEmpty()) {
+    const Handle first = Entities[0];
+    auto* entity = ObjectOf<Entity>(first);
+    if (commands && Owner && entity) commands->PostPairCommand1(SharedPtr(first.GetRecord()), world);
+    if (entity) {
+      RemoveEntity(entity);
+    } else {
+      Entities.RemoveAt(0);  // an entity that has gone leaves the list all the same
+    }
+  }
+  IsLoaded = false;
+  if (loaded) *loaded = false;
+}
+
+void WorldDivision::CollectBoundsEntities(EngineArray<Entity*>& out) const {
+  for (const Handle& handle : Entities)
+    if (auto* entity = ObjectOf<Entity>(handle)) out.PushBack(entity);
+}
+
+// ---- WorldArea ----
+
+WorldArea::~WorldArea() { ConnectedAreas.Reset(); }
+
+bool WorldArea::SerializeProperties(BufferedReader& reader) {
+  return WorldDivision::SerializeProperties(reader) && reader.ReadU32(AreaColor) && ReadReferences(reader, ConnectedAreas);
+}
+
+Object* WorldArea::Clone(Object* target) const {
+  auto* copy = target ? dynamic_cast<WorldArea*>(target) : static_cast<WorldArea*>(ObjectFactory::Create<WorldArea>(0, nullptr));
+  ManagedObject::Clone(copy);
+  if (!copy || copy == this) return copy;
+  copy->Owner = nullptr;
+  copy->AreaColor = AreaColor;
+  CopyReferences(copy->ConnectedAreas, ConnectedAreas);
+  return copy;
+}
+
+void WorldArea::Finalize() {
+  if (IsFinalized()) return;
+  ConnectedAreas.Reset();
+  WorldDivision::Finalize();
+}
+
+// ---- WorldDivisionContainer ----
+
+void WorldDivisionContainer::SetDivisionFactory(DivisionFactory factory) { g_divisionFactory.store(factory); }
+
+WorldDivisionContainer::~WorldDivisionContainer() {
+  UnloadAll();
+  DivisionIDs.Reset();
+  WorldDivisions.Reset();
+}
+
+bool WorldDivisionContainer::SerializeProperties(BufferedReader& reader) {
+  return ReadReferences(reader, WorldDivisions) && reader.ReadBool(UseAreaColors);
+}
+
+Object* WorldDivisionContainer::Clone(Object* target) const {
+  auto* copy = target ? dynamic_cast<WorldDivisionContainer*>(target)
+                      : static_cast<WorldDivisionContainer*>(ObjectFactory::Create<WorldDivisionContainer>(0, nullptr));
+  ManagedObject::Clone(copy);
+  if (!copy || copy == this) return copy;
+  CopyReferences(copy->WorldDivisions, WorldDivisions);
+  copy->UseAreaColors = UseAreaColors;
+  return copy;
+}
+
+void WorldDivisionContainer::Finalize() {
+  if (IsFinalized()) return;
+  m_default = nullptr;
+  m_colorMap.clear();
+  WorldDivisions.Reset();
+  ManagedObject::Finalize();
+}
+
+void WorldDivisionContainer::Attach(World* world) {
+  Owner = world;
+  m_secondMap.clear();
+  m_colorMap.clear();
+  m_default = nullptr;
+  for (uint32_t i = 0; i < WorldDivisions.Count();) {
+    auto* division = ObjectOf<WorldDivision>(WorldDivisions[i]);
+    if (!division) {
+      WorldDivisions.RemoveAt(i);
+      continue;
+    }
+    division->Owner = world;
+    if (UseAreaColors)
+      if (auto* area = dynamic_cast<WorldArea*>(division)) {
+        area->AreaColor |= 0xFF000000u;
+        m_colorMap[area->AreaColor] = area;
+      }
+    ++i;
+  }
+}
+
+void WorldDivisionContainer::Detach() {
+  Owner = nullptr;
+  for (const SharedPtr& reference : WorldDivisions)
+    if (auto* division = ObjectOf<WorldDivision>(reference)) division->Owner = nullptr;
+}
+
+WorldDivision* WorldDivisionContainer::FindByColor(uint32_t color) const {
+  auto it = m_colorMap.find(color);
+  return it == m_colorMap.end() ? nullptr : it->second;
+}
+
+WorldDivision* WorldDivisionContainer::GetDefaultDivision() {
+  if (m_default) return m_default;
+  WorldDivision* result = UseAreaColors ? FindByColor(kDefaultAreaColor) : nullptr;
+  if (!result && !WorldDivisions.IsEmpty()) return m_default = ObjectOf<WorldDivision>(WorldDivisions[0]);
+  if (!result) {
+    if (UseAreaColors) {
+      auto* area = static_cast<WorldArea*>(ObjectFactory::Create<WorldArea>(0, nullptr));
+      if (area) {
+        area->AreaColor = kDefaultAreaColor;
+        m_colorMap[kDefaultAreaColor] = area;
+      }
+      result = area;
+    } else if (DivisionFactory factory = g_divisionFactory.load()) {
+      result = factory();
+    }
+    if (result) {
+      result->Owner = Owner;
+      if (!WorldDivisions.PushBack(HandleOf(result))) {
+        m_colorMap.erase(kDefaultAreaColor);
+        DestroyManagedObject(result);
+        return nullptr;
+      }
+    }
+  }
+  m_default = result;
+  return result;
+}
+
+void WorldDivisionContainer::UnloadAll() {
+  for (const SharedPtr& reference : WorldDivisions)
+    if (auto* division = ObjectOf<WorldDivision>(reference)) division->Unload();
+}

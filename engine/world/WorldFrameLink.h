@@ -1,0 +1,41 @@
+#pragma once
+// Joins the worlds to the engine's frame: the frame scheduler's world source (the world root's
+// list, one snapshot per frame) and the engine command queue's targets (entities enter and leave
+// worlds through their entity managers). The engine's world root installs both when it is made.
+#include <cstdint>
+
+#include "engine/core/engine/EngineCommandQueue.h"
+#include "engine/core/engine/WorldSnapshot.h"
+#include "engine/core/frame/FrameWorld.h"
+
+class WorldFrameSource final : public FrameWorldSource {
+ public:
+  // The worlds of the root's list; the snapshot keeps them alive until the next listing.
+  uint32_t ListWorlds(FrameWorld** worlds, uint32_t capacity) override;
+  void ClearCurrentWorld() override;
+
+ private:
+  WorldSnapshot m_snapshot;
+};
+
+class WorldCommandTargets final : public EngineCommandTargets {
+ public:
+  void AddToWorld(const SharedPtr& world, const SharedPtr& entity) override;
+  void RemoveFromWorld(const SharedPtr& world, const SharedPtr& entity) override;
+  // A deactivated world lets go of its entities.
+  void ReleaseEntityManager(const SharedPtr& world) override;
+  void NavigationAdd(const SharedPtr&) override {}
+  void NavigationRemove(const SharedPtr&) override {}
+  void BlockAdd(const SharedPtr&, const SharedPtr&) override {}
+  void BlockRemove(const SharedPtr&, const SharedPtr&) override {}
+  void Attach(const SharedPtr&, uint32_t, const zovMatrix44*) override {}
+  void LoadObject(uint32_t, uint32_t) override {}
+  void FlushPhysics() override {}
+};
+
+namespace WorldFrameLink {
+// Installs what nobody else installed (tests may have their own); Uninstall removes only ours.
+void Install();
+void Uninstall();
+WorldCommandTargets& GetTargets();
+}  // namespace WorldFrameLink

@@ -1,0 +1,212 @@
+#include "engine/world/WorldGraphicData.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/data/loading/LoadContext.h"
+#include "engine/managed/ClassRegistration.h"
+#include "engine/managed/CloneScope.h"
+#include "engine/managed/ObjectFactory.h"
+#include "engine/managed/properties/ObjectPointerRead.h"
+#include "engine/streams/BufferedReader.h"
+#include "engine/world/World.h"
+
+GLS_REGISTER_CLASS(TextureBase, ManagedObject)
+GLS_REGISTER_CLASS(WorldParticleSystem, ManagedObject)
+GLS_REGISTER_STRUCT(PRTSettings)
+GLS_REGISTER_STRUCT(AOSettings)
+GLS_REGISTER_CLASS(WorldGraphicData, Object)
+
+static_assert(WorldGraphicData::kClassId == 0xF4833172u);
+static_assert(PRTSettings::kClassId == 0xF877373Du);
+static_assert(AOSettings::kClassId == 0xEAC8D5C4u);
+
+namespace {
+bool ReadFloats(BufferedReader& reader, float* values, uint32_t count) { return reader.Read(values, 4, count, 1); }
+}  // namespace
+
+bool TextureBase::ReadPixels(EngineArray<uint8_t>& out, uint32_t& width, uint32_t& height) const {
+  const uint64_t bytes = static_cast<uint64_t>(Width) * Height * 4;
+  if (bytes == 0 || bytes > Pixels.Count()) return false;
+  out.Reset();
+  if (!out.ResizeUninitialized(static_cast<uint32_t>(bytes))) return false;
+  std::copy(Pixels.begin(), Pixels.begin() + bytes, out.begin());
+  width = Width;
+  height = Height;
+  return true;
+}
+
+Object* WorldParticleSystem::Clone(Object* target) const {
+  auto* copy = target ? dynamic_cast<WorldParticleSystem*>(target)
+                      : static_cast<WorldParticleSystem*>(ObjectFactory::Create<WorldParticleSystem>(0, nullptr));
+  ManagedObject::Clone(copy);
+  return copy;
+}
+
+WorldGraphicData::~WorldGraphicData() { DestroyParticleSystems(); }
+
+void WorldGraphicData::DestroyParticleSystems() {
+  for (WorldParticleSystem* system : WorldParticleSystems) ObjectPointerRead::Destroy(system);
+  WorldParticleSystems.Reset();
+}
+
+void WorldGraphicData::SetWorld(World* world) {
+  m_world = world;
+  for (WorldParticleSystem* system : WorldParticleSystems)
+    if (system) system->Owner = world;
+}
+
+bool WorldGraphicData::SerializeProperties(BufferedReader& reader) {
+  if (!BinaryReader::ReadHandle(Ambiance, reader, 0) || !BinaryReader::ReadHandle(SkyDome, reader, 0) ||
+      !BinaryReader::ReadHandle(GroundTexture, reader, 0))
+    return false;
+  GroundPixelsReady = false;
+  uint32_t count = 0;
+  if (!reader.ReadU32(count)) return false;
+  if (count > kMaxParticleSystems || count > BinaryReader::BytesLeft(reader) / 4) return false;
+  DestroyParticleSystems();
+  for (uint32_t i = 0; i < count; ++i) {
+    Object* read = nullptr;
+    const bool ok = ObjectPointerRead::ReadOwned(reader, WorldParticleSystem::kClassId, read);
+    auto* system = dynamic_cast<WorldParticleSystem*>(read);
+    if (!ok || (read && !system) || !WorldParticleSystems.PushBack(system)) {
+      ObjectPointerRead::Destroy(read);
+      return false;
+    }
+    if (system) system->Owner = m_world;
+  }
+  if (!reader.ReadU32(Prt.NumRays) || !reader.ReadU32(Prt.NumBounces) || !ReadFloats(reader, Prt.Diffuse, 3)) return false;
+  if (!reader.ReadBool(Ao.Enable) || !ReadFloats(reader, &Ao.MinValue, 1) || !ReadFloats(reader, &Ao.Scale, 1) ||
+      !ReadFloats(reader, &Ao.Bias, 1))
+    return false;
+  float* values[] = {&GraphicValue1, &GraphicValue2, &GraphicValue3, &GraphicValue4,
+                     &ShadowMapFar,  &ShadowMaxDistance, &ShadowPrecision, &GraphicValue5};
+  for (float* value : values)
+    if (!ReadFloats(reader, value, 1)) return false;
+  SharedPtr noise;
+  if (!BinaryReader::ReadHandle(noise, reader, 0)) return false;
+  SetNoiseTexture(noise);
+  return ReadFloats(reader, GraphicVector, 2) && ReadFloats(reader, &GraphicValue6, 1) &&
+         ReadFloats(reader, &GraphicValue7, 1);
+}
+
+Object* WorldGraphicData::Clone(Object* target) const {
+  auto* copy = target ? dynamic_cast<WorldGraphicData*>(target)
+                      : static_cast<WorldGraphicData*>(ObjectFactory::Create<WorldGraphicData>(0, nullptr));
+  if (!copy || copy == this) return copy;
+  CloneContext::RecordClone(this, copy);
+  CloneContext::CopyStrongRef(copy->Ambiance, Ambiance);
+  CloneContext::CopyStrongRef(copy->SkyDome, SkyDome);
+  CloneContext::CopyStrongRef(copy->GroundTexture, GroundTexture);
+  copy->GroundTexturePixels.Reset();
+  if (copy->GroundTexturePixels.ResizeUninitialized(GroundTexturePixels.Count()))
+    std::copy(GroundTexturePixels.begin(), GroundTexturePixels.end(), copy->GroundTexturePixels.begin());
+  copy->GroundPixelsReady = GroundPixelsReady && copy->GroundTexturePixels.Count() == GroundTexturePixels.Count();
+  copy->GroundRows = GroundRows;
+  copy->GroundColumns = GroundColumns;
+  copy->DestroyParticleSystems();
+  for (WorldParticleSystem* system : WorldParticleSystems) {
+    auto* clone = system ? dynamic_cast<WorldParticleSystem*>(system->Clone(nullptr)) : nullptr;
+    if (clone) clone->Owner = copy->m_world;
+    if (!copy->WorldParticleSystems.PushBack(clone)) ObjectPointerRead::Destroy(clone);
+  }
+  copy->Prt = Prt;
+  copy->Ao = Ao;
+  CloneContext::CopyWeakRef(copy->ShadowCenter, ShadowCenter);
+  copy->GraphicValue1 = GraphicValue1;
+  copy->GraphicValue2 = GraphicValue2;
+  copy->GraphicValue3 = GraphicValue3;
+  copy->GraphicValue4 = GraphicValue4;
+  copy->ShadowMapFar = ShadowMapFar;
+  copy->ShadowMaxDistance = ShadowMaxDistance;
+  copy->ShadowPrecision = ShadowPrecision;
+  copy->GraphicValue5 = GraphicValue5;
+  CloneContext::CopyStrongRef(copy->NoiseTexture, NoiseTexture);
+  copy->GraphicVector[0] = GraphicVector[0];
+  copy->GraphicVector[1] = GraphicVector[1];
+  copy->GraphicValue6 = GraphicValue6;
+  copy->GraphicValue7 = GraphicValue7;
+  copy->HasNoiseTexture = HasNoiseTexture;
+  copy->GraphicFlag = GraphicFlag;
+  return copy;
+}
+
+void WorldGraphicData::Finalize() {
+  Ambiance.Reset();
+  SkyDome.Reset();
+  GroundTexture.Reset();
+  NoiseTexture.Reset();
+  for (WorldParticleSystem* system : WorldParticleSystems)
+    if (system) system->Finalize();
+}
+
+void WorldGraphicData::ResetParticleSystems() {
+  for (WorldParticleSystem* system : WorldParticleSystems) {
+    if (!system || !system->Owner) continue;
+    for (const Handle& entity : system->SpawnedEntities)
+      if (entity.Get()) system->Owner->RemoveEntityDeferred(SharedPtr(entity.GetRecord()));
+  }
+}
+
+bool WorldGraphicData::ReadGroundPixels() {
+  auto* texture = dynamic_cast<TextureBase*>(static_cast<HandleObject*>(GroundTexture.Get()));
+  uint32_t width = 0, height = 0;
+  if (!texture || !texture->ReadPixels(GroundTexturePixels, width, height)) {
+    GroundPixelsReady = false;
+    GroundColumns = GroundRows = 0;
+    GroundTexturePixels.Reset();
+    return false;
+  }
+  GroundColumns = width;
+  GroundRows = height;
+  GroundPixelsReady = true;
+  return true;
+}
+
+void WorldGraphicData::SetGroundTexture(const SharedPtr& texture) {
+  GroundTexture = texture;
+  if (GroundTexture.Get()) {
+    ReadGroundPixels();
+  } else {
+    GroundPixelsReady = false;
+  }
+}
+
+void WorldGraphicData::SetNoiseTexture(const SharedPtr& texture) {
+  NoiseTexture = texture;
+  HasNoiseTexture = NoiseTexture.Get() != nullptr;
+}
+
+GroundColor WorldGraphicData::SampleGroundColor(float x, float y) {
+  GroundColor color{0.5f, 0.5f, 0.5f, 1.0f};
+  if (!GroundPixelsReady) {
+    if (!GroundTexture.Get() || !ReadGroundPixels()) return color;
+  }
+  const uint32_t w = GroundColumns, h = GroundRows;
+  if (w == 0 || h == 0 || static_cast<uint64_t>(w) * h * 4 > GroundTexturePixels.Count()) return color;
+  float u = (static_cast<float>(w) * 0.5f + x) / static_cast<float>(w);
+  float v = (static_cast<float>(h) * 0.5f - y) / static_cast<float>(h);
+  // NaN positions read the first pixel rather than an undefined index.
+  u = std::isnan(u) ? 0.0f : std::clamp(u, 0.0f, 1.0f);
+  v = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+  const uint64_t row = static_cast<uint64_t>(static_cast<float>(h - 1) - v * static_cast<float>(h - 1));
+  const uint64_t column = static_cast<uint64_t>(static_cast<float>(w - 1) * u);
+  const uint64_t index = (std::min<uint64_t>(row, h - 1) * w + std::min<uint64_t>(column, w - 1)) * 4;
+  const uint8_t* pixel = GroundTexturePixels.Data() + index;
+  color.r = pixel[2] / 255.0f;
+  color.g = pixel[1] / 255.0f;
+  color.b = pixel[0] / 255.0f;
+  return color;
+}
+
+bool WorldGraphicData::InsertParticleSystem(WorldParticleSystem* system) {
+  if (!system || !WorldParticleSystems.PushBack(system)) return false;
+  system->Owner = m_world;
+  return true;
+}
+
+void WorldGraphicData::EraseParticleSystem(uint32_t index) {
+  if (index >= WorldParticleSystems.Count()) return;
+  ObjectPointerRead::Destroy(WorldParticleSystems[index]);
+  WorldParticleSystems.RemoveAt(index);
+}
