@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/managed/CloneScope.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/serialization/Serializer.h"
 #include "runtime/tolm/memory/Memory.h"
@@ -98,7 +99,7 @@ Object* ContentElement::Clone(Object* target) const {
   copy->option = option;
   copy->loaded = loaded;
   copy->package = package;
-  RecordClone(this, copy);
+  CloneContext::RecordClone(this, copy);
   return copy;
 }
 
@@ -183,7 +184,7 @@ void ContentPackage::Serialize(Serializer& s) {
 Object* ContentPackage::Clone(Object* target) const {
   auto* copy = target ? dynamic_cast<ContentPackage*>(target) : Tolm::New<ContentPackage>(nullptr);
   if (!copy) return nullptr;
-  RecordClone(this, copy);
+  CloneContext::RecordClone(this, copy);
   if (copy == this) return copy;
   copy->label.Free();
   if (label.text) {

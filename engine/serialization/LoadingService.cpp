@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/managed/Diagnostics.h"
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
 #include "system/handles/HandleManager.h"
@@ -254,6 +255,9 @@ Tolm::CriticalSection& ContextLock() {
   return lock;
 }
 LoadingListener* g_listener = nullptr;
+LoadingNamer* g_namer = nullptr;
+bool g_incremental = false;
+uint32_t g_buildStamp = 0;
 uint32_t g_failures = 0;
 char g_lastFailure[256] = {};
 
@@ -474,6 +478,8 @@ void SaveOne(LoadingContext& context, QueuedRequest& r) {
     return;
   }
   context.saved.PushBack(r.objectId);
+  uint32_t stored = 0;
+  if (g_incremental && context.sink->GetStoredStamp(r.objectId, &stored) && stored == g_buildStamp) return;
   BinaryStream stream;
   MemoryStream* memory = Tolm::New<MemoryStream>(nullptr, 0u, true);
   if (!memory) return;
@@ -489,12 +495,21 @@ void SaveOne(LoadingContext& context, QueuedRequest& r) {
     serializer.WritePrerequisites();
   }
   TakeSerializerRequests(mark);
+  const char* name = d->name ? d->name : "";
+  const char* given = nullptr;
+  if (context.serializerMode != Serializer::Compact) {
+    uint32_t extra = 0;
+    given = g_namer ? g_namer->GetName(object, r.propertyId, &extra) : nullptr;
+    if (given) name = given;
+    context.sink->OnName(r.objectId, name, extra);
+  }
   if (g_listener) {
     char text[300];
-    std::snprintf(text, sizeof text, "Saving: %s", d->name ? d->name : "");
+    std::snprintf(text, sizeof text, "Saving: %s", name);
     g_listener->Message(text, context.processed, context.added);
   }
-  context.sink->Store(r.objectId, memory->GetStart(), memory->GetOffset());
+  if (given) g_namer->ReleaseName(given);
+  context.sink->StoreStamped(r.objectId, memory->GetStart(), memory->GetOffset(), g_buildStamp);
 }
 
 }  // namespace
@@ -521,6 +536,7 @@ void LoadingService::PopContext() {
   for (LoadingLevel& level : context->levels) level.requests.Reset();
   context->saved.Reset();
   Tolm::Delete(context);
+  if (!g_context && g_namer) g_namer->LastContextEnded();
 }
 
 LoadingContext* LoadingService::GetCurrentContext() { return g_context; }
@@ -588,6 +604,7 @@ bool LoadingService::Fulfil(uint32_t expectedClassId, uint32_t kind, void* targe
 uint32_t LoadingService::ProcessRequests() {
   LoadingContext* context = g_context;
   if (!context) return 0;
+  g_buildStamp = Diagnostics::GetBuildStamp();
   if (g_listener) g_listener->Begin();
   while (QueuedRequest* request = NextRequest(*context)) {
     // Work on a copy: reading may append to this level and move its storage.
@@ -603,7 +620,7 @@ uint32_t LoadingService::ProcessRequests() {
     stored.reported = r.reported;
   }
   if (g_listener) g_listener->End();
-  PopContext();
+  if (!g_incremental) PopContext();
   return FoldPendingCount();
 }
 
@@ -632,6 +649,10 @@ void LoadingService::DropLevelRequestsFrom(uint32_t count) {
 }
 
 void LoadingService::SetListener(LoadingListener* listener) { g_listener = listener; }
+void LoadingService::SetNamer(LoadingNamer* namer) { g_namer = namer; }
+void LoadingService::SetIncrementalSave(bool incremental) { g_incremental = incremental; }
+bool LoadingService::IsIncrementalSave() { return g_incremental; }
+uint32_t LoadingService::GetBuildStamp() { return g_buildStamp ? g_buildStamp : Diagnostics::GetBuildStamp(); }
 uint32_t LoadingService::GetFailureCount() { return g_failures; }
 const char* LoadingService::GetLastFailure() { return g_lastFailure; }
 void LoadingService::ResetFailures() {

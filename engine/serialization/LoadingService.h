@@ -50,6 +50,27 @@ class SaveSink {
  public:
   virtual ~SaveSink() = default;
   virtual bool Store(uint32_t objectId, const uint8_t* bytes, uint32_t size) = 0;
+  // The same with the build stamp the object is written under; the default keeps no stamp.
+  virtual bool StoreStamped(uint32_t objectId, const uint8_t* bytes, uint32_t size, uint32_t /*stamp*/) {
+    return Store(objectId, bytes, size);
+  }
+  // The stamp stored with the object, when the sink holds one: an incremental save skips an
+  // object whose stamp is the current build's.
+  virtual bool GetStoredStamp(uint32_t /*objectId*/, uint32_t* /*stamp*/) { return false; }
+  // The name (and the namer's extra value) the object is about to be stored under; called before
+  // the store, outside the compact mode only.
+  virtual void OnName(uint32_t /*objectId*/, const char* /*name*/, uint32_t /*extra*/) {}
+};
+
+// Names the objects a save writes. The name lives until ReleaseName; LastContextEnded is told when
+// the last loading context of the stack is gone.
+class LoadingNamer {
+ public:
+  virtual ~LoadingNamer() = default;
+  // Null: the object's class name is used.
+  virtual const char* GetName(void* object, uint32_t referencingId, uint32_t* extra) = 0;
+  virtual void ReleaseName(const char* /*name*/) {}
+  virtual void LastContextEnded() {}
 };
 
 // Told about a save or load in progress.
@@ -158,7 +179,8 @@ class LoadingService {
   // from a mark on: a read that fails drops the requests it made (their targets went with it).
   static uint32_t GetLevelRequestCount();
   static void DropLevelRequestsFrom(uint32_t count);
-  // Loads (or saves) every request of the current context and what they need, then pops it.
+  // Loads (or saves) every request of the current context and what they need, then pops it
+  // (unless saving incrementally).
   // Returns the handle pool's running total of pending links before this run's were added.
   static uint32_t ProcessRequests();
   // Stores the object into the target as the kind says; false (target cleared or null handle)
@@ -175,6 +197,13 @@ class LoadingService {
   static uint32_t ExecuteQueuedLinks();
 
   static void SetListener(LoadingListener* listener);
+  static void SetNamer(LoadingNamer* namer);
+  // Incremental saving: ProcessRequests leaves its context on the stack (the caller pops it) and
+  // objects whose stored stamp equals the build stamp are not written again.
+  static void SetIncrementalSave(bool incremental);
+  static bool IsIncrementalSave();
+  // The build stamp (CRC-32 of the build information), computed by every ProcessRequests.
+  static uint32_t GetBuildStamp();
   // Failures are formatted, not shown: the count and the last text are kept.
   static uint32_t GetFailureCount();
   static const char* GetLastFailure();

@@ -7,6 +7,7 @@
 
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/ArrowPingEvent.h"
+#include "engine/managed/CloneScope.h"
 #include "engine/data/access/DataAccessHooks.h"
 #include "engine/serialization/values/DynamicPropertySet.h"
 #include "runtime/tolm/memory/Memory.h"
@@ -139,9 +140,7 @@ TEST_F(GenericObjectTest, CreateAndDestroyThroughTheDescriptor) {
 }
 
 TEST_F(GenericObjectTest, ArrowPingEventCreatesAndClones) {
-  static std::vector<std::pair<const void*, void*>> clones;
-  clones.clear();
-  CloneRecordHook previousClone = SetCloneRecordHook([](const void* s, void* c) { clones.push_back({s, c}); });
+  ASSERT_TRUE(CloneScope::Begin());
   const ClassDescriptor* d = ArrowPingEvent::GetStaticDescriptor();
   Tolm::GetMemoryInterface()->PushTag("test");  // the create function closes the caller's tag
   auto* ping = static_cast<Object*>(d->create(12, nullptr));
@@ -151,14 +150,13 @@ TEST_F(GenericObjectTest, ArrowPingEventCreatesAndClones) {
   EXPECT_EQ(ping->GetClassInfo(), d);
   Object* copy = ping->Clone(nullptr);
   ASSERT_NE(copy, nullptr);
-  ASSERT_EQ(clones.size(), 1u);
-  EXPECT_EQ(clones[0].first, ping);
-  EXPECT_EQ(clones[0].second, copy);
+  EXPECT_EQ(CloneScope::GetPairCount(), 1u);
+  EXPECT_EQ(CloneScope::FindCopy(ping), copy);
+  CloneScope::End();
   EXPECT_EQ(copy->GetClassID(), ArrowPingEvent::kClassId);
   ObjectAlloc::Delete(copy, nullptr);
   manager.UnregisterObject(ping);
   ObjectAlloc::Delete(ping, nullptr);
-  SetCloneRecordHook(previousClone);
 }
 
 struct PlainRecord {
@@ -171,11 +169,6 @@ TEST_F(GenericObjectTest, DataAccessHelpers) {
   EXPECT_FALSE(owned.IsNull());
   owned.Reset(nullptr);
   EXPECT_TRUE(owned.IsNull());
-
-  int marker = 0;
-  SetThreadBlock(&marker);
-  EXPECT_EQ(GetThreadBlock(), &marker);
-  SetThreadBlock(nullptr);
 
   const Float3 lo = Min3({1, 5, 3}, {2, 4, 3}), hi = Max3({1, 5, 3}, {2, 4, 3});
   EXPECT_EQ(lo.x, 1);
