@@ -10,6 +10,8 @@
 #include "engine/managed/CloneScope.h"
 #include "engine/data/access/DataAccessHooks.h"
 #include "engine/serialization/values/DynamicPropertySet.h"
+#include "engine/serialization/UnexpectedProperties.h"
+#include "engine/reflection/ClassManager.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "engine/managed/ObjectFactory.h"
 
@@ -228,6 +230,40 @@ TEST_F(GenericObjectTest, CloneCopiesIdsAndFieldsButNotTheTable) {
   // A target of another class is refused.
   ManagedObject other;
   EXPECT_EQ(source.Clone(&other), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Finalizing a generic object finalizes its dynamic values first (a held object is finalized, a
+// shared reference released), then the object itself, once.
+TEST(GenericObjectFinalizeTest, FinalizeReachesTheDynamicValuesFirst) {
+  ClassManager classes;
+  ObjectManager objects;
+  for (ClassDescriptor* d :
+       {Object::GetStaticDescriptor(), ManagedObject::GetStaticDescriptor(), GenericObject::GetStaticDescriptor()})
+    classes.RegisterClass(d);
+  classes.Validate();
+  auto* object = static_cast<GenericObject*>(GenericObject::Create(0, nullptr));
+  ASSERT_NE(object, nullptr);
+  DynamicProperties member = LoadDynamicProperties(*object);
+  const uint64_t held = uint64_t{TypeCode::Kind(ValueKind::Object)} << 32;
+  const uint64_t reference = uint64_t{TypeCode::Kind(ValueKind::Reference)} << 32;
+  ASSERT_NE(DynamicProperties::AddToSlot(member, 1, 0, held), nullptr);
+  ASSERT_NE(DynamicProperties::AddToSlot(member, 2, 0, reference), nullptr);
+  ManagedObject* inner = ManagedObject::Create(0, nullptr);
+  ASSERT_NE(inner, nullptr);
+  *static_cast<ManagedObject**>(member.GetValueAddress(1)) = inner;
+  static_cast<SharedPtr*>(member.GetValueAddress(2))->FromId(0x4321);
+  StoreDynamicProperties(*object, member);
+  EXPECT_FALSE(inner->IsFinalized());
+  object->Finalize();
+  EXPECT_TRUE(inner->IsFinalized());
+  EXPECT_TRUE(object->IsFinalized());
+  EXPECT_EQ(static_cast<SharedPtr*>(member.GetValueAddress(2))->GetId(), 0u);
+  object->Finalize();  // once only
+  GenericObject::Destroy(object);
 }
 
 }  // namespace

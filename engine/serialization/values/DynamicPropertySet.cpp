@@ -589,6 +589,9 @@ void DynamicProperties::FinalizeValues() {
       } else if (const ClassDescriptor* d = FindDescriptor(r.typeId); d && d->finalize) {
         d->finalize(held);
       }
+    } else if (kind == K(ValueKind::Reference)) {
+      // Whatever class the reference names (also one not registered here), its count goes.
+      static_cast<SharedPtr*>(at)->Reset();
     } else {
       TypeDescriptor::FinalizeValue(at, Descriptor(r));
     }
