@@ -121,6 +121,8 @@ void RelocateSlots(BufferedReader& reader, const void* oldBase, uint32_t size, v
     }
 }
 
+// Installed while the program starts, before any thread reads values: this file's readers are
+// linked in wherever a load context is.
 [[maybe_unused]] const bool g_valueReaderInstalled = (BinaryReader::InstallValueReader(), true);
 
 bool ReadStatus(BufferedReader& reader, uint8_t& status) {
@@ -132,7 +134,7 @@ bool ReadStatus(BufferedReader& reader, uint8_t& status) {
 
 // ---- context ----
 
-LoadContext::LoadContext() : reader(nullptr, 0, this) { BinaryReader::InstallValueReader(); }
+LoadContext::LoadContext() : reader(nullptr, 0, this) {}
 
 LoadContext::~LoadContext() {
   ReleaseLists();

@@ -115,8 +115,7 @@ bool ReadWideString(WideSimpleString& text, BufferedReader& reader);
 // Anything else (bit fields, arrays of objects or texts, kinds past the table) cannot be read
 // from this form and is an error rather than left unread, which would misalign every later value.
 bool ReadValue(void* value, BufferedReader& reader, const PropertyRecord& record);
-// Installs ReadValue as the dynamic properties' value reader (done by every load context, and at
-// start-up).
+// Installs ReadValue as the dynamic properties' value reader (done once at start-up).
 void InstallValueReader();
 // Appends {null, id} when the id is not 0 and no object is registered under it.
 bool QueueLinkRequest(SlotLinkRequestList& list, uint32_t id);
