@@ -137,7 +137,55 @@ void LoadingService::ClearQueuedRequests() { Requests().Reset(); }
 
 void* LoadingService::GetCurrentLoadingObject() { return g_currentLoadingObject; }
 void LoadingService::SetCurrentLoadingObject(void* object) { g_currentLoadingObject = object; }
-char* LoadingService::GetCurrentDescription() { return g_description; }
+namespace {
+// What the next description is made of, while it is not formatted yet.
+struct PendingDescription {
+  bool pending = false;
+  char name[LoadingService::kDescriptionSize] = {};
+  const ClassDescriptor* descriptor = nullptr;
+  uint32_t classId = 0;
+  uint32_t objectId = 0;
+} g_pendingDescription;
+}  // namespace
+
+char* LoadingService::GetCurrentDescription() {
+  PendingDescription& p = g_pendingDescription;
+  if (p.pending) {
+    p.pending = false;
+    Diagnostics::DescribeNamedObject(p.name, p.descriptor, p.classId, p.objectId, g_description, kDescriptionSize);
+  }
+  return g_description;
+}
+
+void LoadingService::SetCurrentObject(const char* name, const ClassDescriptor* descriptor, uint32_t classId,
+                                      uint32_t objectId) {
+  PendingDescription& p = g_pendingDescription;
+  const size_t n = name ? strnlen(name, kDescriptionSize - 1) : 0;
+  if (n) std::memcpy(p.name, name, n);
+  p.name[n] = '\0';
+  p.descriptor = descriptor;
+  p.classId = classId;
+  p.objectId = objectId;
+  p.pending = true;
+}
+
+void LoadingService::SaveDescription(DescriptionSnapshot& snapshot) {
+  const PendingDescription& p = g_pendingDescription;
+  snapshot.pending = p.pending;
+  std::memcpy(snapshot.text, p.pending ? p.name : g_description, kDescriptionSize);
+  snapshot.descriptor = p.descriptor;
+  snapshot.classId = p.classId;
+  snapshot.objectId = p.objectId;
+}
+
+void LoadingService::RestoreDescription(const DescriptionSnapshot& snapshot) {
+  PendingDescription& p = g_pendingDescription;
+  p.pending = snapshot.pending;
+  std::memcpy(p.pending ? p.name : g_description, snapshot.text, kDescriptionSize);
+  p.descriptor = snapshot.descriptor;
+  p.classId = snapshot.classId;
+  p.objectId = snapshot.objectId;
+}
 
 bool LoadingService::AddLoadedDataCallback(LoadedDataCallback callback, void* context) {
   if (!callback || g_callbackCount == kMaxCallbacks) return false;

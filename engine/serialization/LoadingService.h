@@ -136,8 +136,22 @@ class LoadingService {
   // The object being read, shared by every loading thread under the loading lock.
   static void* GetCurrentLoadingObject();
   static void SetCurrentLoadingObject(void* object);
-  // Description of the object being read (kDescriptionSize characters with the terminator).
+  // Description of the object being read (kDescriptionSize characters with the terminator),
+  // "<name> (<class name>, 0x<id>)". The serializer records what it is made of for every object
+  // it reads; the text is formatted only when asked for (reads are many, questions few).
   static char* GetCurrentDescription();
+  static void SetCurrentObject(const char* name, const ClassDescriptor* descriptor, uint32_t classId,
+                               uint32_t objectId);
+  // The description as it stands (formatted or not), saved around a nested object's read.
+  struct DescriptionSnapshot {
+    bool pending = false;
+    char text[kDescriptionSize];  // the name while pending, else the formatted text
+    const ClassDescriptor* descriptor = nullptr;
+    uint32_t classId = 0;
+    uint32_t objectId = 0;
+  };
+  static void SaveDescription(DescriptionSnapshot& snapshot);
+  static void RestoreDescription(const DescriptionSnapshot& snapshot);
   // The object descriptions of error messages and the last object name read are
   // Diagnostics::DescribeNamedObject and Diagnostics::DescribeObject / GetDescription.
 

@@ -440,6 +440,29 @@ TEST_F(LoadingContextTest, HandleHelpersLoadOnDemand) {
   handle.FromId(0);
 }
 
+// The description of the object being read is formatted when asked for, and a read puts back
+// the description that stood before it, formatted or not.
+TEST_F(LoadingContextTest, DescriptionIsFormattedOnDemandAndRestoredAfterARead) {
+  LoadingService::SetCurrentObject(nullptr, GraphNode::GetStaticDescriptor(), GraphNode::kClassId, 0xBB8);
+  EXPECT_STREQ(LoadingService::GetCurrentDescription(), "Unnamed (GraphNode, 0xbb8)");
+  LoadingService::SetCurrentObject("Pipe", nullptr, 0x77, 0x5);
+  GraphNode* root = Node(3000, 1);
+  root->link = Node(3001, 2);
+  uint8_t* buffer = nullptr;
+  uint32_t size = 0;
+  ASSERT_TRUE(Engine::Loading::SerializeIntoBuffer(root, false, &buffer, &size));
+  Save({3001});
+  DestroyAll();
+  Adopt(made, Engine::Loading::LoadFromBuffer(buffer, size));
+  Tolm::MemFree(buffer);
+  EXPECT_STREQ(LoadingService::GetCurrentDescription(), "Pipe (0x77, 0x5)");
+  LoadingService::DescriptionSnapshot snapshot;
+  LoadingService::SaveDescription(snapshot);
+  LoadingService::SetCurrentObject("Other", nullptr, 1, 2);
+  LoadingService::RestoreDescription(snapshot);
+  EXPECT_STREQ(LoadingService::GetCurrentDescription(), "Pipe (0x77, 0x5)");
+}
+
 // Names the saved objects "node_<id>" with the extra value 7 and counts what it was told.
 class TestNamer : public LoadingNamer {
  public:
