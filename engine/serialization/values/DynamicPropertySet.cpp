@@ -669,8 +669,8 @@ bool DynamicProperties::Serialize(SerializationStream& stream) {
       if (!AddToSlot(*this, i + 1, 0, static_cast<uint64_t>(typeId) | (uint64_t{typeCode} << 32))) return fail();
     }
   } else {
-    for (const PropertyRecord& r : propertySet ? propertySet->records : EngineArray<PropertyRecord>{}) {
-      uint32_t typeId = r.typeId, typeCode = r.typeCode;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t typeId = propertySet->records[i].typeId, typeCode = propertySet->records[i].typeCode;
       if (!stream.zovU32(typeId) || !stream.zovU32(typeCode)) return false;
     }
   }
