@@ -83,7 +83,7 @@ TEST(EntryRangeStreamTest, ReadsAndSkipsAcrossBlocksFetchingRawBytesInBoundedChu
   EXPECT_TRUE(stream->AtEnd());
   EXPECT_TRUE(stream->IsValid());
   EXPECT_EQ(stream->GetFetchOffset(), source.entry.size());
-  for (uint32_t request : source.requests) EXPECT_LE(request, EntryRangeStream::kWindowBytes);
+  for (uint32_t request : source.requests) EXPECT_LE(request, EntryRangeStream::kRawBytes);
   EXPECT_GE(source.requests.size(), 2u);
   // Past the end: nothing, zeroes, and the stream turns corrupt.
   uint8_t after = 0xAA;
@@ -91,6 +91,23 @@ TEST(EntryRangeStreamTest, ReadsAndSkipsAcrossBlocksFetchingRawBytesInBoundedChu
   EXPECT_EQ(after, 0);
   EXPECT_FALSE(stream->IsValid());
   Tolm::Delete(stream);
+}
+
+// A block of a whole window that does not pack is encoded a little larger than the window; the
+// raw buffer's reserve still holds it.
+TEST(EntryRangeStreamTest, AFullWindowOfNoiseStillDecodes) {
+  RangeSource source;
+  std::vector<Bytes> blocks;
+  const Bytes expected = Decoded({1, EntryRangeStream::kWindowBytes}, &blocks);
+  const Bytes first = Encode(blocks[0]), noise = Encode(blocks[1]);
+  ASSERT_GT(noise.size(), EntryRangeStream::kWindowBytes);
+  source.entry = first;
+  source.entry.insert(source.entry.end(), noise.begin(), noise.end());
+  EntryRangeStream stream(5, 9, &source);
+  Bytes out(expected.size());
+  ASSERT_EQ(stream.Read(out.data(), static_cast<uint32_t>(out.size())), out.size());
+  EXPECT_EQ(out, expected);
+  EXPECT_TRUE(stream.AtEnd());
 }
 
 TEST(EntryRangeStreamTest, DamagedBlocksTurnTheStreamCorrupt) {

@@ -40,7 +40,9 @@ bool EntryRangeStream::FetchRaw() {
   if (left && m_rawPos) std::memmove(m_raw.Data(), m_raw.Data() + m_rawPos, left);
   m_raw.SetCount(left);
   m_rawPos = 0;
-  const uint32_t room = kWindowBytes - left;
+  // Up to the raw buffer's whole reserve, so that a block of a full window that did not pack
+  // (its encoded form a little larger than the window) still fits.
+  const uint32_t room = kRawBytes - left;
   const uint32_t want = room < m_entrySize - m_fetchOffset ? room : m_entrySize - m_fetchOffset;
   if (!m_raw.Resize(left + want)) return MarkCorrupt("no memory for raw bytes", m_position);
   const uint32_t got = m_source->ReadArchiveObjectRange(m_archiveId, m_entryId, m_fetchOffset, want, m_raw.Data() + left);
