@@ -620,4 +620,48 @@ TEST_F(LoadingContextTest, DumpAsTextWritesXmlAndKeepsOldFilesOnFailure) {
   Tolm::MemFree(text);
 }
 
+// Damaged buffers, plain and packed, through the readers that only look: the head information
+// and the text dump end with an answer, register nothing and leave no partial file.
+TEST_F(LoadingContextTest, DamagedBuffersThroughInformationAndDumpNeverCrash) {
+  TempFolder folder("gls-dumpfuzz");
+  ASSERT_TRUE(folder.Ok());
+  GraphNode* root = Node(3000, 21);
+  root->link = Node(3001, 22);
+  std::vector<uint8_t> originals[2];
+  for (bool packed : {false, true}) {
+    uint8_t* buffer = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(Engine::Loading::SerializeIntoBuffer(root, packed, &buffer, &size));
+    originals[packed].assign(buffer, buffer + size);
+    Tolm::MemFree(buffer);
+  }
+  DestroyAll();
+  const std::string path = folder.File("dump.xml");
+  std::mt19937 random(4242);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bytes = originals[round % 2];
+    for (int e = 0, n = 1 + static_cast<int>(random() % 3); e < n && !bytes.empty(); ++e) {
+      const size_t at = random() % bytes.size();
+      if (random() % 4 == 0)
+        bytes.resize(at);
+      else
+        bytes[at] = static_cast<uint8_t>(random());
+    }
+    const uint32_t size = static_cast<uint32_t>(bytes.size());
+    Engine::Loading::ObjectInfo info;
+    if (!Engine::Loading::ReadObjectInfo(bytes.data(), size, &info)) {
+      EXPECT_EQ(info.name, nullptr);
+      EXPECT_EQ(info.versions.Count(), 0u);
+    }
+    info.Free();
+    const bool dumped = Engine::Loading::DumpBufferAsText(bytes.data(), size, path.c_str());
+    EXPECT_EQ(Tolm::RegularFileExists(path.c_str()), dumped);
+    EXPECT_FALSE(Tolm::RegularFileExists((path + ".part").c_str()));
+    if (dumped) Tolm::RemoveFile(path.c_str());
+    EXPECT_EQ(objects.FindObject(3000), nullptr);
+    EXPECT_EQ(objects.FindObject(3001), nullptr);
+    EXPECT_EQ(LoadingService::GetQueuedRequests().Count(), 0u);
+  }
+}
+
 }  // namespace LoadingGraph
