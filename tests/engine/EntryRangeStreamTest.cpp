@@ -36,7 +36,8 @@ class RangeSource final : public DataSource {
 Bytes Encode(const Bytes& block) {
   uint8_t* out = nullptr;
   uint32_t size = 0;
-  EXPECT_TRUE(CompressedStream::CompressBuffer(block.data(), static_cast<uint32_t>(block.size()), &out, &size, nullptr));
+  EXPECT_TRUE(
+      CompressedStream::CompressBuffer(block.data(), static_cast<uint32_t>(block.size()), &out, &size, nullptr));
   Bytes encoded(out, out + size);
   Tolm::MemFree(out);
   return encoded;
@@ -48,7 +49,8 @@ Bytes Decoded(const std::vector<uint32_t>& sizes, std::vector<Bytes>* blocks) {
   Bytes all;
   for (size_t i = 0; i < sizes.size(); ++i) {
     Bytes block(sizes[i]);
-    for (uint32_t j = 0; j < sizes[i]; ++j) block[j] = i % 2 ? static_cast<uint8_t>(random()) : static_cast<uint8_t>(j / 7);
+    for (uint32_t j = 0; j < sizes[i]; ++j)
+      block[j] = i % 2 ? static_cast<uint8_t>(random()) : static_cast<uint8_t>(j / 7);
     all.insert(all.end(), block.begin(), block.end());
     blocks->push_back(block);
   }

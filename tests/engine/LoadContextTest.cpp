@@ -304,7 +304,9 @@ class ValueReaderTest : public LoadContextTest {
   }
 };
 
-uint64_t ValueType(uint32_t code, uint32_t typeId = 0) { return static_cast<uint64_t>(typeId) | (uint64_t{code} << 32); }
+uint64_t ValueType(uint32_t code, uint32_t typeId = 0) {
+  return static_cast<uint64_t>(typeId) | (uint64_t{code} << 32);
+}
 
 Bytes Property(uint32_t id, uint64_t type, const Bytes& value) {
   Bytes b;

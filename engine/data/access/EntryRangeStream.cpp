@@ -45,7 +45,8 @@ bool EntryRangeStream::FetchRaw() {
   const uint32_t room = kRawBytes - left;
   const uint32_t want = room < m_entrySize - m_fetchOffset ? room : m_entrySize - m_fetchOffset;
   if (!m_raw.Resize(left + want)) return MarkCorrupt("no memory for raw bytes", m_position);
-  const uint32_t got = m_source->ReadArchiveObjectRange(m_archiveId, m_entryId, m_fetchOffset, want, m_raw.Data() + left);
+  const uint32_t got =
+      m_source->ReadArchiveObjectRange(m_archiveId, m_entryId, m_fetchOffset, want, m_raw.Data() + left);
   if (got > want) return MarkCorrupt("the data source returned more than asked", m_position);
   m_raw.SetCount(left + got);
   m_fetchOffset += got;

@@ -548,7 +548,8 @@ bool CopyValue(void* into, const void* from, const PropertyRecord& r) {
       break;
   }
   uint32_t scalarSize = 0, scalars = 0, size = 0;
-  if (PlainKind(kind, &scalarSize, &scalars) && DynamicProperties::DescribeValue(r.typeId, r.typeCode, &size, nullptr)) {
+  if (PlainKind(kind, &scalarSize, &scalars) &&
+      DynamicProperties::DescribeValue(r.typeId, r.typeCode, &size, nullptr)) {
     std::memcpy(into, from, size);
     return true;
   }
