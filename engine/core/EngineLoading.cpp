@@ -6,7 +6,12 @@
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/PlatformIds.h"
 #include "engine/serialization/LoadingService.h"
+#include "engine/serialization/DumpStreams.h"
+#include "engine/serialization/SerializeOptions.h"
 #include "engine/serialization/Serializer.h"
+#include "engine/serialization/values/GenericObject.h"
+#include "engine/streams/MemoryByteStream.h"
+#include "engine/streams/StreamMultiplexer.h"
 #include "engine/streams/BinaryStream.h"
 #include "engine/streams/CompressedStream.h"
 #include "engine/streams/DataSource.h"
@@ -48,6 +53,33 @@ MemoryStream* ViewOf(const uint8_t* bytes, uint32_t size) {
   memory->reading = 1;
   return memory;
 }
+
+// The plain serialized bytes of a buffer: unpacked into a new block (*unpacked, the caller frees
+// it) when packed. False for a packed buffer that does not unpack.
+bool PlainBytes(const uint8_t*& buffer, uint32_t& size, uint8_t** unpacked) {
+  *unpacked = nullptr;
+  if (!Engine::Loading::IsPackedBuffer(buffer, size)) return true;
+  uint32_t unpackedSize = 0;
+  if (CompressedStream::DecompressBuffer(nullptr, buffer, size, unpacked, &unpackedSize) == 0) return false;
+  buffer = *unpacked;
+  size = unpackedSize;
+  return true;
+}
+
+// The stored object's bytes from the data source (freed with FreeSourceBytes).
+bool SourceBytes(uint32_t id, uint8_t** bytes, uint32_t* size) {
+  DataSource* source = GetDataSource();
+  *bytes = nullptr;
+  *size = 0;
+  return source && id != 0 && source->HasObject(id) && source->ReadObject(id, bytes, size) && *bytes;
+}
+
+void FreeSourceBytes(uint8_t* bytes) {
+  DataSource* source = GetDataSource();
+  if (bytes && (!source || source->ownsBuffers)) Tolm::MemFree(bytes);
+}
+
+bool g_loadingFile = false;
 
 }  // namespace
 
@@ -152,6 +184,162 @@ ManagedObject* Engine::Loading::LoadFromBuffer(const uint8_t* buffer, uint32_t s
 ManagedObject* Engine::Loading::LoadFromBufferById(const uint8_t* buffer, uint32_t size, uint32_t id) {
   if (ManagedObject* object = Existing(id)) return object;
   return LoadFromBuffer(buffer, size);
+}
+
+bool Engine::Loading::SerializeIntoSmallBuffer(ManagedObject* object, uint8_t** out, uint32_t* outSize) {
+  constexpr uint32_t kFirstBuffer = 4096;
+  if (!object || !out || !outSize) return false;
+  *out = nullptr;
+  *outSize = 0;
+  Tolm::ScopedLock lock(&LoadingService::GetLoadingLock());
+  auto* memory = Tolm::New<MemoryByteStream>(nullptr, kFirstBuffer, kFirstBuffer);
+  if (!memory) return false;
+  BinaryStream stream;
+  stream.SetByteStream(memory, true);
+  SerializeOptions* options = SerializeOptions::Create(true, true, false);
+  if (!options) return false;
+  const uint32_t mark = LoadingService::GetQueuedRequests().Count();
+  bool ok;
+  {
+    Serializer serializer(&stream);
+    serializer.SetRequest(options);
+    serializer.state.currentObject = object;
+    serializer.SerializeHeader(nullptr);
+    ManagedObject* slot = object;
+    ok = serializer.SerializeObject(&slot, nullptr);
+    serializer.WritePrerequisites();
+    ok = ok && !serializer.StreamFailed();
+  }
+  LoadingService::TruncateQueuedRequests(mark);
+  if (!ok || !memory->IsValid()) return false;
+  const uint32_t size = memory->GetOffset();
+  *out = static_cast<uint8_t*>(Tolm::MemAlloc(size ? size : 1));
+  if (!*out) return false;
+  if (size) std::memcpy(*out, memory->GetBuffer(), size);
+  *outSize = size;
+  return true;
+}
+
+void Engine::Loading::ObjectInfo::Free() {
+  Tolm::FreeAndClear(name);
+  versions.Reset();
+  classId = objectId = fatherId = 0;
+  instancingMode = 0;
+}
+
+bool Engine::Loading::ReadObjectInfo(const uint8_t* buffer, uint32_t size, ObjectInfo* info) {
+  if (!info) return false;
+  info->Free();
+  if (!buffer || size == 0) return false;
+  Tolm::ScopedLock lock(&LoadingService::GetLoadingLock());
+  uint8_t* unpacked = nullptr;
+  if (!PlainBytes(buffer, size, &unpacked)) return false;
+  bool ok = false;
+  if (MemoryStream* memory = ViewOf(buffer, size)) {
+    BinaryStream stream;
+    stream.SetByteStream(memory, true);
+    Serializer serializer(&stream);
+    ok = serializer.ReadObjectHeader(&info->classId, &info->objectId, &info->fatherId, &info->name, &info->versions,
+                                     &info->instancingMode) &&
+         !serializer.StreamFailed();
+  }
+  if (unpacked) Tolm::MemFree(unpacked);
+  if (!ok) info->Free();
+  return ok;
+}
+
+bool Engine::Loading::ReadObjectInfo(uint32_t id, ObjectInfo* info) {
+  if (!info) return false;
+  uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+  if (!SourceBytes(id, &bytes, &size)) {
+    info->Free();
+    return false;
+  }
+  const bool ok = ReadObjectInfo(bytes, size, info);
+  FreeSourceBytes(bytes);
+  return ok;
+}
+
+uint32_t Engine::Loading::ReadObjectInfos(const uint32_t* ids, uint32_t count, ObjectInfo* infos) {
+  if (!ids || !infos) return 0;
+  uint32_t read = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (ReadObjectInfo(ids[i], &infos[i])) ++read;
+  return read;
+}
+
+ManagedObject* Engine::Loading::LoadFromCurrentSource(uint32_t id) {
+  uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+  if (!SourceBytes(id, &bytes, &size)) return nullptr;
+  ManagedObject* object = LoadFromBuffer(bytes, size);
+  FreeSourceBytes(bytes);
+  return object;
+}
+
+bool Engine::Loading::LoadFile(const char* path, ManagedObject** object) {
+  if (object) *object = nullptr;
+  if (!path || !*path) return false;
+  g_loadingFile = true;
+  char* data = nullptr;
+  size_t size = 0;
+  ManagedObject* loaded = nullptr;
+  if (Tolm::ReadWholeFile(path, &data, &size, 0xFFFFFFFFu)) {
+    loaded = LoadFromBuffer(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(size));
+    Tolm::MemFree(data);
+  }
+  g_loadingFile = false;
+  if (object) *object = loaded;
+  return loaded != nullptr;
+}
+
+bool Engine::Loading::IsLoadingFile() { return g_loadingFile; }
+
+bool Engine::Loading::DumpBufferAsText(const uint8_t* buffer, uint32_t size, const char* path) {
+  if (!buffer || size == 0 || !path) return false;
+  Tolm::ScopedLock lock(&LoadingService::GetLoadingLock());
+  uint8_t* unpacked = nullptr;
+  if (!PlainBytes(buffer, size, &unpacked)) return false;
+  bool ok = false;
+  FileDumpOutput* output = FileDumpOutput::Create(path);
+  XmlDumpStream* xml = output ? XmlDumpStream::Create(output, false, false) : nullptr;
+  MemoryStream* memory = xml ? ViewOf(buffer, size) : nullptr;
+  BinaryStream* binary = memory ? BinaryStream::CreateOnStream(memory) : nullptr;
+  SerializationStream* children[2] = {binary, xml};
+  StreamMultiplexer* both = binary ? StreamMultiplexer::Create(children, 2) : nullptr;
+  if (both) {
+    const uint32_t mark = LoadingService::GetQueuedRequests().Count();
+    {
+      Serializer serializer(both);
+      // Read into a generic object of no id: nothing of the stored object is registered.
+      GenericObject* generic = static_cast<GenericObject*>(GenericObject::Create(0, nullptr));
+      ok = generic && serializer.SerializeHeader(nullptr) && serializer.ReadIntoGenericObject(&generic, true, false) &&
+           !binary->IsCorrupt();
+      GenericObject::Destroy(generic);
+    }
+    LoadingService::TruncateQueuedRequests(mark);
+    if (ok) {
+      xml->Close();
+      ok = output->IsComplete();
+    }
+    Tolm::Delete(both);  // the children go with it; an incomplete dump leaves no file behind
+  } else {
+    if (binary) Tolm::Delete(binary);
+    else if (memory) Tolm::Delete(memory);
+    if (xml) Tolm::Delete(xml);
+  }
+  if (unpacked) Tolm::MemFree(unpacked);
+  return ok;
+}
+
+bool Engine::Loading::DumpObjectAsText(uint32_t id, const char* path) {
+  uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+  if (!path || !SourceBytes(id, &bytes, &size)) return false;
+  const bool ok = DumpBufferAsText(bytes, size, path);
+  FreeSourceBytes(bytes);
+  return ok;
 }
 
 bool Engine::Loading::SerializeIntoBuffer(ManagedObject* object, bool packed, uint8_t** out, uint32_t* outSize) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/managed/CloneScope.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/streams/DataSource.h"
 #include "engine/serialization/Serializer.h"
@@ -75,7 +76,7 @@ Object* ContentElement::Clone(Object* target) const {
   copy->option = option;
   copy->loaded = loaded;
   copy->package = package;
-  RecordClone(this, copy);
+  CloneContext::RecordClone(this, copy);
   return copy;
 }
 
@@ -160,7 +161,7 @@ void ContentPackage::Serialize(Serializer& s) {
 Object* ContentPackage::Clone(Object* target) const {
   auto* copy = target ? dynamic_cast<ContentPackage*>(target) : Tolm::New<ContentPackage>(nullptr);
   if (!copy) return nullptr;
-  RecordClone(this, copy);
+  CloneContext::RecordClone(this, copy);
   if (copy == this) return copy;
   copy->label.Free();
   if (label.text) {

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "engine/managed/CloneScope.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/properties/EngineText.h"
@@ -111,7 +112,7 @@ void* ResultCopy(const void* source, void* target) {
   if (!source) return nullptr;
   if (!target) target = ResultCreate(0, nullptr);
   if (!target) return nullptr;
-  RecordClone(source, target);
+  CloneContext::RecordClone(source, target);
   if (source == target) return target;
   const auto& from = *static_cast<const TextQueryResult*>(source);
   auto& to = *static_cast<TextQueryResult*>(target);
@@ -164,7 +165,7 @@ void* SearchPropertyColumn::Copy(const void* source, void* target) {
   if (!source) return nullptr;
   if (!target) target = Create(0, nullptr);
   if (!target) return nullptr;
-  RecordClone(source, target);
+  CloneContext::RecordClone(source, target);
   if (source == target) return target;
   const auto& from = *static_cast<const SearchPropertyColumn*>(source);
   auto& to = *static_cast<SearchPropertyColumn*>(target);
@@ -252,7 +253,7 @@ Object* SearchTableDefinition::Clone(Object* target) const {
   auto* copy = target ? dynamic_cast<SearchTableDefinition*>(target)
                       : static_cast<SearchTableDefinition*>(Create(0, nullptr));
   if (!copy) return nullptr;
-  RecordClone(this, copy);
+  CloneContext::RecordClone(this, copy);
   if (copy == this) return copy;
   copy->value0 = value0;
   copy->value1 = value1;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engine/managed/CloneScope.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/managed/ClassRegistration.h"
 
@@ -13,7 +14,7 @@ Object* ArrowPingEvent::Clone(Object* target) const {
   if (!memory) return nullptr;
   if (target) target->~Object();
   auto* copy = ::new (memory) ArrowPingEvent();
-  RecordClone(this, copy);
+  CloneContext::RecordClone(this, copy);
   return copy;
 }
 

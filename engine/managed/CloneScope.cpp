@@ -85,9 +85,6 @@ Level* Innermost() {
 
 CloneScope::LevelEndHook g_levelEndHook = nullptr;
 
-// Routed from the reflection layer's RecordClone, which every clone operation calls.
-void RecordFromHook(const void* source, void* copy) { CloneContext::RecordClone(source, copy); }
-
 HandleObject* HandleView(void* object) {
   return object ? dynamic_cast<HandleObject*>(static_cast<Object*>(object)) : nullptr;
 }
@@ -125,7 +122,6 @@ bool Begin(uint32_t mode) {
     ++stack.refused;
     return false;
   }
-  SetCloneRecordHook(&RecordFromHook);
   Level& level = stack.levels[++stack.current];
   level.Reset();
   level.mode = mode;

@@ -9,7 +9,9 @@
 // takes a lock. Opening a ninth level is refused: Begin returns false and the matching End does
 // nothing, so the scopes below stay intact.
 #include <cstdint>
+#include <type_traits>
 
+#include "engine/reflection/ClassDescriptor.h"
 #include "system/arrays/EngineArray.h"
 
 class Handle;
@@ -86,3 +88,25 @@ void CopyWeakRef(Handle& destination, const Handle& source);
 // The same for owning handles.
 void CopyStrongRef(SharedPtr& destination, const SharedPtr& source);
 }  // namespace CloneContext
+
+// destination takes source's count and, element by element, a clone of source's object (a null
+// element stays null; a clone that fails leaves null). With ownScope the clones share one scope
+// of their own, so references between them are retargeted to the copies when it ends; without,
+// the caller's open scope records them. The destination's previous elements are overwritten, not
+// released: they are the caller's. False when the destination cannot be sized (left as it was)
+// or a clone failed.
+template <typename Array>
+bool CloneArray(Array& destination, const Array& source, bool ownScope) {
+  if (&destination == &source) return false;
+  if (!destination.Resize(source.Count())) return false;
+  const bool opened = ownScope && CloneScope::Begin(CloneScope::kKeepOutsideReferences);
+  bool ok = !ownScope || opened;
+  for (uint32_t i = 0; i < source.Count(); ++i) {
+    const Object* element = source[i];
+    Object* copy = element ? element->Clone(nullptr) : nullptr;
+    if (element && !copy) ok = false;
+    destination[i] = static_cast<std::remove_reference_t<decltype(destination[i])>>(copy);
+  }
+  if (opened) CloneScope::End();
+  return ok;
+}

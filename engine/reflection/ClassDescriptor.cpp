@@ -27,7 +27,6 @@ constexpr KindInfo kKinds[kValueKindCount] = {
 };
 
 RegisterObjectHook g_registerObject = nullptr;
-CloneRecordHook g_recordClone = nullptr;
 
 void QueueClass(void* context);
 
@@ -94,16 +93,6 @@ RegisterObjectHook SetRegisterObjectHook(RegisterObjectHook hook) {
   RegisterObjectHook previous = g_registerObject;
   g_registerObject = hook;
   return previous;
-}
-
-CloneRecordHook SetCloneRecordHook(CloneRecordHook hook) {
-  CloneRecordHook previous = g_recordClone;
-  g_recordClone = hook;
-  return previous;
-}
-
-void RecordClone(const void* source, void* copy) {
-  if (g_recordClone) g_recordClone(source, copy);
 }
 
 namespace ClassDetail {

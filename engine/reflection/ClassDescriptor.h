@@ -488,8 +488,3 @@ inline bool HasDynamicProperties(const ClassDescriptor* d) { return d->HasDynami
 using RegisterObjectHook = void (*)(void* memory, uint32_t objectId, uint32_t replace);
 RegisterObjectHook SetRegisterObjectHook(RegisterObjectHook hook);
 
-// The current clone context's record of (source, copy) pairs (the data-access layer installs it).
-// Null: clones are not recorded.
-using CloneRecordHook = void (*)(const void* source, void* copy);
-CloneRecordHook SetCloneRecordHook(CloneRecordHook hook);
-void RecordClone(const void* source, void* copy);

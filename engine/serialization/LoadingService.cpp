@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/managed/Diagnostics.h"
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
 #include "system/handles/HandleManager.h"
@@ -136,7 +137,55 @@ void LoadingService::ClearQueuedRequests() { Requests().Reset(); }
 
 void* LoadingService::GetCurrentLoadingObject() { return g_currentLoadingObject; }
 void LoadingService::SetCurrentLoadingObject(void* object) { g_currentLoadingObject = object; }
-char* LoadingService::GetCurrentDescription() { return g_description; }
+namespace {
+// What the next description is made of, while it is not formatted yet.
+struct PendingDescription {
+  bool pending = false;
+  char name[LoadingService::kDescriptionSize] = {};
+  const ClassDescriptor* descriptor = nullptr;
+  uint32_t classId = 0;
+  uint32_t objectId = 0;
+} g_pendingDescription;
+}  // namespace
+
+char* LoadingService::GetCurrentDescription() {
+  PendingDescription& p = g_pendingDescription;
+  if (p.pending) {
+    p.pending = false;
+    Diagnostics::DescribeNamedObject(p.name, p.descriptor, p.classId, p.objectId, g_description, kDescriptionSize);
+  }
+  return g_description;
+}
+
+void LoadingService::SetCurrentObject(const char* name, const ClassDescriptor* descriptor, uint32_t classId,
+                                      uint32_t objectId) {
+  PendingDescription& p = g_pendingDescription;
+  const size_t n = name ? strnlen(name, kDescriptionSize - 1) : 0;
+  if (n) std::memcpy(p.name, name, n);
+  p.name[n] = '\0';
+  p.descriptor = descriptor;
+  p.classId = classId;
+  p.objectId = objectId;
+  p.pending = true;
+}
+
+void LoadingService::SaveDescription(DescriptionSnapshot& snapshot) {
+  const PendingDescription& p = g_pendingDescription;
+  snapshot.pending = p.pending;
+  std::memcpy(snapshot.text, p.pending ? p.name : g_description, kDescriptionSize);
+  snapshot.descriptor = p.descriptor;
+  snapshot.classId = p.classId;
+  snapshot.objectId = p.objectId;
+}
+
+void LoadingService::RestoreDescription(const DescriptionSnapshot& snapshot) {
+  PendingDescription& p = g_pendingDescription;
+  p.pending = snapshot.pending;
+  std::memcpy(p.pending ? p.name : g_description, snapshot.text, kDescriptionSize);
+  p.descriptor = snapshot.descriptor;
+  p.classId = snapshot.classId;
+  p.objectId = snapshot.objectId;
+}
 
 bool LoadingService::AddLoadedDataCallback(LoadedDataCallback callback, void* context) {
   if (!callback || g_callbackCount == kMaxCallbacks) return false;
@@ -254,6 +303,9 @@ Tolm::CriticalSection& ContextLock() {
   return lock;
 }
 LoadingListener* g_listener = nullptr;
+LoadingNamer* g_namer = nullptr;
+bool g_incremental = false;
+uint32_t g_buildStamp = 0;
 uint32_t g_failures = 0;
 char g_lastFailure[256] = {};
 
@@ -474,6 +526,8 @@ void SaveOne(LoadingContext& context, QueuedRequest& r) {
     return;
   }
   context.saved.PushBack(r.objectId);
+  uint32_t stored = 0;
+  if (g_incremental && context.sink->GetStoredStamp(r.objectId, &stored) && stored == g_buildStamp) return;
   BinaryStream stream;
   MemoryStream* memory = Tolm::New<MemoryStream>(nullptr, 0u, true);
   if (!memory) return;
@@ -489,12 +543,21 @@ void SaveOne(LoadingContext& context, QueuedRequest& r) {
     serializer.WritePrerequisites();
   }
   TakeSerializerRequests(mark);
+  const char* name = d->name ? d->name : "";
+  const char* given = nullptr;
+  if (context.serializerMode != Serializer::Compact) {
+    uint32_t extra = 0;
+    given = g_namer ? g_namer->GetName(object, r.propertyId, &extra) : nullptr;
+    if (given) name = given;
+    context.sink->OnName(r.objectId, name, extra);
+  }
   if (g_listener) {
     char text[300];
-    std::snprintf(text, sizeof text, "Saving: %s", d->name ? d->name : "");
+    std::snprintf(text, sizeof text, "Saving: %s", name);
     g_listener->Message(text, context.processed, context.added);
   }
-  context.sink->Store(r.objectId, memory->GetStart(), memory->GetOffset());
+  if (given) g_namer->ReleaseName(given);
+  context.sink->StoreStamped(r.objectId, memory->GetStart(), memory->GetOffset(), g_buildStamp);
 }
 
 }  // namespace
@@ -521,6 +584,7 @@ void LoadingService::PopContext() {
   for (LoadingLevel& level : context->levels) level.requests.Reset();
   context->saved.Reset();
   Tolm::Delete(context);
+  if (!g_context && g_namer) g_namer->LastContextEnded();
 }
 
 LoadingContext* LoadingService::GetCurrentContext() { return g_context; }
@@ -588,6 +652,7 @@ bool LoadingService::Fulfil(uint32_t expectedClassId, uint32_t kind, void* targe
 uint32_t LoadingService::ProcessRequests() {
   LoadingContext* context = g_context;
   if (!context) return 0;
+  g_buildStamp = Diagnostics::GetBuildStamp();
   if (g_listener) g_listener->Begin();
   while (QueuedRequest* request = NextRequest(*context)) {
     // Work on a copy: reading may append to this level and move its storage.
@@ -603,7 +668,7 @@ uint32_t LoadingService::ProcessRequests() {
     stored.reported = r.reported;
   }
   if (g_listener) g_listener->End();
-  PopContext();
+  if (!g_incremental) PopContext();
   return FoldPendingCount();
 }
 
@@ -632,6 +697,10 @@ void LoadingService::DropLevelRequestsFrom(uint32_t count) {
 }
 
 void LoadingService::SetListener(LoadingListener* listener) { g_listener = listener; }
+void LoadingService::SetNamer(LoadingNamer* namer) { g_namer = namer; }
+void LoadingService::SetIncrementalSave(bool incremental) { g_incremental = incremental; }
+bool LoadingService::IsIncrementalSave() { return g_incremental; }
+uint32_t LoadingService::GetBuildStamp() { return g_buildStamp ? g_buildStamp : Diagnostics::GetBuildStamp(); }
 uint32_t LoadingService::GetFailureCount() { return g_failures; }
 const char* LoadingService::GetLastFailure() { return g_lastFailure; }
 void LoadingService::ResetFailures() {

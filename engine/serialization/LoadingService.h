@@ -50,6 +50,27 @@ class SaveSink {
  public:
   virtual ~SaveSink() = default;
   virtual bool Store(uint32_t objectId, const uint8_t* bytes, uint32_t size) = 0;
+  // The same with the build stamp the object is written under; the default keeps no stamp.
+  virtual bool StoreStamped(uint32_t objectId, const uint8_t* bytes, uint32_t size, uint32_t /*stamp*/) {
+    return Store(objectId, bytes, size);
+  }
+  // The stamp stored with the object, when the sink holds one: an incremental save skips an
+  // object whose stamp is the current build's.
+  virtual bool GetStoredStamp(uint32_t /*objectId*/, uint32_t* /*stamp*/) { return false; }
+  // The name (and the namer's extra value) the object is about to be stored under; called before
+  // the store, outside the compact mode only.
+  virtual void OnName(uint32_t /*objectId*/, const char* /*name*/, uint32_t /*extra*/) {}
+};
+
+// Names the objects a save writes. The name lives until ReleaseName; LastContextEnded is told when
+// the last loading context of the stack is gone.
+class LoadingNamer {
+ public:
+  virtual ~LoadingNamer() = default;
+  // Null: the object's class name is used.
+  virtual const char* GetName(void* object, uint32_t referencingId, uint32_t* extra) = 0;
+  virtual void ReleaseName(const char* /*name*/) {}
+  virtual void LastContextEnded() {}
 };
 
 // Told about a save or load in progress.
@@ -115,8 +136,22 @@ class LoadingService {
   // The object being read, shared by every loading thread under the loading lock.
   static void* GetCurrentLoadingObject();
   static void SetCurrentLoadingObject(void* object);
-  // Description of the object being read (kDescriptionSize characters with the terminator).
+  // Description of the object being read (kDescriptionSize characters with the terminator),
+  // "<name> (<class name>, 0x<id>)". The serializer records what it is made of for every object
+  // it reads; the text is formatted only when asked for (reads are many, questions few).
   static char* GetCurrentDescription();
+  static void SetCurrentObject(const char* name, const ClassDescriptor* descriptor, uint32_t classId,
+                               uint32_t objectId);
+  // The description as it stands (formatted or not), saved around a nested object's read.
+  struct DescriptionSnapshot {
+    bool pending = false;
+    char text[kDescriptionSize];  // the name while pending, else the formatted text
+    const ClassDescriptor* descriptor = nullptr;
+    uint32_t classId = 0;
+    uint32_t objectId = 0;
+  };
+  static void SaveDescription(DescriptionSnapshot& snapshot);
+  static void RestoreDescription(const DescriptionSnapshot& snapshot);
   // The object descriptions of error messages and the last object name read are
   // Diagnostics::DescribeNamedObject and Diagnostics::DescribeObject / GetDescription.
 
@@ -158,7 +193,8 @@ class LoadingService {
   // from a mark on: a read that fails drops the requests it made (their targets went with it).
   static uint32_t GetLevelRequestCount();
   static void DropLevelRequestsFrom(uint32_t count);
-  // Loads (or saves) every request of the current context and what they need, then pops it.
+  // Loads (or saves) every request of the current context and what they need, then pops it
+  // (unless saving incrementally).
   // Returns the handle pool's running total of pending links before this run's were added.
   static uint32_t ProcessRequests();
   // Stores the object into the target as the kind says; false (target cleared or null handle)
@@ -175,6 +211,13 @@ class LoadingService {
   static uint32_t ExecuteQueuedLinks();
 
   static void SetListener(LoadingListener* listener);
+  static void SetNamer(LoadingNamer* namer);
+  // Incremental saving: ProcessRequests leaves its context on the stack (the caller pops it) and
+  // objects whose stored stamp equals the build stamp are not written again.
+  static void SetIncrementalSave(bool incremental);
+  static bool IsIncrementalSave();
+  // The build stamp (CRC-32 of the build information), computed by every ProcessRequests.
+  static uint32_t GetBuildStamp();
   // Failures are formatted, not shown: the count and the last text are kept.
   static uint32_t GetFailureCount();
   static const char* GetLastFailure();

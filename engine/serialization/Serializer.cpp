@@ -1,4 +1,5 @@
 #include "engine/serialization/Serializer.h"
+#include "engine/serialization/SerializeOptions.h"
 
 #include <cstring>
 
@@ -14,6 +15,10 @@
 #include "runtime/tolm/memory/Memory.h"
 
 void SerializerRequest::Destroy() { Tolm::Delete(this); }
+
+SerializeOptions* SerializeOptions::Create(bool followReferences, bool loadOwnedReferences, bool skipProperties) {
+  return Tolm::New<SerializeOptions>(nullptr, followReferences, loadOwnedReferences, skipProperties);
+}
 
 namespace {
 
@@ -341,10 +346,9 @@ void Serializer::SkipRemainingProperties() {
     stream->zovStringID32(id);
     stream->EndName("Name");
     if (state.version < 2 && id == kOldNoId) id = 0;
+    // The one type read: streams older than version 9 keep only the bits their encoding carried.
     uint64_t type = 0;
-    stream->BeginName("Type");
-    stream->zovStringID64(type);
-    stream->EndName("Type");
+    SerializePropertyType(type);
     HandleUnexpectedProperty(id, type);
   }
 }

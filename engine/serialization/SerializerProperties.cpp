@@ -229,8 +229,7 @@ bool Serializer::SerializeEmbeddedStructure(void** slot, ValueSerializeFunction 
       if (const ClassDescriptor* alias = classes->FindClassAlias(readClass)) readClass = alias->classId;
     d = FindDescriptor(readClass);
     if (!walking)
-      Diagnostics::DescribeNamedObject(name, d, readClass, objectId, LoadingService::GetCurrentDescription(),
-                              LoadingService::kDescriptionSize);
+      LoadingService::SetCurrentObject(name, d, readClass, objectId);
     Tolm::MemFree(name);
     // A structure of a class this build does not have, or another class than the field's: its
     // blocks are skipped and the field stays as it is (a generic object never takes the place

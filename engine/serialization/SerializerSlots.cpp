@@ -135,8 +135,8 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
   state.flags &= static_cast<uint8_t>(~kGenericRead);
   ManagedObject* savedCurrent = state.currentObject;
   void* savedLoading = walking ? nullptr : LoadingService::GetCurrentLoadingObject();
-  char savedDescription[LoadingService::kDescriptionSize];
-  if (!walking) std::memcpy(savedDescription, LoadingService::GetCurrentDescription(), sizeof(savedDescription));
+  LoadingService::DescriptionSnapshot savedDescription;
+  if (!walking) LoadingService::SaveDescription(savedDescription);
   const ObjectState saved = state;
 
   // Step 2: object information.
@@ -166,8 +166,7 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
   // Steps 7-9.
   if (loadContext && loadContext->haveBlockAllocator) state.pendingBlockAllocator = loadContext;
   if (!walking)
-    Diagnostics::DescribeNamedObject(name, classInfo, classId, objectId, LoadingService::GetCurrentDescription(),
-                            LoadingService::kDescriptionSize);
+    LoadingService::SetCurrentObject(name, classInfo, classId, objectId);
   if (state.version < 14 && instancing == 2 && fatherId == 0) instancing = 0;
 
   // Step 10.
@@ -277,7 +276,7 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
 
   // Step 17.
   if (!walking) {
-    std::memcpy(LoadingService::GetCurrentDescription(), savedDescription, sizeof(savedDescription));
+    LoadingService::RestoreDescription(savedDescription);
     LoadingService::SetCurrentLoadingObject(savedLoading);
   }
   const BlockAllocatorContext* pending = state.pendingBlockAllocator;

@@ -98,6 +98,11 @@ BinaryStream::~BinaryStream() {
   byteStream = nullptr;
 }
 
+BinaryStream* BinaryStream::Create() {
+  Tolm::Allocator* heap = FreeMemory::SelectAllocator(sizeof(BinaryStream), 4, FreeMemory::DefaultPool);
+  return Tolm::New<BinaryStream>(heap);
+}
+
 BinaryStream* BinaryStream::CreateOnStream(ByteStream* stream) {
   Tolm::Allocator* heap = FreeMemory::SelectAllocator(sizeof(BinaryStream), 4, FreeMemory::DefaultPool);
   BinaryStream* binary = Tolm::New<BinaryStream>(heap);

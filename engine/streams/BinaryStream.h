@@ -104,6 +104,9 @@ class BinaryStream : public SerializationStream {
   BinaryStream() = default;  // writing, no byte stream
   ~BinaryStream() override;
 
+  // A new writing stream from the general heap, version 15, no byte stream yet and no block open
+  // (SerializerStream::Create); null when out of memory.
+  static BinaryStream* Create();
   // A new stream from the general heap that owns the given byte stream; null when out of memory
   // (the byte stream is then left to the caller).
   static BinaryStream* CreateOnStream(ByteStream* byteStream);

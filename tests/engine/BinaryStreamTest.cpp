@@ -1,4 +1,5 @@
 #include "engine/streams/BinaryStream.h"
+#include "engine/streams/MemoryByteStream.h"
 
 #include <gtest/gtest.h>
 
@@ -498,3 +499,25 @@ TEST(BinaryStreamTest, SeededMutationsNeverCrash) {
 }
 
 }  // namespace
+
+// A stream made by Create writes at the current version once given a byte stream; a 3 x 3 and a
+// 4 x 4 matrix add 36 and 64 bytes to the block they are written in.
+TEST(BinaryStreamCreateTest, CreatedStreamWritesMatricesIntoTheOpenBlock) {
+  BinaryStream* stream = BinaryStream::Create();
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->version, SerializationStream::kCurrentVersion);
+  EXPECT_FALSE(stream->IsReadingStream());
+  EXPECT_EQ(stream->GetDepth(), 0u);
+  MemoryByteStream* memory = MemoryByteStream::CreateBuffer();
+  ASSERT_NE(memory, nullptr);
+  stream->SetByteStream(memory, true);
+  float m33[9] = {}, m44[16] = {};
+  ASSERT_TRUE(stream->OpenBlock("Matrices"));
+  ASSERT_TRUE(stream->zovMatrix33(m33));
+  EXPECT_EQ(stream->blocks[0].count, 36u);
+  ASSERT_TRUE(stream->zovMatrix44(m44));
+  EXPECT_EQ(stream->blocks[0].count, 100u);
+  ASSERT_TRUE(stream->CloseBlock("Matrices"));
+  EXPECT_EQ(memory->GetOffset(), 104u);
+  Tolm::Delete(stream);
+}

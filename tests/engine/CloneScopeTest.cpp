@@ -152,3 +152,45 @@ TEST(CloneScopeTest, QueuedSetUpsRunAtTheEndOfTheirLevelAfterResolution) {
 }
 
 }  // namespace
+
+// An object whose clone records itself and copies its raw reference through the scope.
+struct ArrayNode : public Object {
+  ArrayNode* peer = nullptr;
+  int value = 0;
+  Object* Clone(Object* target) const override {
+    auto* copy = target ? static_cast<ArrayNode*>(target) : new ArrayNode;
+    copy->value = value;
+    CloneContext::RecordClone(this, copy);
+    CloneContext::RecordRawRef(reinterpret_cast<void**>(&copy->peer), peer);
+    return copy;
+  }
+};
+
+// The array copy: each element cloned, null kept; with its own scope references between the
+// elements end on the copies, a reference outside the array stays.
+TEST(CloneScopeTest, CloneArrayClonesEveryElementInOneScope) {
+  ArrayNode a, b, outside;
+  a.value = 1, b.value = 2;
+  a.peer = &b, b.peer = &outside;
+  EngineArray<ArrayNode*> source, copies;
+  source.PushBack(&a);
+  source.PushBack(nullptr);
+  source.PushBack(&b);
+  ASSERT_TRUE(CloneArray(copies, source, true));
+  ASSERT_EQ(copies.Count(), 3u);
+  EXPECT_EQ(copies[1], nullptr);
+  ASSERT_TRUE(copies[0] && copies[2]);
+  EXPECT_EQ(copies[0]->value, 1);
+  EXPECT_EQ(copies[0]->peer, copies[2]);
+  EXPECT_EQ(copies[2]->peer, &outside);
+  EXPECT_EQ(CloneScope::GetLevel(), -1);
+  // Without its own scope nothing is open to retarget in: the copies keep the sources' targets.
+  EngineArray<ArrayNode*> plain;
+  ASSERT_TRUE(CloneArray(plain, source, false));
+  EXPECT_EQ(plain[0]->peer, &b);
+  for (ArrayNode* n : {copies[0], copies[2], plain[0], plain[2]}) delete n;
+  EXPECT_FALSE(CloneArray(source, source, true));
+  copies.Free();
+  plain.Free();
+  source.Free();
+}

@@ -7,8 +7,11 @@
 
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/ArrowPingEvent.h"
+#include "engine/managed/CloneScope.h"
 #include "engine/data/access/DataAccessHooks.h"
 #include "engine/serialization/values/DynamicPropertySet.h"
+#include "engine/serialization/UnexpectedProperties.h"
+#include "engine/reflection/ClassManager.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "engine/managed/ObjectFactory.h"
 
@@ -139,9 +142,7 @@ TEST_F(GenericObjectTest, CreateAndDestroyThroughTheDescriptor) {
 }
 
 TEST_F(GenericObjectTest, ArrowPingEventCreatesAndClones) {
-  static std::vector<std::pair<const void*, void*>> clones;
-  clones.clear();
-  CloneRecordHook previousClone = SetCloneRecordHook([](const void* s, void* c) { clones.push_back({s, c}); });
+  ASSERT_TRUE(CloneScope::Begin());
   const ClassDescriptor* d = ArrowPingEvent::GetStaticDescriptor();
   Tolm::GetMemoryInterface()->PushTag("test");  // the create function closes the caller's tag
   auto* ping = static_cast<Object*>(d->create(12, nullptr));
@@ -151,14 +152,13 @@ TEST_F(GenericObjectTest, ArrowPingEventCreatesAndClones) {
   EXPECT_EQ(ping->GetClassInfo(), d);
   Object* copy = ping->Clone(nullptr);
   ASSERT_NE(copy, nullptr);
-  ASSERT_EQ(clones.size(), 1u);
-  EXPECT_EQ(clones[0].first, ping);
-  EXPECT_EQ(clones[0].second, copy);
+  EXPECT_EQ(CloneScope::GetPairCount(), 1u);
+  EXPECT_EQ(CloneScope::FindCopy(ping), copy);
+  CloneScope::End();
   EXPECT_EQ(copy->GetClassID(), ArrowPingEvent::kClassId);
   ObjectAlloc::Delete(copy, nullptr);
   manager.UnregisterObject(ping);
   ObjectAlloc::Delete(ping, nullptr);
-  SetCloneRecordHook(previousClone);
 }
 
 struct PlainRecord {
@@ -171,11 +171,6 @@ TEST_F(GenericObjectTest, DataAccessHelpers) {
   EXPECT_FALSE(owned.IsNull());
   owned.Reset(nullptr);
   EXPECT_TRUE(owned.IsNull());
-
-  int marker = 0;
-  SetThreadBlock(&marker);
-  EXPECT_EQ(GetThreadBlock(), &marker);
-  SetThreadBlock(nullptr);
 
   const Float3 lo = Min3({1, 5, 3}, {2, 4, 3}), hi = Max3({1, 5, 3}, {2, 4, 3});
   EXPECT_EQ(lo.x, 1);
@@ -235,6 +230,40 @@ TEST_F(GenericObjectTest, CloneCopiesIdsAndFieldsButNotTheTable) {
   // A target of another class is refused.
   ManagedObject other;
   EXPECT_EQ(source.Clone(&other), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Finalizing a generic object finalizes its dynamic values first (a held object is finalized, a
+// shared reference released), then the object itself, once.
+TEST(GenericObjectFinalizeTest, FinalizeReachesTheDynamicValuesFirst) {
+  ClassManager classes;
+  ObjectManager objects;
+  for (ClassDescriptor* d :
+       {Object::GetStaticDescriptor(), ManagedObject::GetStaticDescriptor(), GenericObject::GetStaticDescriptor()})
+    classes.RegisterClass(d);
+  classes.Validate();
+  auto* object = static_cast<GenericObject*>(GenericObject::Create(0, nullptr));
+  ASSERT_NE(object, nullptr);
+  DynamicProperties member = LoadDynamicProperties(*object);
+  const uint64_t held = uint64_t{TypeCode::Kind(ValueKind::Object)} << 32;
+  const uint64_t reference = uint64_t{TypeCode::Kind(ValueKind::Reference)} << 32;
+  ASSERT_NE(DynamicProperties::AddToSlot(member, 1, 0, held), nullptr);
+  ASSERT_NE(DynamicProperties::AddToSlot(member, 2, 0, reference), nullptr);
+  ManagedObject* inner = ManagedObject::Create(0, nullptr);
+  ASSERT_NE(inner, nullptr);
+  *static_cast<ManagedObject**>(member.GetValueAddress(1)) = inner;
+  static_cast<SharedPtr*>(member.GetValueAddress(2))->FromId(0x4321);
+  StoreDynamicProperties(*object, member);
+  EXPECT_FALSE(inner->IsFinalized());
+  object->Finalize();
+  EXPECT_TRUE(inner->IsFinalized());
+  EXPECT_TRUE(object->IsFinalized());
+  EXPECT_EQ(static_cast<SharedPtr*>(member.GetValueAddress(2))->GetId(), 0u);
+  object->Finalize();  // once only
+  GenericObject::Destroy(object);
 }
 
 }  // namespace

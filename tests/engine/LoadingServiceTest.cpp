@@ -40,6 +40,10 @@ TEST(LoadingServiceTest, ClearEmptiesTheQueueAndItStaysUsable) {
 #include <vector>
 
 #include "engine/core/EngineLoading.h"
+#include "engine/managed/Diagnostics.h"
+#include "runtime/tolm/files/AtomicFile.h"
+#include "runtime/tolm/text/Xml.h"
+#include "tests/common/TempFolder.h"
 #include "engine/managed/ClassRegistration.h"
 #include "system/handles/Handle.h"
 #include "engine/managed/ManagedObject.h"
@@ -67,9 +71,14 @@ std::vector<ReadRecord>& Reads() {
 void U32(Serializer& s, uint32_t id, uint32_t& value) {
   SerializationStream& st = *s.stream;
   if (s.IsReading() && st.IsBlockEnd()) return;
+  // The standard property form (id, type, header flag, value), so generic readers can read it too.
   st.OpenBlock("Property");
   uint32_t readId = id;
   st.zovStringID32(readId);
+  uint64_t type = uint64_t{TypeCode::Kind(ValueKind::U32)} << 32;
+  st.zovStringID64(type);
+  uint8_t flag = 0x0B;
+  st.zovU8(flag);
   st.zovU32(value);
   st.CloseBlock("Property");
 }
@@ -114,6 +123,18 @@ class ObjectStore final : public DataSource, public SaveSink {
     items[id].assign(bytes, bytes + size);
     return true;
   }
+  bool StoreStamped(uint32_t id, const uint8_t* bytes, uint32_t size, uint32_t stamp) override {
+    stamps[id] = stamp;
+    ++writes;
+    return Store(id, bytes, size);
+  }
+  bool GetStoredStamp(uint32_t id, uint32_t* stamp) override {
+    auto it = stamps.find(id);
+    if (it == stamps.end()) return false;
+    *stamp = it->second;
+    return true;
+  }
+  void OnName(uint32_t id, const char* name, uint32_t extra) override { names[id] = {name, extra}; }
   bool ReadObject(uint32_t id, uint8_t** data, uint32_t* size) override {
     ++reads;
     auto it = items.find(id);
@@ -126,7 +147,10 @@ class ObjectStore final : public DataSource, public SaveSink {
   }
   bool HasObject(uint32_t id) override { return items.count(id) != 0; }
   std::map<uint32_t, std::vector<uint8_t>> items;
+  std::map<uint32_t, uint32_t> stamps;
+  std::map<uint32_t, std::pair<std::string, uint32_t>> names;
   uint32_t reads = 0;
+  uint32_t writes = 0;
 
  private:
   DataSource* m_previous = nullptr;
@@ -414,6 +438,230 @@ TEST_F(LoadingContextTest, HandleHelpersLoadOnDemand) {
   Adopt(made, loaded);
   EXPECT_EQ(Engine::Loading::FindHandleObject(handle), loaded);
   handle.FromId(0);
+}
+
+// The description of the object being read is formatted when asked for, and a read puts back
+// the description that stood before it, formatted or not.
+TEST_F(LoadingContextTest, DescriptionIsFormattedOnDemandAndRestoredAfterARead) {
+  LoadingService::SetCurrentObject(nullptr, GraphNode::GetStaticDescriptor(), GraphNode::kClassId, 0xBB8);
+  EXPECT_STREQ(LoadingService::GetCurrentDescription(), "Unnamed (GraphNode, 0xbb8)");
+  LoadingService::SetCurrentObject("Pipe", nullptr, 0x77, 0x5);
+  GraphNode* root = Node(3000, 1);
+  root->link = Node(3001, 2);
+  uint8_t* buffer = nullptr;
+  uint32_t size = 0;
+  ASSERT_TRUE(Engine::Loading::SerializeIntoBuffer(root, false, &buffer, &size));
+  Save({3001});
+  DestroyAll();
+  Adopt(made, Engine::Loading::LoadFromBuffer(buffer, size));
+  Tolm::MemFree(buffer);
+  EXPECT_STREQ(LoadingService::GetCurrentDescription(), "Pipe (0x77, 0x5)");
+  LoadingService::DescriptionSnapshot snapshot;
+  LoadingService::SaveDescription(snapshot);
+  LoadingService::SetCurrentObject("Other", nullptr, 1, 2);
+  LoadingService::RestoreDescription(snapshot);
+  EXPECT_STREQ(LoadingService::GetCurrentDescription(), "Pipe (0x77, 0x5)");
+}
+
+// Names the saved objects "node_<id>" with the extra value 7 and counts what it was told.
+class TestNamer : public LoadingNamer {
+ public:
+  const char* GetName(void* object, uint32_t referencingId, uint32_t* extra) override {
+    auto* node = static_cast<GraphNode*>(static_cast<Object*>(object));
+    text = "node_" + std::to_string(node->GetObjectID()) + "_from_" + std::to_string(referencingId);
+    *extra = 7;
+    return text.c_str();
+  }
+  void ReleaseName(const char* name) override { released += name == text.c_str() ? 1 : 0; }
+  void LastContextEnded() override { ++ends; }
+  std::string text;
+  uint32_t released = 0, ends = 0;
+};
+
+// The namer names each saved object (the referencing object's id is handed over), releases each
+// name and hears when the last context is gone; the store gets the names and the build stamp.
+TEST_F(LoadingContextTest, NamerNamesEverySavedObjectAndStampsAreStored) {
+  TestNamer namer;
+  LoadingService::SetNamer(&namer);
+  GraphNode* root = Node(3000, 1);
+  root->link = Node(3001, 2);
+  Save({3000});
+  LoadingService::SetNamer(nullptr);
+  ASSERT_EQ(store.names.size(), 2u);
+  EXPECT_EQ(store.names[3000].first, "node_3000_from_0");
+  EXPECT_EQ(store.names[3001].first, "node_3001_from_3000");
+  EXPECT_EQ(store.names[3001].second, 7u);
+  EXPECT_EQ(namer.released, 2u);
+  EXPECT_EQ(namer.ends, 1u);
+  EXPECT_EQ(store.stamps[3000], Diagnostics::GetBuildStamp());
+  EXPECT_EQ(LoadingService::GetBuildStamp(), Diagnostics::GetBuildStamp());
+}
+
+// Incremental saving leaves the context for the caller and does not write an object again whose
+// stored stamp is the current build's; an older stamp is written over.
+TEST_F(LoadingContextTest, IncrementalSaveSkipsObjectsOfThisBuild) {
+  Node(3000, 1);
+  Node(3001, 2);
+  store.stamps[3000] = Diagnostics::GetBuildStamp();
+  store.stamps[3001] = Diagnostics::GetBuildStamp() ^ 1u;
+  LoadingService::SetIncrementalSave(true);
+  ASSERT_NE(LoadingService::PushContext(&store), nullptr);
+  LoadingService::AddRequest(LinkKind_TypedPointer, 3000, nullptr, false, 0, 0);
+  LoadingService::AddRequest(LinkKind_TypedPointer, 3001, nullptr, false, 0, 0);
+  LoadingService::ProcessRequests();
+  LoadingService::SetIncrementalSave(false);
+  EXPECT_NE(LoadingService::GetCurrentContext(), nullptr);  // still there: the caller pops it
+  LoadingService::PopContext();
+  EXPECT_EQ(LoadingService::GetCurrentContext(), nullptr);
+  EXPECT_EQ(store.items.count(3000), 0u);
+  EXPECT_EQ(store.items.count(3001), 1u);
+  EXPECT_EQ(store.writes, 1u);
+  EXPECT_EQ(store.stamps[3001], Diagnostics::GetBuildStamp());
+}
+
+// A small buffer holds the same object as a plain one and loads back; the information at its head
+// reads without reading the object, from a plain or packed buffer or by id from the source.
+TEST_F(LoadingContextTest, SmallBufferAndObjectInformation) {
+  GraphNode* root = Node(3000, 31);
+  uint8_t* small = nullptr;
+  uint32_t smallSize = 0;
+  ASSERT_TRUE(Engine::Loading::SerializeIntoSmallBuffer(root, &small, &smallSize));
+  uint8_t* plain = nullptr;
+  uint32_t plainSize = 0;
+  ASSERT_TRUE(Engine::Loading::SerializeIntoBuffer(root, false, &plain, &plainSize));
+  EXPECT_EQ(std::vector<uint8_t>(small, small + smallSize), std::vector<uint8_t>(plain, plain + plainSize));
+  uint8_t* packed = nullptr;
+  uint32_t packedSize = 0;
+  ASSERT_TRUE(Engine::Loading::SerializeIntoBuffer(root, true, &packed, &packedSize));
+  Save({3000});
+  DestroyAll();
+
+  Engine::Loading::ObjectInfo info;
+  for (auto [bytes, size] : {std::pair{small, smallSize}, std::pair{packed, packedSize}}) {
+    ASSERT_TRUE(Engine::Loading::ReadObjectInfo(bytes, size, &info));
+    EXPECT_EQ(info.classId, GraphNode::kClassId);
+    EXPECT_EQ(info.objectId, 3000u);
+    EXPECT_EQ(objects.FindObject(3000), nullptr);  // nothing was read beyond the head
+  }
+  const uint32_t ids[3] = {3000, 3999, 3000};
+  Engine::Loading::ObjectInfo infos[3];
+  EXPECT_EQ(Engine::Loading::ReadObjectInfos(ids, 3, infos), 2u);
+  EXPECT_EQ(infos[0].objectId, 3000u);
+  EXPECT_EQ(infos[1].objectId, 0u);
+  for (Engine::Loading::ObjectInfo& i : infos) i.Free();
+  EXPECT_FALSE(Engine::Loading::ReadObjectInfo(small, 6, &info));  // cut short
+  EXPECT_EQ(info.classId, 0u);
+  info.Free();
+
+  auto* loaded = static_cast<GraphNode*>(Adopt(made, Engine::Loading::LoadFromBuffer(small, smallSize)));
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->value, 31u);
+  DestroyAll();
+  auto* fromSource = static_cast<GraphNode*>(Adopt(made, Engine::Loading::LoadFromCurrentSource(3000)));
+  ASSERT_NE(fromSource, nullptr);
+  EXPECT_EQ(fromSource->value, 31u);
+  EXPECT_EQ(Engine::Loading::LoadFromCurrentSource(3999), nullptr);
+  for (uint8_t* b : {small, plain, packed}) Tolm::MemFree(b);
+}
+
+// A file holding one object loads; a missing or damaged one gives false and nothing.
+TEST_F(LoadingContextTest, LoadFileReadsOneObject) {
+  TempFolder folder("gls-loadfile");
+  ASSERT_TRUE(folder.Ok());
+  GraphNode* root = Node(3000, 41);
+  uint8_t* packed = nullptr;
+  uint32_t size = 0;
+  ASSERT_TRUE(Engine::Loading::SerializeIntoBuffer(root, true, &packed, &size));
+  DestroyAll();
+  const std::string good = folder.File("good.bin"), bad = folder.File("bad.bin");
+  ASSERT_TRUE(Tolm::ReplaceFileAtomically(good.c_str(), packed, size));
+  ASSERT_TRUE(Tolm::ReplaceFileAtomically(bad.c_str(), packed, size / 2));
+  Tolm::MemFree(packed);
+  ManagedObject* loaded = nullptr;
+  ASSERT_TRUE(Engine::Loading::LoadFile(good.c_str(), &loaded));
+  Adopt(made, loaded);
+  EXPECT_EQ(static_cast<GraphNode*>(loaded)->value, 41u);
+  EXPECT_FALSE(Engine::Loading::IsLoadingFile());
+  DestroyAll();
+  EXPECT_FALSE(Engine::Loading::LoadFile(bad.c_str(), &loaded));
+  EXPECT_EQ(loaded, nullptr);
+  EXPECT_FALSE(Engine::Loading::LoadFile(folder.File("missing.bin").c_str()));
+  EXPECT_EQ(objects.FindObject(3000), nullptr);
+}
+
+// The dump of a stored object is well-formed XML naming its properties; nothing of it stays
+// registered. A damaged buffer's dump fails and leaves the file that was there as it was.
+TEST_F(LoadingContextTest, DumpAsTextWritesXmlAndKeepsOldFilesOnFailure) {
+  TempFolder folder("gls-dump");
+  ASSERT_TRUE(folder.Ok());
+  Node(3000, 51);
+  Save({3000});
+  DestroyAll();
+  const std::string path = folder.File("dump.xml");
+  ASSERT_TRUE(Engine::Loading::DumpObjectAsText(3000, path.c_str()));
+  EXPECT_EQ(objects.FindObject(3000), nullptr);
+  EXPECT_EQ(LoadingService::GetQueuedRequests().Count(), 0u);
+  char* text = nullptr;
+  size_t length = 0;
+  ASSERT_TRUE(Tolm::ReadWholeFile(path.c_str(), &text, &length));
+  const std::string xml(text, length);
+  Tolm::MemFree(text);
+  EXPECT_EQ(xml.rfind("<?xml", 0), 0u) << xml;
+  EXPECT_NE(xml.find("</Root>"), std::string::npos);
+  EXPECT_NE(xml.find("51"), std::string::npos) << xml;  // the value read went through the dump
+  Tolm::XmlDocument parsed;
+  EXPECT_TRUE(parsed.LoadBytes(xml.data(), xml.size()));
+
+  const std::vector<uint8_t>& stored = store.items[3000];
+  EXPECT_FALSE(Engine::Loading::DumpBufferAsText(stored.data(), 7, path.c_str()));
+  EXPECT_FALSE(Engine::Loading::DumpObjectAsText(3999, path.c_str()));
+  ASSERT_TRUE(Tolm::ReadWholeFile(path.c_str(), &text, &length));
+  EXPECT_EQ(std::string(text, length), xml);
+  Tolm::MemFree(text);
+}
+
+// Damaged buffers, plain and packed, through the readers that only look: the head information
+// and the text dump end with an answer, register nothing and leave no partial file.
+TEST_F(LoadingContextTest, DamagedBuffersThroughInformationAndDumpNeverCrash) {
+  TempFolder folder("gls-dumpfuzz");
+  ASSERT_TRUE(folder.Ok());
+  GraphNode* root = Node(3000, 21);
+  root->link = Node(3001, 22);
+  std::vector<uint8_t> originals[2];
+  for (bool packed : {false, true}) {
+    uint8_t* buffer = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(Engine::Loading::SerializeIntoBuffer(root, packed, &buffer, &size));
+    originals[packed].assign(buffer, buffer + size);
+    Tolm::MemFree(buffer);
+  }
+  DestroyAll();
+  const std::string path = folder.File("dump.xml");
+  std::mt19937 random(4242);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bytes = originals[round % 2];
+    for (int e = 0, n = 1 + static_cast<int>(random() % 3); e < n && !bytes.empty(); ++e) {
+      const size_t at = random() % bytes.size();
+      if (random() % 4 == 0)
+        bytes.resize(at);
+      else
+        bytes[at] = static_cast<uint8_t>(random());
+    }
+    const uint32_t size = static_cast<uint32_t>(bytes.size());
+    Engine::Loading::ObjectInfo info;
+    if (!Engine::Loading::ReadObjectInfo(bytes.data(), size, &info)) {
+      EXPECT_EQ(info.name, nullptr);
+      EXPECT_EQ(info.versions.Count(), 0u);
+    }
+    info.Free();
+    const bool dumped = Engine::Loading::DumpBufferAsText(bytes.data(), size, path.c_str());
+    EXPECT_EQ(Tolm::RegularFileExists(path.c_str()), dumped);
+    EXPECT_FALSE(Tolm::RegularFileExists((path + ".part").c_str()));
+    if (dumped) Tolm::RemoveFile(path.c_str());
+    EXPECT_EQ(objects.FindObject(3000), nullptr);
+    EXPECT_EQ(objects.FindObject(3001), nullptr);
+    EXPECT_EQ(LoadingService::GetQueuedRequests().Count(), 0u);
+  }
 }
 
 }  // namespace LoadingGraph

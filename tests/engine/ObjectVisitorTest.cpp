@@ -159,3 +159,48 @@ TEST_F(ObjectVisitorTest, FindPathListsWantedObjectsNearestTheTargetFirst) {
 }
 
 }  // namespace
+
+// ---- the class collector ----
+
+#include "engine/data/loading/ObjectClassCollector.h"
+
+namespace {
+
+// Leaves reachable through two paths, one only through another leaf of the wanted class, and an
+// object of another class: the wanted class (derived classes included) is collected once each.
+TEST_F(ObjectVisitorTest, ClassCollectorGathersEachReachableObjectOfTheClassOnce) {
+  PpLeaf* a = Make<PpLeaf>();
+  PpDerivedLeaf* b = Make<PpDerivedLeaf>();
+  PpLeaf* c = Make<PpLeaf>();
+  holder->single = a;
+  holder->leaves.PushBack(a);  // a second path to a
+  holder->leaves.PushBack(b);
+  b->next = c;  // c only below b
+  ObjectClassCollector collector(holder, PpLeaf::kClassId);
+  collector.Run();
+  EXPECT_EQ(collector.GetCollected(), (std::unordered_set<const void*>{a, b, c}));
+
+  ObjectClassCollector derivedOnly(holder, PpDerivedLeaf::kClassId);
+  derivedOnly.Run();
+  EXPECT_EQ(derivedOnly.GetCollected(), (std::unordered_set<const void*>{b}));
+
+  // A second run walks again (the visited set was emptied) and keeps what the first found.
+  holder->leaves.Clear();
+  holder->single = nullptr;
+  ObjectClassCollector again(holder, PpLeaf::kClassId);
+  again.Run();
+  EXPECT_TRUE(again.GetCollected().empty());
+  holder->single = c;
+  collector.Run();
+  EXPECT_EQ(collector.GetCollected().size(), 3u);
+  again.Run();
+  EXPECT_EQ(again.GetCollected(), (std::unordered_set<const void*>{c}));
+  // Nothing here owns its leaves: the owned-only collector finds none.
+  ObjectClassCollector owned(holder, PpLeaf::kClassId);
+  owned.ownedOnly = true;
+  owned.Run();
+  EXPECT_TRUE(owned.GetCollected().empty());
+  EXPECT_EQ(ObjectClassCollector(nullptr).GetWantedClassId(), 0x39B433EEu);
+}
+
+}  // namespace

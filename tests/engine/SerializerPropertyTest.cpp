@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine/serialization/SerializeOptions.h"
+
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -468,6 +470,35 @@ TEST_F(SerializerPropertyTest, ReadingByIdQueuesOneLinkUnlessTheRequestTakesIt) 
     EXPECT_TRUE(s.SerializeObjectPtrValue(&field, &record));
   });
   EXPECT_EQ(LoadingService::GetQueuedRequests().Count(), 0u);
+}
+
+// The options the entry points attach: references are queued only when they are followed, and a
+// property is read unless the options skip it; the serializer's count releases them.
+TEST_F(SerializerPropertyTest, SerializeOptionsDecideWhatIsQueuedAndRead) {
+  const PropertyRecord record = MakeProperty(0x1, "P", PropLeaf::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), 0);
+  const Bytes bytes = PropertyBlock(record, [](BinaryStream& st) { U8(st, 0x0B), U8(st, 2), U32(st, 7); });
+  Tolm::ScopedLock lock(&LoadingService::GetLoadingLock());
+  struct Case {
+    bool follow, skip;
+    uint32_t queued;
+  };
+  for (const Case& c : {Case{true, false, 1}, Case{false, false, 0}, Case{true, true, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.follow << c.skip);
+    ClearRequests();
+    SerializeOptions* options = SerializeOptions::Create(c.follow, true, c.skip);
+    ASSERT_NE(options, nullptr);
+    ManagedObject* field = nullptr;
+    ReadProperty(bytes, [&](Serializer& s) {
+      s.SetRequest(options);
+      EXPECT_EQ(options->GetRefCount(), 1u);
+      EXPECT_EQ(s.SerializeObjectPtrValue(&field, &record), !c.skip);
+      EXPECT_FALSE(s.StreamFailed());
+    });
+    EXPECT_EQ(LoadingService::GetQueuedRequests().Count(), c.queued);
+    EXPECT_EQ(field, nullptr);
+  }
+  SerializeOptions loadOptions(true);
+  EXPECT_TRUE(loadOptions.FollowsReferences() && loadOptions.LoadsOwnedReferences() && !loadOptions.SkipsProperties());
 }
 
 // An owned pointer stored in place whose object is of no registered class, or of a class that is

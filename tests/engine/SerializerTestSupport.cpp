@@ -1,4 +1,5 @@
 #include "tests/engine/SerializerTestSupport.h"
+#include "engine/managed/CloneScope.h"
 #include "engine/managed/ClassRegistration.h"
 
 namespace SerializerTest {
@@ -14,7 +15,7 @@ GLS_REGISTER_CLASS(SerRow, ManagedObject)
 Object* SerItem::Clone(Object* target) const {
   auto* copy = target ? static_cast<SerItem*>(target) : Tolm::New<SerItem>(nullptr);
   if (copy) copy->value = value;
-  RecordClone(this, copy);
+  CloneContext::RecordClone(this, copy);
   return copy;
 }
 

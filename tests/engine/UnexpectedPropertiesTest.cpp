@@ -323,6 +323,43 @@ TEST_F(UnexpectedPropertiesTest, RuleCodeFourSkipsAnInstancesProperty) {
   PropertyRules::Install(nullptr, 0, nullptr, nullptr);
 }
 
+// Properties left over at the end of an object are read like any other unexpected one; in
+// streams older than version 9 their type words keep only the bits that encoding carried, so the
+// dynamic property made for an unknown one has the kind without stray bits 15 and 31.
+TEST_F(UnexpectedPropertiesTest, RemainingPropertiesOfOldStreamsReadTheirTypeMasked) {
+  const uint32_t stray = 0x80008000u;
+  const uint32_t code = TypeCode::Kind(ValueKind::S32);
+  for (const uint16_t version : {uint16_t{8}, uint16_t{9}}) {
+    SCOPED_TRACE(version);
+    const Bytes bytes = StreamTest::WriteBlocks([&](BinaryStream& st) {
+      st.OpenBlock("Properties");
+      WriteProp(st, version, {Id("Ghost"), TypeCode64(code | stray), S32(6)});
+      st.CloseBlock("Properties");
+    });
+    StreamTest::Reader reader(source, bytes);
+    Serializer s(&reader.stream);
+    UxDynamic target;
+    target.dynamic.ownerOffset = kDynamicMemberOffset;
+    s.state.version = version;
+    s.state.classId = UxDynamic::kClassId;
+    s.state.classInfo = UxDynamic::GetStaticDescriptor();
+    s.state.currentObject = &target;
+    s.state.dynamicPropertiesSlot = &target.dynamic;
+    s.state.flags |= Serializer::kGenericRead;  // every property read becomes a dynamic one
+    ASSERT_TRUE(reader.stream.OpenBlock("Properties"));
+    s.SkipRemainingProperties();
+    EXPECT_FALSE(s.StreamFailed());
+    EXPECT_EQ(reader.stream.GetDepth(), 1u);
+    const PropertyRecord* record = target.dynamic.Find(Id("Ghost"));
+    if (version == 8) {
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(record->typeCode, code);
+    } else if (record) {
+      EXPECT_EQ(record->typeCode & stray, stray) << "version 9 keeps the word as written";
+    }
+  }
+}
+
 // A class this build does not have, read generically: one dynamic property per property.
 TEST_F(UnexpectedPropertiesTest, GenericObjectHoldsEveryPropertyAsADynamicProperty) {
   const Bytes bytes = Stream(

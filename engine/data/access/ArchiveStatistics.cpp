@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/managed/CloneScope.h"
 #include "engine/memory/FreeMemory.h"
 #include "engine/streams/BufferedReader.h"
 #include "engine/reflection/ClassManager.h"
@@ -64,7 +65,7 @@ void* BigFileStatistics::Copy(const void* source, void* target) {
   if (!source) return nullptr;
   if (!target) target = Create(0, nullptr);
   if (!target) return nullptr;
-  RecordClone(source, target);
+  CloneContext::RecordClone(source, target);
   if (source != target) std::memcpy(target, source, sizeof(BigFileStatistics));  // the float bit for bit
   return target;
 }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engine/managed/CloneScope.h"
 #include "engine/archives/ArchiveDataSource.h"
 #include "engine/archives/BigFileReader.h"
 #include "engine/managed/ClassRegistration.h"
@@ -54,7 +55,7 @@ Object* CloneHolder(const T* source, Object* target) {
   if (!memory) return nullptr;
   if (target) target->~Object();
   auto* copy = ::new (memory) T();
-  RecordClone(source, copy);
+  CloneContext::RecordClone(source, copy);
   return copy;
 }
 

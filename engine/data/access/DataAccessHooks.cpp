@@ -3,10 +3,6 @@
 #include <cmath>
 
 #include "runtime/tolm/system/Time.h"
-#include "system/PerThreadBlock.h"
-
-void* GetThreadBlock() { return PerThreadBlock::Current().cloneStack; }
-void SetThreadBlock(void* block) { PerThreadBlock::Current().cloneStack = block; }
 
 void MicrosecondStamp::Start() {
   time = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// What the data-access classes keep beside the construction kit: the per-thread clone-context
-// slot, an owning pointer and a few small value functions.
+// What the data-access classes keep beside the construction kit: an owning pointer and a few small
+// value functions. (The per-thread clone stack is CloneScope's own word of the per-thread block.)
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -11,10 +11,6 @@
 
 // Creation, deletion and singleton slots of these classes are the construction kit's
 // (ObjectFactory, Singleton, TypedDelete).
-
-// The calling thread's clone-context block (created on first use by its owner).
-void* GetThreadBlock();
-void SetThreadBlock(void* block);
 
 // Owns one object released as a single object (destructor, then kind 5 to its page-map owner).
 template <typename T>

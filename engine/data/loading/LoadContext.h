@@ -22,6 +22,8 @@
 
 class ByteStream;
 class LoadingListener;
+struct ClassDescriptor;
+struct PropertyRecord;
 class SharedPtr;
 struct HandleRecord;
 
@@ -94,6 +96,27 @@ bool ReadOwnedPointer(void** field, BufferedReader& reader, uint32_t propertyFla
 // u32 id: the field becomes the id's owning handle; an id whose object is absent becomes a link
 // request (or, with kHandleInPlaceFlag, is read in place: u32 class id and the object's fields).
 bool ReadHandle(SharedPtr& field, BufferedReader& reader, uint32_t propertyFlags);
+// As ReadOwnedPointer, but an object stored in place must be of factoryClass (or derive from it),
+// is created by that class's create function when the field is null, and is read by `read`.
+using ObjectReadFunction = bool (*)(void* object, BufferedReader& reader);
+bool ReadObjectPointerWithFactory(void** field, BufferedReader& reader, const ClassDescriptor* factoryClass,
+                                  ObjectReadFunction read);
+// u32 length, then length + 1 bytes ending in 0 (the characters and the terminator). Length 0
+// reads nothing more and leaves the text as it was. False, the text unchanged, when the length is
+// over the text limit or the bytes left, or the bytes do not end in the terminator.
+bool ReadString(SimpleString& text, BufferedReader& reader);
+// The same with 2-byte characters: (length + 1) x 2 bytes.
+bool ReadWideString(WideSimpleString& text, BufferedReader& reader);
+// One value of the record's type at `value`, in the form a dynamic-property value buffer holds
+// (objects of kinds Object and BaseObject through a pointer): numbers, vectors and matrices as
+// their bytes, ids and enums as u32, weak handles by id, references as ReadHandle, pointers as
+// ReadObjectPointer (ReadObjectPointerWithFactory for structures and held objects, which must be
+// of the record's class), texts, and arrays of plain elements (u32 count, then the elements).
+// Anything else (bit fields, arrays of objects or texts, kinds past the table) cannot be read
+// from this form and is an error rather than left unread, which would misalign every later value.
+bool ReadValue(void* value, BufferedReader& reader, const PropertyRecord& record);
+// Installs ReadValue as the dynamic properties' value reader (done once at start-up).
+void InstallValueReader();
 // Appends {null, id} when the id is not 0 and no object is registered under it.
 bool QueueLinkRequest(SlotLinkRequestList& list, uint32_t id);
 // Bytes the reader can still deliver.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "engine/managed/CloneScope.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/ObjectFactory.h"
 #include "engine/managed/properties/EngineText.h"
@@ -64,7 +65,7 @@ static_assert(MetaDataItem::kClassId == 0x6ABA355Eu && MetaComment::kClassId == 
 
 Object* MetaDataItem::Clone(Object* target) const {
   Object* copy = target ? target : static_cast<Object*>(ClassDetail::CreateObject<MetaDataItem>(0, nullptr));
-  RecordClone(this, copy);
+  CloneContext::RecordClone(this, copy);
   return copy;
 }
 

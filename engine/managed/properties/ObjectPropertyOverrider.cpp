@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "engine/managed/CloneScope.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/properties/EngineText.h"
 #include "engine/managed/properties/ObjectPointerRead.h"
@@ -58,7 +59,7 @@ bool ObjectPropertyOverrider::SerializeProperties(BufferedReader& reader) {
 Object* ObjectPropertyOverrider::Clone(Object* target) const {
   auto* copy = target ? dynamic_cast<ObjectPropertyOverrider*>(target)
                       : static_cast<ObjectPropertyOverrider*>(ClassDetail::CreateObject<ObjectPropertyOverrider>(0, nullptr));
-  RecordClone(this, copy);
+  CloneContext::RecordClone(this, copy);
   if (!copy || copy == this) return copy;
   copy->DeleteModifiers();
   const uint32_t n = modifiers.Count();

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <new>
 
+#include "engine/managed/CloneScope.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/properties/EngineText.h"
@@ -94,7 +95,7 @@ bool PlaybackTrackData::SerializeProperties(BufferedReader& reader) {
 Object* PlaybackTrackData::Clone(Object* target) const {
   auto* copy = target ? dynamic_cast<PlaybackTrackData*>(target)
                       : static_cast<PlaybackTrackData*>(ClassDetail::CreateObject<PlaybackTrackData>(0, nullptr));
-  RecordClone(this, copy);
+  CloneContext::RecordClone(this, copy);
   if (!copy || copy == this) return copy;
   copy->bigEndian = bigEndian;
   // A copy that cannot get its storage is left empty rather than half filled.
@@ -165,7 +166,7 @@ bool PlaybackObject::SerializeProperties(BufferedReader& reader) {
 Object* PlaybackObject::Clone(Object* target) const {
   auto* copy = target ? dynamic_cast<PlaybackObject*>(target)
                       : static_cast<PlaybackObject*>(ClassDetail::CreateObject<PlaybackObject>(0, nullptr));
-  RecordClone(this, copy);
+  CloneContext::RecordClone(this, copy);
   if (!copy || copy == this) return copy;
   copy->DeleteTracks();
   const uint32_t n = tracks.Count();

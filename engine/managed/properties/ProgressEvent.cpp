@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <new>
 
+#include "engine/managed/CloneScope.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/properties/EngineText.h"
 #include "engine/streams/BufferedReader.h"
@@ -48,7 +49,7 @@ bool ProgressEvent::SerializeProperties(BufferedReader& reader) {
 Object* ProgressEvent::Clone(Object* target) const {
   auto* copy = target ? dynamic_cast<ProgressEvent*>(target)
                       : static_cast<ProgressEvent*>(ClassDetail::CreateObject<ProgressEvent>(0, nullptr));
-  RecordClone(this, copy);
+  CloneContext::RecordClone(this, copy);
   if (!copy || copy == this) return copy;
   copy->progressType = progressType;
   copy->operationId = operationId;

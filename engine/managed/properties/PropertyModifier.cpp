@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "engine/managed/CloneScope.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/properties/EngineText.h"
 #include "engine/managed/properties/ObjectPointerRead.h"
@@ -78,7 +79,7 @@ bool PropertyModifier::SerializeProperties(BufferedReader& reader) {
 Object* PropertyModifier::Clone(Object* target) const {
   auto* copy = target ? dynamic_cast<PropertyModifier*>(target)
                       : static_cast<PropertyModifier*>(ClassDetail::CreateObject<PropertyModifier>(0, nullptr));
-  RecordClone(this, copy);
+  CloneContext::RecordClone(this, copy);
   if (!copy || copy == this) return copy;
   copy->SetPath(path);
   copy->key = key;

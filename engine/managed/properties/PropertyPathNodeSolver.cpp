@@ -1,5 +1,6 @@
 #include "engine/managed/properties/PropertyPathNodeSolver.h"
 
+#include "engine/managed/CloneScope.h"
 #include "engine/managed/ClassRegistration.h"
 
 GLS_REGISTER_CLASS(PropertyPathNodeSolver, Object, .flags = ClassFlag::Abstract)
@@ -7,7 +8,7 @@ GLS_REGISTER_CLASS(PropertyPathNodeSolver, Object, .flags = ClassFlag::Abstract)
 static_assert(PropertyPathNodeSolver::kClassId == 0x45CABF31u);
 
 Object* PropertyPathNodeSolver::Clone(Object* target) const {
-  RecordClone(this, target);
+  CloneContext::RecordClone(this, target);
   return target;
 }
 

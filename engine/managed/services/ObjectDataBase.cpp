@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "engine/managed/CloneScope.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/reflection/StringId.h"
 
@@ -161,7 +162,7 @@ Object* ObjectDataBase::Clone(Object* target) const {
   if (!memory) return nullptr;
   if (target) target->~Object();
   auto* copy = ::new (memory) ObjectDataBase();
-  RecordClone(this, copy);
+  CloneContext::RecordClone(this, copy);
   return copy;
 }
 

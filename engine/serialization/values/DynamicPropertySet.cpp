@@ -14,6 +14,9 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/threads/Sync.h"
 #include "engine/managed/ObjectFactory.h"
+#include "engine/managed/CloneScope.h"
+#include "engine/serialization/values/ValueLifecycle.h"
+#include "engine/streams/BufferedReader.h"
 
 namespace {
 
@@ -441,4 +444,288 @@ void DynamicProperties::Clear() {
   valueBuffer = nullptr;
   Release(propertySet);
   propertySet = nullptr;
+}
+
+// ---- by name, finalisation, copies and the two stream forms ----
+
+namespace {
+
+DynamicProperties::ValueReader g_valueReader{nullptr, nullptr};
+
+uint64_t Descriptor(const PropertyRecord& r) { return static_cast<uint64_t>(r.typeId) | (uint64_t{r.typeCode} << 32); }
+
+// Scalar size and scalars per element of a kind held as plain bytes; false for any other kind.
+bool PlainKind(uint32_t kind, uint32_t* scalarSize, uint32_t* scalars) {
+  if (kind == K(ValueKind::ObjectID) || kind == K(ValueKind::Enum)) {
+    *scalarSize = 4, *scalars = 1;
+    return true;
+  }
+  ArrayFieldAccessor::ElementInfo e;
+  if (kind > K(ValueKind::Matrix44) || !ArrayFieldAccessor::DescribeElement(kind, 0, &e) || !e.plain) return false;
+  *scalarSize = e.scalarSize, *scalars = e.scalarsPerElement;
+  return true;
+}
+
+// Booleans read as raw bytes hold 0 or 1 afterwards (any other byte is not a bool).
+void NormaliseBools(void* data, uint32_t kind, uint64_t count) {
+  if (kind != K(ValueKind::Bool)) return;
+  uint8_t* bytes = static_cast<uint8_t*>(data);
+  for (uint64_t i = 0; i < count; ++i) bytes[i] = bytes[i] != 0 ? 1 : 0;
+}
+
+// Bytes a reading stream can still deliver: its block's remainder, else what is left of its data
+// (a stream that does not know its size is given a fixed allowance).
+uint64_t StreamBytesLeft(SerializationStream& stream) {
+  constexpr uint64_t kUnknownAllowance = 1u << 24;
+  auto* binary = dynamic_cast<BinaryStream*>(&stream);
+  if (!binary) return kUnknownAllowance;
+  if (binary->GetDepth() > 0) return binary->GetBlockRemaining();
+  uint32_t dataSize = 0, storedSize = 0;
+  binary->GetSizes(&dataSize, &storedSize);
+  if (dataSize == 0) return kUnknownAllowance;
+  return dataSize > binary->GetPosition() ? dataSize - binary->GetPosition() : 0;
+}
+
+Object* AsObject(void* pointer) { return static_cast<Object*>(pointer); }
+
+uint64_t ReaderBytesLeft(const BufferedReader& reader) {
+  return static_cast<uint64_t>(reader.end - reader.cursor) + reader.sourceLeft;
+}
+
+// A copy of a held or owned object: objects through their clone, structures through their class.
+void* CopyHeld(void* from, uint32_t kind, uint32_t typeId) {
+  if (!from) return nullptr;
+  if (kind == K(ValueKind::Object) || kind == K(ValueKind::ObjectPtr)) return AsObject(from)->Clone(nullptr);
+  const ClassDescriptor* d = FindDescriptor(typeId);
+  if (!d || !d->create || !d->copy) return nullptr;
+  void* copy = d->create(0, nullptr);
+  if (copy && !d->copy(from, copy)) {
+    DestroyHeldObject(copy, K(ValueKind::BaseObjectPtr), typeId);
+    return nullptr;
+  }
+  return copy;
+}
+
+bool CopyValue(void* into, const void* from, const PropertyRecord& r) {
+  const uint32_t kind = TypeCode::GetKind(r.typeCode);
+  if (GenericObject::HoldsGenericElements(r.typeCode)) {
+    auto* target = static_cast<GenericValueArray*>(into);
+    const auto* source = static_cast<const GenericValueArray*>(from);
+    if (!target->Resize(source->Count(), static_cast<GenericObject*>(nullptr))) return false;
+    bool ok = true;
+    for (uint32_t i = 0; i < source->Count(); ++i) {
+      GenericObject* element = (*source)[i];
+      (*target)[i] = element ? static_cast<GenericObject*>(element->Clone(nullptr)) : nullptr;
+      ok = ok && (!element || (*target)[i]);
+    }
+    return ok;
+  }
+  void* pointer = nullptr;
+  switch (static_cast<ValueKind>(kind)) {
+    case ValueKind::Object:
+    case ValueKind::BaseObject:
+    case ValueKind::ObjectPtr:
+    case ValueKind::BaseObjectPtr: {
+      std::memcpy(&pointer, from, sizeof(pointer));
+      const bool owned = IsHeldObjectKind(kind) || (r.flags & DynamicProperties::kOwnedValue) != 0;
+      if (!owned) {
+        // A reference: kept, and retargeted to the copy when its object is cloned in the same scope.
+        CloneContext::RecordRawRef(static_cast<void**>(into), pointer);
+        return true;
+      }
+      void* copy = CopyHeld(pointer, kind, r.typeId);
+      std::memcpy(into, &copy, sizeof(copy));
+      return copy != nullptr || pointer == nullptr;
+    }
+    case ValueKind::Handle:
+    case ValueKind::SloppyHandle:
+      CloneContext::CopyWeakRef(*static_cast<Handle*>(into), *static_cast<const Handle*>(from));
+      return true;
+    case ValueKind::Reference:
+      CloneContext::CopyStrongRef(*static_cast<SharedPtr*>(into), *static_cast<const SharedPtr*>(from));
+      return true;
+    default:
+      break;
+  }
+  uint32_t scalarSize = 0, scalars = 0, size = 0;
+  if (PlainKind(kind, &scalarSize, &scalars) &&
+      DynamicProperties::DescribeValue(r.typeId, r.typeCode, &size, nullptr)) {
+    std::memcpy(into, from, size);
+    return true;
+  }
+  return TypeDescriptor::CloneValue(into, from, Descriptor(r));
+}
+
+}  // namespace
+
+PropertyRecord* DynamicProperties::AddPropertyByName(DynamicProperties& member, const char* name, uint64_t type,
+                                                     uint32_t flags) {
+  if (!name || !*name) return nullptr;
+  return AddToSlot(member, StringId(name), flags | kRecordFlags, type);
+}
+
+const PropertyRecord* DynamicProperties::FindByName(const char* name) const {
+  return name && *name ? Find(StringId(name)) : nullptr;
+}
+
+void* DynamicProperties::ValueByName(const char* name) const {
+  const PropertyRecord* record = FindByName(name);
+  return record ? GetValueAddress(*record) : nullptr;
+}
+
+void DynamicProperties::FinalizeValues() {
+  if (!propertySet || !valueBuffer) return;
+  for (const PropertyRecord& r : propertySet->records) {
+    void* at = valueBuffer + ValueOffset(r);
+    const uint32_t kind = TypeCode::GetKind(r.typeCode);
+    if (GenericObject::HoldsGenericElements(r.typeCode)) {
+      for (GenericObject* element : *static_cast<GenericValueArray*>(at))
+        if (element) element->Finalize();
+    } else if (IsHeldObjectKind(kind)) {
+      void* held = nullptr;
+      std::memcpy(&held, at, sizeof(held));
+      if (!held) continue;
+      if (kind == K(ValueKind::Object)) {
+        AsObject(held)->Finalize();
+      } else if (const ClassDescriptor* d = FindDescriptor(r.typeId); d && d->finalize) {
+        d->finalize(held);
+      }
+    } else if (kind == K(ValueKind::Reference)) {
+      // Whatever class the reference names (also one not registered here), its count goes.
+      static_cast<SharedPtr*>(at)->Reset();
+    } else {
+      TypeDescriptor::FinalizeValue(at, Descriptor(r));
+    }
+  }
+}
+
+bool DynamicProperties::Copy(const DynamicProperties& source, DynamicProperties& destination) {
+  if (&source == &destination) return true;
+  destination.Clear();
+  if (!source.propertySet) return true;
+  const uint32_t sourceKey = source.ownerOffset & kOwnerOffsetMask;
+  const uint32_t key = destination.ownerOffset & kOwnerOffsetMask;
+  DynamicPropertySet* set = nullptr;
+  if (sourceKey == key && source.propertySet->listed) {
+    set = source.propertySet;
+    AddRef(set);
+  } else {
+    set = CopySet(*source.propertySet);
+    if (!set) return false;
+    for (PropertyRecord& r : set->records)
+      r.layout = (r.layout & ((1u << LayoutWord::kOffsetShift) - 1)) | ((key & 0x3FFFu) << LayoutWord::kOffsetShift);
+  }
+  destination.propertySet = set;
+  const uint32_t size = source.ValueSize();
+  destination.valueBuffer = static_cast<uint8_t*>(Tolm::MemAllocAligned(size ? size : 1, 16));
+  if (!destination.valueBuffer) {
+    Release(set);
+    destination.propertySet = nullptr;
+    return false;
+  }
+  std::memset(destination.valueBuffer, 0, size);
+  for (const PropertyRecord& r : set->records) {
+    uint32_t valueSize = 0;
+    DescribeValue(r.typeId, r.typeCode, &valueSize, nullptr);
+    ConstructValue(destination.valueBuffer + ValueOffset(r), r, valueSize);
+  }
+  bool ok = true;
+  for (const PropertyRecord& r : set->records)
+    ok = CopyValue(destination.valueBuffer + ValueOffset(r), source.valueBuffer + ValueOffset(r), r) && ok;
+  if (!ok) destination.Clear();
+  return ok;
+}
+
+bool DynamicProperties::IsPlainValue(uint32_t typeId, uint32_t typeCode) {
+  if (TypeCode::IsBitField(typeCode) || (typeCode & TypeCode::kSerializerMark) != 0) return false;
+  const uint32_t kind = TypeCode::GetKind(typeCode);
+  uint32_t scalarSize = 0, scalars = 0;
+  if (TypeCode::IsArrayKind(kind)) {
+    if (kind == K(ValueKind::StaticArray) && TypeCode::GetCount(typeCode) == 0) return false;
+    return PlainKind(TypeCode::GetElementKind(typeCode), &scalarSize, &scalars) &&
+           DescribeValue(typeId, typeCode, nullptr, nullptr);
+  }
+  return PlainKind(kind, &scalarSize, &scalars);
+}
+
+bool DynamicProperties::Serialize(SerializationStream& stream) {
+  const bool reading = stream.IsReadingStream();
+  if (!reading) {
+    for (uint32_t i = 0; i < Count(); ++i)
+      if (!IsPlainValue(propertySet->records[i].typeId, propertySet->records[i].typeCode)) return false;
+  } else {
+    Clear();
+  }
+  auto fail = [&] {
+    if (reading) Clear();
+    return false;
+  };
+  uint32_t count = Count();
+  if (!stream.zovU32(count)) return fail();
+  if (reading) {
+    if (count > kMaxReadCount || uint64_t{count} * 8 > StreamBytesLeft(stream)) return fail();
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t typeId = 0, typeCode = 0;
+      if (!stream.zovU32(typeId) || !stream.zovU32(typeCode) || !IsPlainValue(typeId, typeCode)) return fail();
+      if (!AddToSlot(*this, i + 1, 0, static_cast<uint64_t>(typeId) | (uint64_t{typeCode} << 32))) return fail();
+    }
+  } else {
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t typeId = propertySet->records[i].typeId, typeCode = propertySet->records[i].typeCode;
+      if (!stream.zovU32(typeId) || !stream.zovU32(typeCode)) return false;
+    }
+  }
+  uint32_t total = ValueSize();
+  if (!stream.zovU32(total) || total != ValueSize()) return fail();
+  for (uint32_t i = 0; i < count; ++i) {
+    const PropertyRecord& r = propertySet->records[i];
+    void* at = valueBuffer + ValueOffset(r);
+    const uint32_t kind = TypeCode::GetKind(r.typeCode);
+    const uint32_t valueKind = TypeCode::ValueKindOf(r.typeCode);
+    uint32_t scalarSize = 0, scalars = 0;
+    PlainKind(valueKind, &scalarSize, &scalars);
+    void* data = at;
+    uint32_t elements = 1;
+    if (kind == K(ValueKind::StaticArray)) {
+      elements = TypeCode::GetCount(r.typeCode);
+    } else if (TypeCode::IsArrayKind(kind)) {
+      ArrayFieldAccessor array;
+      if (!array.Setup(at, r.typeId, r.typeCode)) return fail();
+      elements = array.Count();
+      if (!stream.zovU32(elements)) return fail();
+      if (reading) {
+        if (elements > array.GetMaxCount() ||
+            uint64_t{elements} * scalarSize * scalars > StreamBytesLeft(stream) || !array.Resize(elements))
+          return fail();
+      }
+      data = array.Data();
+    }
+    if (elements != 0 && !stream.PlainOldData(data, scalarSize, scalars, elements)) return fail();
+    if (reading) NormaliseBools(data, valueKind, elements);
+  }
+  return true;
+}
+
+void DynamicProperties::SetValueReader(const ValueReader& reader) { g_valueReader = reader; }
+
+bool DynamicProperties::Read(BufferedReader& reader) {
+  uint32_t count = 0;
+  if (!reader.ReadU32(count)) return false;
+  if (count == 0) return true;
+  if (!g_valueReader.read) return false;
+  // Each property takes at least its id and type.
+  if (count > kMaxReadCount || uint64_t{count} * 12 > ReaderBytesLeft(reader)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t id = 0;
+    uint64_t type = 0;
+    if (!reader.ReadU32(id) || !reader.Read64(type)) return false;
+    const uint8_t* oldBase = valueBuffer;
+    const uint32_t oldSize = ValueSize();
+    const PropertyRecord* record = AddToSlot(*this, id, 0, type);
+    if (!record) return false;
+    if (oldBase && valueBuffer != oldBase && g_valueReader.relocate)
+      g_valueReader.relocate(reader, oldBase, oldSize, valueBuffer);
+    if (!g_valueReader.read(valueBuffer + ValueOffset(*record), reader, *record)) return false;
+  }
+  return true;
 }

@@ -18,6 +18,9 @@
 #include "system/math/Quaternion.h"
 #include "system/math/Vector.h"
 
+class BufferedReader;
+class SerializationStream;
+
 // The value of type code 19: a table pointer, three words, two owning references, two words.
 // Copying a value keeps the destination's table and assigns the references (the new owner is
 // counted before the old one is released).
@@ -150,6 +153,50 @@ class DynamicProperties {
   // record, changes nothing. No notification.
   void SetByTypeCode(uint32_t propertyId, const void* value);
   void GetByTypeCode(uint32_t propertyId, void* destination) const;
+
+  // ---- by name: a property's id is the CRC-32 of its name, as for declared properties ----
+  // AddToSlot with the name's id and flags | kRecordFlags.
+  static PropertyRecord* AddPropertyByName(DynamicProperties& member, const char* name, uint64_t type,
+                                           uint32_t flags = 0);
+  const PropertyRecord* FindByName(const char* name) const;
+  void* ValueById(uint32_t propertyId) const { return GetValueAddress(propertyId); }
+  void* ValueByName(const char* name) const;
+
+  // The finalisation of every value, in record order: references are released, held objects
+  // and embedded structures finalised (their owner is being finalised).
+  void FinalizeValues();
+
+  // Deep copy for clones: destination is cleared, then takes source's layout (shared when the
+  // two members have the same owner key, else a copy carrying destination's key) and a copy of
+  // every value. Held and owned objects are cloned (record them in the caller's clone scope),
+  // pointers that are not owned are copied and recorded for retargeting. False when memory runs
+  // out or a value cannot be copied (destination is then left empty).
+  static bool Copy(const DynamicProperties& source, DynamicProperties& destination);
+
+  // The member's compact stream form, written or read as the stream's direction says: the record
+  // count, each record's type (u32 type id, u32 type code), the u32 size of the values, then each
+  // value as components (an array: its u32 element count, then its elements). Property ids are
+  // not stored: a member read back numbers its properties 1, 2, ... in record order. Only values
+  // held as plain bytes (numbers, vectors, matrices and arrays of them) have this form: writing a
+  // member with any other value writes nothing and fails; reading checks every count, type and
+  // size against its limits and the bytes left and fails, leaving the member empty.
+  bool Serialize(SerializationStream& stream);
+  // A value held as plain bytes, and so transferable by Serialize.
+  static bool IsPlainValue(uint32_t typeId, uint32_t typeCode);
+
+  // The binary reader path of object loads: u32 count, then per property u32 id, u64 type and
+  // its value. The layer that reads values from buffered readers installs the value reader;
+  // whenever a new property moves the value buffer, it is told so the reference fix-ups already
+  // recorded into the old buffer follow their values. False at the first failed read, a count
+  // over the limit or the bytes left, or a type without a value form; the properties added so far
+  // stay. Without an installed reader a property count other than 0 fails.
+  struct ValueReader {
+    bool (*read)(void* value, BufferedReader& reader, const PropertyRecord& record);
+    void (*relocate)(BufferedReader& reader, const void* oldBase, uint32_t size, void* newBase);
+  };
+  static void SetValueReader(const ValueReader& reader);
+  static constexpr uint32_t kMaxReadCount = 16383;
+  bool Read(BufferedReader& reader);
 
   DynamicPropertySet* propertySet = nullptr;
   uint8_t* valueBuffer = nullptr;  // keeps vectors and quaternions 16-byte aligned

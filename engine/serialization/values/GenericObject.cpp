@@ -7,6 +7,7 @@
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/ObjectFactory.h"
 #include "engine/serialization/values/DynamicPropertySet.h"
+#include "engine/streams/BufferedReader.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "engine/managed/ClassRegistration.h"
 
@@ -105,6 +106,29 @@ Object* GenericObject::Clone(Object* target) const {
   copy->m_fatherId = m_fatherId;
   copy->m_typeBits = static_cast<uint8_t>((copy->m_typeBits & 0xC0u) | (m_typeBits & 0x3Fu));
   return copy;
+}
+
+bool GenericObject::SerializeProperties(BufferedReader& reader) {
+  uint32_t type = 0, status = 0;
+  if (!reader.ReadU32(m_value) || !reader.ReadU32(m_objectId) || !reader.ReadU32(m_fatherId) ||
+      !reader.ReadU32(type))
+    return false;
+  m_typeBits = static_cast<uint8_t>((m_typeBits & ~0x7u) | (type & 0x7u));
+  if (!reader.ReadU32(status)) return false;
+  SetPtrStatus(static_cast<uint8_t>(status & kPtrStatusBits));
+  DynamicProperties member;
+  std::memcpy(static_cast<void*>(&member), &m_dynamic, sizeof(member));
+  const bool ok = member.Read(reader);
+  std::memcpy(static_cast<void*>(&m_dynamic), &member, sizeof(member));
+  return ok;
+}
+
+void GenericObject::Finalize() {
+  if (IsFinalized()) return;
+  DynamicProperties member;
+  std::memcpy(static_cast<void*>(&member), &m_dynamic, sizeof(member));
+  member.FinalizeValues();
+  ManagedObject::Finalize();
 }
 
 uint16_t GenericObject::FindPropertyIndex(uint32_t propertyId) const {

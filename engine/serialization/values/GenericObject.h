@@ -35,6 +35,12 @@ class GenericObject : public ManagedObject {
   // Copies the three ids and the type and pointer-status fields (not the dynamic properties nor
   // the index table) into the target, or into a new object when none is given.
   Object* Clone(Object* target) const override;
+  // Binary load path: u32 object class id, u32 object id, u32 father id, u32 type and u32 pointer
+  // status (each keeps its low 3 bits), then the dynamic-property block; stops at the first
+  // failed read (what was read stays).
+  bool SerializeProperties(BufferedReader& reader) override;
+  // Finalizes the dynamic-property values, then the managed object.
+  void Finalize() override;
 
   // Reserves a non-zero object id for the memory, builds the object there, then publishes it.
   // Null memory: null, and nothing is registered.
