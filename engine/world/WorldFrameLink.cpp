@@ -1,6 +1,7 @@
 #include "engine/world/WorldFrameLink.h"
 
 #include "engine/core/frame/FrameScheduler.h"
+#include "engine/logic/ActivateEvent.h"
 #include "engine/world/EntityManager.h"
 #include "engine/world/World.h"
 
@@ -11,9 +12,9 @@ WorldFrameSource g_source;
 WorldCommandTargets g_targets;
 }  // namespace
 
-uint32_t WorldFrameSource::ListWorlds(FrameWorld** worlds, uint32_t capacity) {
-  const uint32_t count = m_snapshot.Take();
-  for (uint32_t i = 0; i < count && i < capacity; ++i) worlds[i] = m_snapshot[i];
+uint32_t WorldFrameSource::ListWorlds(const WorldSnapshot& snapshot, FrameWorld** worlds, uint32_t capacity) {
+  const uint32_t count = snapshot.Count();
+  for (uint32_t i = 0; i < count && i < capacity; ++i) worlds[i] = snapshot[i];
   return count;
 }
 
@@ -39,12 +40,19 @@ void Install() {
   if (FrameScheduler* scheduler = FrameScheduler::GetInstance(); scheduler && !scheduler->GetWorldSource())
     scheduler->SetWorldSource(&g_source);
   if (!EngineCommandQueue::GetTargets()) EngineCommandQueue::SetTargets(&g_targets);
+  // Activation events travel on the world's own listener channel.
+  ActivateEvent::SetChannelLookup([](ManagedObject* world) -> Channel* {
+    auto* target = dynamic_cast<World*>(world);
+    ActivationEventListener* listener = target ? target->GetActivationEventListener() : nullptr;
+    return listener ? &listener->GetChannel() : nullptr;
+  });
 }
 
 void Uninstall() {
   if (FrameScheduler* scheduler = FrameScheduler::GetInstance(); scheduler && scheduler->GetWorldSource() == &g_source)
     scheduler->SetWorldSource(nullptr);
   if (EngineCommandQueue::GetTargets() == &g_targets) EngineCommandQueue::SetTargets(nullptr);
+  ActivateEvent::SetChannelLookup(nullptr);
 }
 
 WorldCommandTargets& GetTargets() { return g_targets; }

@@ -10,12 +10,9 @@
 
 class WorldFrameSource final : public FrameWorldSource {
  public:
-  // The worlds of the root's list; the snapshot keeps them alive until the next listing.
-  uint32_t ListWorlds(FrameWorld** worlds, uint32_t capacity) override;
+  // The worlds of the frame's snapshot of the root's list, which keeps them alive for the frame.
+  uint32_t ListWorlds(const WorldSnapshot& snapshot, FrameWorld** worlds, uint32_t capacity) override;
   void ClearCurrentWorld() override;
-
- private:
-  WorldSnapshot m_snapshot;
 };
 
 class WorldCommandTargets final : public EngineCommandTargets {

@@ -5,6 +5,7 @@
 // keeps its final name and only what the world touches; the owning subsystem grows it in place.
 #include <cstdint>
 
+#include "engine/logic/ActivateEvent.h"
 #include "engine/logic/Event.h"
 #include "engine/logic/EventListener.h"
 #include "engine/managed/ManagedObject.h"
@@ -71,18 +72,8 @@ struct Terrain {
   World* world = nullptr;
 };
 
-// The world's receiver of activation and visibility events; it listens on its own channel.
-class ActivationEventListener : public EventListener {
-  GLS_CLASS(ActivationEventListener)
-  ActivationEventListener();
-  ~ActivationEventListener() override;
-  Channel& GetChannel() { return m_channel; }
-  void Finalize() override;
-
- private:
-  Channel m_channel;
-  bool m_subscribed = false;
-};
+// The world's receiver of activation and visibility events is the logic layer's
+// `ActivationEventListener` (engine/logic/ActivateEvent.h).
 
 enum class WorldType : uint32_t { TestWorld = 0, RetailWorld = 1, LoadingWorld = 2, MenuWorld = 3, DLCWorld = 4 };
 

@@ -34,7 +34,7 @@ class CountingFX final : public FXManager {
 
 class ListedWorlds final : public FrameWorldSource {
  public:
-  uint32_t ListWorlds(FrameWorld** worlds, uint32_t capacity) override {
+  uint32_t ListWorlds(const WorldSnapshot&, FrameWorld** worlds, uint32_t capacity) override {
     const uint32_t n = static_cast<uint32_t>(list.size());
     for (uint32_t i = 0; i < n && i < capacity; ++i) worlds[i] = list[i];
     return n;

@@ -1,3 +1,4 @@
+#include "engine/managed/CloneScope.h"
 #include "engine/core/content/ContentManager.h"
 
 #include <algorithm>
@@ -566,7 +567,7 @@ uint32_t ContentManager::GetRegion() { return g_region.load(); }
 Object* ContentManager::Clone(Object* target) const {
   auto* copy = target ? dynamic_cast<ContentManager*>(target) : Tolm::New<ContentManager>(nullptr);
   if (!copy) return nullptr;
-  RecordClone(this, copy);
+  CloneContext::RecordClone(this, copy);
   if (copy != this) {
     const uint32_t n = Packages.Count();
     if (copy->Packages.Resize(n))

@@ -1,3 +1,4 @@
+#include "engine/managed/CloneScope.h"
 #include "engine/managed/saves/SaveRequests.h"
 
 #include <algorithm>
@@ -319,7 +320,7 @@ Object* SaveFilterOptions::Clone(Object* target) const {
   auto* copy = target ? dynamic_cast<SaveFilterOptions*>(target)
                       : static_cast<SaveFilterOptions*>(ClassDetail::CreateObject<SaveFilterOptions>(0, nullptr));
   if (!copy) return nullptr;
-  RecordClone(this, copy);
+  CloneContext::RecordClone(this, copy);
   std::copy(std::begin(flags), std::end(flags), copy->flags);
   return copy;
 }
