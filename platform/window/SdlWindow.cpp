@@ -170,7 +170,9 @@ bool Window::IsMouseExclusive() const {
 }
 
 bool Window::GetCursorPosition(int32_t& x, int32_t& y) const {
-  if (!m_window || SDL_GetMouseFocus() != m_window) return false;
+  // No window holds the mouse (a driver without pointer focus): its last position is this one's.
+  SDL_Window* focus = SDL_GetMouseFocus();
+  if (!m_window || (focus && focus != m_window)) return false;
   int cx = 0, cy = 0;
   SDL_GetMouseState(&cx, &cy);
   x = cx;

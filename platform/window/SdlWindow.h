@@ -68,7 +68,7 @@ class Window {
   // (the drivers without relative mode still grab it). False when the system refuses both.
   bool SetExclusiveMouse(bool exclusive);
   bool IsMouseExclusive() const;
-  // The cursor's position in client pixels; false when the cursor is not over this window.
+  // The cursor's position in client pixels; false when the cursor is over another window.
   bool GetCursorPosition(int32_t& x, int32_t& y) const;
   void WarpCursor(int32_t x, int32_t y);
   // A full-screen window that lost its mode (minimised or switched away) takes the whole display

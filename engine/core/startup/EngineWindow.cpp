@@ -95,6 +95,7 @@ void Destroy() {
 }
 
 bool Exists() { return g_window != nullptr; }
+PlatformWindow::Window* GetWindow() { return g_window; }
 
 bool GetClientSize(int32_t& width, int32_t& height) { return g_window && g_window->GetClientSize(width, height); }
 
@@ -220,7 +221,7 @@ void ApplyRegistryDisplaySettings(ViewSurface& surface, bool shadowsGiven, bool 
     surface.height = height;
   }
   if (const uint32_t v = read("NormalMap"); v != kAbsent) g_normalMapOff.store(v == 0);
-  if (const uint32_t v = read("OnlyDiffuse"); v != kAbsent && v != 0) surface.diffuseLightOnly = true;
+  if (const uint32_t v = read("OnlyDiffuse"); v != kAbsent && v != 0) surface.lightMode = 0;
   if (const uint32_t v = read("Sunflare"); v != kAbsent) surface.sunFlare = v != 0;
 }
 

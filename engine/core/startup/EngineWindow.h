@@ -15,6 +15,10 @@
 // read them.
 #include <cstdint>
 
+namespace PlatformWindow {
+class Window;
+}
+
 namespace EngineWindow {
 
 constexpr int32_t kVirtualWidth = 1280;
@@ -35,6 +39,8 @@ struct Options {
 bool Create(const Options& options);
 void Destroy();
 bool Exists();
+// The platform's window (null without one).
+PlatformWindow::Window* GetWindow();
 // Client size and position of the window; false without one.
 bool GetClientSize(int32_t& width, int32_t& height);
 bool GetPosition(int32_t& x, int32_t& y);
@@ -83,7 +89,7 @@ struct ViewSurface {
   bool shadowsOff = false;
   uint32_t width = 0;  // 0: the window's size
   uint32_t height = 0;
-  bool diffuseLightOnly = false;
+  uint32_t lightMode = 2;  // numbered as the /lightmode option; 0 when the registry asks for diffuse only
   bool sunFlare = true;
   // The surface keeps its own camera settings rather than following the camera's.
   bool followsCameraSettings = false;
