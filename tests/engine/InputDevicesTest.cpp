@@ -495,3 +495,56 @@ TEST(InputDeviceGuidTest, TextAndBytesRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Idle time grows while nothing is touched and restarts at a touch; a stick resting inside its
+// dead zone (pads) or near its centre (plain joysticks) is not a touch.
+TEST_F(InputDevicesTest, IdleTimeGrowsUntilSomethingIsTouched) {
+  devices->Update(0.5f);
+  EXPECT_FLOAT_EQ(devices->GetIdleTime(0), 0.5f);
+  devices->OnWindowKey(kW, true);
+  devices->Update(0.5f);
+  EXPECT_FLOAT_EQ(devices->GetIdleTime(0), 0.0f);
+  devices->OnWindowKey(kW, false);
+  devices->Update(0.25f);
+  EXPECT_FLOAT_EQ(devices->GetIdleTime(0), 0.25f);
+  EXPECT_FLOAT_EQ(devices->GetIdleTime(500), -1.0f);
+
+  SDL_Joystick* pad = AttachController();
+  SDL_Joystick* stick = Attach(SDL_JOYSTICK_TYPE_FLIGHT_STICK, 6, 8, 1, "virtual stick");
+  ASSERT_NE(pad, nullptr);
+  ASSERT_NE(stick, nullptr);
+  const uint32_t padIndex = devices->GetDeviceCount() - 2u, stickIndex = padIndex + 1u;
+  const struct {
+    SDL_Joystick* joystick;
+    uint32_t device;
+    int axis;
+    int16_t value;
+    bool idle;
+  } cases[] = {
+      {pad, padIndex, SDL_CONTROLLER_AXIS_LEFTX, 7849, true},  {pad, padIndex, SDL_CONTROLLER_AXIS_LEFTX, 7850, false},
+      {pad, padIndex, SDL_CONTROLLER_AXIS_RIGHTY, -8689, true}, {pad, padIndex, SDL_CONTROLLER_AXIS_RIGHTY, -8690, false},
+      {stick, stickIndex, 0, 6008, true},                       {stick, stickIndex, 0, 6009, false},
+      {stick, stickIndex, 1, -6009, true},                      {stick, stickIndex, 1, -6010, false},
+  };
+  for (const auto& c : cases) {
+    // A press restarts the count; then a frame of rest, then the axis.
+    SDL_JoystickSetVirtualButton(c.joystick, 0, 1);
+    devices->Update(1.0f);
+    SDL_JoystickSetVirtualButton(c.joystick, 0, 0);
+    devices->Update(1.0f);
+    SDL_JoystickSetVirtualAxis(c.joystick, c.axis, c.value);
+    devices->Update(1.0f);
+    EXPECT_NEAR(devices->GetIdleTime(c.device), c.idle ? 2.0f : 0.0f, 1e-4) << c.axis << " " << c.value;
+    SDL_JoystickSetVirtualAxis(c.joystick, c.axis, 0);
+  }
+  // The least idle device decides; a button restarts it.
+  devices->Update(3.0f);
+  SDL_JoystickSetVirtualButton(stick, 2, 1);
+  devices->Update(1.0f);
+  EXPECT_FLOAT_EQ(devices->GetMinIdleTime(), 0.0f);
+  EXPECT_GT(devices->GetIdleTime(0), 3.0f);
+}
+
+}  // namespace

@@ -59,6 +59,11 @@ class InputDeviceManager {
   virtual void CaptureMouse() {}
   virtual void ReleaseMouse() {}
 
+  // Seconds since the device was last touched (-1 for a device that is not there), and the
+  // smallest of them over the connected devices: how long the player has left the game alone.
+  virtual float GetIdleTime(uint32_t /*device*/) const { return -1.0f; }
+  virtual float GetMinIdleTime() const { return 0.0f; }
+
   // Device indices; kNoDevice names none.
   static constexpr uint32_t kNoDevice = 0xFFFFFFFFu;
   // Push directions: either way (|value| >= 0.75), negative (<= -0.75), positive (>= 0.75).

@@ -75,7 +75,7 @@ void SdlInputDeviceManager::AddDevice(uint32_t kind, uint32_t subKind, uint32_t 
 
 // --- Update ---
 
-void SdlInputDeviceManager::Update(float) {
+void SdlInputDeviceManager::Update(float timeStep) {
   // The active flag of this update follows the window's focus as it stands now.
   SetInputActive(IsInputActive());
   m_codesToDisable.SetCount(0);
@@ -104,9 +104,68 @@ void SdlInputDeviceManager::Update(float) {
   }
   if (m_keyboardMouseTaken && m_window) AcquireMouse();
   TakeReadings();
+  for (Device& device : m_devices) {
+    if (device.connected) device.idleTime = IsIdle(device) ? device.idleTime + timeStep : 0.0f;
+  }
   for (uint32_t d = 0; d < m_devices.size(); ++d) {
     if (m_devices[d].connected && m_devices[d].joystick) SendVibration(d);
   }
+}
+
+bool SdlInputDeviceManager::IsIdle(const Device& device) const {
+  if (!IsInputActive()) return true;
+  if (!device.joystick) {
+    if (!m_keyboardMouseTaken) return true;
+    if (device.kind == kKindKeyboard) {
+      for (uint32_t k = 0; k < kKeyboardControls; ++k) {
+        if (m_keys[k]) return false;
+      }
+      return true;
+    }
+    for (const uint8_t button : m_mouseButtons) {
+      if (button) return false;
+    }
+    return std::abs(m_move[0]) < 2 && std::abs(m_move[1]) < 2 && m_wheel == 0;
+  }
+  const PlatformInput::Joystick& js = *device.joystick;
+  if (device.driver == kDriverPad) {
+    for (uint32_t c = 0; c < 14; ++c) {
+      if (js.PadButton(c)) return false;
+    }
+    if (js.PadTrigger(false) >= 31 || js.PadTrigger(true) >= 31) return false;
+    for (const bool right : {false, true}) {
+      const int32_t limit = right ? 8690 : 7850;
+      if (std::abs(js.PadStick(right, false)) >= limit || std::abs(js.PadStick(right, true)) >= limit) return false;
+    }
+    return true;
+  }
+  for (int32_t b = 0; b < 32; ++b) {
+    if (js.ButtonDown(b)) return false;
+  }
+  for (int32_t h = 0; h < 4; ++h) {
+    if (js.HatAngle(h) >= 0) return false;
+  }
+  // X, Y, Z, Rx, Ry, Rz (Y and Ry measured from 32,767); sliders not counted.
+  const int32_t axes = js.AxisCount() < 6 ? js.AxisCount() : 6;
+  for (int32_t a = 0; a < axes; ++a) {
+    const int32_t v = static_cast<int32_t>(js.AxisValue(a));
+    const int32_t off = a == 1 || a == 4 ? 32767 - v : v - 32768;
+    if (std::abs(off) > 6008) return false;
+  }
+  return true;
+}
+
+float SdlInputDeviceManager::GetIdleTime(uint32_t device) const {
+  return device < m_devices.size() && m_devices[device].connected ? m_devices[device].idleTime : -1.0f;
+}
+
+float SdlInputDeviceManager::GetMinIdleTime() const {
+  float least = -1.0f;
+  for (const Device& device : m_devices) {
+    if (device.connected && device.idleTime >= 0.0f && (least < 0.0f || device.idleTime < least))
+      least = device.idleTime;
+  }
+  return least < 0.0f ? 0.0f : least;
 }
 
 void SdlInputDeviceManager::TakeReadings() {
@@ -178,6 +237,7 @@ void SdlInputDeviceManager::ScanJoysticks() {
     device.joystick = std::move(joystick);
     device.connected = true;
     device.arrived = true;
+    device.idleTime = 0.0f;
     device.sliderSeen[0] = device.sliderSeen[1] = false;
     ListCodes(slot, m_codesToEnable);
   }

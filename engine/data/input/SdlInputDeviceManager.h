@@ -75,6 +75,12 @@ class SdlInputDeviceManager final : public InputDeviceManager {
   bool IsMouseCaptured() const { return m_mouseAcquired && m_mouseExclusive; }
   bool IsControlPushed(uint32_t code, uint32_t direction, bool previous) const override;
   uint32_t FindDeviceByGuidText(const char* text) const override;
+  // A device is idle while nothing on it is pressed and every stick rests near its centre (pads:
+  // inside the dead zones; plain joysticks: within 6,008 of the centre, sliders not counted; the
+  // mouse: moving less than 2 and not wheeling). Inactive input and released keyboard and mouse
+  // count as idle.
+  float GetIdleTime(uint32_t device) const override;
+  float GetMinIdleTime() const override;
 
   void OnWindowKey(uint8_t keyCode, bool down) override;
   void OnWindowMouseMove(int32_t dx, int32_t dy) override;
@@ -121,6 +127,7 @@ class SdlInputDeviceManager final : public InputDeviceManager {
     std::vector<float> readings[2];
     uint32_t current = 0;
     bool arrived = true;
+    float idleTime = 0.0f;
   };
 
   void AddDevice(uint32_t kind, uint32_t subKind, uint32_t driver, const char* prefix, uint32_t controls);
@@ -131,6 +138,7 @@ class SdlInputDeviceManager final : public InputDeviceManager {
   float SliderValue(const Device& device, uint32_t slider) const;
   float ReadControl(const Device& device, uint32_t control) const;
   void TakeReadings();
+  bool IsIdle(const Device& device) const;
   float Reading(uint32_t device, uint32_t control, bool previous) const;
   void AcquireMouse();
   void UnacquireMouse();
