@@ -696,6 +696,7 @@ TEST_F(TessalJobTest, ThePendingCountNeverReadsZeroWhileAChainOfJobsRuns) {
   EXPECT_FALSE(chain.refused.load());
   EXPECT_EQ(falseZeros, 0u) << "of " << reads << " reads";
   EXPECT_EQ(Tessal::g_PendingJobs.load(), 0);
+  Tessal::Shutdown();  // the workers may still be inside the last callbacks
 }
 
 // More submitting threads at once than the count has slots of their own, twice over (the second
@@ -706,9 +707,12 @@ TEST_F(TessalJobTest, ThePendingCountStaysExactAcrossManyShortLivedThreads) {
   executor.SetMask(0x3);
   ASSERT_TRUE(executor.Bind(0x3));
   constexpr uint32_t kThreads = 80, kJobsEach = 4;
+  // Kept to the end: the workers may still be inside a round's last callbacks.
+  std::deque<Completions> rounds;
+  std::deque<TestJob> jobs;
   for (int round = 0; round < 2; ++round) {
-    Completions done(kThreads * kJobsEach);
-    std::deque<TestJob> jobs;
+    Completions& done = rounds.emplace_back(kThreads * kJobsEach);
+    const uint32_t first = static_cast<uint32_t>(jobs.size());
     for (uint32_t i = 0; i < kThreads * kJobsEach; ++i) jobs.emplace_back(&executor, &done);
     std::atomic<uint32_t> arrived{0};
     std::atomic<uint32_t> refused{0};
@@ -719,7 +723,7 @@ TEST_F(TessalJobTest, ThePendingCountStaysExactAcrossManyShortLivedThreads) {
         arrived.fetch_add(1);
         while (arrived.load() < kThreads) Tolm::Thread::Yield();
         for (uint32_t j = 0; j < kJobsEach; ++j) {
-          if (!Tessal::SubmitJob(&jobs[t * kJobsEach + j])) refused.fetch_add(1);
+          if (!Tessal::SubmitJob(&jobs[first + t * kJobsEach + j])) refused.fetch_add(1);
         }
       });
     }
@@ -728,6 +732,7 @@ TEST_F(TessalJobTest, ThePendingCountStaysExactAcrossManyShortLivedThreads) {
     done.Wait();
     EXPECT_EQ(Tessal::g_PendingJobs.load(), 0) << "round " << round;
   }
+  Tessal::Shutdown();
 }
 
 TEST_F(TessalJobTest, CompletionCallbacksAndStateAcrossResubmission) {
