@@ -140,6 +140,27 @@ void TessalJobBench_EmptyJobs_TbbTaskGroup(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * batchSize);
 }
 BENCHMARK(TessalJobBench_EmptyJobs_TbbTaskGroup)->Arg(64)->Arg(1024)->UseRealTime();
+
+// The same with as many TBB threads as the scheduler has workers (plus the submitting thread,
+// which an arena counts as one of its slots when it waits): the peer at an equal worker count.
+void TessalJobBench_EmptyJobs_TbbArena(benchmark::State& state) {
+  const int64_t batchSize = state.range(0);
+  tbb::task_arena arena(static_cast<int>(state.range(1)) + 1);
+  tbb::task_group group;
+  for (auto _ : state) {
+    arena.execute([&] {
+      for (int64_t i = 0; i < batchSize; ++i) group.run([] {});
+      group.wait();
+    });
+  }
+  state.SetItemsProcessed(state.iterations() * batchSize);
+}
+BENCHMARK(TessalJobBench_EmptyJobs_TbbArena)
+    ->ArgNames({"batch", "workers"})
+    ->Args({1024, 1})
+    ->Args({1024, 2})
+    ->Args({1024, 4})
+    ->UseRealTime();
 #endif
 
 // ---- Latency: from the submission of one job until it starts, one job at a time ----

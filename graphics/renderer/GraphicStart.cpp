@@ -1,5 +1,6 @@
 #include "graphics/renderer/GraphicStart.h"
 
+#include "engine/core/startup/CommandLineOptions.h"
 #include "engine/core/startup/EngineWindow.h"
 
 namespace {
@@ -18,6 +19,11 @@ bool Graphic(const GraphicsStartDescriptor& descriptor) {
   window.encodeWidth = descriptor.encodeWidth;
   window.encodeHeight = descriptor.encodeHeight;
   EngineWindow::Create(window);
+  // The view surface's settings, with the registry's display values unless the command line gave them.
+  EngineWindow::ViewSurface* surface = EngineWindow::CreateEngineViewSurface();
+  const vortagen::CommandLineOptions* options = vortagen::CommandLineOptions::GetInstance();
+  EngineWindow::ApplyRegistryDisplaySettings(*surface, options && options->shadowsGiven,
+                                             options && options->resolutionGiven);
   g_up = true;
   g_hardware = true;
   return true;
@@ -26,6 +32,7 @@ bool Graphic(const GraphicsStartDescriptor& descriptor) {
 
 namespace Shutdown {
 void Graphic() {
+  EngineWindow::DestroyEngineViewSurface();
   EngineWindow::Destroy();
   g_up = false;
 }

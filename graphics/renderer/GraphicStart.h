@@ -1,7 +1,7 @@
 #pragma once
 // Seam: the graphics service's start and stop as the process entry calls them. Headless, with no
 // window or device yet, start-up only records what it was asked; the graphics service replaces the
-// bodies in place (view surface included). The window is the engine's (engine/core/EngineWindow); no
+// bodies in place (the view surface's device part included). The window is the engine's (engine/core/EngineWindow); no
 // keyboard hook is installed.
 #include <cstdint>
 

@@ -109,12 +109,17 @@ bool Window::Create(const WindowSpec& spec) {
     std::fprintf(stderr, "window: cannot create: %s\n", SDL_GetError());
     return false;
   }
+  m_fullscreen = spec.style == Style::Fullscreen;
   return true;
 }
 
 void Window::Destroy() {
-  if (m_window) SDL_DestroyWindow(m_window);
+  if (m_window) {
+    SetExclusiveMouse(false);
+    SDL_DestroyWindow(m_window);
+  }
   m_window = nullptr;
+  m_fullscreen = false;
 }
 
 uint32_t Window::Id() const { return m_window ? SDL_GetWindowID(m_window) : 0; }
@@ -143,8 +148,71 @@ void Window::ConfineCursor(bool confine) {
   } else {
     SDL_SetWindowMouseRect(m_window, nullptr);
   }
-  SDL_ShowCursor(confine ? SDL_DISABLE : SDL_ENABLE);
 }
+
+bool Window::IsCursorConfined() const { return m_window && SDL_GetWindowMouseRect(m_window) != nullptr; }
+
+bool Window::SetExclusiveMouse(bool exclusive) {
+  if (!m_window) return false;
+  if (!exclusive) {
+    if (SDL_GetRelativeMouseMode()) SDL_SetRelativeMouseMode(SDL_FALSE);
+    SDL_SetWindowGrab(m_window, SDL_FALSE);
+    return true;
+  }
+  SDL_SetWindowGrab(m_window, SDL_TRUE);
+  // Relative mode is what makes the movement unbounded; without it the grab still keeps the mouse.
+  SDL_SetRelativeMouseMode(SDL_TRUE);
+  return IsMouseExclusive();
+}
+
+bool Window::IsMouseExclusive() const {
+  return m_window && (SDL_GetWindowGrab(m_window) == SDL_TRUE || SDL_GetRelativeMouseMode() == SDL_TRUE);
+}
+
+bool Window::GetCursorPosition(int32_t& x, int32_t& y) const {
+  // No window holds the mouse (a driver without pointer focus): its last position is this one's.
+  SDL_Window* focus = SDL_GetMouseFocus();
+  if (!m_window || (focus && focus != m_window)) return false;
+  int cx = 0, cy = 0;
+  SDL_GetMouseState(&cx, &cy);
+  x = cx;
+  y = cy;
+  return true;
+}
+
+void Window::WarpCursor(int32_t x, int32_t y) {
+  if (m_window) SDL_WarpMouseInWindow(m_window, x, y);
+}
+
+void Window::CoverScreen() {
+  if (!m_window || !m_fullscreen) return;
+  if ((SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != SDL_WINDOW_FULLSCREEN_DESKTOP) {
+    SDL_RestoreWindow(m_window);
+    SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  }
+  SDL_RaiseWindow(m_window);
+}
+
+bool Window::IsFullscreen() const {
+  return m_window &&
+         (SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+}
+
+void ShowCursor(bool show) {
+  if (g_videoStarted) SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+}
+
+bool IsCursorShown() { return g_videoStarted && SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
+
+void AllowScreenSaver(bool allow) {
+  if (!g_videoStarted) return;
+  if (allow)
+    SDL_EnableScreenSaver();
+  else
+    SDL_DisableScreenSaver();
+}
+
+bool IsScreenSaverAllowed() { return g_videoStarted && SDL_IsScreenSaverEnabled() == SDL_TRUE; }
 
 uint32_t PumpEvents(const Window* window, EventHandler& handler) {
   if (!g_videoStarted && !PlatformInput::IsStarted()) return 0;
@@ -176,6 +244,10 @@ uint32_t PumpEvents(const Window* window, EventHandler& handler) {
         const uint8_t code = PlatformInput::KeyCodeOfScancode(event.key.keysym.scancode);
         if (code == 0) continue;
         handler.OnKey(code, event.type == SDL_KEYDOWN);
+        // Alt+F4 closes as the system's own windows do; a window manager may also send its close.
+        if (event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_F4 &&
+            (event.key.keysym.mod & KMOD_ALT) != 0 && event.key.repeat == 0)
+          handler.OnCloseRequest();
         // Return, tab and backspace type characters as well; SDL reports them only as keys.
         if (event.type == SDL_KEYDOWN && (code == 0x1C || code == 0x9C)) handler.OnTypedChar(13);
         if (event.type == SDL_KEYDOWN && code == 0x0F) handler.OnTypedChar(9);

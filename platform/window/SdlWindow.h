@@ -61,15 +61,36 @@ class Window {
   bool GetClientSize(int32_t& width, int32_t& height) const;
   bool GetPosition(int32_t& x, int32_t& y) const;
   bool IsShown() const;
-  // Keeps the cursor inside the client area (or frees it) and hides or shows it.
+  // Keeps the cursor inside the client area (or frees it).
   void ConfineCursor(bool confine);
+  bool IsCursorConfined() const;
+  // Exclusive use of the mouse: relative movement with the cursor hidden and held in the window
+  // (the drivers without relative mode still grab it). False when the system refuses both.
+  bool SetExclusiveMouse(bool exclusive);
+  bool IsMouseExclusive() const;
+  // The cursor's position in client pixels; false when the cursor is over another window.
+  bool GetCursorPosition(int32_t& x, int32_t& y) const;
+  void WarpCursor(int32_t x, int32_t y);
+  // A full-screen window that lost its mode (minimised or switched away) takes the whole display
+  // again and comes to the front; any other window is left as it is.
+  void CoverScreen();
+  bool IsFullscreen() const;
 
  private:
   SDL_Window* m_window = nullptr;
+  bool m_fullscreen = false;  // created full screen
 };
 
-// Delivers every pending event to the handler; events of other windows are ignored. Returns the
-// number of events delivered.
+// The cursor over every window of the process.
+void ShowCursor(bool show);
+bool IsCursorShown();
+// The screen saver and display power-down stay off while disabled.
+void AllowScreenSaver(bool allow);
+bool IsScreenSaverAllowed();
+
+// Delivers every pending event to the handler; events of other windows are ignored. Alt+F4 is a
+// close request even where no window manager turns it into one. Returns the number of events
+// delivered.
 uint32_t PumpEvents(const Window* window, EventHandler& handler);
 
 }  // namespace PlatformWindow

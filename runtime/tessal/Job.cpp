@@ -59,7 +59,7 @@ void Job::MarkDone() {
 void Job::Finish() {
   // The owner may release the job as soon as it reads "done", so the callback is taken first.
   const CompletionCallback callback = m_callback;
-  g_PendingJobs.fetch_sub(1, std::memory_order_acq_rel);
+  g_PendingJobs.Remove();
   MarkDone();
   callback.Invoke(this);
 }
@@ -89,10 +89,10 @@ bool SubmitJob(Job* job, JobQueue* queue) {
     return false;
   }
   job->MarkQueued();
-  g_PendingJobs.fetch_add(1, std::memory_order_acq_rel);
+  g_PendingJobs.Add();
   if (!queue->queue.Push(job)) {
     // Not queued after all: undo, so shutdown does not wait for a job that never comes.
-    g_PendingJobs.fetch_sub(1, std::memory_order_acq_rel);
+    g_PendingJobs.Remove();
     job->m_queued.store(0, std::memory_order_release);
     Tolm::SetLastError(Tolm::OutOfMBufs);
     return false;

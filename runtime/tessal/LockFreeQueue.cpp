@@ -67,6 +67,38 @@ QueueNode* LockFreeStack::Pop() {
   }
 }
 
+void LockFreeStack::PushChain(QueueNode* first, QueueNode* last) {
+  for (;;) {
+    const uint32_t tag = LoadTag(m_top);
+    QueueNode* top = LoadNode(m_top);
+    last->SetNext(top);
+    if (CasPair(&m_top, top, tag, first, tag + 1)) return;
+  }
+}
+
+QueueNode* LockFreeStack::PopRun(uint32_t max, uint32_t* count) {
+  for (;;) {
+    const uint32_t tag = LoadTag(m_top);
+    QueueNode* top = LoadNode(m_top);
+    if (!top || max == 0) {
+      *count = 0;
+      return nullptr;
+    }
+    // The walk may read nodes other threads take meanwhile; then the tag has moved and the exchange
+    // fails, as for a single pop.
+    uint32_t n = 1;
+    QueueNode* rest = top->GetNext();
+    while (rest && n < max) {
+      rest = rest->GetNext();
+      ++n;
+    }
+    if (CasPair(&m_top, top, tag, rest, tag + 1)) {
+      *count = n;
+      return top;
+    }
+  }
+}
+
 // ---- NodePool ----
 
 NodePool::NodePool(uint32_t capacity, NodePool** globalPointer) : m_globalPointer(globalPointer) {
@@ -90,14 +122,83 @@ NodePool::~NodePool() {
   while (QueueNode* node = m_stack.Pop()) {
     if (!IsBlockNode(node)) Tolm::Delete(node);
   }
+  if (m_caches) {
+    for (uint32_t i = 0; i < kThreadSlots; ++i) {
+      QueueNode* node = m_caches[i].head;
+      for (uint32_t n = m_caches[i].count; n > 0; --n) {
+        QueueNode* next = node->GetNext();
+        if (!IsBlockNode(node)) Tolm::Delete(node);
+        node = next;
+      }
+      m_caches[i].~ThreadCache();
+    }
+    Tolm::FreeAndClear(m_caches, Tolm::GetMainHeap());
+  }
   if (m_blockBegin) {
     Tolm::FreeAndClear(m_blockBegin, m_allocator);
     m_blockEnd = nullptr;
   }
 }
 
+namespace {
+
+// A thread cache moves nodes to and from the shared stack this many at a time, and keeps at most
+// twice as many.
+constexpr uint32_t kCacheRun = 32;
+
+}  // namespace
+
+bool NodePool::EnableThreadCaches() {
+  if (m_caches) return true;
+  auto* caches = static_cast<ThreadCache*>(Tolm::MemoryDetail::AllocTyped(
+      Tolm::kAllocRaw, sizeof(ThreadCache) * kThreadSlots, alignof(ThreadCache), Tolm::GetMainHeap()));
+  if (!caches) return false;
+  for (uint32_t i = 0; i < kThreadSlots; ++i) ::new (static_cast<void*>(&caches[i])) ThreadCache();
+  m_caches = caches;
+  return true;
+}
+
+uint32_t NodePool::GetCachedNodeCount() const {
+  uint32_t count = 0;
+  if (m_caches)
+    for (uint32_t i = 0; i < kThreadSlots; ++i) count += m_caches[i].count;
+  return count;
+}
+
+void NodePool::ReturnToCache(QueueNode* node) {
+  const uint32_t slot = CurrentThreadSlot();
+  if (slot == 0) {
+    m_stack.Push(node);
+    return;
+  }
+  ThreadCache& cache = m_caches[slot];
+  node->SetNext(cache.head);
+  cache.head = node;
+  if (++cache.count <= 2 * kCacheRun) return;
+  // Full: a run goes back to the shared stack, for the threads that take more than they give.
+  QueueNode* last = cache.head;
+  for (uint32_t i = 1; i < kCacheRun; ++i) last = last->GetNext();
+  QueueNode* first = cache.head;
+  cache.head = last->GetNext();
+  cache.count -= kCacheRun;
+  m_stack.PushChain(first, last);
+}
+
+QueueNode* NodePool::TakeFromCaches() {
+  const uint32_t slot = CurrentThreadSlot();
+  if (slot == 0) return m_stack.Pop();
+  ThreadCache& cache = m_caches[slot];
+  if (cache.count == 0) {
+    cache.head = m_stack.PopRun(kCacheRun, &cache.count);
+    if (cache.count == 0) return nullptr;
+  }
+  QueueNode* node = cache.head;
+  cache.head = --cache.count ? node->GetNext() : nullptr;
+  return node;
+}
+
 QueueNode* NodePool::AllocateNode() {
-  if (QueueNode* node = m_stack.Pop()) return node;
+  if (QueueNode* node = m_caches ? TakeFromCaches() : m_stack.Pop()) return node;
   QueueNode* node = Tolm::New<QueueNode>(g_Heap);
   if (!node) {
     Tolm::SetLastError(Tolm::OutOfMBufs);

@@ -58,6 +58,11 @@ class LockFreeStack {
 
   void Push(QueueNode* node);
   QueueNode* Pop();  // null when empty
+  // A chain the caller owns, linked through the nodes' first words from first to last, pushed whole.
+  void PushChain(QueueNode* first, QueueNode* last);
+  // Up to max nodes from the top in one exchange, linked from the returned node (last one's link
+  // unspecified); *count gets their number. Null when empty.
+  QueueNode* PopRun(uint32_t max, uint32_t* count);
 
   // Snapshots, meaningful only while no other thread changes the stack.
   QueueNode* GetTop() const { return __atomic_load_n(&m_top.node, __ATOMIC_ACQUIRE); }
@@ -87,12 +92,29 @@ class alignas(16) NodePool {
   NodePool& operator=(const NodePool&) = delete;
 
   QueueNode* TakeNode() { return m_stack.Pop(); }  // null when the stack is empty
+  // Back to the shared stack, or with thread caches to the calling thread's cache.
   void ReturnNode(QueueNode* node) {
-    if (node) m_stack.Push(node);
+    if (!node) return;
+    if (m_caches)
+      ReturnToCache(node);
+    else
+      m_stack.Push(node);
   }
-  // TakeNode, else a fresh node (kind "New") from Tessal::g_Heap, or from the main heap while
-  // g_Heap is null. Null (last error OutOfMBufs) only when that heap is exhausted as well.
+  // A free node: from the calling thread's cache (with thread caches), else the shared stack, else
+  // a fresh node (kind "New") from Tessal::g_Heap, or from the main heap while g_Heap is null. Null
+  // (last error OutOfMBufs) only when that heap is exhausted as well.
   QueueNode* AllocateNode();
+
+  // From now on each thread keeps up to 64 free nodes of its own, with no locked instruction, and
+  // moves them to and from the shared stack 32 at a time: the shared stack is no longer touched
+  // twice for every value one thread queues and another takes. Cached nodes are freed with the
+  // pool; other threads cannot take them, so a pool small enough for the caches to hold a fair
+  // share of it should not have them. Only while no other thread uses the pool; false (no caches)
+  // without memory for them.
+  bool EnableThreadCaches();
+  bool HasThreadCaches() const { return m_caches != nullptr; }
+  // Nodes in the threads' caches; meaningful only while no other thread uses the pool.
+  uint32_t GetCachedNodeCount() const;
 
   bool HasFixedBlock() const { return m_blockBegin != nullptr; }
   uint32_t GetCapacity() const { return static_cast<uint32_t>(m_blockEnd - m_blockBegin); }
@@ -108,6 +130,15 @@ class alignas(16) NodePool {
   QueueNode* m_blockEnd = nullptr;
   NodePool** m_globalPointer = nullptr;
   std::atomic<uint32_t> m_heapNodes{0};
+
+  // Used by the thread that holds the slot only.
+  struct alignas(64) ThreadCache {
+    QueueNode* head = nullptr;
+    uint32_t count = 0;
+  };
+  void ReturnToCache(QueueNode* node);
+  QueueNode* TakeFromCaches();
+  ThreadCache* m_caches = nullptr;  // one per thread slot
 };
 
 // Unbounded lock-free MPMC FIFO of pointer-sized values over one node pool. The queue's address is

@@ -31,6 +31,8 @@ constexpr uint32_t kSpuIdBase = 0x80000000u;
 constexpr uint32_t kGpuIdBase = 0xC0000000u;
 // A shutdown that waits for work in flight reports it, and again every this many checks (~1 ms each).
 constexpr uint32_t kShutdownReportChecks = 5000;
+// Job-queue node pools at least this large get thread caches (64 threads x 64 nodes at most).
+constexpr uint32_t kMinCachedQueueNodes = 1024;
 
 // Storage for a member that Init constructs and Shutdown destroys.
 template <typename T>
@@ -325,6 +327,10 @@ const char* Start(const Parameters& parameters, const TopologyFacts* topology) {
   if (units->GetCpuUnitCount() == 0) StopStartUp("no execution unit");
   // 5: node pools, each publishing itself.
   s.queueNodes.Construct(s.parameters[Parameters::kQueueNodes], &g_QueueNodePool);
+  // Job queue nodes go from the submitting thread to the worker that takes the job: each thread
+  // keeps a few of its own so the pool's stack is not touched twice per job. A small pool keeps
+  // its nodes where every thread reaches them; without memory for the caches the pool works as it is.
+  if (s.parameters[Parameters::kQueueNodes] >= kMinCachedQueueNodes) s.queueNodes->EnableThreadCaches();
   s.waitNodes.Construct(s.parameters[Parameters::kWaitNodes], &g_WaitNodePool);
   s.graphNodes.Construct(s.parameters[Parameters::kGraphNodes], &g_GraphNodePool);
   // 6
@@ -370,9 +376,9 @@ bool SystemQueues::PostDirect(Job* job) {
   }
   // Counted like a submission: its Finish takes one off the pending jobs.
   job->MarkQueued();
-  g_PendingJobs.fetch_add(1, std::memory_order_acq_rel);
+  g_PendingJobs.Add();
   if (!direct.Push(job)) {
-    g_PendingJobs.fetch_sub(1, std::memory_order_acq_rel);
+    g_PendingJobs.Remove();
     Tolm::SetLastError(Tolm::OutOfMBufs);
     return false;
   }

@@ -4,7 +4,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -375,6 +377,174 @@ TEST(EngineWindowTest, HeadlessThereIsNoWindowAndACloseRequestStaysUntilReset) {
   EXPECT_TRUE(EngineWindow::IsCloseRequested());
   EngineWindow::Destroy();
   EngineWindow::ResetForTests();
+}
+
+}  // namespace
+
+namespace {
+
+// Pushed and just-pushed queries read the last two updates; a device that arrives with a button
+// held shows no edge in its first update.
+TEST_F(InputDevicesTest, PushedQueriesReadTheLastTwoUpdates) {
+  ASSERT_TRUE(InputMappingSetup::SetupInputMapping(*pads, ""));
+  ASSERT_EQ(devices->GetActiveDevice(), 1u);  // the mouse
+  const uint32_t left = SdlInputDeviceManager::MakeCode(1, 0);
+  const struct {
+    bool down;
+    bool pushed, justPushed, justReleased;
+  } steps[] = {{true, true, true, false}, {true, true, false, false}, {false, false, false, true},
+               {false, false, false, false}};
+  for (const auto& step : steps) {
+    devices->OnWindowMouseButton(0, step.down);
+    pads->Update();
+    EXPECT_EQ(devices->IsPushed(left), step.pushed) << step.down;
+    EXPECT_EQ(devices->WasControlJustPushed(0), step.justPushed) << step.down;
+    EXPECT_EQ(devices->WasControlJustReleased(0), step.justReleased) << step.down;
+  }
+  // Readings are taken per update: an event between two updates waits for the next.
+  devices->OnWindowMouseButton(0, true);
+  EXPECT_FALSE(devices->IsPushed(left));
+  devices->SetActiveDevice(InputDeviceManager::kNoDevice);
+  pads->Update();
+  EXPECT_FALSE(devices->WasControlJustPushed(0));
+
+  // Directions on a stick; a controller arriving with A held shows no new press.
+  SDL_VirtualJoystickDesc desc;
+  SDL_zero(desc);
+  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  const int index = SDL_JoystickAttachVirtualEx(&desc);
+  ASSERT_GE(index, 0);
+  SDL_Joystick* raw = SDL_JoystickOpen(index);
+  SDL_JoystickSetVirtualButton(raw, SDL_CONTROLLER_BUTTON_A, 1);
+  SDL_JoystickSetVirtualAxis(raw, SDL_CONTROLLER_AXIS_LEFTX, -32768);
+  pads->Update();
+  const uint32_t pad = devices->GetDeviceCount() - 1u;
+  devices->SetActiveDevice(pad);
+  EXPECT_TRUE(devices->IsPushed(SdlInputDeviceManager::MakeCode(pad, 10)));
+  EXPECT_FALSE(devices->WasControlJustPushed(10));
+  const uint32_t x = SdlInputDeviceManager::MakeCode(pad, 16);
+  EXPECT_TRUE(devices->IsControlPushed(x, InputDeviceManager::kPushEither, false));
+  EXPECT_TRUE(devices->IsControlPushed(x, InputDeviceManager::kPushNegative, false));
+  EXPECT_FALSE(devices->IsControlPushed(x, InputDeviceManager::kPushPositive, false));
+  EXPECT_FALSE(devices->IsControlPushed(x, 7, false));
+  EXPECT_FALSE(devices->IsControlPushed(SdlInputDeviceManager::MakeCode(pad, 99), InputDeviceManager::kPushEither, false));
+
+  // Input going inactive: the held button reads released at once and in the first inactive update,
+  // then nothing changes.
+  devices->SetInputActive(false);
+  EXPECT_TRUE(devices->WasControlJustReleased(10));
+  pads->Update();
+  EXPECT_TRUE(devices->WasControlJustReleased(10));
+  pads->Update();
+  EXPECT_FALSE(devices->WasControlJustReleased(10));
+  EXPECT_FALSE(devices->WasControlJustPushed(10));
+  SDL_JoystickClose(raw);
+}
+
+// Each device has its own identity, equal models included; the text finds it again, in either
+// case, and names nothing once it is unplugged.
+TEST_F(InputDevicesTest, DevicesAreFoundByTheirIdentityText) {
+  SDL_Joystick* first = AttachController();
+  SDL_Joystick* second = AttachController();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  const uint32_t a = devices->GetDeviceCount() - 2u, b = a + 1u;
+  const std::string textA = devices->GetDeviceGuidText(a), textB = devices->GetDeviceGuidText(b);
+  ASSERT_EQ(textA.size(), 36u);
+  EXPECT_NE(textA, textB);
+  EXPECT_EQ(devices->FindDeviceByGuidText(textA.c_str()), a);
+  EXPECT_EQ(devices->FindDeviceByGuidText(textB.c_str()), b);
+  std::string lower = textB;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(devices->FindDeviceByGuidText(lower.c_str()), b);
+  const std::string cut = textA.substr(0, 35);
+  for (const char* text : {static_cast<const char*>(nullptr), "", "00000000-0000-0000-0000-000000000000",
+                           "not an identity", cut.c_str()}) {
+    EXPECT_EQ(devices->FindDeviceByGuidText(text), InputDeviceManager::kNoDevice) << (text ? text : "null");
+  }
+  EXPECT_EQ(devices->GetDeviceGuidText(0), "");  // keyboard and mouse have none
+
+  const SDL_JoystickID id = SDL_JoystickInstanceID(second);
+  for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+    if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+  }
+  pads->Update();
+  EXPECT_EQ(devices->FindDeviceByGuidText(textB.c_str()), InputDeviceManager::kNoDevice);
+  AttachController();
+  EXPECT_EQ(devices->FindDeviceByGuidText(textB.c_str()), b);
+}
+
+TEST(InputDeviceGuidTest, TextAndBytesRoundTrip) {
+  const uint8_t guid[16] = {0x30, 0xB7, 0x5A, 0xB3, 0x08, 0xCA, 0x6D, 0x46,
+                            0xB5, 0xC8, 0x41, 0xCF, 0xE2, 0xD0, 0x0C, 0x5C};
+  char text[37];
+  InputDeviceManager::FormatGuidText(guid, text);
+  EXPECT_STREQ(text, "B35AB730-CA08-466D-B5C8-41CFE2D00C5C");
+  uint8_t back[16];
+  InputDeviceManager::ParseGuidText(text, back);
+  EXPECT_EQ(std::memcmp(back, guid, 16), 0);
+  static constexpr uint8_t kZero[16] = {};
+  for (const char* bad : {"B35AB730-CA08-466D-B5C8-41CFE2D00C5", "B35AB730-CA08-466D-B5C8-41CFE2D00C5CX",
+                          "B35AB730+CA08-466D-B5C8-41CFE2D00C5C", "G35AB730-CA08-466D-B5C8-41CFE2D00C5C"}) {
+    InputDeviceManager::ParseGuidText(bad, back);
+    EXPECT_EQ(std::memcmp(back, kZero, 16), 0) << bad;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Idle time grows while nothing is touched and restarts at a touch; a stick resting inside its
+// dead zone (pads) or near its centre (plain joysticks) is not a touch.
+TEST_F(InputDevicesTest, IdleTimeGrowsUntilSomethingIsTouched) {
+  devices->Update(0.5f);
+  EXPECT_FLOAT_EQ(devices->GetIdleTime(0), 0.5f);
+  devices->OnWindowKey(kW, true);
+  devices->Update(0.5f);
+  EXPECT_FLOAT_EQ(devices->GetIdleTime(0), 0.0f);
+  devices->OnWindowKey(kW, false);
+  devices->Update(0.25f);
+  EXPECT_FLOAT_EQ(devices->GetIdleTime(0), 0.25f);
+  EXPECT_FLOAT_EQ(devices->GetIdleTime(500), -1.0f);
+
+  SDL_Joystick* pad = AttachController();
+  SDL_Joystick* stick = Attach(SDL_JOYSTICK_TYPE_FLIGHT_STICK, 6, 8, 1, "virtual stick");
+  ASSERT_NE(pad, nullptr);
+  ASSERT_NE(stick, nullptr);
+  const uint32_t padIndex = devices->GetDeviceCount() - 2u, stickIndex = padIndex + 1u;
+  const struct {
+    SDL_Joystick* joystick;
+    uint32_t device;
+    int axis;
+    int16_t value;
+    bool idle;
+  } cases[] = {
+      {pad, padIndex, SDL_CONTROLLER_AXIS_LEFTX, 7849, true},  {pad, padIndex, SDL_CONTROLLER_AXIS_LEFTX, 7850, false},
+      {pad, padIndex, SDL_CONTROLLER_AXIS_RIGHTY, -8689, true}, {pad, padIndex, SDL_CONTROLLER_AXIS_RIGHTY, -8690, false},
+      {stick, stickIndex, 0, 6008, true},                       {stick, stickIndex, 0, 6009, false},
+      {stick, stickIndex, 1, -6009, true},                      {stick, stickIndex, 1, -6010, false},
+  };
+  for (const auto& c : cases) {
+    // A press restarts the count; then a frame of rest, then the axis.
+    SDL_JoystickSetVirtualButton(c.joystick, 0, 1);
+    devices->Update(1.0f);
+    SDL_JoystickSetVirtualButton(c.joystick, 0, 0);
+    devices->Update(1.0f);
+    SDL_JoystickSetVirtualAxis(c.joystick, c.axis, c.value);
+    devices->Update(1.0f);
+    EXPECT_NEAR(devices->GetIdleTime(c.device), c.idle ? 2.0f : 0.0f, 1e-4) << c.axis << " " << c.value;
+    SDL_JoystickSetVirtualAxis(c.joystick, c.axis, 0);
+  }
+  // The least idle device decides; a button restarts it.
+  devices->Update(3.0f);
+  SDL_JoystickSetVirtualButton(stick, 2, 1);
+  devices->Update(1.0f);
+  EXPECT_FLOAT_EQ(devices->GetMinIdleTime(), 0.0f);
+  EXPECT_GT(devices->GetIdleTime(0), 3.0f);
 }
 
 }  // namespace

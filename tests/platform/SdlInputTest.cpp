@@ -225,6 +225,30 @@ TEST_F(SdlWindowEventsTest, EventsOfAnotherWindowAreIgnored) {
   EXPECT_EQ(recorder.log, std::vector<std::string>{"down 31"});
 }
 
+// Alt+F4 is a close request of its own (no window manager needed); F4 alone or a held repeat is not.
+TEST_F(SdlWindowEventsTest, AltF4RequestsTheClose) {
+  const struct {
+    uint16_t mod;
+    uint8_t repeat;
+    bool closes;
+  } cases[] = {{KMOD_LALT, 0, true}, {KMOD_RALT, 0, true}, {KMOD_NONE, 0, false}, {KMOD_LCTRL, 0, false},
+               {KMOD_LALT, 1, false}};
+  for (const auto& c : cases) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = SDL_SCANCODE_F4;
+    e.key.keysym.mod = c.mod;
+    e.key.repeat = c.repeat;
+    Push(e);
+    Recorder recorder;
+    PlatformWindow::PumpEvents(nullptr, recorder);
+    std::vector<std::string> expected = {"down 62"};
+    if (c.closes) expected.push_back("close");
+    EXPECT_EQ(recorder.log, expected) << c.mod << " " << int(c.repeat);
+  }
+}
+
 // A real window under a virtual X server: the outer test starts this binary again under xvfb-run
 // with only the inner test selected.
 TEST(SdlWindowSmokeTest, AWindowAppearsUnderXvfb) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -646,6 +647,92 @@ TEST_F(TessalJobTest, ManyJobsFromSeveralThreadsRunExactlyOnce) {
   EXPECT_EQ(done.Count(), kTotal);
   EXPECT_EQ(Tessal::g_PendingJobs.load(), 0);
   EXPECT_FALSE(Scheduler::GetWorker(2)->IsLead());
+}
+
+// Each job of a chain submits the next before it finishes, so a job is pending from the first
+// submission to the last finish: the count, read while the chain hops between workers, must never
+// show 0 before the chain has ended (shutdown would stop the workers under a running job).
+TEST_F(TessalJobTest, ThePendingCountNeverReadsZeroWhileAChainOfJobsRuns) {
+  Start(4);
+#ifdef GLS_SANITIZED
+  constexpr uint32_t kLength = 5000;
+#else
+  constexpr uint32_t kLength = 50000;
+#endif
+  struct Link : TestJob {
+    Link(JobExecutor* executor, Completions* done, uint32_t i) : TestJob(executor, done), index(i) {}
+    uint32_t index;
+  };
+  struct Chain : JobExecutor {
+    bool Execute(Job* job, Worker*) override {
+      const uint32_t next = static_cast<Link*>(job)->index + 1;
+      if (next == jobs->size()) {
+        ended.store(true, std::memory_order_release);
+      } else if (!Tessal::SubmitJob(&(*jobs)[next])) {
+        refused.store(true);
+        ended.store(true, std::memory_order_release);
+      }
+      return true;
+    }
+    std::deque<Link>* jobs = nullptr;
+    std::atomic<bool> ended{false}, refused{false};
+  } chain;
+  chain.SetMask(0xF);
+  ASSERT_TRUE(chain.Bind(0xF));
+  Completions done(kLength);
+  std::deque<Link> jobs;
+  for (uint32_t i = 0; i < kLength; ++i) jobs.emplace_back(&chain, &done, i);
+  chain.jobs = &jobs;
+  ASSERT_TRUE(Tessal::SubmitJob(&jobs[0]));
+  uint32_t falseZeros = 0, reads = 0;
+  for (;;) {
+    const int32_t pending = Tessal::g_PendingJobs.load();
+    const bool ended = chain.ended.load(std::memory_order_acquire);  // read after the count
+    if (ended) break;
+    ++reads;
+    if (pending <= 0) ++falseZeros;
+  }
+  done.Wait();
+  EXPECT_FALSE(chain.refused.load());
+  EXPECT_EQ(falseZeros, 0u) << "of " << reads << " reads";
+  EXPECT_EQ(Tessal::g_PendingJobs.load(), 0);
+  Tessal::Shutdown();  // the workers may still be inside the last callbacks
+}
+
+// More submitting threads at once than the count has slots of their own, twice over (the second
+// round takes over the slots the first left): the count is exact once everything has finished.
+TEST_F(TessalJobTest, ThePendingCountStaysExactAcrossManyShortLivedThreads) {
+  Start(2);
+  RecordingExecutor executor;
+  executor.SetMask(0x3);
+  ASSERT_TRUE(executor.Bind(0x3));
+  constexpr uint32_t kThreads = 80, kJobsEach = 4;
+  // Kept to the end: the workers may still be inside a round's last callbacks.
+  std::deque<Completions> rounds;
+  std::deque<TestJob> jobs;
+  for (int round = 0; round < 2; ++round) {
+    Completions& done = rounds.emplace_back(kThreads * kJobsEach);
+    const uint32_t first = static_cast<uint32_t>(jobs.size());
+    for (uint32_t i = 0; i < kThreads * kJobsEach; ++i) jobs.emplace_back(&executor, &done);
+    std::atomic<uint32_t> arrived{0};
+    std::atomic<uint32_t> refused{0};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        // All alive at once, so the later ones find the slots taken.
+        arrived.fetch_add(1);
+        while (arrived.load() < kThreads) Tolm::Thread::Yield();
+        for (uint32_t j = 0; j < kJobsEach; ++j) {
+          if (!Tessal::SubmitJob(&jobs[first + t * kJobsEach + j])) refused.fetch_add(1);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(refused.load(), 0u);
+    done.Wait();
+    EXPECT_EQ(Tessal::g_PendingJobs.load(), 0) << "round " << round;
+  }
+  Tessal::Shutdown();
 }
 
 TEST_F(TessalJobTest, CompletionCallbacksAndStateAcrossResubmission) {

@@ -523,6 +523,64 @@ TEST_F(TessalQueueTest, ConcurrentSteadyStateDoesNotGrowThePool) {
   EXPECT_EQ(Live(), pool.GetHeapNodeCount());
 }
 
+// With thread caches each thread keeps nodes of its own; values still arrive once and in order,
+// every node is either on the shared stack or in a cache afterwards, and the pool frees the cached
+// ones with itself (the fixture's live count).
+TEST_F(TessalQueueTest, ThreadCachesDeliverEveryValueAndKeepEveryNode) {
+  const StressCase cases[] = {
+      {"4P4C, small block", 4, 4, 64, 1, 0},
+      {"4P4C, pool without a block", 4, 4, 0, 1, 0},
+      {"2P2C, two queues, bounded", 2, 2, 0, 2, 40},
+  };
+  for (const StressCase& c : cases) {
+    NodePool pool(c.poolCapacity);
+    ASSERT_TRUE(pool.EnableThreadCaches());
+    const StressResult r = RunStress(c, pool);
+    EXPECT_EQ(r.refusedPushes, 0u) << c.name;
+    EXPECT_EQ(r.badValues, 0u) << c.name;
+    EXPECT_EQ(r.duplicates, 0u) << c.name;
+    EXPECT_EQ(r.missing, 0u) << c.name;
+    EXPECT_EQ(r.orderBreaks, 0u) << c.name;
+    const uint32_t cached = pool.GetCachedNodeCount();
+    const uint32_t shared = CountFree(pool);
+    EXPECT_EQ(cached + shared, pool.GetCapacity() + pool.GetHeapNodeCount()) << c.name;
+    if (c.inFlightLimit) {
+      // What circulates, plus what the caches may hold: eight threads and the main thread.
+      EXPECT_LE(pool.GetHeapNodeCount(), c.inFlightLimit + uint32_t(c.queues) + 9u * 64u) << c.name;
+    }
+  }
+}
+
+TEST_F(TessalPoolTest, StackRunsMoveWholeChainsInOrder) {
+  NodePool pool(8);
+  LockFreeStack stack;
+  QueueNode* nodes[8];
+  for (QueueNode*& n : nodes) n = pool.TakeNode();
+  for (int i = 0; i < 5; ++i) stack.Push(nodes[i]);
+  uint32_t count = 99;
+  QueueNode* run = stack.PopRun(3, &count);
+  ASSERT_EQ(count, 3u);
+  // Top first: 4, 3, 2.
+  EXPECT_EQ(run, nodes[4]);
+  EXPECT_EQ(run->GetNext(), nodes[3]);
+  EXPECT_EQ(run->GetNext()->GetNext(), nodes[2]);
+  EXPECT_EQ(stack.GetTop(), nodes[1]);
+  run = stack.PopRun(10, &count);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(run, nodes[1]);
+  EXPECT_EQ(stack.PopRun(4, &count), nullptr);
+  EXPECT_EQ(count, 0u);
+  // A chain 5 -> 6 -> 7 pushed whole lands above what was there.
+  stack.Push(nodes[0]);
+  nodes[5]->SetNext(nodes[6]);
+  nodes[6]->SetNext(nodes[7]);
+  stack.PushChain(nodes[5], nodes[7]);
+  const QueueNode* expected[] = {nodes[5], nodes[6], nodes[7], nodes[0]};
+  for (const QueueNode* e : expected) EXPECT_EQ(stack.Pop(), e);
+  EXPECT_EQ(stack.Pop(), nullptr);
+  for (QueueNode* n : nodes) pool.ReturnNode(n);
+}
+
 // Threads pop and push the same few nodes as fast as they can: without the tags a pop that read a
 // stale top could hand a node to two threads at once.
 TEST_F(TessalPoolTest, StackHandsEachNodeToOneThreadAtATime) {

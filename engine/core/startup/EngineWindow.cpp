@@ -1,8 +1,10 @@
 #include "engine/core/startup/EngineWindow.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "engine/core/startup/FrameLoop.h"
+#include "engine/data/config/EngineRegistry.h"
 #include "engine/data/input/InputDeviceManager.h"
 #include "platform/window/SdlWindow.h"
 
@@ -19,12 +21,18 @@ std::atomic<int32_t> g_mouseY{0};
 PlatformWindow::Window g_windowObject;
 PlatformWindow::Window* g_window = nullptr;  // &g_windowObject while it is open
 bool g_videoStarted = false;
+Options g_options;
+std::atomic<bool> g_normalMapOff{false};
+ViewSurface g_surfaceObject;
+ViewSurface* g_surface = nullptr;
+std::mutex g_cameraLock;
+const CameraSetup* g_defaultCamera = nullptr;
 
 // Events reach the input devices through the process's device manager.
 class Handler final : public PlatformWindow::EventHandler {
  public:
-  void OnFocus(bool gained) override { SetFocusFlag(gained); }
-  void OnCloseRequest() override { RequestClose(); }
+  void OnFocus(bool gained) override { OnFocusEvent(gained); }
+  void OnCloseRequest() override { OnCloseEvent(); }
   void OnKey(uint8_t keyCode, bool down) override {
     if (InputDeviceManager* devices = InputDeviceManager::GetInstance()) devices->OnWindowKey(keyCode, down);
   }
@@ -48,7 +56,7 @@ class Handler final : public PlatformWindow::EventHandler {
 bool Create(const Options& options) {
   if (g_window) return true;
   if (!g_videoStarted) g_videoStarted = PlatformWindow::StartVideo();
-  if (!g_videoStarted || !PlatformWindow::HasDisplay()) return false;
+  if (!g_videoStarted || (!PlatformWindow::HasDisplay() && !options.withoutDisplay)) return false;
   PlatformWindow::WindowSpec spec;
   spec.title = "Glissandor";
   spec.hidden = options.hidden;
@@ -68,10 +76,18 @@ bool Create(const Options& options) {
   }
   if (!g_windowObject.Create(spec)) return false;
   g_window = &g_windowObject;
+  g_options = options;
   return true;
 }
 
 void Destroy() {
+  // The devices must not keep the window they were handed.
+  if (g_mouseCaptured.load()) {
+    if (InputDeviceManager* devices = InputDeviceManager::GetInstance()) devices->ReleaseDevices();
+    g_mouseCaptured.store(false);
+  }
+  PlatformWindow::ShowCursor(true);
+  PlatformWindow::AllowScreenSaver(true);
   g_windowObject.Destroy();
   g_window = nullptr;
   if (g_videoStarted) PlatformWindow::StopVideo();
@@ -79,6 +95,7 @@ void Destroy() {
 }
 
 bool Exists() { return g_window != nullptr; }
+PlatformWindow::Window* GetWindow() { return g_window; }
 
 bool GetClientSize(int32_t& width, int32_t& height) { return g_window && g_window->GetClientSize(width, height); }
 
@@ -87,6 +104,24 @@ bool GetPosition(int32_t& x, int32_t& y) { return g_window && g_window->GetPosit
 void PumpMessages() {
   Handler handler;
   PlatformWindow::PumpEvents(g_window, handler);
+}
+
+void OnFocusEvent(bool gained) {
+  if (gained) {
+    if (g_window && g_options.fullscreen && !g_options.replayEncode) g_window->CoverScreen();
+    PlatformWindow::ShowCursor(false);
+    PlatformWindow::AllowScreenSaver(false);
+    SetFocusFlag(true);
+  } else {
+    SetFocusFlag(false);
+    PlatformWindow::ShowCursor(true);
+    PlatformWindow::AllowScreenSaver(true);
+  }
+}
+
+void OnCloseEvent() {
+  PlatformWindow::ShowCursor(true);
+  RequestClose();
 }
 
 void RequestClose() { g_closeRequested.store(true); }
@@ -100,7 +135,6 @@ bool HasFocus() { return g_hasFocus.load(); }
 
 void SetFocusFlag(bool focus) {
   g_hasFocus.store(focus);
-  if (g_window) g_window->ConfineCursor(focus && g_captureAllowed.load());
   UpdateMouseCapture();
 }
 
@@ -118,9 +152,11 @@ void UpdateMouseCapture() {
   const bool wanted = g_captureAllowed.load() && g_hasFocus.load();
   if (wanted && !g_mouseCaptured.load()) {
     g_mouseCaptured.store(true);
+    devices->SetWindow(g_window);
     devices->SetInputActive(true);
   } else if (!wanted && g_mouseCaptured.load()) {
     g_mouseCaptured.store(false);
+    devices->ReleaseDevices();
     devices->SetInputActive(false);
     // Motors stop at once, not at the next frame.
     devices->RefreshVibration();
@@ -139,7 +175,62 @@ void MapMousePosition(int32_t x, int32_t y, int32_t width, int32_t height) {
 int32_t GetMouseX() { return g_mouseX.load(); }
 int32_t GetMouseY() { return g_mouseY.load(); }
 
+ViewSurface* CreateEngineViewSurface() {
+  if (g_surface) return g_surface;
+  g_surfaceObject = ViewSurface{};
+  g_surface = &g_surfaceObject;
+  PublishDefaultCamera(&g_surface->camera);
+  return g_surface;
+}
+
+ViewSurface* GetEngineViewSurface() { return g_surface; }
+
+void DestroyEngineViewSurface() {
+  if (!g_surface) return;
+  WithdrawDefaultCamera(&g_surface->camera);
+  g_surface = nullptr;
+}
+
+bool GetDefaultCamera(CameraSetup& out) {
+  std::lock_guard<std::mutex> lock(g_cameraLock);
+  if (!g_defaultCamera) return false;
+  out = *g_defaultCamera;
+  return true;
+}
+
+bool PublishDefaultCamera(const CameraSetup* camera) {
+  std::lock_guard<std::mutex> lock(g_cameraLock);
+  if (g_defaultCamera || !camera) return false;
+  g_defaultCamera = camera;
+  return true;
+}
+
+void WithdrawDefaultCamera(const CameraSetup* camera) {
+  std::lock_guard<std::mutex> lock(g_cameraLock);
+  if (g_defaultCamera == camera) g_defaultCamera = nullptr;
+}
+
+void ApplyRegistryDisplaySettings(ViewSurface& surface, bool shadowsGiven, bool resolutionGiven) {
+  auto read = [](const char* name) { return EngineRegistry::ReadDword(nullptr, name); };
+  constexpr uint32_t kAbsent = EngineRegistry::kNotFound;
+  if (const uint32_t v = read("PostEffects"); v != kAbsent) surface.postEffectsOff = v == 0;
+  if (const uint32_t v = read("Shadows"); v != kAbsent && !shadowsGiven) surface.shadowsOff = v == 0;
+  const uint32_t width = read("ScreenResolutionWidth"), height = read("ScreenResolutionHeight");
+  if (width != kAbsent && height != kAbsent && !resolutionGiven) {
+    surface.width = width;
+    surface.height = height;
+  }
+  if (const uint32_t v = read("NormalMap"); v != kAbsent) g_normalMapOff.store(v == 0);
+  if (const uint32_t v = read("OnlyDiffuse"); v != kAbsent && v != 0) surface.lightMode = 0;
+  if (const uint32_t v = read("Sunflare"); v != kAbsent) surface.sunFlare = v != 0;
+}
+
+bool IsNormalMapOff() { return g_normalMapOff.load(); }
+
 void ResetForTests() {
+  DestroyEngineViewSurface();
+  g_normalMapOff.store(false);
+  g_options = Options{};
   g_hasFocus.store(false);
   g_captureAllowed.store(false);
   g_mouseCaptured.store(false);

@@ -236,6 +236,7 @@ bool SetupInputMapping(PadManager& pads, const std::string& mappingPath) {
           pads.SetAxisScaleX();
           pads.SetAxisScaleY();
           g_mouseDevice = mouse;
+          devices->SetActiveDevice(mouse);
         }
         for (uint32_t d : joysticks) {
           const uint32_t code = (d << 16) | 1u;

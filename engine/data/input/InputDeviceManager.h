@@ -11,6 +11,9 @@
 #include "system/arrays/EngineArray.h"
 
 class PadMotorSource;
+namespace PlatformWindow {
+class Window;
+}
 
 class InputDeviceManager {
  public:
@@ -45,6 +48,46 @@ class InputDeviceManager {
   bool IsInputActive() const { return m_startFlags[0] != 0; }
   // Sends every device's vibration again (off while input is inactive).
   virtual void RefreshVibration() {}
+
+  // The window the keyboard and mouse are taken through (null when there is no window: they are
+  // then read from the event stream alone); given while the game has the focus.
+  virtual void SetWindow(PlatformWindow::Window* /*window*/) {}
+  // Gives keyboard and mouse back (the focus went): they read as untouched until SetWindow.
+  virtual void ReleaseDevices() {}
+  // The mouse is taken exclusively from the next update on (cursor hidden, relative movement);
+  // ReleaseMouse returns it to shared use at once and puts the cursor back where the capture began.
+  virtual void CaptureMouse() {}
+  virtual void ReleaseMouse() {}
+
+  // Seconds since the device was last touched (-1 for a device that is not there), and the
+  // smallest of them over the connected devices: how long the player has left the game alone.
+  virtual float GetIdleTime(uint32_t /*device*/) const { return -1.0f; }
+  virtual float GetMinIdleTime() const { return 0.0f; }
+
+  // Device indices; kNoDevice names none.
+  static constexpr uint32_t kNoDevice = 0xFFFFFFFFu;
+  // Push directions: either way (|value| >= 0.75), negative (<= -0.75), positive (>= 0.75).
+  enum PushDirection : uint32_t { kPushEither = 0, kPushNegative = 1, kPushPositive = 2 };
+  // Whether the input of the code is pushed in the last update (previous: in the update before).
+  virtual bool IsControlPushed(uint32_t /*code*/, uint32_t /*direction*/, bool /*previous*/) const { return false; }
+  bool IsPushed(uint32_t code) const { return IsControlPushed(code, kPushEither, false); }
+  // The device the just-pushed and just-released queries read (the mouse, once the start-up
+  // mapping has found one).
+  void SetActiveDevice(uint32_t device) { m_activeDevice = device; }
+  uint32_t GetActiveDevice() const { return m_activeDevice; }
+  // Control c of the active device pushed in this update and not in the one before, or the
+  // other way round.
+  bool WasControlJustPushed(uint32_t control) const;
+  bool WasControlJustReleased(uint32_t control) const;
+
+  // A device's identity as text, "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (upper-case hex, the first
+  // three groups little-endian words as the system stores them); Parse yields 16 zero bytes for
+  // null or anything not exactly in that form (either case of hex accepted).
+  static void FormatGuidText(const uint8_t guid[16], char out[37]);
+  static void ParseGuidText(const char* text, uint8_t out[16]);
+  // The first connected device with that identity; kNoDevice when none (the all-zero identity
+  // names no device).
+  virtual uint32_t FindDeviceByGuidText(const char* /*text*/) const { return kNoDevice; }
 
   // What the window hears, for the devices that have no reading of their own (keyboard, mouse):
   // key codes are the classic PC set-1 codes; mouse buttons number left, right, middle from 0.
@@ -103,6 +146,7 @@ class InputDeviceManager {
 
  private:
   uint8_t m_startFlags[2] = {0, 0};
+  uint32_t m_activeDevice = kNoDevice;
   uint16_t m_typed[kTypedTextSize] = {};
   uint16_t m_taken[kTypedTextSize + 1] = {};
   uint32_t m_typedCount = 0;

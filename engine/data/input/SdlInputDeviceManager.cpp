@@ -7,6 +7,7 @@
 
 #include "engine/managed/pads/PadMotorSource.h"
 #include "platform/input/SdlInput.h"
+#include "platform/window/SdlWindow.h"
 #include "runtime/tolm/memory/Memory.h"
 
 namespace {
@@ -34,6 +35,7 @@ SdlInputDeviceManager::SdlInputDeviceManager() {
 }
 
 SdlInputDeviceManager::~SdlInputDeviceManager() {
+  UnacquireMouse();
   for (uint32_t d = 0; d < m_devices.size(); ++d) {
     Device& device = m_devices[d];
     for (PadMotorSource*& motor : device.motors) {
@@ -58,6 +60,8 @@ void SdlInputDeviceManager::AddDevice(uint32_t kind, uint32_t subKind, uint32_t 
   device.connected = true;
   const uint32_t index = static_cast<uint32_t>(m_devices.size());
   device.objectNames.reserve(controls);
+  device.readings[0].assign(controls, 0.0f);
+  device.readings[1].assign(controls, 0.0f);
   char name[48];
   for (uint32_t c = 0; c < controls; ++c) {
     if (kind == kKindJoystick)
@@ -71,7 +75,7 @@ void SdlInputDeviceManager::AddDevice(uint32_t kind, uint32_t subKind, uint32_t 
 
 // --- Update ---
 
-void SdlInputDeviceManager::Update(float) {
+void SdlInputDeviceManager::Update(float timeStep) {
   // The active flag of this update follows the window's focus as it stands now.
   SetInputActive(IsInputActive());
   m_codesToDisable.SetCount(0);
@@ -97,10 +101,83 @@ void SdlInputDeviceManager::Update(float) {
       device.sliderSeen[s] = true;
       device.sliderCentred[s] = NormalizeCenteredAxis(65535u - device.joystick->AxisValue(6 + s)) == 0.0f;
     }
-    SendVibration(d);
+  }
+  if (m_keyboardMouseTaken && m_window) AcquireMouse();
+  TakeReadings();
+  for (Device& device : m_devices) {
+    if (device.connected) device.idleTime = IsIdle(device) ? device.idleTime + timeStep : 0.0f;
   }
   for (uint32_t d = 0; d < m_devices.size(); ++d) {
-    if (m_devices[d].connected && m_devices[d].driver == kDriverPad) SendVibration(d);
+    if (m_devices[d].connected && m_devices[d].joystick) SendVibration(d);
+  }
+}
+
+bool SdlInputDeviceManager::IsIdle(const Device& device) const {
+  if (!IsInputActive()) return true;
+  if (!device.joystick) {
+    if (!m_keyboardMouseTaken) return true;
+    if (device.kind == kKindKeyboard) {
+      for (uint32_t k = 0; k < kKeyboardControls; ++k) {
+        if (m_keys[k]) return false;
+      }
+      return true;
+    }
+    for (const uint8_t button : m_mouseButtons) {
+      if (button) return false;
+    }
+    return std::abs(m_move[0]) < 2 && std::abs(m_move[1]) < 2 && m_wheel == 0;
+  }
+  const PlatformInput::Joystick& js = *device.joystick;
+  if (device.driver == kDriverPad) {
+    for (uint32_t c = 0; c < 14; ++c) {
+      if (js.PadButton(c)) return false;
+    }
+    if (js.PadTrigger(false) >= 31 || js.PadTrigger(true) >= 31) return false;
+    for (const bool right : {false, true}) {
+      const int32_t limit = right ? 8690 : 7850;
+      if (std::abs(js.PadStick(right, false)) >= limit || std::abs(js.PadStick(right, true)) >= limit) return false;
+    }
+    return true;
+  }
+  for (int32_t b = 0; b < 32; ++b) {
+    if (js.ButtonDown(b)) return false;
+  }
+  for (int32_t h = 0; h < 4; ++h) {
+    if (js.HatAngle(h) >= 0) return false;
+  }
+  // X, Y, Z, Rx, Ry, Rz (Y and Ry measured from 32,767); sliders not counted.
+  const int32_t axes = js.AxisCount() < 6 ? js.AxisCount() : 6;
+  for (int32_t a = 0; a < axes; ++a) {
+    const int32_t v = static_cast<int32_t>(js.AxisValue(a));
+    const int32_t off = a == 1 || a == 4 ? 32767 - v : v - 32768;
+    if (std::abs(off) > 6008) return false;
+  }
+  return true;
+}
+
+float SdlInputDeviceManager::GetIdleTime(uint32_t device) const {
+  return device < m_devices.size() && m_devices[device].connected ? m_devices[device].idleTime : -1.0f;
+}
+
+float SdlInputDeviceManager::GetMinIdleTime() const {
+  float least = -1.0f;
+  for (const Device& device : m_devices) {
+    if (device.connected && device.idleTime >= 0.0f && (least < 0.0f || device.idleTime < least))
+      least = device.idleTime;
+  }
+  return least < 0.0f ? 0.0f : least;
+}
+
+void SdlInputDeviceManager::TakeReadings() {
+  const bool active = IsInputActive();
+  for (Device& device : m_devices) {
+    if (!device.connected) continue;
+    if (!device.arrived) device.current ^= 1u;
+    std::vector<float>& now = device.readings[device.current];
+    const bool taken = device.joystick || m_keyboardMouseTaken;
+    for (uint32_t c = 0; c < now.size(); ++c) now[c] = active && taken ? ReadControl(device, c) : 0.0f;
+    if (device.arrived) device.readings[device.current ^ 1u] = now;
+    device.arrived = false;
   }
 }
 
@@ -134,7 +211,7 @@ void SdlInputDeviceManager::ScanJoysticks() {
     uint32_t slot = static_cast<uint32_t>(m_devices.size());
     for (uint32_t d = 2; d < m_devices.size(); ++d) {
       const Device& device = m_devices[d];
-      if (!device.connected && std::memcmp(device.guid, guid, 16) == 0 && device.name == name &&
+      if (!device.connected && std::memcmp(device.modelGuid, guid, 16) == 0 && device.name == name &&
           (device.driver == kDriverPad) == joystick->IsController()) {
         slot = d;
         break;
@@ -145,12 +222,22 @@ void SdlInputDeviceManager::ScanJoysticks() {
       const bool pad = joystick->IsController();
       AddDevice(kKindJoystick, pad ? kSubGamepad : kSubJoystick, pad ? kDriverPad : kDriverRaw, pad ? "Pad" : "Joystick",
                 pad ? kPadControls : kJoystickControls);
-      m_devices[slot].name = name;
-      std::memcpy(m_devices[slot].guid, guid, 16);
+      Device& added = m_devices[slot];
+      added.name = name;
+      std::memcpy(added.modelGuid, guid, 16);
+      // Equal models get distinct identities: the first word counts the earlier ones.
+      uint32_t earlier = 0;
+      for (uint32_t d = 2; d < slot; ++d) earlier += std::memcmp(m_devices[d].modelGuid, guid, 16) == 0 ? 1u : 0u;
+      const uint32_t first = (uint32_t{guid[0]} | uint32_t{guid[1]} << 8 | uint32_t{guid[2]} << 16 |
+                              uint32_t{guid[3]} << 24) + earlier;
+      for (uint32_t b = 0; b < 4; ++b) added.guid[b] = static_cast<uint8_t>(first >> (8 * b));
+      std::memcpy(added.guid + 4, guid + 4, 12);
     }
     Device& device = m_devices[slot];
     device.joystick = std::move(joystick);
     device.connected = true;
+    device.arrived = true;
+    device.idleTime = 0.0f;
     device.sliderSeen[0] = device.sliderSeen[1] = false;
     ListCodes(slot, m_codesToEnable);
   }
@@ -214,10 +301,30 @@ float SdlInputDeviceManager::SliderValue(const Device& device, uint32_t slider) 
   return NormalizeAxis(static_cast<int32_t>(s), 2047, 65535);
 }
 
-float SdlInputDeviceManager::GetControlValue(uint32_t device, uint32_t control) const {
-  if (!IsInputActive() || control >= GetControlCount(device)) return 0.0f;
+float SdlInputDeviceManager::Reading(uint32_t device, uint32_t control, bool previous) const {
+  if (control >= GetControlCount(device)) return 0.0f;
   const Device& dev = m_devices[device];
-  if (!dev.connected) return 0.0f;
+  // Inactive input reads 0 at once, not from the next update on.
+  if (!dev.connected || (!previous && !IsInputActive())) return 0.0f;
+  return dev.readings[previous ? dev.current ^ 1u : dev.current][control];
+}
+
+float SdlInputDeviceManager::GetControlValue(uint32_t device, uint32_t control) const {
+  return Reading(device, control, false);
+}
+
+bool SdlInputDeviceManager::IsControlPushed(uint32_t code, uint32_t direction, bool previous) const {
+  if (!DeviceOf(code)) return false;
+  const float v = Reading(code >> 16, (code & 0xFFFFu) - 1, previous);
+  switch (direction) {
+    case kPushEither: return std::fabs(v) >= kPushed;
+    case kPushNegative: return v <= -kPushed;
+    case kPushPositive: return v >= kPushed;
+    default: return false;
+  }
+}
+
+float SdlInputDeviceManager::ReadControl(const Device& dev, uint32_t control) const {
   if (dev.kind == kKindKeyboard) return m_keys[control] ? 1.0f : 0.0f;
   if (dev.kind == kKindMouse) {
     if (control < 8) return m_mouseButtons[control] ? 1.0f : 0.0f;
@@ -350,11 +457,20 @@ const char* SdlInputDeviceManager::GetDeviceName(uint32_t device) const {
 
 std::string SdlInputDeviceManager::GetDeviceGuidText(uint32_t device) const {
   if (device < 2 || device >= m_devices.size()) return "";
-  const uint8_t* g = m_devices[device].guid;
-  char text[40];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", g[3], g[2],
-                g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+  char text[37];
+  FormatGuidText(m_devices[device].guid, text);
   return text;
+}
+
+uint32_t SdlInputDeviceManager::FindDeviceByGuidText(const char* text) const {
+  uint8_t guid[16];
+  ParseGuidText(text, guid);
+  static constexpr uint8_t kNone[16] = {};
+  if (std::memcmp(guid, kNone, 16) == 0) return kNoDevice;
+  for (uint32_t d = 0; d < m_devices.size(); ++d) {
+    if (m_devices[d].connected && std::memcmp(m_devices[d].guid, guid, 16) == 0) return d;
+  }
+  return kNoDevice;
 }
 
 // --- Vibration ---
@@ -405,19 +521,71 @@ void SdlInputDeviceManager::RefreshVibration() {
   for (uint32_t d = 0; d < m_devices.size(); ++d) SendVibration(d);
 }
 
-// --- Window events ---
+// --- Keyboard and mouse through the window ---
+
+void SdlInputDeviceManager::SetWindow(PlatformWindow::Window* window) {
+  m_keyboardMouseTaken = true;
+  if (window) m_window = window;
+}
+
+void SdlInputDeviceManager::ReleaseDevices() {
+  UnacquireMouse();
+  m_window = nullptr;
+  m_keyboardMouseTaken = false;
+  std::memset(m_keys, 0, sizeof m_keys);
+  std::memset(m_mouseButtons, 0, sizeof m_mouseButtons);
+  m_pendingMove[0] = m_pendingMove[1] = m_pendingWheel = 0;
+}
+
+void SdlInputDeviceManager::CaptureMouse() { m_captureWanted = true; }
+
+void SdlInputDeviceManager::ReleaseMouse() {
+  UnacquireMouse();
+  m_captureWanted = false;
+}
+
+void SdlInputDeviceManager::AcquireMouse() {
+  if (m_mouseAcquired && m_mouseExclusive == m_captureWanted) return;
+  UnacquireMouse();
+  if (m_captureWanted) {
+    // Kept from the first capture on, so the cursor returns to where the capture began even when
+    // the focus went and came back in between.
+    if (!m_cursorSaved) m_cursorSaved = m_window->GetCursorPosition(m_savedCursor[0], m_savedCursor[1]);
+    m_mouseExclusive = m_window->SetExclusiveMouse(true);
+    if (!m_mouseExclusive) m_window->ConfineCursor(true);  // refused: shared use, tried again next update
+  } else {
+    if (m_cursorSaved) m_window->WarpCursor(m_savedCursor[0], m_savedCursor[1]);
+    m_cursorSaved = false;
+    m_window->ConfineCursor(true);
+    m_mouseExclusive = false;
+  }
+  m_mouseAcquired = true;
+}
+
+void SdlInputDeviceManager::UnacquireMouse() {
+  if (!m_mouseAcquired) return;
+  if (m_window) {
+    if (m_mouseExclusive) m_window->SetExclusiveMouse(false);
+    m_window->ConfineCursor(false);
+  }
+  m_mouseAcquired = false;
+}
 
 void SdlInputDeviceManager::OnWindowKey(uint8_t keyCode, bool down) {
-  if (keyCode < kKeyboardControls) m_keys[keyCode] = down ? 1 : 0;
+  // Keys pressed while keyboard and mouse are given back are not taken; their release always is.
+  if (keyCode < kKeyboardControls && (m_keyboardMouseTaken || !down)) m_keys[keyCode] = down ? 1 : 0;
 }
 
 void SdlInputDeviceManager::OnWindowMouseMove(int32_t dx, int32_t dy) {
+  if (!m_keyboardMouseTaken) return;
   m_pendingMove[0] += dx;
   m_pendingMove[1] += dy;
 }
 
 void SdlInputDeviceManager::OnWindowMouseButton(uint32_t button, bool down) {
-  if (button < 8) m_mouseButtons[button] = down ? 1 : 0;
+  if (button < 8 && (m_keyboardMouseTaken || !down)) m_mouseButtons[button] = down ? 1 : 0;
 }
 
-void SdlInputDeviceManager::OnWindowMouseWheel(int32_t notches) { m_pendingWheel += notches; }
+void SdlInputDeviceManager::OnWindowMouseWheel(int32_t notches) {
+  if (m_keyboardMouseTaken) m_pendingWheel += notches;
+}

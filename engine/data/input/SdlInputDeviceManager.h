@@ -6,10 +6,16 @@
 // sliders, six axes). Object j + 1 of a device is its control j; names read "Keyboard.17",
 // "Mouse.8", "Pad2.10" or "Joystick2.66" (the number is the device index).
 //
+// Every update takes one reading of each device; the reading before it is kept for the pushed and
+// just-pushed queries (a device that arrives starts with both equal, so it shows no edge).
 // A joystick that goes away keeps its device index; when one of the same model and name comes
 // back it takes that index again. Its objects are listed to disable when it goes and to enable
-// when it comes back. While input is inactive (the window lost the focus) every control reads 0
-// and every motor is off. Used from the thread that runs the frames.
+// when it comes back. Each joystick has its own identity: the model's, with the count of earlier
+// devices of that model added to its first word, so two equal pads are told apart. While input is
+// inactive (the window lost the focus) every control reads 0 and every motor is off; after
+// ReleaseDevices keyboard and mouse read 0 until a window is given again. The mouse is taken
+// exclusively only while a window is given; in shared use the cursor stays inside that window.
+// Used from the thread that runs the frames.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,6 +68,19 @@ class SdlInputDeviceManager final : public InputDeviceManager {
                           float fadeTime) override;
   void StopForceFeedback(uint32_t code, float fadeTime) override;
   void RefreshVibration() override;
+  void SetWindow(PlatformWindow::Window* window) override;
+  void ReleaseDevices() override;
+  void CaptureMouse() override;
+  void ReleaseMouse() override;
+  bool IsMouseCaptured() const { return m_mouseAcquired && m_mouseExclusive; }
+  bool IsControlPushed(uint32_t code, uint32_t direction, bool previous) const override;
+  uint32_t FindDeviceByGuidText(const char* text) const override;
+  // A device is idle while nothing on it is pressed and every stick rests near its centre (pads:
+  // inside the dead zones; plain joysticks: within 6,008 of the centre, sliders not counted; the
+  // mouse: moving less than 2 and not wheeling). Inactive input and released keyboard and mouse
+  // count as idle.
+  float GetIdleTime(uint32_t device) const override;
+  float GetMinIdleTime() const override;
 
   void OnWindowKey(uint8_t keyCode, bool down) override;
   void OnWindowMouseMove(int32_t dx, int32_t dy) override;
@@ -76,7 +95,8 @@ class SdlInputDeviceManager final : public InputDeviceManager {
   const char* GetDeviceName(uint32_t device) const;
   // The model identity as "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"; "" for keyboard and mouse.
   std::string GetDeviceGuidText(uint32_t device) const;
-  // Control value of a device (control numbering, not object numbering); 0 when absent.
+  // Control value of a device in the last update (control numbering, not object numbering); 0
+  // when absent.
   float GetControlValue(uint32_t device, uint32_t control) const;
   uint32_t GetControlType(uint32_t device, uint32_t control) const;
   uint32_t GetControlCount(uint32_t device) const;
@@ -95,13 +115,19 @@ class SdlInputDeviceManager final : public InputDeviceManager {
     uint32_t driver = 0;
     bool connected = false;
     std::string name;
-    uint8_t guid[16] = {};
+    uint8_t guid[16] = {};       // this device's identity
+    uint8_t modelGuid[16] = {};  // the model's, as the system reports it
     std::unique_ptr<PlatformInput::Joystick> joystick;
     std::vector<std::string> objectNames;
     PadMotorSource* motors[2] = {nullptr, nullptr};
     // Sliders: resting in the middle makes an axis, resting at one end a trigger.
     bool sliderSeen[2] = {false, false};
     bool sliderCentred[2] = {false, false};
+    // Readings of the last two updates; arrived: the next reading fills both.
+    std::vector<float> readings[2];
+    uint32_t current = 0;
+    bool arrived = true;
+    float idleTime = 0.0f;
   };
 
   void AddDevice(uint32_t kind, uint32_t subKind, uint32_t driver, const char* prefix, uint32_t controls);
@@ -110,6 +136,12 @@ class SdlInputDeviceManager final : public InputDeviceManager {
   void SendVibration(uint32_t device);
   const Device* DeviceOf(uint32_t code) const;
   float SliderValue(const Device& device, uint32_t slider) const;
+  float ReadControl(const Device& device, uint32_t control) const;
+  void TakeReadings();
+  bool IsIdle(const Device& device) const;
+  float Reading(uint32_t device, uint32_t control, bool previous) const;
+  void AcquireMouse();
+  void UnacquireMouse();
 
   std::vector<Device> m_devices;
   uint8_t m_keys[256] = {};
@@ -119,5 +151,13 @@ class SdlInputDeviceManager final : public InputDeviceManager {
   int32_t m_move[2] = {0, 0};
   int32_t m_wheel = 0;
   bool m_platformStarted = false;
+  // Keyboard and mouse: taken (a window was given or none is needed yet), through which window.
+  bool m_keyboardMouseTaken = true;
+  PlatformWindow::Window* m_window = nullptr;
+  bool m_captureWanted = false;
+  bool m_mouseAcquired = false;
+  bool m_mouseExclusive = false;  // the mode the mouse was last taken in
+  bool m_cursorSaved = false;
+  int32_t m_savedCursor[2] = {0, 0};
   mutable char m_display[64] = {};
 };
