@@ -6,16 +6,21 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "engine/core/Engine.h"
 #include "engine/core/pads/PadManager.h"
 #include "engine/core/startup/FrameLoop.h"
+#include "engine/core/startup/GameLifecycle.h"
 #include "engine/core/startup/InputMappingSetup.h"
 #include "engine/data/config/EngineRegistry.h"
 #include "engine/data/input/SdlInputDeviceManager.h"
 #include "platform/window/SdlWindow.h"
+#include "runtime/tessal/Scheduler.h"
 #include "tests/common/TempFolder.h"
 
 namespace {
@@ -136,9 +141,28 @@ TEST_F(EngineWindowFocusTest, OnlyAFullScreenWindowCoversTheDisplayAgainOnFocus)
 // Alt+F4 during a frame ends the loop after that frame; F4 alone does nothing.
 TEST_F(EngineWindowFocusTest, AltF4EndsTheFrameLoopAfterTheCurrentFrame) {
   Open();
+  // Frames run on the job workers; the window's messages are pumped on this thread (the wait
+  // hook), as the program does. Each key is waited for until the pump has taken it, so the frame
+  // that pressed Alt+F4 is the last.
+  ASSERT_NE(Tessal::Init(Tessal::Parameters()), nullptr);
+  EngineInitializationParams params;
+  params.primaryModeFlag = 1;
+  ASSERT_TRUE(Engine::Initialize(params));
   struct Hook {
     SDL_Window* window;
     uint32_t frames = 0;
+    bool closedByF4Alone = false;
+    static bool WaitUntil(bool (*done)()) {
+      for (int i = 0; i < 2000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return false;
+    }
+    static bool KeysPumped() {
+      SDL_PumpEvents();
+      return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN) == 0;
+    }
     static void Press(SDL_Window* w, uint16_t mod) {
       SDL_Event e;
       SDL_zero(e);
@@ -151,19 +175,29 @@ TEST_F(EngineWindowFocusTest, AltF4EndsTheFrameLoopAfterTheCurrentFrame) {
     static void Frame(void* self) {
       auto* h = static_cast<Hook*>(self);
       ++h->frames;
-      if (h->frames == 2) Press(h->window, KMOD_NONE);
-      if (h->frames == 4) Press(h->window, KMOD_LALT);
-      EngineWindow::PumpMessages();
+      if (h->frames == 2) {
+        Press(h->window, KMOD_NONE);
+        WaitUntil(&KeysPumped);
+        h->closedByF4Alone = EngineWindow::IsCloseRequested();
+      }
+      if (h->frames == 4) {
+        Press(h->window, KMOD_LALT);
+        WaitUntil([] { return EngineWindow::IsCloseRequested(); });
+      }
       EngineWindow::OnFrameEnd();
       if (h->frames == 10) FrameLoop::RequestFrameLoopStop();  // the test's own limit
     }
+    static void Wait(void*) { EngineWindow::PumpMessages(); }
   } hook{Sdl()};
-  FrameLoop::SetFramePeriodMs(0);
   FrameLoop::SetHooks(nullptr, &Hook::Frame, &hook);
-  FrameLoop::StartFrameLoop();
+  FrameLoop::SetWaitHook(&Hook::Wait, nullptr);
+  ASSERT_TRUE(FrameLoop::StartFrameLoop());
   EXPECT_EQ(FrameLoop::WaitFrameLoopEnd(), 4u);
   FrameLoop::SetHooks(nullptr, nullptr, nullptr);
-  FrameLoop::SetFramePeriodMs(33);
+  FrameLoop::SetWaitHook(nullptr, nullptr);
+  Engine::Teardown();
+  Tessal::Shutdown();
+  EXPECT_FALSE(hook.closedByF4Alone);
   EXPECT_TRUE(EngineWindow::IsCloseRequested());
   EXPECT_TRUE(PlatformWindow::IsCursorShown());
 }
