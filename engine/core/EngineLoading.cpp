@@ -81,6 +81,25 @@ void FreeSourceBytes(uint8_t* bytes) {
 
 bool g_loadingFile = false;
 
+// Writes one object with its header and prerequisites. A buffer holds the one object: what it
+// refers to is saved by its own save, so the requests the write queued are dropped.
+bool WriteOneObject(BinaryStream& stream, ManagedObject* object, SerializeOptions* options) {
+  const uint32_t mark = LoadingService::GetQueuedRequests().Count();
+  bool ok;
+  {
+    Serializer serializer(&stream);
+    if (options) serializer.SetRequest(options);
+    serializer.state.currentObject = object;
+    serializer.SerializeHeader(nullptr);
+    ManagedObject* slot = object;
+    ok = serializer.SerializeObject(&slot, nullptr);
+    serializer.WritePrerequisites();
+    ok = ok && !serializer.StreamFailed();
+  }
+  LoadingService::TruncateQueuedRequests(mark);
+  return ok;
+}
+
 }  // namespace
 
 bool Engine::Loading::SaveObject(ManagedObject* object, SaveSink* sink) {
@@ -198,19 +217,7 @@ bool Engine::Loading::SerializeIntoSmallBuffer(ManagedObject* object, uint8_t** 
   stream.SetByteStream(memory, true);
   SerializeOptions* options = SerializeOptions::Create(true, true, false);
   if (!options) return false;
-  const uint32_t mark = LoadingService::GetQueuedRequests().Count();
-  bool ok;
-  {
-    Serializer serializer(&stream);
-    serializer.SetRequest(options);
-    serializer.state.currentObject = object;
-    serializer.SerializeHeader(nullptr);
-    ManagedObject* slot = object;
-    ok = serializer.SerializeObject(&slot, nullptr);
-    serializer.WritePrerequisites();
-    ok = ok && !serializer.StreamFailed();
-  }
-  LoadingService::TruncateQueuedRequests(mark);
+  const bool ok = WriteOneObject(stream, object, options);
   if (!ok || !memory->IsValid()) return false;
   const uint32_t size = memory->GetOffset();
   *out = static_cast<uint8_t*>(Tolm::MemAlloc(size ? size : 1));
@@ -351,19 +358,7 @@ bool Engine::Loading::SerializeIntoBuffer(ManagedObject* object, bool packed, ui
   MemoryStream* memory = Tolm::New<MemoryStream>(nullptr, 0u, true);
   if (!memory) return false;
   stream.SetByteStream(memory, true);
-  const uint32_t mark = LoadingService::GetQueuedRequests().Count();
-  bool ok;
-  {
-    Serializer serializer(&stream);
-    serializer.state.currentObject = object;
-    serializer.SerializeHeader(nullptr);
-    ManagedObject* slot = object;
-    ok = serializer.SerializeObject(&slot, nullptr);
-    serializer.WritePrerequisites();
-    ok = ok && !serializer.StreamFailed();
-  }
-  // A buffer holds the one object; what it refers to is saved by its own save.
-  LoadingService::TruncateQueuedRequests(mark);
+  const bool ok = WriteOneObject(stream, object, nullptr);
   if (!ok) return false;
   const uint8_t* bytes = memory->GetStart();
   const uint32_t size = memory->GetOffset();

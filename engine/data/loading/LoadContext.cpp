@@ -130,6 +130,19 @@ bool ReadStatus(BufferedReader& reader, uint8_t& status) {
   return status <= BinaryReader::kNull;  // any other value is damage, not a reference
 }
 
+// A reference stored as an object id: resolved now, or left to the context's link requests until
+// the object is loaded; without a context only an object already loaded resolves.
+bool ReadIdReference(BufferedReader& reader, void** field) {
+  uint32_t id = 0;
+  if (!reader.ReadU32(id)) return false;
+  LoadContext* context = ContextOf(reader);
+  if (!context) {
+    *field = id ? SlotLinkRequests::FindLoadedObject(id) : nullptr;
+    return true;
+  }
+  return SlotLinkRequests::ResolveOrDeferLoaded(id, field, context->ownedRefs);
+}
+
 }  // namespace
 
 // ---- context ----
@@ -241,16 +254,8 @@ bool ReadObjectPointerWithFactory(void** field, BufferedReader& reader, const Cl
   switch (status) {
     case kEmbedded:
       return ReadEmbedded(reader, field, 0, factoryClass, read);
-    case kId: {
-      uint32_t id = 0;
-      if (!reader.ReadU32(id)) return false;
-      LoadContext* context = ContextOf(reader);
-      if (!context) {
-        *field = id ? SlotLinkRequests::FindLoadedObject(id) : nullptr;
-        return true;
-      }
-      return SlotLinkRequests::ResolveOrDeferLoaded(id, field, context->ownedRefs);
-    }
+    case kId:
+      return ReadIdReference(reader, field);
     case kNull:
       *field = nullptr;
       return true;
@@ -354,16 +359,8 @@ bool ReadOwnedPointer(void** field, BufferedReader& reader, uint32_t propertyFla
   switch (status) {
     case kEmbedded:
       return ReadEmbedded(reader, field, propertyFlags);
-    case kId: {
-      uint32_t id = 0;
-      if (!reader.ReadU32(id)) return false;
-      LoadContext* context = ContextOf(reader);
-      if (!context) {
-        *field = id ? SlotLinkRequests::FindLoadedObject(id) : nullptr;
-        return true;
-      }
-      return SlotLinkRequests::ResolveOrDeferLoaded(id, field, context->ownedRefs);
-    }
+    case kId:
+      return ReadIdReference(reader, field);
     case kNull:
       *field = nullptr;
       return true;
