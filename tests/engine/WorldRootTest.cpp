@@ -520,7 +520,8 @@ TEST_F(ThreadedWorldRootTest, PostersSnapshotsAndTheWorldStepRunTogether) {
   WorldSnapshot::Source previous = WorldSnapshot::GetSource();
   WorldSnapshot::SetSource(&WorldRoot::SnapshotWorlds);
   std::vector<SharedPtr> worlds;
-  for (int i = 0; i < 8; ++i) worlds.push_back(Make("T" + std::to_string(i)));
+  // Names built by append: GCC 12's Release build warns falsely on "T" + std::to_string(i).
+  for (int i = 0; i < 8; ++i) worlds.push_back(Make(std::string("T").append(std::to_string(i))));
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> refused{0};
   std::vector<std::thread> posters;
