@@ -485,8 +485,12 @@ bool Stage::Advance() {
   uint32_t wakeMask = 0;
   uint32_t queued = 0;
   const uint32_t phaseCount = m_phases.GetCount();
+  // Only one thread advances a stage at a time (the one whose arrival, release or finish completed
+  // its phase), so the index needs no locked increment: others only read it, and the waiting-queue
+  // spin word orders those reads against the retries that follow a move.
   for (;;) {
-    const int32_t index = m_phaseIndex.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const int32_t index = m_phaseIndex.load(std::memory_order_relaxed) + 1;
+    m_phaseIndex.store(index, std::memory_order_release);
     if (index < 0 || static_cast<uint32_t>(index) >= phaseCount) {
       m_phaseIndex.store(-1, std::memory_order_release);
       return true;

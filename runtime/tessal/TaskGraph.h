@@ -486,6 +486,10 @@ class TaskGraph {
   // Completions that have begun (pending reached zero, or CompleteNow called) and not yet made
   // their last access to the graph.
   int32_t GetCompletionsInFlight() const { return m_completionsInFlight.load(std::memory_order_acquire); }
+  // Yields until no completion is in flight (not when called from this graph's own callback). The
+  // destructor does it; a derived owner whose destructor frees what its callback reaches calls it
+  // first.
+  void WaitOutCompletions();
   // The worker side of a launch: pre-launch callback, first advance of every stage.
   void Start();
 
@@ -533,8 +537,6 @@ class TaskGraph {
   void QueueCompletion(uint32_t mask);
   void FreeOwnedLinks();
   void FreeRecordCell(JobRecord* record);
-  // Yields until no completion is in flight (not when called from this graph's own callback).
-  void WaitOutCompletions();
 
   Tolm::Event m_completionEvent;
   std::atomic<uint8_t> m_running{0};
