@@ -279,8 +279,8 @@ TEST_F(GameBootstrapTest, GameObjectCreatesTheEngineSingletonsAndReleasesThemAll
     ASSERT_NE(GameSetting::GetInstance(), nullptr);
     ASSERT_NE(GameConfig::GetInstance(), nullptr);
     ASSERT_NE(GameFix::GetInstance(), nullptr);
-    EXPECT_EQ(game.GetSingleton(0), nullptr);  // the save-game class is not registered here
-    EXPECT_EQ(game.GetSingleton(1), GameSetting::GetInstance());
+    EXPECT_EQ(game.GetSingleton(1), nullptr);  // the save-game class is not registered here
+    EXPECT_EQ(game.GetSingleton(2), GameSetting::GetInstance());
   }
   Collect();
   EXPECT_EQ(GameObject::GetInstance(), nullptr);

@@ -13,6 +13,7 @@ class GameObject {
     uint32_t classId;
   };
   static constexpr Singleton kSingletons[] = {
+      {3023, 0x82DD7AECu},  // PersistenceManager
       {3022, 0xAF8133E7u},  // SaveGameManager
       {2070, 0x52534498u},  // GameSetting
       {2103, 0x2CC42429u},  // GameFix
