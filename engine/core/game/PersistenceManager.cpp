@@ -8,6 +8,7 @@
 #include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
+#include "engine/managed/ObjectManager.h"
 #include "engine/managed/properties/EngineText.h"
 #include "engine/managed/properties/ObjectPointerRead.h"
 #include "engine/managed/properties/PropertyAccessor.h"
@@ -28,7 +29,13 @@ std::atomic<PersistenceManager*> g_manager{nullptr};
 
 void NoInitializer(void*, uint32_t, const InitializerLevel* const*) {}
 
-ManagedObject* ObjectOf(const HandleRef& handle) { return dynamic_cast<ManagedObject*>(handle.Get()); }
+// The live object of an id: the handle record may predate the object (a record loaded before its
+// object was created), so the object manager is asked.
+ManagedObject* LiveObject(uint32_t objectId) {
+  ObjectManager* objects = ObjectManager::GetInstance();
+  void* found = objects && objectId ? objects->FindObject(objectId) : nullptr;
+  return found ? dynamic_cast<ManagedObject*>(static_cast<Object*>(found)) : nullptr;
+}
 
 // The property id that keys an info's saved value: its path's last node.
 bool KeyOf(const PersistentPropertyInfo& info, uint32_t& key) {
@@ -139,8 +146,8 @@ ClassPersistenceTemplate* ObjectPersistence::GetTemplate() const {
   return dynamic_cast<ClassPersistenceTemplate*>(Template.Get());
 }
 
-void ObjectPersistence::Restore() { PersistentData.Restore(GetTemplate(), ObjectOf(PersistentObject), GetObjectID()); }
-void ObjectPersistence::Capture() { PersistentData.Capture(GetTemplate(), ObjectOf(PersistentObject)); }
+void ObjectPersistence::Restore() { PersistentData.Restore(GetTemplate(), LiveObject(GetObjectID()), GetObjectID()); }
+void ObjectPersistence::Capture() { PersistentData.Capture(GetTemplate(), LiveObject(GetObjectID())); }
 
 bool ObjectPersistence::SerializeProperties(BufferedReader& reader) {
   (void)Initializer::EnqueueForThread(Initializer::LoadLevel, this, &NoInitializer, 0);
@@ -340,13 +347,7 @@ bool PersistenceManager::OnSetPersistentProperty(uint32_t objectId, uint32_t cla
   if (!property || !value) return false;
   Tolm::ScopedLock records(&m_recordLock);
   ObjectPersistence* record = FindLocked(objectId);
-  ManagedObject* live = record ? ObjectOf(record->PersistentObject) : nullptr;
-  if (!live) {
-    Handle handle;
-    handle.FromId(objectId);
-    live = ObjectOf(handle);
-  }
-  if (live) {
+  if (ManagedObject* live = LiveObject(objectId)) {
     PropertyAccessor(property, live).SetValue(value);
     return true;
   }
