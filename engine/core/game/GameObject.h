@@ -18,6 +18,7 @@ class GameObject {
       {2070, 0x52534498u},  // GameSetting
       {2103, 0x2CC42429u},  // GameFix
       {3021, 0x2470BC89u},  // GameConfig
+      {3025, 0x4A70DE43u},  // LocalizationManager
   };
   static constexpr uint32_t kSingletonCount = sizeof(kSingletons) / sizeof(kSingletons[0]);
 
