@@ -1,11 +1,12 @@
 // The game user variables store: look-ups by id and type, additions and removals with their
-// callbacks, its stored form and copies.
+// callbacks, its stored form and copies; and the log event record.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
 #include "engine/core/game/GameUserVariables.h"
+#include "engine/core/game/LogEvent.h"
 #include "engine/managed/ObjectFactory.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
@@ -113,6 +114,37 @@ TEST_F(GameUserVariablesTest, StoredFormReadsEachKindAndCopiesAreDeep) {
     if (random() % 4 == 0) damaged.resize(random() % damaged.size());
     GameUserVariables target;
     (void)Read(damaged, target);
+  }
+}
+
+}  // namespace
+
+// ---- LogEvent, a plain record read the same way ----
+
+namespace {
+
+TEST_F(GameUserVariablesTest, LogEventsReadTheirTextsAndCopiesOwnThem) {
+  Bytes b;
+  U32(b, 3);
+  Text(b, "Net");
+  Text(b, "");
+  Text(b, "lost");
+  LogEvent event;
+  ASSERT_TRUE(ReadWith(items, b, [&](BufferedReader& r) { return event.Read(r); }));
+  EXPECT_EQ(event.Type, 3u);
+  EXPECT_STREQ(event.Category.text, "Net");
+  EXPECT_EQ(event.Message.text, nullptr);
+  LogEvent copy = event;
+  EXPECT_NE(copy.Details.text, event.Details.text);
+  EXPECT_STREQ(copy.Details.text, "lost");
+
+  std::mt19937 random(3331);
+  for (int round = 0; round < 1000; ++round) {
+    Bytes damaged = b;
+    damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+    if (random() % 3 == 0) damaged.resize(random() % damaged.size());
+    LogEvent target;
+    (void)ReadWith(items, damaged, [&](BufferedReader& r) { return target.Read(r); });
   }
 }
 
