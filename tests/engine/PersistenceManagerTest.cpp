@@ -59,7 +59,7 @@ class PersistenceManagerTest : public ::testing::Test {
           PersistentCommandInfo::GetStaticDescriptor(), PropertyPath::GetStaticDescriptor(),
           PropertyPathNodeSolver::GetStaticDescriptor(), ObjectPersistence::GetStaticDescriptor(),
           ObjectPersistenceData::GetStaticDescriptor(), PersistentCommandData::GetStaticDescriptor(),
-          PersistenceManager::GetStaticDescriptor()})
+          PersistenceManager::GetStaticDescriptor(), GlobalObjectPersistence::GetStaticDescriptor()})
       classes.RegisterClass(d);
     classes.Validate();
     manager = static_cast<PersistenceManager*>(ObjectFactory::Create<PersistenceManager>(0, nullptr));
@@ -293,6 +293,20 @@ TEST_F(PersistenceManagerTest, RecordsReadTheirStoredFormAndSurviveDamage) {
   ASSERT_EQ(record->Children.Count(), 1u);
   ASSERT_NE(record->Children[0], nullptr);
   EXPECT_EQ(record->Children[0]->GetObjectID(), 6501u);
+
+  // The global record reads the same form and reports the same failures.
+  auto* global = static_cast<GlobalObjectPersistence*>(ObjectFactory::Create<GlobalObjectPersistence>(0, nullptr));
+  made.push_back(global);
+  EXPECT_TRUE(Read(stored, *global));
+  EXPECT_EQ(global->GetObjectID(), 6500u);
+  auto* globalCopy = static_cast<GlobalObjectPersistence*>(global->Clone(nullptr));
+  ASSERT_NE(globalCopy, nullptr);
+  made.push_back(globalCopy);
+  EXPECT_EQ(globalCopy->Children.Count(), 1u);
+  Bytes truncated(stored.begin(), stored.begin() + 10);
+  auto* broken = static_cast<GlobalObjectPersistence*>(ObjectFactory::Create<GlobalObjectPersistence>(0, nullptr));
+  made.push_back(broken);
+  EXPECT_FALSE(Read(truncated, *broken));
 
   std::mt19937 random(9029);
   for (int round = 0; round < 1500; ++round) {

@@ -18,10 +18,11 @@
 GLS_REGISTER_STRUCT(PersistentCommandData)
 GLS_REGISTER_STRUCT(ObjectPersistenceData)
 GLS_REGISTER_CLASS(ObjectPersistence, ManagedObject)
+GLS_REGISTER_CLASS(GlobalObjectPersistence, ObjectPersistence)
 GLS_REGISTER_CLASS(PersistenceManager, ManagedObject)
 
 static_assert(PersistenceManager::kClassId == 0x82DD7AECu && ObjectPersistence::kClassId == 0x4479C91Cu &&
-              ObjectPersistenceData::kClassId == 0x063C5E83u && PersistentCommandData::kClassId == 0xB06D3A92u);
+              ObjectPersistenceData::kClassId == 0x063C5E83u && GlobalObjectPersistence::kClassId == 0xA6DC53D7u && PersistentCommandData::kClassId == 0xB06D3A92u);
 
 namespace {
 
@@ -204,6 +205,22 @@ void ObjectPersistence::Finalize() {
     if (child) child->Finalize();
   PathFromParent.PathNodes.UnregisterObjects();
   ManagedObject::Finalize();
+}
+
+// ---- GlobalObjectPersistence ----
+
+bool GlobalObjectPersistence::SerializeProperties(BufferedReader& reader) {
+  const bool read = ObjectPersistence::SerializeProperties(reader);
+  (void)Initializer::EnqueueForThread(Initializer::LoadLevel, this, &NoInitializer, 0);
+  return read;
+}
+
+Object* GlobalObjectPersistence::Clone(Object* target) const {
+  GlobalObjectPersistence* copy =
+      target ? dynamic_cast<GlobalObjectPersistence*>(target)
+             : static_cast<GlobalObjectPersistence*>(ClassDetail::CreateObject<GlobalObjectPersistence>(0, nullptr));
+  if (!copy || copy == this) return copy;
+  return ObjectPersistence::Clone(copy);
 }
 
 // ---- PersistenceManager ----

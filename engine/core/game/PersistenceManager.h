@@ -95,6 +95,15 @@ class ObjectPersistence : public ManagedObject {
   PropertyPath PathFromParent;
 };
 
+// The records the persistence manager keeps in its global list; nothing of its own.
+class GlobalObjectPersistence : public ObjectPersistence {
+  GLS_CLASS(GlobalObjectPersistence)
+  GlobalObjectPersistence() = default;
+  // The record's properties; a failed read is reported (not hidden behind success).
+  bool SerializeProperties(BufferedReader& reader) override;
+  Object* Clone(Object* target) const override;
+};
+
 class PersistenceManager : public ManagedObject {
   GLS_CLASS(PersistenceManager)
 
