@@ -20,6 +20,7 @@
 #include "engine/data/config/EngineRegistry.h"
 #include "engine/data/input/SdlInputDeviceManager.h"
 #include "engine/logic/EventQueue.h"
+#include "engine/managed/saves/SaveGameManager.h"
 #include "engine/memory/FreeMemory.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/reflection/StartupInitialisers.h"
@@ -190,6 +191,9 @@ int RunGame(const std::string& folder, int argc, char** argv) {
     graphics.encodeWidth = options.encodeWidth;
     graphics.encodeHeight = options.encodeHeight;
     started = started && Init::Graphic(graphics) && GameLifecycle::CreateGame();
+    // The save-game manager serves Engine::SaveGame once the game has made it.
+    if (started)
+      if (SaveGameManager* saves = SaveGameManager::GetInstance()) saves->InstallAsEngineService();
     if (started) GameLifecycle::EnterModeHolder();
     init.Close();
 

@@ -52,6 +52,8 @@ Bytes Store(const StoredEntity& e) {
     U32(b, 0);
   }
   U32(b, e.gameStateClass);
+  if (e.gameStateClass != 0)
+    for (int i = 0; i < 3; ++i) U32(b, 0);  // an empty snapshot: count, key bytes, value bytes
   U32(b, 0x600D);
   return b;
 }

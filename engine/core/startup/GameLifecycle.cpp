@@ -3,8 +3,10 @@
 #include "engine/core/startup/CommandLineOptions.h"
 #include "engine/core/Engine.h"
 #include "engine/core/engine/EngineSignals.h"
+#include "engine/core/game/GameObject.h"
 #include "engine/core/startup/StartupLoading.h"
 #include "platform/physics/PhysicsKit.h"
+#include "runtime/tolm/memory/Memory.h"
 
 namespace GameLifecycle {
 
@@ -13,6 +15,14 @@ EngineInitializationParams g_params;
 bool g_initialised = false;
 bool g_game = false;
 bool g_noGame = true;
+GameObject* g_gameObject = nullptr;
+
+// The game object with its bootstrap and singletons; deferred content unless a world was named or
+// replay encoding was asked for.
+void DestroyGameObject() {
+  if (g_gameObject) Tolm::Delete(g_gameObject);
+  g_gameObject = nullptr;
+}
 }  // namespace
 
 bool Initialize(const EngineInitializationParams& params) {
@@ -28,6 +38,11 @@ bool Initialize(const EngineInitializationParams& params) {
 
 bool CreateGame() {
   g_game = g_initialised;
+  if (g_game) {
+    DestroyGameObject();
+    g_gameObject = Tolm::New<GameObject>(nullptr, g_params.primaryModeFlag != 0 && g_params.secondaryModeFlag == 0);
+    g_game = g_gameObject != nullptr;
+  }
   Engine* engine = Engine::GetInstance();
   if (g_game && engine && !engine->IsNoWorld()) engine->GetSignals().Fire(EngineSignals::GameCreated);
   return g_game;
@@ -44,7 +59,10 @@ bool RunStartupLoading(const vortagen::CommandLineOptions& options) {
 void ApplyMissionOptions(const vortagen::CommandLineOptions& options) { StartupLoading::ApplyMissionOptions(options); }
 
 void EngineShutdown() {}
-void DestroyGame() { g_game = false; }
+void DestroyGame() {
+  DestroyGameObject();
+  g_game = false;
+}
 
 void EngineTeardown() {
   Engine::Teardown();

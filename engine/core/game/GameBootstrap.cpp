@@ -1,0 +1,211 @@
+#include "engine/core/game/GameBootstrap.h"
+
+#include <atomic>
+#include <cctype>
+
+#include "engine/data/loading/LoadContext.h"
+#include "engine/managed/ClassRegistration.h"
+#include "engine/managed/CloneScope.h"
+#include "engine/managed/ObjectManager.h"
+#include "engine/managed/properties/EngineText.h"
+#include "engine/reflection/ClassManager.h"
+#include "runtime/tolm/logging/Debug.h"
+#include "runtime/tolm/memory/Memory.h"
+
+GLS_REGISTER_STRUCT(LoadInfo)
+GLS_REGISTER_CLASS(GameBootstrap, ManagedObject)
+
+static_assert(GameBootstrap::kClassId == 0xE5A83560u && LoadInfo::kClassId == 0x830B78C0u);
+
+namespace {
+
+std::atomic<GameBootstrap*> g_bootstrap{nullptr};
+GameBootstrapLoader* g_loader = nullptr;
+GameBootstrapLoader::RootSource g_rootSource = nullptr;
+void* g_rootContext = nullptr;
+
+ManagedObject* ObjectOf(const HandleRef& handle) { return dynamic_cast<ManagedObject*>(handle.Get()); }
+
+}  // namespace
+
+LoadInfo::LoadInfo(const LoadInfo& other) : ObjectID(other.ObjectID) {
+  if (other.FileName.text) EngineText::Copy(other.FileName, FileName);
+}
+
+LoadInfo& LoadInfo::operator=(const LoadInfo& other) {
+  if (this == &other) return *this;
+  FileName.Free();
+  if (other.FileName.text) EngineText::Copy(other.FileName, FileName);
+  ObjectID = other.ObjectID;
+  return *this;
+}
+
+LoadInfo::~LoadInfo() { FileName.Free(); }
+
+GameBootstrap::GameBootstrap() { g_bootstrap.store(this); }
+
+GameBootstrap::~GameBootstrap() {
+  GameBootstrap* self = this;
+  g_bootstrap.compare_exchange_strong(self, nullptr);
+  GlobalObjects.Reset();
+  LoadInfos.Reset();
+  InitialGameMission = Handle();
+}
+
+GameBootstrap* GameBootstrap::GetInstance() { return g_bootstrap.load(); }
+
+ManagedObject* GameBootstrap::Load(uint32_t objectId, uint32_t classId) {
+  Tolm::MemoryTagScope scope("::Engine::Init::GameBootstrap::Load");
+  ObjectManager* objects = ObjectManager::GetInstance();
+  if (!objects) return nullptr;
+  if (void* found = objects->FindObject(objectId)) return dynamic_cast<ManagedObject*>(static_cast<Object*>(found));
+  // The shipped start-up sets the object-store flag, so a singleton missing from the data is
+  // created with its class defaults rather than looked for in the data files.
+  ClassManager* classes = ClassManager::GetInstance();
+  const ClassDescriptor* descriptor = classes ? classes->FindClass(classId) : nullptr;
+  if (!descriptor || !descriptor->create) {
+    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral,
+                        "GameBootstrap: no class 0x%08x can be created for object %u\n", classId, objectId);
+    return nullptr;
+  }
+  Tolm::MemoryTagScope create("Create");
+  void* made = objects->FindOrCreateObject(descriptor, objectId);
+  auto* object = made ? dynamic_cast<ManagedObject*>(static_cast<Object*>(made)) : nullptr;
+  if (!object)
+    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "GameBootstrap: creating object %u of class 0x%08x failed\n",
+                        objectId, classId);
+  return object;
+}
+
+uint32_t GameBootstrap::FindObjectIDByName(const char* name) const {
+  if (!name) return 0;
+  for (const LoadInfo& info : LoadInfos) {
+    // A record without a name would be a prefix of every name: it matches nothing instead.
+    const char* stored = info.FileName.text;
+    if (!stored || !*stored) continue;
+    uint32_t i = 0;
+    while (stored[i] && name[i] &&
+           std::tolower(static_cast<unsigned char>(stored[i])) == std::tolower(static_cast<unsigned char>(name[i])))
+      ++i;
+    if (!stored[i]) return info.ObjectID;
+  }
+  return 0;
+}
+
+const char* GameBootstrap::GetFileName(uint32_t objectId) const {
+  for (const LoadInfo& info : LoadInfos)
+    if (info.ObjectID == objectId) return EngineText::View(info.FileName);
+  return "Unknown";
+}
+
+void GameBootstrap::ForgetObject(const HandleObject* object) {
+  if (!object) return;
+  for (uint32_t i = 0; i < GlobalObjects.Count(); ++i) {
+    if (GlobalObjects[i].Get() == object) {
+      GlobalObjects.RemoveAt(i);
+      return;
+    }
+  }
+}
+
+bool GameBootstrap::SerializeProperties(BufferedReader& reader) {
+  uint32_t missionId = 0;
+  if (!reader.ReadU32(missionId)) return false;
+  InitialGameMission.FromId(missionId);
+
+  uint32_t count = 0;
+  if (!reader.ReadU32(count)) return false;
+  if (count > kMaxEntries || count > EngineText::BytesLeft(reader) / 4) return false;
+  GlobalObjects.Reset();
+  if (count && !GlobalObjects.Reserve(count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    SharedPtr object;
+    if (!BinaryReader::ReadHandle(object, reader, 0) || !GlobalObjects.PushBack(object)) return false;
+  }
+
+  if (!reader.ReadU32(count)) return false;
+  // A record takes at least its length word and its id.
+  if (count > kMaxEntries || count > EngineText::BytesLeft(reader) / 8) return false;
+  LoadInfos.Reset();
+  if (!EngineText::ResizeForLoad(LoadInfos, count, LoadInfo())) return false;
+  for (LoadInfo& info : LoadInfos)
+    if (!EngineText::Read(reader, info.FileName) || !reader.ReadU32(info.ObjectID)) return false;
+  return true;
+}
+
+Object* GameBootstrap::Clone(Object* target) const {
+  GameBootstrap* copy = nullptr;
+  if (target) {
+    copy = dynamic_cast<GameBootstrap*>(target);
+  } else {
+    copy = static_cast<GameBootstrap*>(ClassDetail::CreateObject<GameBootstrap>(0, nullptr));
+  }
+  if (!copy || copy == this) return copy;
+  ManagedObject::Clone(copy);
+  CloneContext::CopyWeakRef(copy->InitialGameMission, InitialGameMission);
+  copy->GlobalObjects.Reset();
+  if (copy->GlobalObjects.Reserve(GlobalObjects.Count()))
+    for (const SharedPtr& object : GlobalObjects) {
+      SharedPtr* entry = copy->GlobalObjects.PushBack(SharedPtr());
+      if (!entry) break;
+      CloneContext::CopyStrongRef(*entry, object);
+    }
+  copy->LoadInfos.Reset();
+  if (copy->LoadInfos.Reserve(LoadInfos.Count()))
+    for (const LoadInfo& info : LoadInfos)
+      if (!copy->LoadInfos.PushBack(info)) break;
+  return copy;
+}
+
+void GameBootstrap::Finalize() {
+  if (IsFinalized()) return;
+  GlobalObjects.Reset();
+  ManagedObject::Finalize();
+}
+
+void GameBootstrapLoader::SetRootSource(RootSource source, void* context) {
+  g_rootSource = source;
+  g_rootContext = context;
+}
+
+GameBootstrapLoader::GameBootstrapLoader(bool deferred) {
+  g_loader = this;
+  Tolm::MemoryTagScope scope("::Engine::Init::GameBootstrap");
+  ManagedObject* root = g_rootSource ? g_rootSource(g_rootContext) : nullptr;
+  auto* bootstrap = dynamic_cast<GameBootstrap*>(root);
+  if (!bootstrap) {
+    // No root package, or its root is not a bootstrap: reported, and the singletons are then
+    // made from their class defaults.
+    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, root ? "GameBootstrap: the first root package's root object "
+                                                             "is not a game bootstrap\n"
+                                                           : "GameBootstrap: no root content package to start from\n");
+    return;
+  }
+  m_bootstrap.FromObject(bootstrap);
+  // Deferred content: the singletons come with the delivered bootstrap, so references made
+  // before that stay empty.
+  m_deferred = deferred;
+}
+
+GameBootstrapLoader::~GameBootstrapLoader() {
+  m_bootstrap.Reset();
+  if (g_loader == this) g_loader = nullptr;
+}
+
+GameBootstrapLoader* GameBootstrapLoader::GetInstance() { return g_loader; }
+
+void GameBootstrapLoader::OnDelivered() { m_deferred = false; }
+
+GameBootstrap* GameBootstrapLoader::GetBootstrap() const { return dynamic_cast<GameBootstrap*>(m_bootstrap.Get()); }
+
+BootstrapSingletonRef::BootstrapSingletonRef(uint32_t objectId, uint32_t classId) {
+  if (GameBootstrapLoader* loader = GameBootstrapLoader::GetInstance(); loader && loader->IsDeferred()) return;
+  if (ManagedObject* object = GameBootstrap::Load(objectId, classId)) m_handle.FromObject(object);
+}
+
+BootstrapSingletonRef::~BootstrapSingletonRef() {
+  if (GameBootstrap* bootstrap = GameBootstrap::GetInstance()) bootstrap->ForgetObject(m_handle.Get());
+  m_handle.Reset();
+}
+
+ManagedObject* BootstrapSingletonRef::Get() const { return ObjectOf(m_handle); }
