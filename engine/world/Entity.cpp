@@ -200,6 +200,13 @@ uint32_t SortId(const Component* component) {
 
 uint16_t ClassIndex(const Component* component) { return component->GetClassInfo()->treeEntry; }
 
+// A component of a class the registry has not numbered is only ever its own class.
+bool KindOf(const Component* component, const ClassDescriptor* descriptor) {
+  const ClassDescriptor* own = component->GetClassInfo();
+  if (own->treeEntry == kTreeUnnumbered) return own->classId == descriptor->classId;
+  return own->IsKindOf(descriptor);
+}
+
 const ClassDescriptor* FindRegistered(uint32_t classId) {
   ClassManager* classes = ClassManager::GetInstance();
   return classes ? classes->FindClass(classId) : nullptr;
@@ -225,7 +232,7 @@ uint32_t Entity::FindComponentSlot(const ClassDescriptor* descriptor) const {
       first, first + Components.Count(), descriptor,
       [](const Component* c, const ClassDescriptor* d) { return ClassIndex(c) < d->treeEntry; });
   const uint32_t index = static_cast<uint32_t>(found - first);
-  if (index < Components.Count() && Components[index]->GetClassInfo()->IsKindOf(descriptor)) return index;
+  if (index < Components.Count() && KindOf(Components[index], descriptor)) return index;
   return Components.Count();
 }
 
@@ -251,7 +258,7 @@ Component* Entity::GetComponentOfClassInfo(const ClassDescriptor* descriptor) co
 Component* Entity::GetComponentByClassID(uint32_t classId) const {
   const ClassDescriptor* descriptor = FindRegistered(classId);
   for (Component* component : Components)
-    if (descriptor ? component->GetClassInfo()->IsKindOf(descriptor) : component->GetClassID() == classId)
+    if (descriptor ? KindOf(component, descriptor) : component->GetClassID() == classId)
       return component;
   return nullptr;
 }
@@ -259,7 +266,7 @@ Component* Entity::GetComponentByClassID(uint32_t classId) const {
 void Entity::CollectComponentsOfClass(uint32_t classId, EngineArray<Component*>& out) const {
   const ClassDescriptor* descriptor = FindRegistered(classId);
   for (Component* component : Components)
-    if (descriptor ? component->GetClassInfo()->IsKindOf(descriptor) : component->GetClassID() == classId)
+    if (descriptor ? KindOf(component, descriptor) : component->GetClassID() == classId)
       out.PushBack(component);
 }
 
@@ -338,7 +345,8 @@ void Entity::SetComponentsEnabled(uint32_t mode) {
 bool Entity::IsGroupMember() const {
   static const uint32_t kGroupId = StringId("EntityGroup");
   const ClassDescriptor* group = FindRegistered(kGroupId);
-  return dataOwner && group && dataOwner->GetClassInfo()->IsKindOf(group);
+  return dataOwner && group && dataOwner->GetClassInfo()->treeEntry != kTreeUnnumbered &&
+         dataOwner->GetClassInfo()->IsKindOf(group);
 }
 
 void Entity::OnAddToWorld(World* world) {

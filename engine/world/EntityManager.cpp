@@ -25,7 +25,7 @@ bool ComponentFilter::ExcludeClass(const ClassDescriptor* descriptor) {
 bool ComponentFilter::Excludes(const ClassDescriptor* descriptor) const {
   if (!descriptor) return false;
   for (const ClassDescriptor* excluded : m_excluded)
-    if (descriptor->IsKindOf(excluded)) return true;
+    if (descriptor->treeEntry == kTreeUnnumbered ? descriptor == excluded : descriptor->IsKindOf(excluded)) return true;
   return false;
 }
 
