@@ -374,9 +374,11 @@ const float Entity::kLODThresholds[6] = {0.0f, 3.4028235e38f, 400.0f, 100.0f, 25
 
 void Entity::UpdateVisibility(const float viewer[4]) {
   SetFlag(kWasVisibleBit, GetFlag(kVisibleBit));
+  const zovVector4& position = GetWorldMatrix().GetTranslationRow();
+  const float p[4] = {position.x, position.y, position.z, position.w};
   float d = 0.0f;
   for (int i = 0; i < 4; ++i) {
-    const float delta = position[i] - viewer[i];
+    const float delta = p[i] - viewer[i];
     d += delta * delta;
   }
   SetFlag(kVisibleBit, true);
@@ -402,4 +404,35 @@ void Entity::UpdateLOD() {
   const uint32_t old = GetLODLevel();
   SetLODLevelField(level);
   OnLODChanged(old, level);
+}
+
+// ---- Transform ----
+
+bool BaseEntity::SetOrientation(const zovVector4& forward, const zovVector4& up) {
+  if (!networkMaster) return false;
+  const float fx = forward.x, fy = forward.y, fz = forward.z, ux = up.x, uy = up.y, uz = up.z;
+  // x = forward x up
+  float xx = fy * uz - fz * uy, xy = fz * ux - fx * uz, xz = fx * uy - fy * ux;
+  const float xl = std::sqrt(xx * xx + xy * xy + xz * xz);
+  const float ul = std::sqrt(ux * ux + uy * uy + uz * uz);
+  const float fl = std::sqrt(fx * fx + fy * fy + fz * fz);
+  // Parallel or degenerate axes: the sine of their angle is below the zero tolerance.
+  if (!std::isfinite(xl) || !std::isfinite(ul) || !std::isfinite(fl) || ul <= 0.0f || fl <= 0.0f ||
+      xl <= 0.0005f * ul * fl)
+    return false;
+  xx /= xl, xy /= xl, xz /= xl;
+  const float zx = ux / ul, zy = uy / ul, zz = uz / ul;
+  // y = z x x (unit: z and x are orthonormal)
+  const float yx = zy * xz - zz * xy, yy = zz * xx - zx * xz, yz = zx * xy - zy * xx;
+  zovMatrix44 m = GetWorldMatrix();
+  m.SetRow(0, zovVector4(xx, xy, xz, 0.0f));
+  m.SetRow(1, zovVector4(yx, yy, yz, 0.0f));
+  m.SetRow(2, zovVector4(zx, zy, zz, 0.0f));
+  SetTransform(m);
+  return true;
+}
+
+void Entity::SetGlobalMatrix(const zovMatrix44& m, bool notify) {
+  BaseEntity::SetGlobalMatrix(m, notify);
+  IsTransformDrivenExternally();
 }

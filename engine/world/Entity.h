@@ -5,6 +5,7 @@
 
 #include "engine/core/Component.h"
 #include "engine/managed/ManagedObject.h"
+#include "system/math/Matrix.h"
 #include "system/arrays/EngineArray.h"
 
 class BufferedReader;
@@ -40,6 +41,20 @@ class BaseEntity : public ManagedObject {
 
   // The base part of the stored form: nothing yet.
   bool SerializeProperties(BufferedReader&) override { return true; }
+
+  // The standard way to move an object: nothing on a copy that does not own its transform.
+  void SetTransform(const zovMatrix44& m) {
+    if (networkMaster) SetGlobalMatrix(m, true);
+  }
+  virtual void SetGlobalMatrix(const zovMatrix44& m, bool /*notify*/) { matrix = m; }
+  const zovMatrix44& GetWorldMatrix() const { return matrix; }
+  // Y := forward, Z := up, X := forward x up, all normalised; the position stays. Refused (false,
+  // nothing changes) when an axis is zero, not finite or the two are parallel: the axes would
+  // not be orthonormal.
+  bool SetOrientation(const zovVector4& forward, const zovVector4& up);
+
+  zovMatrix44 matrix = zovMatrix44::Identity();
+  bool networkMaster = true;
   // Capture (mode bit 0 clear) or restore the entity's run-time state: nothing yet.
   virtual void TransferState(StateStreamCursor&) {}
 };
@@ -172,7 +187,10 @@ class Entity : public BaseEntity {
   }
   void SetFlag(uint32_t bit, bool on) { flags = on ? (flags | (1ull << bit)) : (flags & ~(1ull << bit)); }
   float cameraDistanceSquared = 0.0f;
-  float position[4] = {0.0f, 0.0f, 0.0f, 1.0f};  // the translation the view test measures from
+
+  // Stores the matrix, then lets a derived class move what it drives (a group its members).
+  void SetGlobalMatrix(const zovMatrix44& m, bool notify) override;
+  virtual bool IsTransformDrivenExternally() { return false; }
 
   EngineArray<Component*> Components;
   uint64_t flags = kDefaultFlags;

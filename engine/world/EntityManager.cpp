@@ -5,6 +5,7 @@
 #include "engine/core/frame/WorldTaskGraph.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/world/Entity.h"
+#include "engine/world/EntityGroup.h"
 #include "engine/world/World.h"
 
 namespace {
@@ -49,6 +50,19 @@ EntityManager::~EntityManager() {
 bool EntityManager::ContainsEntity(const SharedPtr& entity) const { return m_entities.Find(entity) != nullptr; }
 
 bool EntityManager::AddEntity(const SharedPtr& entity) {
+  if (!AddOne(entity)) return false;
+  // Outside the entity lock: the members enter through this same operation.
+  if (auto* group = dynamic_cast<EntityGroup*>(EntityOf(entity))) group->SetInWorld(m_world, true);
+  return true;
+}
+
+bool EntityManager::RemoveEntity(const SharedPtr& entity) {
+  if (auto* group = dynamic_cast<EntityGroup*>(EntityOf(entity)); group && ContainsEntity(entity))
+    group->SetInWorld(m_world, false);
+  return RemoveOne(entity);
+}
+
+bool EntityManager::AddOne(const SharedPtr& entity) {
   std::lock_guard<std::mutex> guard(m_entityLock);
   Entity* object = EntityOf(entity);
   if (!object) return false;
@@ -64,7 +78,7 @@ bool EntityManager::AddEntity(const SharedPtr& entity) {
   return true;
 }
 
-bool EntityManager::RemoveEntity(const SharedPtr& entity) {
+bool EntityManager::RemoveOne(const SharedPtr& entity) {
   std::lock_guard<std::mutex> guard(m_entityLock);
   uint32_t index = 0;
   while (index < m_entities.Count() && !(m_entities[index] == entity)) ++index;

@@ -107,6 +107,8 @@ class EntityManager {
   };
   static constexpr uint32_t kRetire = 0xFFFFFFFFu;
 
+  bool AddOne(const SharedPtr& entity);
+  bool RemoveOne(const SharedPtr& entity);
   bool ListsBusy() const;
   void Edit(Component* component, uint32_t step, bool add);
   void Join(Component* component, uint32_t step);

@@ -8,6 +8,7 @@
 
 #include "engine/managed/properties/ObjectPointerRead.h"
 
+#include "engine/world/EntityGroup.h"
 #include "tests/engine/WorldTestSupport.h"
 
 // Test components: a base probe, a derived one, and one of another class.
@@ -57,7 +58,7 @@ class EntityComponentsTest : public Fixture {
   void SetUp() override {
     Fixture::SetUp();
     for (ClassDescriptor* d : {ProbeComponent::GetStaticDescriptor(), DerivedProbe::GetStaticDescriptor(),
-                               OtherComponent::GetStaticDescriptor()})
+                               OtherComponent::GetStaticDescriptor(), EntityGroup::GetStaticDescriptor()})
       classes.RegisterClass(d);
     classes.Validate();
   }
@@ -279,6 +280,122 @@ TEST_F(EntityManagerTest, ResetPassARemovesSpawnedEntitiesButNotMassPlantedOnes)
   EXPECT_EQ(executed, (Log{"remove " + std::to_string(spawned.GetId())}));
   EXPECT_EQ(world->GetEntityManager()->GetEntityCount(), 2u);
   world->RemoveAllEntities();
+}
+
+zovMatrix44 At(float x, float y, float z) {
+  zovMatrix44 m = zovMatrix44::Identity();
+  m.SetTranslation(zovVector4(x, y, z, 1.0f));
+  return m;
+}
+
+void ExpectAt(const Entity* e, float x, float y, float z) {
+  const zovVector4& t = e->GetWorldMatrix().GetTranslationRow();
+  EXPECT_NEAR(t.x, x, 1e-5f);
+  EXPECT_NEAR(t.y, y, 1e-5f);
+  EXPECT_NEAR(t.z, z, 1e-5f);
+}
+
+TEST_F(EntityComponentsTest, AGroupMovesItsMembersRigidlyOnceItHasTakenItsMatrix) {
+  EntityGroup* group = nullptr;
+  Entity* member = nullptr;
+  SharedPtr g = Make<EntityGroup>(&group);
+  SharedPtr m = Make<Entity>(&member);
+  ASSERT_TRUE(group->AddMember(m));
+  EXPECT_EQ(member->dataOwner, group);
+  member->SetTransform(At(1, 0, 0));
+
+  group->SetTransform(At(3, 0, 0));
+  ExpectAt(member, 1, 0, 0);  // the first move only records the group's matrix
+  group->SetGlobalMatrix(At(5, 0, 0), false);  // without notification too
+  ExpectAt(member, 3, 0, 0);
+
+  // A quarter turn about the group's own origin swings the member around it.
+  zovMatrix44 turned = zovMatrix44::Identity();
+  turned.SetRotationZ(1.5707963f);
+  turned.SetTranslation(zovVector4(5, 0, 0, 1));
+  group->SetTransform(turned);
+  ExpectAt(member, 5, -2, 0);
+
+  // The identity is a pose like any other once taken: moving away from it moves the members.
+  EntityGroup* loaded = nullptr;
+  SharedPtr l = Make<EntityGroup>(&loaded);
+  Entity* other = nullptr;
+  SharedPtr o = Make<Entity>(&other);
+  ASSERT_TRUE(loaded->AddMember(o));
+  loaded->OnPostLoad(0);
+  loaded->SetTransform(At(2, 0, 0));
+  ExpectAt(other, 2, 0, 0);
+}
+
+TEST_F(EntityComponentsTest, OrientationWithParallelAxesIsRefusedAndAxesStayOrthonormal) {
+  Entity entity;
+  entity.SetTransform(At(7, 8, 9));
+  const zovMatrix44 before = entity.GetWorldMatrix();
+  for (const zovVector4& up : {zovVector4(0, 2, 0, 0), zovVector4(0, -1, 0, 0), zovVector4(0, 0, 0, 0)})
+    EXPECT_FALSE(entity.SetOrientation(zovVector4(0, 1, 0, 0), up));
+  EXPECT_EQ(memcmp(&before, &entity.GetWorldMatrix(), sizeof before), 0);
+
+  ASSERT_TRUE(entity.SetOrientation(zovVector4(0, 3, 0, 0), zovVector4(0, 1, 2, 0)));  // up not square to forward
+  const zovMatrix44& m = entity.GetWorldMatrix();
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const zovVector4& a = m.GetRow(i);
+      const zovVector4& b = m.GetRow(j);
+      EXPECT_NEAR(a.x * b.x + a.y * b.y + a.z * b.z, i == j ? 1.0f : 0.0f, 1e-5f) << i << j;
+    }
+  ExpectAt(&entity, 7, 8, 9);
+  entity.networkMaster = false;
+  EXPECT_FALSE(entity.SetOrientation(zovVector4(1, 0, 0, 0), zovVector4(0, 0, 1, 0)));
+}
+
+TEST_F(EntityComponentsTest, GroupMembershipRefusesCyclesAndIsFoundDeep) {
+  EntityGroup *outer = nullptr, *inner = nullptr;
+  SharedPtr a = Make<EntityGroup>(&outer);
+  SharedPtr b = Make<EntityGroup>(&inner);
+  SharedPtr leaf = Make<Entity>();
+  ASSERT_TRUE(outer->AddMember(b));
+  ASSERT_TRUE(inner->AddMember(leaf));
+  EXPECT_TRUE(outer->ContainsMember(leaf)) << "two groups deep";
+  EXPECT_FALSE(inner->AddMember(a)) << "a cycle";
+  EXPECT_FALSE(outer->AddMember(a)) << "itself";
+  EXPECT_FALSE(outer->AddMember(b)) << "twice";
+  // Even a cycle made behind its back ends the walks.
+  inner->Entities.PushBack(a);
+  EXPECT_FALSE(outer->ContainsMember(SharedPtr()));
+  EngineArray<SharedPtr> all;
+  outer->CollectMembersRecursive(all);
+  EXPECT_EQ(all.Count(), 3u);
+  inner->Entities.SetCount(1);
+  all.Reset();
+  outer->CollectMembersRecursive(all);
+  ASSERT_EQ(all.Count(), 2u);
+  EXPECT_TRUE(all[0] == leaf) << "nested members precede their group";
+  EXPECT_TRUE(outer->RemoveMember(b));
+  EXPECT_EQ(inner->dataOwner, nullptr);
+}
+
+TEST_F(EntityManagerTest, AGroupTakesItsMembersInAndOutOfTheWorld) {
+  World* world = nullptr;
+  SharedPtr keep = Make<World>(&world);
+  EntityGroup* group = nullptr;
+  SharedPtr g = Make<EntityGroup>(&group);
+  Entity* member = nullptr;
+  SharedPtr m = Make<Entity>(&member);
+  ASSERT_TRUE(group->AddMember(m));
+  member->flags |= 1ull << Entity::kSpawnedBit;
+  world->AddEntityDeferred(g);
+  RunCommands();
+  EntityManager* manager = world->GetEntityManager();
+  EXPECT_EQ(manager->GetEntityCount(), 2u);
+  EXPECT_EQ(member->GetWorld(), world);
+  executed.clear();
+  manager->ResetPassA();
+  RunCommands();
+  EXPECT_TRUE(executed.empty()) << "a spawned group member stays";
+  world->RemoveEntityDeferred(g);
+  RunCommands();
+  EXPECT_EQ(manager->GetEntityCount(), 0u);
+  EXPECT_EQ(member->GetWorld(), nullptr);
 }
 
 }  // namespace
