@@ -283,6 +283,15 @@ Component* Entity::GetActionComponent() const { return GetComponentByClassID(Str
 Component* Entity::GetGroupFractureComponent() const { return GetComponentByClassID(StringId("GroupFractureComponent")); }
 Component* Entity::GetSpawner() const { return GetComponentByClassID(StringId("Spawner")); }
 
+Component* ComponentIndexCache::Get(const Entity& entity, const ClassDescriptor* descriptor) {
+  if (version != entity.GetComponentListVersion() || index == kNotComputed) {
+    const uint32_t slot = entity.FindComponentSlot(descriptor);
+    version = entity.GetComponentListVersion();
+    index = slot < entity.Components.Count() ? static_cast<uint8_t>(slot) : kAbsent;
+  }
+  return index == kAbsent ? nullptr : entity.Components[index];
+}
+
 EntityManager* Entity::ManagerOfWorld() const { return m_world ? m_world->GetEntityManager() : nullptr; }
 
 bool Entity::AddComponent(Component* component) {

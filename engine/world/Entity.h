@@ -32,6 +32,18 @@ class EntityDescriptor : public ManagedObject {
   EntityDescriptor& operator=(const EntityDescriptor&) = delete;
 };
 
+class Entity;
+
+// A two-byte cache of one component's position in an entity's array: valid while its version
+// byte equals the entity's component-list version and its index is not kNotComputed.
+struct ComponentIndexCache {
+  static constexpr uint8_t kNotComputed = 0xFE, kAbsent = 0xFF;
+  uint8_t version = 0xFF;
+  uint8_t index = kNotComputed;
+  // The first kind-of-class component of the entity, recomputed only when the cache is stale.
+  Component* Get(const Entity& entity, const ClassDescriptor* descriptor);
+};
+
 class BaseEntity : public ManagedObject {
   GLS_CLASS(BaseEntity)
 

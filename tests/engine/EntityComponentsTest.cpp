@@ -118,8 +118,13 @@ TEST_F(EntityComponentsTest, ComponentsKeepClassRunsOrderedByIdAndAreFoundByClas
   EXPECT_EQ(entity->GetActionComponent(), nullptr);
 
   const uint8_t version = entity->GetComponentListVersion();
+  ComponentIndexCache cache, otherCache;
+  EXPECT_EQ(cache.Get(*entity, ProbeComponent::GetStaticDescriptor()), probe1);
+  EXPECT_EQ(otherCache.Get(*entity, Entity::GetStaticDescriptor()), nullptr);
+  EXPECT_EQ(otherCache.index, ComponentIndexCache::kAbsent);
   ASSERT_TRUE(entity->RemoveComponent(probe1));  // destroyed here: ASan tells a later use
   EXPECT_NE(entity->GetComponentListVersion(), version) << "caches kept elsewhere recompute";
+  EXPECT_EQ(cache.Get(*entity, ProbeComponent::GetStaticDescriptor()), probe2);
   EXPECT_EQ(entity->GetComponentOfClassInfo(ProbeComponent::GetStaticDescriptor()), probe2);
   EXPECT_FALSE(entity->RemoveComponent(probe1));
   EXPECT_EQ(entity->Components.Count(), 4u);
