@@ -29,6 +29,9 @@ class Component : public ManagedObject {
 
   static constexpr uint8_t kAllSlots = 0xFF;
   static constexpr uint8_t kActiveFlag = 1u << 0;
+  // Set while the component's entity has told it that it is in a world (the entity manager's
+  // filters decide whether to tell it).
+  static constexpr uint8_t kInWorldFlag = 1u << 1;
   static constexpr uint32_t kSpecialGroup = 28;
   static constexpr uint32_t kSchedulerGroups = (1u << 28) - 1;  // groups 0 to 27
 
@@ -46,8 +49,25 @@ class Component : public ManagedObject {
   static void SetScheduler(const Scheduler& scheduler);
   static const Scheduler& GetScheduler();
 
-  void AddedToWorld(void* world) { OnAddedToWorld(world); }
-  void RemovedFromWorld(void* world) { OnRemovedFromWorld(world); }
+  void AddedToWorld(void* world) {
+    flags |= kInWorldFlag;
+    OnAddedToWorld(world);
+  }
+  void RemovedFromWorld(void* world) {
+    OnRemovedFromWorld(world);
+    flags &= static_cast<uint8_t>(~kInWorldFlag);
+  }
+  bool IsInWorld() const { return (flags & kInWorldFlag) != 0; }
+  // The frame steps (0 to 27) the component takes part in while its entity is in a world; a step
+  // named twice is joined once.
+  virtual void GetFrameSteps(EngineArray<uint32_t>& /*steps*/) const {}
+  // True when the component must be evaluated against the viewer's position each frame.
+  virtual bool NeedsViewerUpdate() const { return false; }
+  // The frame pass over step list `step` (or over the lane that step binds to) for this component.
+  virtual void OnStep(uint32_t /*step*/) {}
+  // Called when the component joins or leaves an entity's component array.
+  virtual void OnAttachedToEntity() {}
+  virtual void OnDetachedFromEntity() {}
   virtual void Activate(void* /*argument*/) { flags |= kActiveFlag; }
   virtual void Deactivate(void* /*argument*/) { flags &= static_cast<uint8_t>(~kActiveFlag); }
   // Passes whether every slot is on to SetEnabled; derived versions do this first.
@@ -77,6 +97,7 @@ class Component : public ManagedObject {
   uint8_t flags = 0;
   EngineArray<uint32_t> links;
   uint32_t updateGroups = 0;  // bits 0-27 the component lists holding it, bit 28 the special group
+  uint32_t stepMask = 0;      // bit s: listed in the world's frame step s (the entity manager's lists)
 };
 
 // The components one world-level manager drives, as one update group.

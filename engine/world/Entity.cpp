@@ -1,5 +1,7 @@
 #include "engine/world/Entity.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -7,6 +9,10 @@
 #include "engine/data/loading/Initializer.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
+#include "engine/managed/ObjectManager.h"
+#include "engine/reflection/ClassManager.h"
+#include "engine/world/EntityManager.h"
+#include "engine/world/World.h"
 #include "engine/managed/properties/EngineText.h"
 #include "engine/managed/properties/ObjectPointerRead.h"
 #include "engine/serialization/LoadingService.h"
@@ -183,3 +189,259 @@ void Entity::TransferState(StateStreamCursor& cursor) {
 }
 
 void Entity::SetDisplayFlag6(bool on) { flags = on ? (flags | kDisplayFlag6) : (flags & ~kDisplayFlag6); }
+
+// ---- Components ----
+
+namespace {
+
+uint32_t SortId(const Component* component) {
+  return component->GetObjectID();
+}
+
+uint16_t ClassIndex(const Component* component) { return component->GetClassInfo()->treeEntry; }
+
+// A component of a class the registry has not numbered is only ever its own class.
+bool KindOf(const Component* component, const ClassDescriptor* descriptor) {
+  const ClassDescriptor* own = component->GetClassInfo();
+  if (own->treeEntry == kTreeUnnumbered) return own->classId == descriptor->classId;
+  return own->IsKindOf(descriptor);
+}
+
+const ClassDescriptor* FindRegistered(uint32_t classId) {
+  ClassManager* classes = ClassManager::GetInstance();
+  return classes ? classes->FindClass(classId) : nullptr;
+}
+
+}  // namespace
+
+void Entity::SortComponents() {
+  // Every component needs an id: it breaks ties between components of one class.
+  if (ObjectManager* objects = ObjectManager::GetInstance())
+    for (Component* component : Components) objects->GetObjectID(component, true);
+  std::stable_sort(Components.begin(), Components.end(), [](const Component* a, const Component* b) {
+    const uint16_t ia = ClassIndex(a), ib = ClassIndex(b);
+    return ia != ib ? ia < ib : SortId(a) < SortId(b);
+  });
+  ++m_listVersion;
+}
+
+uint32_t Entity::FindComponentSlot(const ClassDescriptor* descriptor) const {
+  if (!descriptor) return Components.Count();
+  const Component* const* first = Components.begin();
+  const Component* const* found = std::lower_bound(
+      first, first + Components.Count(), descriptor,
+      [](const Component* c, const ClassDescriptor* d) { return ClassIndex(c) < d->treeEntry; });
+  const uint32_t index = static_cast<uint32_t>(found - first);
+  if (index < Components.Count() && KindOf(Components[index], descriptor)) return index;
+  return Components.Count();
+}
+
+void Entity::EqualRangeOfClass(const ClassDescriptor* descriptor, uint32_t& begin, uint32_t& end) const {
+  begin = end = Components.Count();
+  if (!descriptor) return;
+  const Component* const* first = Components.begin();
+  const Component* const* last = first + Components.Count();
+  // A class's subclasses have indices in [treeEntry, treeExit].
+  const Component* const* lo = std::lower_bound(
+      first, last, descriptor, [](const Component* c, const ClassDescriptor* d) { return ClassIndex(c) < d->treeEntry; });
+  const Component* const* hi = std::upper_bound(
+      lo, last, descriptor, [](const ClassDescriptor* d, const Component* c) { return d->treeExit < ClassIndex(c); });
+  begin = static_cast<uint32_t>(lo - first);
+  end = static_cast<uint32_t>(hi - first);
+}
+
+Component* Entity::GetComponentOfClassInfo(const ClassDescriptor* descriptor) const {
+  const uint32_t slot = FindComponentSlot(descriptor);
+  return slot < Components.Count() ? Components[slot] : nullptr;
+}
+
+Component* Entity::GetComponentByClassID(uint32_t classId) const {
+  const ClassDescriptor* descriptor = FindRegistered(classId);
+  for (Component* component : Components)
+    if (descriptor ? KindOf(component, descriptor) : component->GetClassID() == classId)
+      return component;
+  return nullptr;
+}
+
+void Entity::CollectComponentsOfClass(uint32_t classId, EngineArray<Component*>& out) const {
+  const ClassDescriptor* descriptor = FindRegistered(classId);
+  for (Component* component : Components)
+    if (descriptor ? KindOf(component, descriptor) : component->GetClassID() == classId)
+      out.PushBack(component);
+}
+
+Component* Entity::GetComponentWithClassID(uint32_t classId) const {
+  for (Component* component : Components)
+    if (component->GetClassID() == classId) return component;
+  return nullptr;
+}
+
+Component* Entity::GetRagdollComponent() const { return GetComponentByClassID(StringId("RagdollComponent")); }
+Component* Entity::GetCharacterController() const { return GetComponentByClassID(StringId("CharacterController")); }
+Component* Entity::GetConstraintComponent() const { return GetComponentByClassID(StringId("ConstraintComponent")); }
+Component* Entity::GetActionComponent() const { return GetComponentByClassID(StringId("ActionComponent")); }
+Component* Entity::GetGroupFractureComponent() const { return GetComponentByClassID(StringId("GroupFractureComponent")); }
+Component* Entity::GetSpawner() const { return GetComponentByClassID(StringId("Spawner")); }
+
+Component* ComponentIndexCache::Get(const Entity& entity, const ClassDescriptor* descriptor) {
+  if (version != entity.GetComponentListVersion() || index == kNotComputed) {
+    const uint32_t slot = entity.FindComponentSlot(descriptor);
+    version = entity.GetComponentListVersion();
+    index = slot < entity.Components.Count() ? static_cast<uint8_t>(slot) : kAbsent;
+  }
+  return index == kAbsent ? nullptr : entity.Components[index];
+}
+
+EntityManager* Entity::ManagerOfWorld() const { return m_world ? m_world->GetEntityManager() : nullptr; }
+
+bool Entity::AddComponent(Component* component) {
+  if (!component || Components.Count() >= kMaxHeldComponents) return false;
+  if (component->GetOwner() && component->GetOwner() != this) return false;
+  if (Components.Find(component)) return false;
+  if (!m_inPlace.Reserve(m_inPlace.Count() + 1) || !Components.PushBack(component)) return false;
+  m_inPlace.PushBack(component);  // the entity owns it from now on
+  component->SetOwner(this);
+  EntityManager* manager = ManagerOfWorld();
+  if (manager) manager->RegisterComponent(component);
+  SortComponents();
+  RefreshComponentCaches();
+  component->OnAttachedToEntity();
+  if (m_world && !(manager && manager->IsFiltered(component->GetClassInfo()))) component->AddedToWorld(m_world);
+  return true;
+}
+
+bool Entity::RemoveComponent(Component* component) {
+  Component** slot = component ? Components.Find(component) : nullptr;
+  if (!slot) return false;
+  EntityManager* manager = ManagerOfWorld();
+  if (m_world) {
+    if (component->IsInWorld()) component->RemovedFromWorld(m_world);
+    if (manager) manager->UnregisterComponent(component, true);
+  }
+  Components.RemoveAt(Components.IndexOf(slot));
+  ++m_listVersion;
+  RefreshComponentCaches();
+  component->OnDetachedFromEntity();
+  component->SetOwner(nullptr);
+  const bool owned = m_inPlace.FindAndErase(component);
+  if (!owned) return true;
+  if (manager) {
+    manager->RetireComponent(component);
+  } else {
+    DestroyComponent(component);
+  }
+  return true;
+}
+
+void Entity::DestroyComponent(Component* component) { ObjectPointerRead::Destroy(component); }
+
+void Entity::SetComponentsEnabled(uint32_t mode) {
+  OnComponentsEnabledChanged(mode);
+  if (mode > 2) return;
+  for (Component* component : Components) {
+    const bool wasActive = component->GetActiveSlots() == Component::kAllSlots;
+    uint8_t mask = component->GetActiveSlots();
+    mask = mode == 0 ? static_cast<uint8_t>(mask | 1u)
+                     : mode == 1 ? static_cast<uint8_t>(mask & ~1u) : static_cast<uint8_t>(mask ^ 1u);
+    component->activeSlots.mask = mask;
+    const bool active = mask == Component::kAllSlots;
+    if (active != wasActive) component->SetActive(active);
+  }
+}
+
+// ---- World membership ----
+
+bool Entity::IsGroupMember() const {
+  static const uint32_t kGroupId = StringId("EntityGroup");
+  const ClassDescriptor* group = FindRegistered(kGroupId);
+  return dataOwner && group && dataOwner->GetClassInfo()->treeEntry != kTreeUnnumbered &&
+         dataOwner->GetClassInfo()->IsKindOf(group);
+}
+
+void Entity::OnAddToWorld(World* world) {
+  m_world = world;
+  EntityManager* manager = ManagerOfWorld();
+  for (uint32_t i = 0; i < Components.Count(); ++i) {
+    Component* component = Components[i];
+    if (!(manager && manager->IsFiltered(component->GetClassInfo()))) component->AddedToWorld(world);
+  }
+}
+
+void Entity::OnRemoveFromWorld() {
+  EntityManager* manager = ManagerOfWorld();
+  for (uint32_t i = Components.Count(); i-- > 0;) {
+    Component* component = Components[i];
+    if (!(manager && manager->IsFiltered(component->GetClassInfo())) && component->IsInWorld())
+      component->RemovedFromWorld(m_world);
+  }
+  m_world = nullptr;
+}
+
+// ---- Visibility and level of detail ----
+
+const float Entity::kLODThresholds[6] = {0.0f, 3.4028235e38f, 400.0f, 100.0f, 25.0f, 4.0f};
+
+void Entity::UpdateVisibility(const float viewer[4]) {
+  SetFlag(kWasVisibleBit, GetFlag(kVisibleBit));
+  const zovVector4& position = GetWorldMatrix().GetTranslationRow();
+  const float p[4] = {position.x, position.y, position.z, position.w};
+  float d = 0.0f;
+  for (int i = 0; i < 4; ++i) {
+    const float delta = p[i] - viewer[i];
+    d += delta * delta;
+  }
+  SetFlag(kVisibleBit, true);
+  SetFlag(kLODLevelDirtyBit, true);
+  cameraDistanceSquared = d;
+  UpdateLOD();
+}
+
+void Entity::UpdateLOD() {
+  uint32_t level = LODLEVEL_NOTVISIBLE;
+  if (GetFlag(kForceMaxLOD1Bit) || GetFlag(kForceMaxLOD2Bit)) {
+    level = LODLEVEL_VERYNEAR;
+  } else if (GetFlag(kVisibleBit)) {
+    const float d = cameraDistanceSquared;
+    for (uint32_t candidate = LODLEVEL_VERYNEAR; candidate >= LODLEVEL_VERYFAR; --candidate) {
+      const float t = kLODThresholds[candidate];
+      if (d < t || std::fabs(d - t) <= 0.0005f) {
+        level = candidate;
+        break;
+      }
+    }
+  }
+  const uint32_t old = GetLODLevel();
+  SetLODLevelField(level);
+  OnLODChanged(old, level);
+}
+
+// ---- Transform ----
+
+bool BaseEntity::SetOrientation(const zovVector4& forward, const zovVector4& up) {
+  if (!networkMaster) return false;
+  const float fx = forward.x, fy = forward.y, fz = forward.z, ux = up.x, uy = up.y, uz = up.z;
+  // x = forward x up
+  float xx = fy * uz - fz * uy, xy = fz * ux - fx * uz, xz = fx * uy - fy * ux;
+  const float xl = std::sqrt(xx * xx + xy * xy + xz * xz);
+  const float ul = std::sqrt(ux * ux + uy * uy + uz * uz);
+  const float fl = std::sqrt(fx * fx + fy * fy + fz * fz);
+  // Parallel or degenerate axes: the sine of their angle is below the zero tolerance.
+  if (!std::isfinite(xl) || !std::isfinite(ul) || !std::isfinite(fl) || ul <= 0.0f || fl <= 0.0f ||
+      xl <= 0.0005f * ul * fl)
+    return false;
+  xx /= xl, xy /= xl, xz /= xl;
+  const float zx = ux / ul, zy = uy / ul, zz = uz / ul;
+  // y = z x x (unit: z and x are orthonormal)
+  const float yx = zy * xz - zz * xy, yy = zz * xx - zx * xz, yz = zx * xy - zy * xx;
+  zovMatrix44 m = GetWorldMatrix();
+  m.SetRow(0, zovVector4(xx, xy, xz, 0.0f));
+  m.SetRow(1, zovVector4(yx, yy, yz, 0.0f));
+  m.SetRow(2, zovVector4(zx, zy, zz, 0.0f));
+  SetTransform(m);
+  return true;
+}
+
+void Entity::SetGlobalMatrix(const zovMatrix44& m, bool notify) {
+  BaseEntity::SetGlobalMatrix(m, notify);
+  IsTransformDrivenExternally();
+}

@@ -5,10 +5,13 @@
 
 #include "engine/core/Component.h"
 #include "engine/managed/ManagedObject.h"
+#include "system/math/Matrix.h"
 #include "system/arrays/EngineArray.h"
 
 class BufferedReader;
+struct ClassDescriptor;
 class StateStreamCursor;
+class EntityManager;
 class World;
 class WorldDivision;
 struct InitializerLevel;
@@ -29,6 +32,18 @@ class EntityDescriptor : public ManagedObject {
   EntityDescriptor& operator=(const EntityDescriptor&) = delete;
 };
 
+class Entity;
+
+// A two-byte cache of one component's position in an entity's array: valid while its version
+// byte equals the entity's component-list version and its index is not kNotComputed.
+struct ComponentIndexCache {
+  static constexpr uint8_t kNotComputed = 0xFE, kAbsent = 0xFF;
+  uint8_t version = 0xFF;
+  uint8_t index = kNotComputed;
+  // The first kind-of-class component of the entity, recomputed only when the cache is stale.
+  Component* Get(const Entity& entity, const ClassDescriptor* descriptor);
+};
+
 class BaseEntity : public ManagedObject {
   GLS_CLASS(BaseEntity)
 
@@ -38,6 +53,20 @@ class BaseEntity : public ManagedObject {
 
   // The base part of the stored form: nothing yet.
   bool SerializeProperties(BufferedReader&) override { return true; }
+
+  // The standard way to move an object: nothing on a copy that does not own its transform.
+  void SetTransform(const zovMatrix44& m) {
+    if (networkMaster) SetGlobalMatrix(m, true);
+  }
+  virtual void SetGlobalMatrix(const zovMatrix44& m, bool /*notify*/) { matrix = m; }
+  const zovMatrix44& GetWorldMatrix() const { return matrix; }
+  // Y := forward, Z := up, X := forward x up, all normalised; the position stays. Refused (false,
+  // nothing changes) when an axis is zero, not finite or the two are parallel: the axes would
+  // not be orthonormal.
+  bool SetOrientation(const zovVector4& forward, const zovVector4& up);
+
+  zovMatrix44 matrix = zovMatrix44::Identity();
+  bool networkMaster = true;
   // Capture (mode bit 0 clear) or restore the entity's run-time state: nothing yet.
   virtual void TransferState(StateStreamCursor&) {}
 };
@@ -60,6 +89,22 @@ class Entity : public BaseEntity {
   static constexpr uint64_t kDisplayFlag6 = 1ull << 6;
   // A count a stream announces above this is refused (the engine array's own limit).
   static constexpr uint32_t kMaxComponents = 16383;
+  // Component indices are bytes with two reserved values (254 not computed, 255 absent).
+  static constexpr uint32_t kMaxHeldComponents = 254;
+
+  enum LODLevel : uint32_t {
+    LODLEVEL_NOTVISIBLE = 0, LODLEVEL_VERYFAR, LODLEVEL_FAR, LODLEVEL_MID, LODLEVEL_NEAR, LODLEVEL_VERYNEAR,
+  };
+  static constexpr uint32_t kSpawnedBit = 0, kVisibleBit = 1, kWasVisibleBit = 2, kHiddenBit = 6;
+  static constexpr uint32_t kInitializedBit = 19, kLODShift = 20, kLODLevelDirtyBit = 23, kMassPlantedBit = 31;
+  static constexpr uint32_t kForceMaxLOD1Bit = 33, kForceMaxLOD2Bit = 34;
+  // Squared distances below which (or within 0.0005 of which) a level is taken, by level.
+  static const float kLODThresholds[6];
+  // A new entity: visible (and was), phantom, static, sector auto-selected, casts and receives
+  // shadows, level of detail dirty; display layer 5; nearest level of detail.
+  static constexpr uint64_t kDefaultFlags = (1ull << 1) | (1ull << 2) | (1ull << 3) | (1ull << 5) | (1ull << 25) |
+                                            (1ull << 27) | (1ull << 28) | (1ull << kLODLevelDirtyBit) |
+                                            (4ull << kDisplayOrderShift) | (5ull << kLODShift);
 
   Entity() = default;
   ~Entity() override;
@@ -90,8 +135,77 @@ class Entity : public BaseEntity {
   uint32_t GetCategory() const { return static_cast<uint32_t>(flags >> kCategoryShift) & kCategoryBits; }
   bool GetFlag(uint32_t bit) const { return ((flags >> bit) & 1u) != 0; }
 
+  // ---- Components: kept sorted by class index, then object id, so each class is one run ----
+  // Appends, sorts and tells the component; false (nothing changed) when the entity already
+  // holds kMaxHeldComponents or the component is null or owned elsewhere.
+  bool AddComponent(Component* component);
+  // Takes the component out and destroys it (at the world's next safe point while its graph may
+  // still see it). False when the entity does not hold it.
+  bool RemoveComponent(Component* component);
+  void SortComponents();
+  // Only the list version moves today: the caches of named classes recompute on their next use.
+  void RefreshComponentCaches() {}
+  uint8_t GetComponentListVersion() const { return m_listVersion; }
+  // Position of the first kind-of-class component, or the count.
+  uint32_t FindComponentSlot(const ClassDescriptor* descriptor) const;
+  void EqualRangeOfClass(const ClassDescriptor* descriptor, uint32_t& begin, uint32_t& end) const;
+  Component* GetComponentOfClassInfo(const ClassDescriptor* descriptor) const;
+  // An unregistered id matches the components whose own class id equals it.
+  Component* GetComponentByClassID(uint32_t classId) const;
+  Component* GetComponentOfKind(uint32_t classId) const { return GetComponentByClassID(classId); }
+  bool HasComponentOfKind(uint32_t classId) const { return GetComponentOfKind(classId) != nullptr; }
+  void CollectComponentsOfClass(uint32_t classId, EngineArray<Component*>& out) const;
+  Component* GetComponentWithClassID(uint32_t classId) const;
+  // Typed look-ups of later subsystems' components, by class id.
+  Component* GetRagdollComponent() const;
+  Component* GetCharacterController() const;
+  Component* GetConstraintComponent() const;
+  Component* GetActionComponent() const;
+  Component* GetGroupFractureComponent() const;
+  Component* GetSpawner() const;
+  // Mode 0 enables, 1 disables, 2 toggles bit 0 of every component's slot mask; SetActive runs
+  // for each component whose activity changes. Other modes change nothing.
+  void SetComponentsEnabled(uint32_t mode);
+  virtual void OnComponentsEnabledChanged(uint32_t /*mode*/) {}
+  // Removes, tells and destroys a component that has left its entity.
+  static void DestroyComponent(Component* component);
+
+  // ---- World membership (the entity manager calls these from the deferred commands) ----
+  virtual void OnAddToWorld(World* world);
+  virtual void OnRemoveFromWorld();
+  bool IsSpawned() const { return GetFlag(kSpawnedBit); }
+  bool IsMassPlanted() const { return GetFlag(kMassPlantedBit); }
+  // Its data owner is an entity group: the group moves it in and out of worlds.
+  bool IsGroupMember() const;
+  ManagedObject* dataOwner = nullptr;
+
+  // ---- Reset (hooks the transform and reset-data work fills) ----
+  virtual void PushTransformToParts() {}
+  virtual void ReapplyTransform() {}
+  virtual void ApplyResetData() {}
+  virtual void SaveResetData() {}
+
+  // ---- Visibility and level of detail ----
+  // The viewer's position (x, y, z, w): distance, then the level of detail. Visibility itself is
+  // the renderer's view test; until it arrives, an entity in a world counts as in view.
+  virtual void UpdateVisibility(const float viewer[4]);
+  void UpdateLOD();
+  virtual void OnLODChanged(uint32_t /*oldLevel*/, uint32_t /*newLevel*/) {}
+  uint32_t GetLODLevel() const { return static_cast<uint32_t>(flags >> kLODShift) & 7u; }
+  void SetLODLevelField(uint32_t level) { flags = (flags & ~(7ull << kLODShift)) | (static_cast<uint64_t>(level & 7u) << kLODShift); }
+  void SetCameraDistanceSquared(float d) {
+    cameraDistanceSquared = d;
+    SetFlag(kLODLevelDirtyBit, true);
+  }
+  void SetFlag(uint32_t bit, bool on) { flags = on ? (flags | (1ull << bit)) : (flags & ~(1ull << bit)); }
+  float cameraDistanceSquared = 0.0f;
+
+  // Stores the matrix, then lets a derived class move what it drives (a group its members).
+  void SetGlobalMatrix(const zovMatrix44& m, bool notify) override;
+  virtual bool IsTransformDrivenExternally() { return false; }
+
   EngineArray<Component*> Components;
-  uint64_t flags = 0;
+  uint64_t flags = kDefaultFlags;
   uint32_t value1 = 0;  // property 0x2E74316E
   float value2 = 0.0f;  // property 0x2D870A80
   Object* gameStateData = nullptr;  // owned
@@ -106,7 +220,9 @@ class Entity : public BaseEntity {
   EngineArray<WorldDivision*> AssociatedWorldDivisions;
 
  private:
+  EntityManager* ManagerOfWorld() const;
   static void CompleteLoadLater(void* entity, void* argument);
   EngineArray<ManagedObject*> m_inPlace;
-  World* m_world = nullptr;  // components stored in place: this entity owns them
+  World* m_world = nullptr;
+  uint8_t m_listVersion = 0;  // components stored in place: this entity owns them
 };

@@ -1,7 +1,12 @@
 #include "engine/world/EntityManager.h"
 
+#include "engine/core/Component.h"
+#include "engine/core/frame/FrameScheduler.h"
+#include "engine/core/frame/WorldTaskGraph.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/world/Entity.h"
+#include "engine/world/EntityGroup.h"
+#include "engine/world/World.h"
 
 namespace {
 Entity* EntityOf(const SharedPtr& handle) { return dynamic_cast<Entity*>(static_cast<HandleObject*>(handle.Get())); }
@@ -21,46 +26,229 @@ bool ComponentFilter::ExcludeClass(const ClassDescriptor* descriptor) {
 bool ComponentFilter::Excludes(const ClassDescriptor* descriptor) const {
   if (!descriptor) return false;
   for (const ClassDescriptor* excluded : m_excluded)
-    if (descriptor->IsKindOf(excluded)) return true;
+    if (descriptor->treeEntry == kTreeUnnumbered ? descriptor == excluded : descriptor->IsKindOf(excluded)) return true;
   return false;
 }
 
+void ComponentFilter::DisableStep(uint32_t step) {
+  if (step < EntityManager::kStepLists) m_disabledSteps |= 1u << step;
+}
+
 EntityManager::~EntityManager() {
+  // No remove notifications: the world is going; its entities only let go of it.
   for (const SharedPtr& entity : m_entities)
     if (Entity* object = EntityOf(entity); object && object->GetWorld() == m_home) object->SetWorld(nullptr);
   m_entities.Reset();
   m_filters.Reset();
+  for (const StepEdit& edit : m_pending)
+    if (edit.step == kRetire) Entity::DestroyComponent(edit.component);
+  m_pending.Reset();
 }
 
+// ---- Entities ----
+
+bool EntityManager::ContainsEntity(const SharedPtr& entity) const { return m_entities.Find(entity) != nullptr; }
+
 bool EntityManager::AddEntity(const SharedPtr& entity) {
-  Entity* object = EntityOf(entity);
-  if (!object) return false;
-  if (!m_entities.Find(entity) && !m_entities.PushBack(entity)) return false;
-  object->SetWorld(m_world);
+  if (!AddOne(entity)) return false;
+  // Outside the entity lock: the members enter through this same operation.
+  if (auto* group = dynamic_cast<EntityGroup*>(EntityOf(entity))) group->SetInWorld(m_world, true);
   return true;
 }
 
 bool EntityManager::RemoveEntity(const SharedPtr& entity) {
-  for (uint32_t i = 0; i < m_entities.Count(); ++i)
-    if (m_entities[i] == entity) {
-      if (Entity* object = EntityOf(entity); object && object->GetWorld() == m_world) object->SetWorld(nullptr);
-      m_entities.RemoveAt(i);
-      return true;
+  if (auto* group = dynamic_cast<EntityGroup*>(EntityOf(entity)); group && ContainsEntity(entity))
+    group->SetInWorld(m_world, false);
+  return RemoveOne(entity);
+}
+
+bool EntityManager::AddOne(const SharedPtr& entity) {
+  std::lock_guard<std::mutex> guard(m_entityLock);
+  Entity* object = EntityOf(entity);
+  if (!object) return false;
+  if (m_entities.Find(entity)) return true;
+  if (!m_entities.PushBack(entity)) return false;
+  object->OnAddToWorld(m_world);
+  for (uint32_t i = 0; i < object->Components.Count(); ++i) RegisterComponent(object->Components[i]);
+  for (Component* component : object->Components)
+    if (component->NeedsViewerUpdate()) {
+      m_viewDependent.PushBack(object);
+      break;
     }
-  return false;
+  return true;
+}
+
+bool EntityManager::RemoveOne(const SharedPtr& entity) {
+  std::lock_guard<std::mutex> guard(m_entityLock);
+  uint32_t index = 0;
+  while (index < m_entities.Count() && !(m_entities[index] == entity)) ++index;
+  if (index == m_entities.Count()) return false;
+  // The entry keeps the entity alive until it has left.
+  SharedPtr keep = m_entities[index];
+  Entity* object = EntityOf(entity);
+  if (object) {
+    m_removing = object;
+    for (uint32_t i = 0; i < object->Components.Count(); ++i) UnregisterComponent(object->Components[i], false);
+    if (object->GetWorld() == m_world) object->OnRemoveFromWorld();
+  }
+  m_entities.RemoveAt(index);
+  if (object) m_viewDependent.FindAndErase(object);
+  m_removing = nullptr;
+  return true;
+}
+
+void EntityManager::RemoveAllEntities() {
+  while (uint32_t count = m_entities.Count()) {
+    SharedPtr last = m_entities[count - 1];
+    if (!RemoveEntity(last)) break;
+  }
 }
 
 Entity* EntityManager::GetEntity(uint32_t index) const {
   if (index >= m_entities.Count()) return nullptr;
-  return dynamic_cast<Entity*>(static_cast<ManagedObject*>(m_entities[index].Get()));
+  return EntityOf(m_entities[index]);
 }
+
+bool EntityManager::CopyEntityHandles(EngineArray<SharedPtr>& out) const {
+  for (const SharedPtr& entity : m_entities)
+    if (!out.PushBack(entity)) return false;
+  return true;
+}
+
+// ---- Step lists ----
+
+bool EntityManager::Excluded(const Component* component) const { return IsFiltered(component->GetClassInfo()); }
+
+// A pass of this world's graph may be reading the lists while the graph (or the world chain)
+// runs; the frame's component update, before the chain, is the safe point.
+bool EntityManager::ListsBusy() const {
+  WorldTaskGraph* graph = m_world ? m_world->GetTaskGraph() : nullptr;
+  if (!graph) return false;
+  if (graph->IsRunning()) return true;
+  FrameScheduler* scheduler = graph->GetScheduler();
+  return scheduler && scheduler->GetCurrentWorldGraph() != nullptr;
+}
+
+void EntityManager::Announce(Component* component, uint32_t step, bool bind) {
+  if (WorldTaskGraph* graph = m_world ? m_world->GetTaskGraph() : nullptr) graph->RequestLane(step, component, bind);
+}
+
+void EntityManager::ApplyEdit(const StepEdit& edit) {
+  if (edit.step == kRetire) {
+    Entity::DestroyComponent(edit.component);
+  } else if (edit.add) {
+    m_steps[edit.step].PushBack(edit.component);
+  } else {
+    m_steps[edit.step].FindAndErase(edit.component);
+  }
+}
+
+// Under the registration lock. Edits keep their order: queued ones go first once the lists are free.
+void EntityManager::Edit(Component* component, uint32_t step, bool add) {
+  const StepEdit edit{component, step, add};
+  if (ListsBusy()) {
+    m_pending.PushBack(edit);
+    return;
+  }
+  for (const StepEdit& queued : m_pending) ApplyEdit(queued);
+  m_pending.SetCount(0);
+  ApplyEdit(edit);
+}
+
+void EntityManager::Join(Component* component, uint32_t step) {
+  const bool first = (component->stepMask & Component::kSchedulerGroups) == 0;
+  Edit(component, step, true);
+  component->stepMask |= 1u << step;
+  if (first) Announce(component, step, true);
+}
+
+void EntityManager::Leave(Component* component, uint32_t step) {
+  Edit(component, step, false);
+  component->stepMask &= ~(1u << step);
+  if ((component->stepMask & Component::kSchedulerGroups) == 0) Announce(component, step, false);
+}
+
+void EntityManager::RegisterComponent(Component* component) {
+  if (!component || (m_removing && component->GetOwner() == m_removing) || Excluded(component)) return;
+  EngineArray<uint32_t> steps;
+  component->GetFrameSteps(steps);
+  std::lock_guard<std::mutex> guard(m_registrationLock);
+  for (uint32_t step : steps) {
+    if (step >= kStepLists || IsStepDisabled(step) || (component->stepMask >> step) & 1u) continue;
+    Join(component, step);
+  }
+}
+
+void EntityManager::UnregisterComponent(Component* component, bool force) {
+  if (!component || (!force && Excluded(component))) return;
+  std::lock_guard<std::mutex> guard(m_registrationLock);
+  // Every step the mask holds, whatever the component answers now.
+  for (uint32_t step = 0; step < kStepLists; ++step)
+    if ((component->stepMask >> step) & 1u) Leave(component, step);
+}
+
+void EntityManager::RegisterComponentStep(Component* component, uint32_t step) {
+  if (!component || step >= kStepLists || (m_removing && component->GetOwner() == m_removing) || Excluded(component) ||
+      IsStepDisabled(step))
+    return;
+  std::lock_guard<std::mutex> guard(m_registrationLock);
+  if (!((component->stepMask >> step) & 1u)) Join(component, step);
+}
+
+void EntityManager::UnregisterComponentStep(Component* component, uint32_t step) {
+  if (!component || step >= kStepLists || Excluded(component) || IsStepDisabled(step)) return;
+  std::lock_guard<std::mutex> guard(m_registrationLock);
+  if ((component->stepMask >> step) & 1u) Leave(component, step);
+}
+
+void EntityManager::RetireComponent(Component* component) {
+  if (!component) return;
+  std::lock_guard<std::mutex> guard(m_registrationLock);
+  // Out of memory while a pass may see it: the component is kept (a leak, never a dangling entry).
+  Edit(component, kRetire, false);
+}
+
+void EntityManager::ApplyDeferredStepEdits() {
+  std::lock_guard<std::mutex> guard(m_registrationLock);
+  if (ListsBusy()) return;
+  for (const StepEdit& edit : m_pending) ApplyEdit(edit);
+  m_pending.SetCount(0);
+}
+
+uint32_t EntityManager::GetDeferredEditCount() {
+  std::lock_guard<std::mutex> guard(m_registrationLock);
+  return m_pending.Count();
+}
+
+uint32_t EntityManager::GetStepList(uint32_t list, void* const** objects) const {
+  if (list >= kStepLists) {
+    if (objects) *objects = nullptr;
+    return 0;
+  }
+  if (objects) *objects = m_steps[list].Data();
+  return m_steps[list].Count();
+}
+
+bool EntityManager::IsInStepList(uint32_t list, const Component* component) const {
+  if (list >= kStepLists) return false;
+  for (const void* entry : m_steps[list])
+    if (entry == static_cast<const void*>(component)) return true;
+  return false;
+}
+
+// ---- Filters ----
 
 bool EntityManager::AddComponentFilter(const ComponentFilter* filter) {
-  if (!filter || m_filters.Find(filter)) return filter != nullptr;
-  return m_filters.PushBack(filter) != nullptr;
+  if (!filter) return false;
+  if (m_filters.Find(filter)) return true;
+  if (!m_filters.PushBack(filter)) return false;
+  ApplyComponentFilters();
+  return true;
 }
 
-void EntityManager::RemoveComponentFilter(const ComponentFilter* filter) { m_filters.FindAndErase(filter); }
+void EntityManager::RemoveComponentFilter(const ComponentFilter* filter) {
+  if (m_filters.FindAndErase(filter)) ApplyComponentFilters();
+}
 
 bool EntityManager::HasComponentFilter(const ComponentFilter* filter) const { return m_filters.Find(filter) != nullptr; }
 
@@ -70,7 +258,78 @@ bool EntityManager::IsFiltered(const ClassDescriptor* descriptor) const {
   return false;
 }
 
-uint32_t EntityManager::GetStepList(uint32_t, void* const** objects) const {
-  if (objects) *objects = nullptr;
-  return 0;
+void EntityManager::ApplyComponentFilters() {
+  m_disabledSteps = 0;
+  for (const ComponentFilter* filter : m_filters) m_disabledSteps |= filter->GetDisabledSteps();
+  if (!m_world) return;
+  for (uint32_t e = 0; e < m_entities.Count(); ++e) {
+    Entity* entity = EntityOf(m_entities[e]);
+    if (!entity || entity->GetWorld() != m_world) continue;
+    for (uint32_t i = 0; i < entity->Components.Count(); ++i) {
+      Component* component = entity->Components[i];
+      const bool excluded = Excluded(component);
+      if (excluded && component->IsInWorld()) {
+        UnregisterComponent(component, true);
+        component->RemovedFromWorld(m_world);
+      } else if (!excluded && !component->IsInWorld()) {
+        RegisterComponent(component);
+        component->AddedToWorld(m_world);
+      }
+    }
+  }
+}
+
+// ---- Reset passes ----
+
+void EntityManager::ResetPassA() {
+  ++m_resets[0];
+  // A copy: entities may leave the world during the pass.
+  EngineArray<SharedPtr> copy;
+  if (!CopyEntityHandles(copy)) return;
+  for (const SharedPtr& handle : copy)
+    if (Entity* entity = EntityOf(handle); entity && (!entity->IsSpawned() || entity->IsMassPlanted()))
+      entity->PushTransformToParts();
+  for (const SharedPtr& handle : copy) {
+    Entity* entity = EntityOf(handle);
+    if (!entity || !entity->IsSpawned() || entity->IsMassPlanted() || entity->IsGroupMember()) continue;
+    if (m_world) m_world->RemoveEntityDeferred(handle);
+  }
+}
+
+void EntityManager::ResetPassB() {
+  ++m_resets[1];
+  for (uint32_t i = 0; i < m_entities.Count(); ++i)
+    if (Entity* entity = EntityOf(m_entities[i])) entity->ReapplyTransform();
+}
+
+void EntityManager::ResetPassC() {
+  ++m_resets[2];
+  for (uint32_t i = 0; i < m_entities.Count(); ++i)
+    if (Entity* entity = EntityOf(m_entities[i])) entity->ApplyResetData();
+}
+
+void EntityManager::CaptureResetData() {
+  for (uint32_t i = 0; i < m_entities.Count(); ++i)
+    if (Entity* entity = EntityOf(m_entities[i])) entity->Entity::SaveResetData();
+}
+
+// ---- Visibility ----
+
+void EntityManager::UpdateVisibility(const float viewer[4]) {
+  for (uint32_t i = 0; i < m_viewDependent.Count(); ++i) m_viewDependent[i]->UpdateVisibility(viewer);
+}
+
+void EntityManager::RefreshLevelOfDetail() {
+  const EngineArray<void*>& list = m_steps[15];
+  for (uint32_t i = 0; i < list.Count(); ++i) {
+    Entity* entity = static_cast<Component*>(list[i])->GetOwner();
+    if (!entity) continue;
+    const uint32_t remembered = entity->GetFlag(Entity::kLODLevelDirtyBit) ? 6u : entity->GetLODLevel();
+    const uint32_t old = entity->GetLODLevel();
+    entity->SetLODLevelField(Entity::LODLEVEL_VERYNEAR);
+    entity->OnLODChanged(old, Entity::LODLEVEL_VERYNEAR);
+    const uint32_t current = entity->GetLODLevel();
+    entity->SetLODLevelField(remembered);
+    entity->OnLODChanged(current, remembered);
+  }
 }

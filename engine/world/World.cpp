@@ -15,6 +15,7 @@
 #include "engine/managed/properties/ObjectPointerRead.h"
 #include "engine/world/Entity.h"
 #include "engine/world/EntityManager.h"
+#include "engine/core/Component.h"
 #include "engine/world/FakeEntities.h"
 #include "engine/world/WorldComponent.h"
 #include "engine/world/WorldDivision.h"
@@ -556,10 +557,65 @@ void World::RunDeferredWork() {
   if (m_dynamicLoader) m_dynamicLoader->RunDeferredWork();
 }
 
+void World::UpdateWorldComponents(WorldTaskGraph& graph) {
+  if (m_entityManager) m_entityManager->ApplyDeferredStepEdits();
+  UpdateComponents(&graph);
+}
+
+namespace {
+
+// The step-list operation a component pass calls (the pass over step list n calls OnStep(n);
+// lane passes call the operation of the list their lane serves); kNone for the other passes.
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+struct TaskPass {
+  uint32_t operation;
+  uint32_t serialList;  // the list a serial pass on the frame-step schedule walks, or kNone
+};
+TaskPass PassOfTask(uint32_t task) {
+  switch (task) {
+    case 1: return {5, 5};
+    case 2: return {8, 8};
+    case 3: return {23, 23};
+    case 4: return {1, 1};
+    case 19: return {11, 11};
+    case 6: return {9, kNone};
+    case 7: return {7, kNone};
+    case 9: case 12: case 38: case 39: return {17, kNone};
+    case 10: return {19, kNone};
+    case 13: return {24, kNone};
+    case 15: return {20, kNone};
+    case 16: return {14, kNone};
+    case 17: case 41: return {13, kNone};
+    case 18: return {12, kNone};
+    case 20: return {10, kNone};
+    case 21: return {19, kNone};
+    case 22: return {16, kNone};
+    case 24: return {17, kNone};
+    case 26: return {15, kNone};
+    case 30: return {6, kNone};
+    case 37: return {0, kNone};
+    default: return {kNone, kNone};
+  }
+}
+
+}  // namespace
+
 void World::RunWorldTask(uint32_t task, void* object) {
-  if (object == m_fx && m_fx) m_fx->RunTask(task);
-  // The schedule's and the world's own passes walk the entity manager's step lists, which the
-  // entity subsystem fills.
+  if (object == m_fx && m_fx) {
+    m_fx->RunTask(task);
+    return;
+  }
+  const TaskPass pass = PassOfTask(task);
+  if (pass.operation == kNone || !m_entityManager || object == this) return;
+  if (pass.serialList != kNone) {
+    if (object != &m_schedule) return;
+    void* const* components = nullptr;
+    const uint32_t count = m_entityManager->GetStepList(pass.serialList, &components);
+    for (uint32_t i = 0; i < count; ++i) static_cast<Component*>(components[i])->OnStep(pass.operation);
+    return;
+  }
+  // Lane and split passes receive the components bound to their lanes.
+  if (object != &m_schedule) static_cast<Component*>(object)->OnStep(pass.operation);
 }
 
 uint32_t World::GetStepList(uint32_t list, void* const** objects) {

@@ -159,7 +159,8 @@ class World : public ManagedObject, public FrameWorld {
   bool HasPendingEntries() const override { return !PendingEntries.IsEmpty(); }
   bool HasDeferredWork() const override;
   void RunDeferredWork() override;
-  void UpdateWorldComponents(WorldTaskGraph& graph) override { UpdateComponents(&graph); }
+  // The frame's safe point for the entity manager's step lists comes first.
+  void UpdateWorldComponents(WorldTaskGraph& graph) override;
   void RunWorldTask(uint32_t task, void* object) override;
   uint32_t GetStepList(uint32_t list, void* const** objects) override;
   uint32_t GetTraceId() const override { return GetObjectID(); }
