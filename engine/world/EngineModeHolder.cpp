@@ -1,12 +1,43 @@
 #include "engine/world/EngineModeHolder.h"
 
+#include <new>
+
+#include "engine/core/Engine.h"
+
 #include "engine/world/WorldLoadingFlow.h"
 #include "engine/world/WorldTransition.h"
 #include "runtime/tolm/logging/Debug.h"
 
 namespace {
 std::atomic<EngineModeHolder*> g_holder{nullptr};
+// The engine's own holder, made and destroyed through its seams.
+EngineModeHolder* g_engineHolder = nullptr;
+
+void CreateForEngine(bool deferredStart, bool replayEncode) {
+  if (g_engineHolder) return;
+  EngineModeHolder::StartParameters parameters;
+  parameters.deferredStart = deferredStart;
+  parameters.replayEncode = replayEncode;
+  g_engineHolder = new (std::nothrow) EngineModeHolder(parameters);
+}
+void UpdateForEngine() {
+  if (!g_engineHolder) return;
+  if (EngineMode* mode = g_engineHolder->GetMode(); mode && !mode->IsActive()) g_engineHolder->Enter();
+  g_engineHolder->Update();
+}
+void DestroyForEngine() {
+  delete g_engineHolder;
+  g_engineHolder = nullptr;
+}
 }  // namespace
+
+void EngineModeHolder::InstallEngineHooks() {
+  Engine::Seams seams = Engine::GetSeams();
+  seams.modeCreate = &CreateForEngine;
+  seams.modeUpdate = &UpdateForEngine;
+  seams.modeDestroy = &DestroyForEngine;
+  Engine::SetSeams(seams);
+}
 
 void FlowSignals::PublishProgress(float value) {
   progress = value;

@@ -107,6 +107,9 @@ class EngineModeHolder {
   EngineModeHolder(const EngineModeHolder&) = delete;
   EngineModeHolder& operator=(const EngineModeHolder&) = delete;
   static EngineModeHolder* GetInstance();
+  // Makes the engine create, step and destroy its mode holder. The first step enters the machine
+  // when start-up has not.
+  static void InstallEngineHooks();
 
   void Enter();
   // Commits and processes the queued requests, then steps the machine: once per frame.
