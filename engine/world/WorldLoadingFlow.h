@@ -5,12 +5,24 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/world/EngineModeHolder.h"
 #include "engine/world/WorldTransition.h"
 #include "system/Stopwatch.h"
 
 class World;
+class ContentElement;
+
+// One play request of the video player, its numbers and flags passed through unchanged.
+struct VideoPlayRequest {
+  std::string file;
+  int32_t first = -1;
+  int32_t second = -1;
+  bool flags[4] = {false, false, false, false};
+  bool further = false;
+};
 
 // Everything the flow asks of the rest of the engine; the default reaches the world root and the
 // pause manager and leaves the rest to the layers that own it. Tests install fakes.
@@ -40,6 +52,8 @@ class GameFlowServices {
   virtual bool IsPlaybackActive() { return false; }
   virtual bool IsSavePending() { return false; }
   virtual void ShowLoadFailureMessage() {}
+  // The video player: the list plays as one sequence.
+  virtual void PlayVideos(const std::vector<VideoPlayRequest>& /*requests*/) {}
 };
 
 class GameFlowMode : public EngineMode {
@@ -58,6 +72,20 @@ class GameFlowMode : public EngineMode {
   // menu world once both are set.
   void SetLoadingWorld(const SharedPtr& world) { m_loadingWorld = world; }
   void SetMenuWorld(const Handle& world) { m_menuWorld = world; }
+
+  // Content discovery: the loading-world, menu-world and bootstrap elements and the start-up and
+  // attract videos, from the given elements in order (by class, derived classes included), or
+  // from every package of the content manager.
+  void CollectContentElements(const std::vector<ContentElement*>& elements);
+  void CollectContentElements();
+  void PlayStartupVideos();
+  // Plays the next attract video, the first again after the last; nothing without any.
+  void PlayNextAttractVideo();
+  // Loads the menu element's world; nothing without a menu element.
+  void RequestMenuWorld();
+  const Handle& GetMenuWorldElement() const { return m_menuElement; }
+  const Handle& GetLoadingWorldElement() const { return m_loadingElement; }
+  const Handle& GetBootstrapElement() const { return m_bootstrapElement; }
 
   // The engine's world signals (any thread).
   void OnWorldLoaded(uint32_t worldId);
@@ -109,6 +137,12 @@ class GameFlowMode : public EngineMode {
   // A change that arrived while the flow could not take it yet (during a retry, or before the
   // requested world signalled loaded): the newest one waits here instead of being dropped.
   std::unique_ptr<FlowChangeRecord> m_queued;
+  std::vector<Handle> m_startupVideos;
+  std::vector<Handle> m_attractVideos;
+  size_t m_attractCursor = 0;
+  Handle m_menuElement;
+  Handle m_loadingElement;
+  Handle m_bootstrapElement;
   bool m_returningToMenu = false;
   bool m_fatal = false;
   uint32_t m_timeLimit = 0;

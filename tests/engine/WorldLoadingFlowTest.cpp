@@ -4,11 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/data/VideoContentElement.h"
+#include "engine/world/ChangeWorldConsequence.h"
 #include "engine/world/EngineModeHolder.h"
+#include "engine/world/WorldContentElement.h"
 #include "engine/world/World.h"
 #include "engine/world/WorldLoadingFlow.h"
 #include "engine/world/WorldTransition.h"
 #include "runtime/tolm/memory/Memory.h"
+#include "engine/reflection/StringId.h"
+#include "engine/world/WorldGraphicData.h"
 #include "system/Stopwatch.h"
 #include "system/handles/HandleManager.h"
 
@@ -42,6 +47,14 @@ class FakeServices : public GameFlowServices {
   void BlockPads() override { ++padBlocks; }
   void UnblockPads() override { --padBlocks; }
   void ShowLoadFailureMessage() override { g_calls.push_back("failure message"); }
+  void PlayVideos(const std::vector<VideoPlayRequest>& requests) override {
+    std::string text = "play";
+    for (const VideoPlayRequest& r : requests)
+      text += " " + r.file + "(" + std::to_string(r.first) + "," + std::to_string(r.second) + "," +
+              std::to_string(r.flags[0]) + std::to_string(r.flags[1]) + std::to_string(r.flags[2]) +
+              std::to_string(r.flags[3]) + (r.further ? "+" : "") + ")";
+    g_calls.push_back(text);
+  }
 
   bool effectDone = true;
   int padBlocks = 0;
@@ -232,6 +245,103 @@ TEST_F(WorldLoadingFlowTest, CanChangeWorldProbesWithoutFiring) {
   holder->RequestWorldChange(Handle(), Handle());  // no world: ignored
   EXPECT_TRUE(holder->CanChangeWorld());
   EXPECT_EQ(Step(), "LoadingClosing");
+}
+
+TEST_F(WorldLoadingFlowTest, ContentDiscoveryFindsWorldsVideosAndBootstrapByClass) {
+  std::vector<SharedPtr> keep;
+  std::vector<ContentElement*> elements;
+  auto world = [&](WorldType type, int index) {
+    WorldContentElement* element = nullptr;
+    keep.push_back(MakeObject<WorldContentElement>(&element));
+    element->Type = type;
+    element->WorldRef = W(index);
+    elements.push_back(element);
+  };
+  auto video = [&](const char* name, uint32_t kind, bool localized) {
+    VideoContentElement* element = nullptr;
+    keep.push_back(MakeObject<VideoContentElement>(&element));
+    element->Set(name, kind, localized);
+    elements.push_back(element);
+  };
+  // Nothing found: no menu world to request, no videos to play.
+  flow->CollectContentElements(elements);
+  flow->RequestMenuWorld();
+  flow->PlayStartupVideos();
+  flow->PlayNextAttractVideo();
+  EXPECT_TRUE(g_calls.empty());
+
+  world(WorldType::MenuWorld, 3);
+  world(WorldType::RetailWorld, 2);
+  world(WorldType::MenuWorld, 1);  // the later one wins
+  video("s1", VideoContentElement::Video_Startup, true);
+  video("a1", VideoContentElement::Video_AttractMode, false);
+  video("m", VideoContentElement::Video_Menu, false);
+  video("s2", VideoContentElement::Video_Startup, false);
+  video("a2", VideoContentElement::Video_AttractMode, false);
+  BootstrapContentElement* bootstrap = nullptr;
+  keep.push_back(MakeObject<BootstrapContentElement>(&bootstrap));
+  elements.push_back(bootstrap);
+  flow->CollectContentElements(elements);
+  EXPECT_EQ(flow->GetMenuWorldElement().Get(), static_cast<HandleObject*>(elements[2]));
+  EXPECT_EQ(flow->GetBootstrapElement().Get(), static_cast<HandleObject*>(bootstrap));
+  flow->RequestMenuWorld();
+  flow->PlayStartupVideos();
+  for (int i = 0; i < 3; ++i) flow->PlayNextAttractVideo();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"request M", "play s1(-1,-1,0011) s2(-1,-1,0001)",
+                                               "play a1(2000,500,1000+)", "play a2(2000,500,1000+)",
+                                               "play a1(2000,500,1000+)"}));
+  flow->SetLoadingWorld(SharedPtr());
+  g_calls.clear();
+  keep.clear();
+  HandleManager::Instance().ProcessDestructionQueue();
+  flow->PlayNextAttractVideo();  // the elements went: nothing to play, no fault
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(WorldLoadingFlowTest, ChangeWorldConsequenceAsksTheModeHolder) {
+  ReachFrontEnd();
+  ChangeWorldConsequence* consequence = nullptr;
+  SharedPtr handle = MakeObject<ChangeWorldConsequence>(&consequence);
+  consequence->Execute();  // no target: nothing
+  EXPECT_EQ(Step(), "FrontEnd");
+  consequence->TargetWorld = W(2);
+  SharedPtr portal = MakeObject<WorldTransitionPortal>();
+  consequence->Portal = Handle(portal.GetRecord());
+  auto* copy = static_cast<ChangeWorldConsequence*>(consequence->Clone(nullptr));
+  SharedPtr copyHandle;
+  copyHandle.FromObject(copy);
+  EXPECT_EQ(copy->TargetWorld.GetRecord(), worlds[2].GetRecord());
+  EXPECT_EQ(copy->Portal.GetRecord(), portal.GetRecord());
+  copy->Execute();
+  EXPECT_EQ(Step(), "LoadingDelay");
+  EXPECT_EQ(flow->GetRequestedWorld().GetRecord(), worlds[2].GetRecord());
+}
+
+TEST(WorldContentElementTest, NamesKeysAndClones) {
+  WorldContentElement* element = nullptr;
+  SharedPtr handle = MakeObject<WorldContentElement>(&element);
+  EXPECT_EQ(element->GetDisplayName(1), "Unknown");
+  EXPECT_TRUE(element->MatchesKey(nullptr));
+  element->WorldKey = StringId("Peak");
+  EXPECT_FALSE(element->MatchesKey(nullptr));
+  EXPECT_TRUE(element->MatchesKey("Peak"));
+  EXPECT_FALSE(element->MatchesKey("peak"));
+  element->WorldName = "Peak";
+  EXPECT_TRUE(element->MatchesName("Peak"));
+  EXPECT_FALSE(element->MatchesName(nullptr));
+  element->WorldNameArray = {{2, "Gipfel"}, {1, "Summit"}};
+  EXPECT_EQ(element->GetDisplayName(1), "Summit");
+  EXPECT_EQ(element->GetDisplayName(7), "Gipfel") << "no name in the language: the first";
+  element->LoadedThumbnail = MakeObject<TextureBase>();
+  auto* copy = static_cast<WorldContentElement*>(element->Clone(nullptr));
+  SharedPtr copyHandle;
+  copyHandle.FromObject(copy);
+  EXPECT_EQ(copy->WorldKey, element->WorldKey);
+  EXPECT_EQ(copy->GetDisplayName(1), "Summit");
+  EXPECT_FALSE(copy->LoadedThumbnail.IsSet());
+  copyHandle.Reset();
+  handle.Reset();
+  HandleManager::Instance().ProcessDestructionQueue();
 }
 
 TEST(EngineModeHolderTest, RequestsRunInOrderAfterTheirCommitOnly) {
