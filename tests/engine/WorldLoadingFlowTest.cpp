@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -453,6 +455,44 @@ TEST(WorldTransitionTest, MinimumTimeAndNestedMenus) {
   EXPECT_EQ(menu->log, "IoocSc");
   handle.Reset();
   HandleManager::Instance().ProcessDestructionQueue();
+}
+
+}  // namespace
+
+namespace {
+
+// Posters on several threads while the frame thread commits and processes: every request is
+// handled once, none lost between the push and the ready counts.
+TEST(ThreadedEngineModeHolderTest, RequestsPostedFromManyThreadsAreEachHandledOnce) {
+  struct Mode : EngineMode {
+    void Initialize() override {
+      idle = std::make_unique<HierarchicalState>("idle", this);
+      SetInitial(idle.get());
+      idle->AddHandler(9, [this](const void*) -> uint32_t {
+        ++handled;
+        return Consumed;
+      });
+    }
+    std::unique_ptr<HierarchicalState> idle;
+    uint32_t handled = 0;
+  };
+  auto owned = std::make_unique<Mode>();
+  Mode* mode = owned.get();
+  EngineModeHolder holder(std::move(owned), false);
+  holder.Enter();
+  constexpr int kThreads = 4, kPosts = 2000;
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kPosts; ++i) holder.PostEvent(9);
+      ++done;
+    });
+  while (done.load() < kThreads) holder.Update();
+  for (std::thread& thread : threads) thread.join();
+  holder.Update();
+  EXPECT_EQ(mode->handled, static_cast<uint32_t>(kThreads * kPosts));
+  EXPECT_EQ(mode->GetQueuedCount(), 0u);
 }
 
 }  // namespace
