@@ -150,11 +150,11 @@ TEST_F(WorldLoadingFlowTest, AWorldChangeWalksEveryLoadingStateIntoTheGame) {
 
 TEST_F(WorldLoadingFlowTest, MinimumLoadingTimeAndManualLeaveFollowTheTransition) {
   TransitionDataManager data;
-  TransitionSpecification* spec = nullptr;
-  SharedPtr specHandle = MakeObject<TransitionSpecification>(&spec);
-  spec->MinimumTimeInLoading = 2.5f;
-  spec->AutoLeaveLoading = false;
-  data.Specifications.push_back({Handle(), W(2), specHandle});
+  TransitionSpecification* transition = nullptr;
+  SharedPtr transitionHandle = MakeObject<TransitionSpecification>(&transition);
+  transition->MinimumTimeInLoading = 2.5f;
+  transition->AutoLeaveLoading = false;
+  data.Specifications.push_back({Handle(), W(2), transitionHandle});
   ReachFrontEnd();
   LoadA(true);
   EXPECT_EQ(flow->GetTimeLimit(), 2500u);
@@ -194,10 +194,10 @@ TEST_F(WorldLoadingFlowTest, AChangeDuringLoadingRetriesAndLaterOnesAreQueuedNot
 TEST_F(WorldLoadingFlowTest, ReturnToMenuFromReadyEndsInTheFrontEnd) {
   ReachFrontEnd();
   TransitionDataManager data;
-  TransitionSpecification* spec = nullptr;
-  SharedPtr specHandle = MakeObject<TransitionSpecification>(&spec);
-  spec->AutoLeaveLoading = false;
-  data.Specifications.push_back({Handle(), W(2), specHandle});
+  TransitionSpecification* transition = nullptr;
+  SharedPtr transitionHandle = MakeObject<TransitionSpecification>(&transition);
+  transition->AutoLeaveLoading = false;
+  data.Specifications.push_back({Handle(), W(2), transitionHandle});
   LoadA();
   EXPECT_TRUE(holder->RequestReturnToMenu());
   EXPECT_FALSE(holder->RequestReturnToMenu()) << "a second request while the first is under way";
@@ -413,11 +413,11 @@ TEST(WorldTransitionTest, LookUpsPreferExactThenLastPartialMatch) {
     EXPECT_EQ(data.FindWorldTransition(C, X), &data.Specifications[0]);
     EXPECT_EQ(data.FindWorldTransition(B, A), nullptr);
 
-    SharedPtr spec = MakeObject<TransitionSpecification>();
-    data.SpecialSpecifications.push_back({SpecialTransition::FromPlayback, spec});
+    SharedPtr transition = MakeObject<TransitionSpecification>();
+    data.SpecialSpecifications.push_back({SpecialTransition::FromPlayback, transition});
     EXPECT_FALSE(data.GetToPlaybackTransition().IsSet());
-    data.SpecialSpecifications.push_back({SpecialTransition::ToPlayback, spec});
-    EXPECT_EQ(data.GetToPlaybackTransition().GetRecord(), spec.GetRecord());
+    data.SpecialSpecifications.push_back({SpecialTransition::ToPlayback, transition});
+    EXPECT_EQ(data.GetToPlaybackTransition().GetRecord(), transition.GetRecord());
   }
   EXPECT_EQ(TransitionDataManager::GetInstance(), nullptr);
   worlds.clear();
@@ -425,15 +425,15 @@ TEST(WorldTransitionTest, LookUpsPreferExactThenLastPartialMatch) {
 }
 
 TEST(WorldTransitionTest, MinimumTimeAndNestedMenus) {
-  TransitionSpecification* spec = nullptr;
-  SharedPtr handle = MakeObject<TransitionSpecification>(&spec);
+  TransitionSpecification* transition = nullptr;
+  SharedPtr handle = MakeObject<TransitionSpecification>(&transition);
   struct Case {
     float seconds;
     uint32_t ms;
   } cases[] = {{2.5f, 2500}, {0.0019f, 1}, {0.0f, 0}, {-1.0f, 0}, {1e12f, 0xFFFFFFFFu}};
   for (const Case& c : cases) {
-    spec->MinimumTimeInLoading = c.seconds;
-    EXPECT_EQ(spec->GetMinimumLoadingMilliseconds(), c.ms) << c.seconds;
+    transition->MinimumTimeInLoading = c.seconds;
+    EXPECT_EQ(transition->GetMinimumLoadingMilliseconds(), c.ms) << c.seconds;
   }
 
   struct Menu : FyrelMenuHandler_m {
@@ -443,15 +443,15 @@ TEST(WorldTransitionTest, MinimumTimeAndNestedMenus) {
     void Close() override { log += "c"; }
     std::string log;
   };
-  spec->HideMenu();  // no handler: nothing
+  transition->HideMenu();  // no handler: nothing
   Menu* menu = Tolm::New<Menu>(nullptr);
-  spec->MenuHandler.FromObject(menu);
-  spec->ShowMenu();
-  spec->ShowMenu();
-  spec->HideMenu();
+  transition->MenuHandler.FromObject(menu);
+  transition->ShowMenu();
+  transition->ShowMenu();
+  transition->HideMenu();
   EXPECT_EQ(menu->log, "Iooc");
   EXPECT_EQ(menu->OpenCount, 1);
-  spec->HideMenu();
+  transition->HideMenu();
   EXPECT_EQ(menu->log, "IoocSc");
   handle.Reset();
   HandleManager::Instance().ProcessDestructionQueue();
