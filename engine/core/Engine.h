@@ -232,6 +232,11 @@ class Engine {
     void (*worldUpdate)() = nullptr;
     void (*worldCreate)() = nullptr;
     void (*worldDestroy)() = nullptr;
+    // The engine mode holder: made after the world root from the start parameters (no world
+    // named; replay encoding), stepped after the world update, destroyed before the worlds.
+    void (*modeCreate)(bool deferredStart, bool replayEncode) = nullptr;
+    void (*modeUpdate)() = nullptr;
+    void (*modeDestroy)() = nullptr;
   };
   static void SetSeams(const Seams& seams);
   static Seams GetSeams();

@@ -12,6 +12,7 @@
 #include "engine/core/engine/EngineSignals.h"
 #include "engine/core/engine/WorldSnapshot.h"
 #include "engine/data/loading/LoadingThread.h"
+#include "engine/world/EngineModeHolder.h"
 #include "engine/world/WorldFrameLink.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/memory/Memory.h"
@@ -34,7 +35,6 @@ std::atomic<WorldRoot*> g_instance{nullptr};
 // completion never works on a root that is going.
 std::mutex g_completionLock;
 std::atomic<bool> g_worldsUnloaded{false};
-std::atomic<WorldRoot::ModeLoad> g_modeLoad{nullptr};
 
 bool LoadThroughLoadingThread(uint32_t objectId, uint32_t archiveId, uint32_t tag, const SharedPtr& world,
                               WorldRoot::LoadCallback callback, uint32_t context) {
@@ -114,6 +114,7 @@ void WorldRoot::InstallEngineHooks() {
   seams.worldPublish = &WorldRoot::Publish;
   seams.worldUpdate = &UpdateForEngine;
   Engine::SetSeams(seams);
+  EngineModeHolder::InstallEngineHooks();
   EngineReset::Parts parts = EngineReset::GetParts();
   parts.worlds = &ResetWorlds;
   EngineReset::SetParts(parts);
@@ -435,8 +436,8 @@ uint32_t WorldRoot::GetPendingLoadCount() {
 }
 
 void WorldRoot::OnLoadWorldEvent(void*, const SharedPtr& world, const Handle& portal) {
-  if (ModeLoad load = g_modeLoad.load(std::memory_order_acquire)) {
-    load(world, portal);
+  if (EngineModeHolder* holder = EngineModeHolder::GetInstance()) {
+    holder->RequestWorldChange(Handle(world.GetRecord()), portal);
     return;
   }
   Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "World root: a load-world event for world %u found no mode holder\n",
@@ -575,4 +576,3 @@ void WorldRoot::SetLoader(Loader loader) {
   g_loader.store(loader ? loader : &LoadThroughLoadingThread, std::memory_order_release);
 }
 
-void WorldRoot::SetModeLoad(ModeLoad load) { g_modeLoad.store(load, std::memory_order_release); }

@@ -56,8 +56,6 @@ class WorldRoot {
   using LoadCallback = void (*)(uint32_t result, SharedPtr* target, SharedPtr* user, uint32_t context);
   using Loader = bool (*)(uint32_t objectId, uint32_t archiveId, uint32_t tag, const SharedPtr& world,
                           LoadCallback callback, uint32_t context);
-  // What a load-world event asks for: the mode holder's load, which the game installs.
-  using ModeLoad = void (*)(const SharedPtr& world, const Handle& portal);
 
   // Becomes the process-wide world root (a previous one stays alive but is no longer reached).
   WorldRoot();
@@ -118,7 +116,6 @@ class WorldRoot {
   static void SetFlag(uint8_t flag);
   static uint8_t GetFlag();
   static void SetLoader(Loader loader);
-  static void SetModeLoad(ModeLoad load);
 
   // The channel the root broadcasts its EngineContextEvents on.
   Channel& GetChannel() { return m_channel; }

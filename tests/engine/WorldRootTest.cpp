@@ -17,6 +17,7 @@
 #include "engine/logic/EventQueue.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
+#include "engine/world/EngineModeHolder.h"
 #include "engine/world/World.h"
 #include "engine/world/WorldRoot.h"
 #include "runtime/tolm/memory/Memory.h"
@@ -465,22 +466,37 @@ TEST_F(WorldRootTest, EngineResetMakesEachWorldTheProcessingWorldInTurn) {
 }
 
 TEST_F(WorldRootTest, LoadWorldEventReachesTheModeHolderLoad) {
-  static std::vector<std::string> asked;
-  asked.clear();
-  WorldRoot::SetModeLoad([](const SharedPtr& world, const Handle& portal) {
-    asked.push_back(NameOf(world.Get()) + (portal.IsSet() ? " with portal" : ""));
-  });
+  // A mode that records the world changes it is offered.
+  struct RecordingMode : EngineMode {
+    void Initialize() override {
+      idle = std::make_unique<HierarchicalState>("idle", this);
+      SetInitial(idle.get());
+      idle->AddHandler(FlowEvent_ChangeWorld, [this](const void* payload) -> uint32_t {
+        const auto* record = static_cast<const FlowChangeRecord*>(payload);
+        asked.push_back(NameOf(record->world.Get()) + (record->portal.IsSet() ? " with portal" : ""));
+        return Consumed;
+      });
+    }
+    std::unique_ptr<HierarchicalState> idle;
+    Strings asked;
+  };
   SharedPtr w = Make("W");
   SharedPtr portal = Make("portal");
   EngineLoadWorldEvent event;
   event.WorldToLoad = Handle(w.GetRecord());
   event.TransitionPortal = Handle(portal.GetRecord());
-  queue.PostBroadcast(&event, queue.GetUniverseChannel());
-  queue.Dispatch();
-  WorldRoot::SetModeLoad(nullptr);
+  {
+    auto owned = std::make_unique<RecordingMode>();
+    RecordingMode* mode = owned.get();
+    EngineModeHolder holder(std::move(owned), false);
+    holder.Enter();
+    queue.PostBroadcast(&event, queue.GetUniverseChannel());
+    queue.Dispatch();
+    holder.Update();
+    EXPECT_EQ(mode->asked, (Strings{"W with portal"}));
+  }
   queue.PostBroadcast(&event, queue.GetUniverseChannel());  // no mode holder: reported, nothing loads
   queue.Dispatch();
-  EXPECT_EQ(asked, (Strings{"W with portal"}));
 }
 
 TEST_F(WorldRootTest, EngineEventsCloneAndDuplicateWithTheirFields) {

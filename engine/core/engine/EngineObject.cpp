@@ -93,6 +93,7 @@ Engine::Engine(const EngineInitializationParams& params) {
   }
   m_noWorld = params.secondaryModeFlag == 0 && params.primaryModeFlag != 0;
   if (g_seams.worldCreate) g_seams.worldCreate();
+  if (g_seams.modeCreate) g_seams.modeCreate(params.primaryModeFlag != 0, params.secondaryModeFlag != 0);
 }
 
 Engine::~Engine() {
@@ -104,6 +105,7 @@ Engine::~Engine() {
   // Ended, not dropped: the global pauses leave the pause-request list and the instances and
   // worlds hear it while the worlds still exist.
   if (m_pauses) m_pauses->EndAll();
+  if (g_seams.modeDestroy) g_seams.modeDestroy();
   // The worlds go next: unloading them runs the command queue one last time.
   if (g_seams.worldDestroy) g_seams.worldDestroy();
   if (g_platform) {
@@ -228,5 +230,6 @@ void Engine::WorldStep() {
   if (g_seams.worldPublish) g_seams.worldPublish();
   HandleManager::Instance().ProcessDestructionQueue();
   if (g_seams.worldUpdate) g_seams.worldUpdate();
+  if (g_seams.modeUpdate) g_seams.modeUpdate();
   FrameLoop::SetInsideWorldStep(false);
 }

@@ -1,0 +1,83 @@
+// The game flow's content discovery and start-up videos.
+#include "engine/core/content/ContentManager.h"
+#include "engine/data/VideoContentElement.h"
+#include "engine/world/WorldContentElement.h"
+#include "engine/world/WorldLoadingFlow.h"
+
+namespace {
+Handle HandleOf(ContentElement* element) {
+  Handle handle;
+  handle.FromObject(element);
+  return handle;
+}
+template <typename T>
+T* As(const Handle& handle) {
+  return dynamic_cast<T*>(static_cast<ManagedObject*>(handle.Get()));
+}
+}  // namespace
+
+void GameFlowMode::CollectContentElements(const std::vector<ContentElement*>& elements) {
+  for (ContentElement* element : elements) {
+    if (auto* world = dynamic_cast<WorldContentElement*>(element)) {
+      if (world->Type == WorldType::LoadingWorld) m_loadingElement = HandleOf(element);
+      if (world->Type == WorldType::MenuWorld) m_menuElement = HandleOf(element);
+    } else if (auto* video = dynamic_cast<VideoContentElement*>(element)) {
+      if (video->kind == VideoContentElement::Video_Startup) m_startupVideos.push_back(HandleOf(element));
+      if (video->kind == VideoContentElement::Video_AttractMode) m_attractVideos.push_back(HandleOf(element));
+    } else if (dynamic_cast<BootstrapContentElement*>(element)) {
+      m_bootstrapElement = HandleOf(element);
+    }
+  }
+  m_attractCursor = 0;
+  // The flow loads and returns to the worlds these elements name.
+  if (auto* menu = As<WorldContentElement>(m_menuElement)) m_menuWorld = menu->WorldRef;
+  if (auto* loading = As<WorldContentElement>(m_loadingElement); loading && !m_loadingWorld.IsSet())
+    m_loadingWorld = SharedPtr(loading->WorldRef.GetRecord());
+}
+
+void GameFlowMode::CollectContentElements() {
+  ContentManager* manager = ContentManager::GetInstance();
+  if (!manager) return;
+  SharedPtrArray packages;
+  manager->CopyPackages(packages);
+  std::vector<ContentElement*> elements;
+  for (const SharedPtr& handle : packages)
+    if (auto* package = dynamic_cast<ContentPackage*>(static_cast<ManagedObject*>(handle.Get())))
+      for (ContentElement* element : package->elements) elements.push_back(element);
+  CollectContentElements(elements);
+}
+
+void GameFlowMode::PlayStartupVideos() {
+  std::vector<VideoPlayRequest> requests;
+  for (const Handle& handle : m_startupVideos) {
+    auto* video = As<VideoContentElement>(handle);
+    if (!video) continue;
+    VideoPlayRequest request;
+    request.file = video->fileName;
+    request.flags[2] = video->localized != 0;
+    request.flags[3] = true;
+    requests.push_back(std::move(request));
+  }
+  if (!requests.empty()) m_services->PlayVideos(requests);
+}
+
+void GameFlowMode::PlayNextAttractVideo() {
+  if (m_attractVideos.empty()) return;
+  if (m_attractCursor >= m_attractVideos.size()) m_attractCursor = 0;
+  auto* video = As<VideoContentElement>(m_attractVideos[m_attractCursor]);
+  m_attractCursor = (m_attractCursor + 1) % m_attractVideos.size();
+  if (!video) return;
+  VideoPlayRequest request;
+  request.file = video->fileName;
+  request.first = 2000;
+  request.second = 500;
+  request.flags[0] = true;
+  request.further = true;
+  m_services->PlayVideos({request});
+}
+
+void GameFlowMode::RequestMenuWorld() {
+  auto* menu = As<WorldContentElement>(m_menuElement);
+  if (!menu) return;
+  m_services->RequestWorld(menu->WorldRef, Handle());
+}

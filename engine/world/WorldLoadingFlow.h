@@ -1,0 +1,149 @@
+#pragma once
+// The full game flow: start-up, front end, in game and loading, with the loading states that take
+// the game from one world to another (show the loading world and screen, request the new world,
+// wait for it, let the player leave, play the closing effects, hand over).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/world/EngineModeHolder.h"
+#include "engine/world/WorldTransition.h"
+#include "system/Stopwatch.h"
+
+class World;
+class ContentElement;
+
+// One play request of the video player, its numbers and flags passed through unchanged.
+struct VideoPlayRequest {
+  std::string file;
+  int32_t first = -1;
+  int32_t second = -1;
+  bool flags[4] = {false, false, false, false};
+  bool further = false;
+};
+
+// Everything the flow asks of the rest of the engine; the default reaches the world root and the
+// pause manager and leaves the rest to the layers that own it. Tests install fakes.
+class GameFlowServices {
+ public:
+  virtual ~GameFlowServices() = default;
+  virtual void RequestWorld(const Handle& world, const Handle& portal);
+  virtual void ActivateWorld(const SharedPtr& world);
+  virtual void DeactivateWorld(const SharedPtr& world);
+  // Runs the world's reset passes A, then (after the engine's queue and destruction queue ran)
+  // C and B.
+  virtual void PrepareLoading(World* loadingWorld);
+  virtual Handle RegisterPausable(const SharedPtr& /*world*/) { return Handle(); }
+  virtual void ReleasePauseEntry(const Handle& entry);
+  // True when an effect instance started (the tracker then waits for IsEffectDone).
+  virtual bool StartEffect(const FXCommand& /*command*/, const SharedPtr& /*world*/) { return false; }
+  virtual bool IsEffectDone() { return true; }
+  virtual void MuteAudio(float /*seconds*/) {}
+  virtual void UnmuteAudio(float /*seconds*/) {}
+  virtual void BlockPads() {}
+  virtual void UnblockPads() {}
+  virtual bool IsMenuPaused() { return false; }
+  virtual void SetLoadingFlags(World* /*loadingWorld*/, bool /*loading*/) {}
+  // A world without a dynamic loader counts as ready with no progress.
+  virtual bool IsLoaderReady(World* /*world*/) { return true; }
+  virtual float GetLoaderProgress(World* /*world*/) { return 0.0f; }
+  virtual bool IsPlaybackActive() { return false; }
+  virtual bool IsSavePending() { return false; }
+  virtual void ShowLoadFailureMessage() {}
+  // The video player: the list plays as one sequence.
+  virtual void PlayVideos(const std::vector<VideoPlayRequest>& /*requests*/) {}
+};
+
+class GameFlowMode : public EngineMode {
+ public:
+  static constexpr uint32_t kLoadingDelayMs = 2000;
+  static constexpr uint32_t kRetryDelayMs = 2001;
+
+  explicit GameFlowMode(std::unique_ptr<GameFlowServices> services = nullptr);
+  ~GameFlowMode() override;
+
+  void Initialize() override;
+  bool IsDeferredContent() const override { return true; }
+  bool RequestReturnToMenu() override;
+
+  // Start-up: the world behind the loading screen and the menu world. Start-up goes on to load the
+  // menu world once both are set.
+  void SetLoadingWorld(const SharedPtr& world) { m_loadingWorld = world; }
+  void SetMenuWorld(const Handle& world) { m_menuWorld = world; }
+
+  // Content discovery: the loading-world, menu-world and bootstrap elements and the start-up and
+  // attract videos, from the given elements in order (by class, derived classes included), or
+  // from every package of the content manager.
+  void CollectContentElements(const std::vector<ContentElement*>& elements);
+  void CollectContentElements();
+  void PlayStartupVideos();
+  // Plays the next attract video, the first again after the last; nothing without any.
+  void PlayNextAttractVideo();
+  // Loads the menu element's world; nothing without a menu element.
+  void RequestMenuWorld();
+  const Handle& GetMenuWorldElement() const { return m_menuElement; }
+  const Handle& GetLoadingWorldElement() const { return m_loadingElement; }
+  const Handle& GetBootstrapElement() const { return m_bootstrapElement; }
+
+  // The engine's world signals (any thread).
+  void OnWorldLoaded(uint32_t worldId);
+  void OnWorldFailed(uint32_t worldId);
+
+  HierarchicalState* GetActiveLeafState() { return GetActiveLeaf(); }
+  bool IsReturningToMenu() const { return m_returningToMenu; }
+  bool HasFatalError() const { return m_fatal; }
+  uint32_t GetTimeLimit() const { return m_timeLimit; }
+  const Handle& GetRequestedWorld() const { return m_requested; }
+  const SharedPtr& GetCurrentWorld() const { return m_current; }
+  const SharedPtr& GetCurrentTransition() const { return m_pending.transition; }
+  bool HasQueuedChange() const { return m_queued != nullptr; }
+
+ private:
+  TransitionSpecification* Transition() const;
+  void RunTransitionEffect(const FXCommand& command);
+  void MakeWorldCurrent(const SharedPtr& world);
+  void RequestWorldLoad();
+  bool IsRequestedWorldLoaded() const;
+  bool IsMenuWorldRequested() const;
+  void TakeChange(const FlowChangeRecord& record);
+  uint32_t AnswerChange(const void* payload, bool needLoaded);
+  void BuildStates();
+  void PublishProgress(float value);
+  void Fatal(const char* message);
+
+  std::unique_ptr<GameFlowServices> m_services;
+
+  std::unique_ptr<HierarchicalState> m_startUp, m_frontEnd, m_inGame, m_playing, m_leaving, m_loading, m_delay,
+      m_requestedState, m_ready, m_retry, m_closing, m_failed;
+
+  std::atomic<uint32_t> m_loadedFilter{0};
+  std::atomic<uint32_t> m_failedFilter{0};
+  std::atomic<bool> m_worldLoaded{false};
+  std::atomic<bool> m_worldFailed{false};
+  bool m_loadedSeen = false;  // the requested world's pause entry was taken for this load
+  bool m_effectTracked = false;
+  Stopwatch m_delayWatch;
+  Stopwatch m_loadingWatch;
+  Handle m_menuWorld;
+  SharedPtr m_loadingWorld;
+  SharedPtr m_current;
+  Handle m_requested;
+  Handle m_requestedPortal;
+  Handle m_loadingPause;
+  Handle m_requestedPause;
+  FlowChangeRecord m_pending;
+  // A change that arrived while the flow could not take it yet (during a retry, or before the
+  // requested world signalled loaded): the newest one waits here instead of being dropped.
+  std::unique_ptr<FlowChangeRecord> m_queued;
+  std::vector<Handle> m_startupVideos;
+  std::vector<Handle> m_attractVideos;
+  size_t m_attractCursor = 0;
+  Handle m_menuElement;
+  Handle m_loadingElement;
+  Handle m_bootstrapElement;
+  bool m_returningToMenu = false;
+  bool m_fatal = false;
+  uint32_t m_timeLimit = 0;
+};
