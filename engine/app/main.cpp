@@ -2,11 +2,13 @@
 // fixed order on the main thread, the frame loop, and everything down again in reverse. The steps
 // of subsystems still to come run through their seams (graphics, the engine object, the frame
 // scheduler, the start-up loading step, the platform archive, the registry).
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "engine/core/LinkedEntryReader.h"
 #include "engine/core/content/ContentManager.h"
 #include "engine/core/startup/CommandLineOptions.h"
 #include "engine/core/Engine.h"
@@ -18,6 +20,7 @@
 #include "engine/core/startup/StartupLoading.h"
 #include "engine/data/config/EngineConfig.h"
 #include "engine/data/config/EngineRegistry.h"
+#include "engine/data/loading/LoadingThread.h"
 #include "engine/data/input/SdlInputDeviceManager.h"
 #include "engine/logic/EventQueue.h"
 #include "engine/managed/saves/SaveGameManager.h"
@@ -25,6 +28,7 @@
 #include "engine/reflection/ClassManager.h"
 #include "engine/reflection/StartupInitialisers.h"
 #include "engine/streams/DataSource.h"
+#include "engine/world/World.h"
 #include "engine/world/WorldRoot.h"
 #include "graphics/renderer/GraphicStart.h"
 #include "platform/os/Process.h"
@@ -34,6 +38,7 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/System.h"
 #include "runtime/tolm/system/SystemInfo.h"
+#include "runtime/tolm/system/Time.h"
 #include "system/Timer.h"
 #include "system/handles/HandleManager.h"
 
@@ -69,12 +74,16 @@ struct FrameHookState {
   const vortagen::CommandLineOptions* options;
   Timer quitTimer;
   uint64_t frames = 0;
+  // Microseconds between frame ends; the first frame's start is the loop's.
+  uint64_t lastFrameEnd = 0;
+  std::vector<uint32_t> frameTimes;
 };
 
 // The start hook sets up the input-device mapping (its file is read with the devices).
 void OnFrameLoopStart(void* context) {
   auto* state = static_cast<FrameHookState*>(context);
   state->quitTimer.Start(static_cast<float>(state->options->quitAfterSeconds));
+  state->lastFrameEnd = Tolm::Time::GetMicroseconds();
   if (PadManager* pads = PadManager::GetInstance())
     InputMappingSetup::SetupInputMapping(*pads, InputMappingSetup::DefaultMappingPath());
 }
@@ -86,6 +95,11 @@ void OnFrameLoopWait(void*) { GraphicStart::PumpWindowMessages(); }
 void OnFrame(void* context) {
   auto* state = static_cast<FrameHookState*>(context);
   ++state->frames;
+  const uint64_t now = Tolm::Time::GetMicroseconds();
+  // Bounded: a run far longer than the trace needs keeps its first million frames' times.
+  if (state->frameTimes.size() < (1u << 20))
+    state->frameTimes.push_back(static_cast<uint32_t>(std::min<uint64_t>(now - state->lastFrameEnd, UINT32_MAX)));
+  state->lastFrameEnd = now;
   const bool stop = state->options->quit ? state->quitTimer.IsElapsed() : GraphicStart::IsWindowCloseRequested();
   if (stop) FrameLoop::RequestFrameLoopStop();
 }
@@ -116,6 +130,56 @@ void ReportContent() {
   const bool idle = thread->WaitIdle(60000);
   std::printf("Content: %u archives requested, %u skipped, %u packages%s\n", thread->GetArchivesRequested(),
               thread->GetArchivesSkipped(), content->GetPackageCount(), idle ? "" : " (still loading)");
+}
+
+// Frame-time percentiles of the run (nearest rank), in milliseconds.
+void ReportFrameTimes(std::vector<uint32_t> times) {
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  auto at = [&times](double p) {
+    const size_t rank = static_cast<size_t>(p * static_cast<double>(times.size() - 1) + 0.5);
+    return static_cast<double>(times[rank]) / 1000.0;
+  };
+  std::printf("Frame time (ms): p50 %.3f, p90 %.3f, p99 %.3f, max %.3f\n", at(0.5), at(0.9), at(0.99),
+              static_cast<double>(times.back()) / 1000.0);
+}
+
+// The configuration's default archive becomes the current archive of the data source: the entries
+// start-up loads by id alone (the worlds of /world) are read from it.
+void OpenPlatformArchive() {
+  StartupLoading::PlatformArchive::Open();
+  const EngineConfig* config = EngineConfig::GetInstance();
+  const char* name = config ? config->GetDefaultArchive() : nullptr;
+  DataSource* source = GetDataSource();
+  if (!name || !*name || !source) {
+    std::printf("Platform archive: none\n");
+    return;
+  }
+  uint32_t result = DataAccessResult::OR_FAILED;
+  source->OpenArchive(name, &result);
+  std::printf("Platform archive: %s%s\n", name, result == DataAccessResult::OR_SUCCESS ? "" : " (cannot be opened)");
+}
+
+// A world named on the command line is an entry of cross-referencing objects in the platform
+// archive: the loading thread reads it with the linked-entry reader (only start-up loads by id
+// alone, and the content pass is over by then), then the object reader goes back to the default.
+void LoadStartupWorld(uint32_t objectId) {
+  static LinkedEntryReader reader;
+  Loading::SetObjectReader(&reader);
+  SharedPtr none;
+  Loading::LoadAndWait(objectId, Loading::kNoArchive, Loading::kNoTag, none, nullptr, 0);
+  Loading::SetObjectReader(nullptr);
+}
+
+void ReportWorlds() {
+  const uint32_t count = WorldRoot::GetWorldCount();
+  const SharedPtr current = WorldRoot::GetCurrentWorldHandle();
+  const World* world = WorldRoot::GetCurrentWorld();
+  if (current.IsSet() && world)
+    std::printf("Worlds loaded: %u (game world 0x%08X, %u components)\n", count, current.GetId(),
+                world->GetComponentCount());
+  else
+    std::printf("Worlds loaded: %u\n", count);
 }
 
 // The start-up sequence; the exit code (0 after a normal run).
@@ -156,7 +220,7 @@ int RunGame(const std::string& folder, int argc, char** argv) {
     // 7-9. The "Init" scope, the inside-world-step flag, the frame hooks.
     Tolm::MemoryTagScope init("Init");
     FrameLoop::SetInsideWorldStep(true);
-    FrameHookState hooks{&options, Timer(), 0};
+    FrameHookState hooks{&options, Timer(), 0, 0, {}};
     FrameLoop::SetHooks(&OnFrameLoopStart, &OnFrame, &hooks);
     FrameLoop::SetWaitHook(&OnFrameLoopWait, nullptr);
 
@@ -170,12 +234,13 @@ int RunGame(const std::string& folder, int argc, char** argv) {
 
     // 11-13. Data access, the platform archive, the engine object.
     Engine::InitStep::DataAccess();
-    StartupLoading::PlatformArchive::Open();
+    OpenPlatformArchive();
     EngineInitializationParams engineParams;
     engineParams.optionWord = options.taskThreadLimit;
     engineParams.primaryModeFlag = options.noWorld;
     engineParams.secondaryModeFlag = options.replayEncode;
     WorldRoot::InstallEngineHooks();
+    if (!StartupLoading::GetServices().loadWorld) StartupLoading::GetServices().loadWorld = &LoadStartupWorld;
     EventQueue::InstallEngineMaker();
     bool started = GameLifecycle::Initialize(engineParams);
     if (started) ReportContent();
@@ -202,6 +267,7 @@ int RunGame(const std::string& folder, int argc, char** argv) {
       if (!GameLifecycle::IsNoGame()) {
         if (!GameLifecycle::RunStartupLoading(options)) exitCode = kExitStartFailed;
         GameLifecycle::ApplyMissionOptions(options);
+        ReportWorlds();
       }
       // 20-22. Frames run with deferred handle destruction.
       HandleManager& handles = HandleManager::Instance();
@@ -213,6 +279,7 @@ int RunGame(const std::string& folder, int argc, char** argv) {
       handles.ProcessDestructionQueue();
       std::printf("Frames run: %llu (%s, physics %s)\n", static_cast<unsigned long long>(frames),
                   GameLifecycle::IsNoGame() ? "tool mode" : "game", Platform::GetPhysicsKit().GetName());
+      ReportFrameTimes(std::move(hooks.frameTimes));
     } else {
       std::fprintf(stderr, "glissandor: start-up failed\n");
       exitCode = kExitStartFailed;
@@ -233,6 +300,7 @@ int RunGame(const std::string& folder, int argc, char** argv) {
   Engine::Shutdown();
   // 26.
   vortagen::CommandLineOptions::ClearInstance();
+  if (exitCode == 0) std::printf("Shutdown: clean\n");
   return exitCode;
 }
 

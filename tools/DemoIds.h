@@ -1,0 +1,13 @@
+#pragma once
+// The object ids and names of the demo data set, shared by its generator and the program's run.
+#include <cstdint>
+
+namespace DemoIds {
+constexpr const char* kArchive = "DataPC.forge";
+constexpr uint32_t kRootPackage = 0x00D00001u;
+constexpr uint32_t kWorld = 0x00D01000u;
+constexpr uint32_t kFilterComponent = 0x00D01001u;
+constexpr uint32_t kMetaData = 0x00D01002u;
+// Seconds of frames the configured command line runs.
+constexpr uint32_t kRunSeconds = 2;
+}  // namespace DemoIds
