@@ -22,4 +22,4 @@ configure "$top/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLS_SANITIZE=thr
 cmake --build "$top/build-tsan" -j "$jobs"
 echo "== sanitizer configuration (thread): threaded suites"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$top/build-tsan" --output-on-failure -j "$jobs" -R "^($tsan_suites)"
+  ctest --test-dir "$top/build-tsan" --output-on-failure -j "$jobs" -R "_tests\\.shard"

@@ -20,8 +20,15 @@ namespace {
 // Each test starts from the process defaults and leaves them so.
 class CommandLineOptionsTest : public ::testing::Test {
  protected:
-  void SetUp() override { Restore(); }
-  void TearDown() override { Restore(); }
+  void SetUp() override {
+    savedLanguage = GetCurrentLanguage();
+    Restore();
+  }
+  void TearDown() override {
+    Restore();
+    SetCurrentLanguage(savedLanguage);  // the language the process had, for the tests that follow
+  }
+  uint32_t savedLanguage = 0;
   static void Restore() {
     ResetProcessSettings();
     SetCurrentLanguage(1);

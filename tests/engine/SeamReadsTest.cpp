@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "engine/serialization/LoadingService.h"
 #include "engine/ai/WayPoint.h"
 #include "engine/core/ClassPersistenceTemplate.h"
 #include "engine/managed/ObjectManager.h"
@@ -53,6 +54,8 @@ class SeamReadsTest : public ::testing::Test {
     ASSERT_TRUE(CompressBoneModifier::Register(classes));
     classes.Validate();
   }
+  // Reads outside a loading run leave what they queued for the run that never comes.
+  void TearDown() override { LoadingService::ClearQueuedRequests(); }
   bool Read(const Bytes& bytes, Object& object) {
     return ReadWith(items, bytes, [&](BufferedReader& r) { return object.SerializeProperties(r); });
   }
