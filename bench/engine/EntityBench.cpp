@@ -14,8 +14,8 @@
 #include "engine/managed/ObjectFactory.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
-#include "engine/world/Entity.h"
-#include "engine/world/EntityManager.h"
+#include "engine/world/entities/Entity.h"
+#include "engine/world/entities/EntityManager.h"
 #include "system/handles/HandleManager.h"
 
 #define BENCH_COMPONENT(Name)        \

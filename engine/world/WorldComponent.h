@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/managed/ManagedObject.h"
-#include "engine/world/EntityManager.h"
+#include "engine/world/entities/EntityManager.h"
 #include "system/arrays/EngineArray.h"
 #include "system/handles/Handle.h"
 

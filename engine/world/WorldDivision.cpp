@@ -8,7 +8,7 @@
 #include "engine/managed/CloneScope.h"
 #include "engine/managed/ObjectFactory.h"
 #include "engine/streams/BufferedReader.h"
-#include "engine/world/Entity.h"
+#include "engine/world/entities/Entity.h"
 #include "engine/world/World.h"
 
 GLS_REGISTER_CLASS(WorldDivision, ManagedObject, .flags = ClassFlag::Abstract)

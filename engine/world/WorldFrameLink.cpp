@@ -2,7 +2,7 @@
 
 #include "engine/core/frame/FrameScheduler.h"
 #include "engine/logic/ActivateEvent.h"
-#include "engine/world/EntityManager.h"
+#include "engine/world/entities/EntityManager.h"
 #include "engine/world/World.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/core/engine/EngineSignals.h"
 #include "engine/core/engine/WorldSnapshot.h"
 #include "engine/data/loading/LoadingThread.h"
-#include "engine/world/EngineModeHolder.h"
+#include "engine/world/flow/EngineModeHolder.h"
 #include "engine/world/WorldFrameLink.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/memory/Memory.h"

@@ -8,7 +8,7 @@
 
 #include "engine/managed/properties/ObjectPointerRead.h"
 
-#include "engine/world/EntityGroup.h"
+#include "engine/world/entities/EntityGroup.h"
 #include "tests/engine/WorldTestSupport.h"
 
 // Test components: a base probe, a derived one, and one of another class.

@@ -1,4 +1,4 @@
-#include "engine/world/Entity.h"
+#include "engine/world/entities/Entity.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/serialization/LoadingService.h"
-#include "engine/world/StateStreamCursor.h"
+#include "engine/world/entities/StateStreamCursor.h"
 #include "tests/engine/RecordStreamSupport.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/serialization/Serializer.h"
-#include "engine/world/Entity.h"
+#include "engine/world/entities/Entity.h"
 #include "tests/engine/StreamTestSupport.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "engine/data/VideoContentElement.h"
-#include "engine/world/ChangeWorldConsequence.h"
-#include "engine/world/EngineModeHolder.h"
-#include "engine/world/WorldContentElement.h"
+#include "engine/world/flow/ChangeWorldConsequence.h"
+#include "engine/world/flow/EngineModeHolder.h"
+#include "engine/world/flow/WorldContentElement.h"
 #include "engine/world/World.h"
-#include "engine/world/WorldLoadingFlow.h"
-#include "engine/world/WorldTransition.h"
+#include "engine/world/flow/WorldLoadingFlow.h"
+#include "engine/world/flow/WorldTransition.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "engine/reflection/StringId.h"
 #include "engine/world/WorldGraphicData.h"

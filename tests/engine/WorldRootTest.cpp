@@ -17,7 +17,7 @@
 #include "engine/logic/EventQueue.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
-#include "engine/world/EngineModeHolder.h"
+#include "engine/world/flow/EngineModeHolder.h"
 #include "engine/world/World.h"
 #include "engine/world/WorldRoot.h"
 #include "runtime/tolm/memory/Memory.h"

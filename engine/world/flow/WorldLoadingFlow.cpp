@@ -1,4 +1,4 @@
-#include "engine/world/WorldLoadingFlow.h"
+#include "engine/world/flow/WorldLoadingFlow.h"
 
 #include "engine/core/engine/EngineSignals.h"
 #include "engine/core/engine/PauseManager.h"

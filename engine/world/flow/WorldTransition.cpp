@@ -1,4 +1,4 @@
-#include "engine/world/WorldTransition.h"
+#include "engine/world/flow/WorldTransition.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "engine/world/WorldContentElement.h"
+#include "engine/world/flow/WorldContentElement.h"
 
 #include <cstring>
 

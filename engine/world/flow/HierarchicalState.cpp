@@ -1,4 +1,4 @@
-#include "engine/world/HierarchicalState.h"
+#include "engine/world/flow/HierarchicalState.h"
 
 HierarchicalState::HierarchicalState(std::string name, HierarchicalState* parent)
     : m_name(std::move(name)), m_parent(parent) {}

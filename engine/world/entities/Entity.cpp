@@ -1,4 +1,4 @@
-#include "engine/world/Entity.h"
+#include "engine/world/entities/Entity.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,13 +11,13 @@
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
-#include "engine/world/EntityManager.h"
+#include "engine/world/entities/EntityManager.h"
 #include "engine/world/World.h"
 #include "engine/managed/properties/EngineText.h"
 #include "engine/managed/properties/ObjectPointerRead.h"
 #include "engine/serialization/LoadingService.h"
 #include "engine/streams/BufferedReader.h"
-#include "engine/world/StateStreamCursor.h"
+#include "engine/world/entities/StateStreamCursor.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/world/HierarchicalState.h"
+#include "engine/world/flow/HierarchicalState.h"
 #include "system/handles/Handle.h"
 
 enum FlowEvent : uint32_t {

@@ -1,11 +1,11 @@
-#include "engine/world/EngineModeHolder.h"
+#include "engine/world/flow/EngineModeHolder.h"
 
 #include <new>
 
 #include "engine/core/Engine.h"
 
-#include "engine/world/WorldLoadingFlow.h"
-#include "engine/world/WorldTransition.h"
+#include "engine/world/flow/WorldLoadingFlow.h"
+#include "engine/world/flow/WorldTransition.h"
 #include "runtime/tolm/logging/Debug.h"
 
 namespace {

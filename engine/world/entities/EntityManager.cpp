@@ -1,11 +1,11 @@
-#include "engine/world/EntityManager.h"
+#include "engine/world/entities/EntityManager.h"
 
 #include "engine/core/Component.h"
 #include "engine/core/frame/FrameScheduler.h"
 #include "engine/core/frame/WorldTaskGraph.h"
 #include "engine/reflection/ClassManager.h"
-#include "engine/world/Entity.h"
-#include "engine/world/EntityGroup.h"
+#include "engine/world/entities/Entity.h"
+#include "engine/world/entities/EntityGroup.h"
 #include "engine/world/World.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "engine/world/EntityGroup.h"
+#include "engine/world/entities/EntityGroup.h"
 
 #include "engine/managed/ClassRegistration.h"
-#include "engine/world/EntityManager.h"
+#include "engine/world/entities/EntityManager.h"
 #include "engine/world/World.h"
 
 namespace {

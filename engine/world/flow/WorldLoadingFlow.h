@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/world/EngineModeHolder.h"
-#include "engine/world/WorldTransition.h"
+#include "engine/world/flow/EngineModeHolder.h"
+#include "engine/world/flow/WorldTransition.h"
 #include "system/Stopwatch.h"
 
 class World;

@@ -5,7 +5,7 @@
 // have already visited.
 #include <cstdint>
 
-#include "engine/world/Entity.h"
+#include "engine/world/entities/Entity.h"
 #include "system/handles/Handle.h"
 
 class EntityGroup : public Entity {

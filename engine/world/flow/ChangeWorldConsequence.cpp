@@ -1,7 +1,7 @@
-#include "engine/world/ChangeWorldConsequence.h"
+#include "engine/world/flow/ChangeWorldConsequence.h"
 
 #include "engine/managed/ClassRegistration.h"
-#include "engine/world/EngineModeHolder.h"
+#include "engine/world/flow/EngineModeHolder.h"
 #include "runtime/tolm/memory/Memory.h"
 
 GLS_REGISTER_CLASS(Consequence, ManagedObject)

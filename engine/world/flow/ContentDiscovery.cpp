@@ -1,8 +1,8 @@
 // The game flow's content discovery and start-up videos.
 #include "engine/core/content/ContentManager.h"
 #include "engine/data/VideoContentElement.h"
-#include "engine/world/WorldContentElement.h"
-#include "engine/world/WorldLoadingFlow.h"
+#include "engine/world/flow/WorldContentElement.h"
+#include "engine/world/flow/WorldLoadingFlow.h"
 
 namespace {
 Handle HandleOf(ContentElement* element) {
