@@ -281,7 +281,6 @@ TaskGraph::TaskGraph()
 }
 
 TaskGraph::~TaskGraph() {
-  WaitOutCompletions();
   {
     GraphListLock lock;
     if (m_prevGraph) m_prevGraph->m_nextGraph = m_nextGraph;

@@ -19,8 +19,6 @@ namespace {
 // Empty rounds a worker polls back to back before it yields between rounds.
 constexpr uint32_t kSpinRounds = 16;
 
-thread_local Worker* t_currentWorker = nullptr;
-
 // A worker never dies of an exception: what escapes a job or the system-queue service is reported
 // on the debug output and the loop goes on. Called inside a handler.
 void ReportCurrentException(const Worker* worker, const char* what, const char* consequence) {
@@ -69,21 +67,8 @@ bool Worker::Launch(uint32_t stackSize, uint32_t idlePolls) {
   return WaitForStart(Tolm::kInfinite);
 }
 
-Worker* Worker::GetCurrent() { return t_currentWorker; }
-
 void Worker::Run() {
   m_threadId.store(static_cast<uint32_t>(gettid()), std::memory_order_release);
-  t_currentWorker = this;
-  struct Leave {
-    Worker* worker;
-    ~Leave() {
-      // Nothing kept may be lost: shutdown waits for active graphs, so normally nothing is left.
-      if (std::uncaught_exceptions() == 0) {
-        while (worker->m_keptJob || worker->m_keptGraph) worker->Poll();
-      }
-      t_currentWorker = nullptr;
-    }
-  } leave{this};
   const uint32_t polls = m_idlePolls;
   uint32_t idle = 0;
   while (!IsStopping()) {
@@ -144,47 +129,7 @@ void Worker::Stop() {
   WaitForExit(Tolm::kInfinite);
 }
 
-bool Worker::KeepJob(Job* job, const JobQueue* queue) {
-  if (m_keptJob || m_inRun || IsStopping()) return false;
-  const uint32_t count = GetQueueCount();
-  for (uint32_t i = 0; i < count; ++i) {
-    if (m_queues[i].load(std::memory_order_relaxed) != queue) continue;
-    m_keptJob = job;
-    return true;
-  }
-  return false;
-}
-
-bool Worker::KeepGraph(TaskGraph* graph, bool completion) {
-  if (m_keptGraph || m_inRun || IsStopping()) return false;
-  m_keptGraph = graph;
-  m_keptCompletion = completion ? 1 : 0;
-  return true;
-}
-
-bool Worker::RunKept() {
-  if (Job* job = m_keptJob) {
-    m_keptJob = nullptr;
-    RunGuarded(job);
-    job->Finish();
-    return true;
-  }
-  TaskGraph* graph = m_keptGraph;
-  if (!graph) return false;
-  m_keptGraph = nullptr;
-  if (!m_keptCompletion) {
-    ServiceGraphLaunch(graph, this);
-    return true;
-  }
-  struct Lower {
-    ~Lower() { g_ActiveGraphs.fetch_sub(1, std::memory_order_acq_rel); }
-  } lower;
-  ServiceGraphCompletion(graph, this);
-  return true;
-}
-
 bool Worker::RunOne() {
-  if (RunKept()) return true;
   if (GetQueueCount() == 0) return false;
   Job* job = FetchJob();
   if (!job) return false;
@@ -194,14 +139,11 @@ bool Worker::RunOne() {
 }
 
 void Worker::RunGuarded(Job* job) {
-  m_inRun = 1;
   try {
     job->Run(this);
-    m_inRun = 0;
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
-    m_inRun = 0;
     job->MarkFailed();
     ReportCurrentException(this, "a job", "the job is finished as failed");
   }

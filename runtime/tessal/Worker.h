@@ -53,17 +53,6 @@ class Worker : public Tolm::Thread {
   // Direct jobs, then graph launches, then graph completions; true when anything was done.
   bool ServiceSystemQueues();
 
-  // The worker whose loop runs on the calling thread; null on any other thread.
-  static Worker* GetCurrent();
-  // Work this worker produced while finishing a job or servicing graph work (not from inside a
-  // job's Run, which may block on what it produces): kept to run next, after what it does now,
-  // without a queue push or a wake-up. One slot each; false when the slot is taken, the worker is
-  // inside a Run or stopping, or (for a job) it does not serve the job's queue.
-  bool KeepJob(Job* job, const JobQueue* queue);
-  bool KeepGraphLaunch(TaskGraph* graph) { return KeepGraph(graph, false); }
-  // The graph stays counted in g_ActiveGraphs until its kept completion has run.
-  bool KeepGraphCompletion(TaskGraph* graph) { return KeepGraph(graph, true); }
-
   // Reports the exception being handled, thrown by a job this worker runs, on the debug output.
   void ReportJobException(const char* consequence) const;
 
@@ -85,9 +74,6 @@ class Worker : public Tolm::Thread {
   void RunGuarded(Job* job);
   // RunOne under the loop's handler: true when something ran (or threw).
   bool Poll();
-  bool KeepGraph(TaskGraph* graph, bool completion);
-  // Runs the kept job or graph work, if any: true when something ran.
-  bool RunKept();
   bool ServiceDirect();
   bool ServiceLaunches();
   bool ServiceCompletions();
@@ -105,11 +91,6 @@ class Worker : public Tolm::Thread {
   // 1 from just before the worker's last look at its queues until it wakes: producers wake only
   // such workers.
   std::atomic<uint8_t> m_sleeping{0};
-  // Touched only by the worker's own thread.
-  Job* m_keptJob = nullptr;
-  TaskGraph* m_keptGraph = nullptr;
-  uint8_t m_keptCompletion = 0;
-  uint8_t m_inRun = 0;
 };
 
 }  // namespace Tessal
