@@ -11,7 +11,7 @@
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/properties/PropertyOverride.h"
-#include "engine/managed/properties/PropertyPath.h"
+#include "engine/managed/properties/paths/PropertyPath.h"
 #include "engine/reflection/ClassManager.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "system/arrays/EngineArray.h"

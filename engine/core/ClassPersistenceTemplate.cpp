@@ -6,7 +6,7 @@
 #include "engine/managed/CloneScope.h"
 #include "engine/managed/properties/EngineText.h"
 #include "engine/managed/properties/ObjectPointerRead.h"
-#include "engine/managed/properties/PropertyPathNodeSolver.h"
+#include "engine/managed/properties/paths/PropertyPathNodeSolver.h"
 #include "engine/streams/BufferedReader.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/managed/ManagedObject.h"
-#include "engine/managed/properties/PropertyPath.h"
+#include "engine/managed/properties/paths/PropertyPath.h"
 #include "system/arrays/EngineArray.h"
 
 // One persisted property: a small value-type field and the path that names the property.

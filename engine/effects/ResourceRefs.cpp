@@ -1,6 +1,6 @@
 #include "engine/effects/ResourceRefs.h"
 
-#include "engine/managed/properties/PropertyPath.h"
+#include "engine/managed/properties/paths/PropertyPath.h"
 
 void ReleaseResourceRefs(PropertyPathResult* results, uint32_t count) {
   if (!results) return;

@@ -10,7 +10,7 @@
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/ObjectFactory.h"
 #include "engine/managed/ObjectManager.h"
-#include "engine/managed/properties/PropertyPathNodeSolver.h"
+#include "engine/managed/properties/paths/PropertyPathNodeSolver.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/reflection/StringId.h"
 #include "system/handles/HandleManager.h"

@@ -10,7 +10,7 @@
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/properties/ObjectPropertyOverrider.h"
 #include "engine/managed/properties/PropertyOverride.h"
-#include "engine/managed/properties/PropertyPathNodeSolver.h"
+#include "engine/managed/properties/paths/PropertyPathNodeSolver.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/RecordStreamSupport.h"
 

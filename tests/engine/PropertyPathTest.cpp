@@ -1,4 +1,4 @@
-#include "engine/managed/properties/PropertyPath.h"
+#include "engine/managed/properties/paths/PropertyPath.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "PropertyTestSupport.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/properties/PropertyOverride.h"
-#include "engine/managed/properties/PropertyPathNodeSolver.h"
+#include "engine/managed/properties/paths/PropertyPathNodeSolver.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "engine/serialization/ArrayFieldAccessor.h"
 #include "engine/serialization/Serializer.h"

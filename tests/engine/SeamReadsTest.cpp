@@ -9,7 +9,7 @@
 #include "engine/ai/WayPoint.h"
 #include "engine/core/ClassPersistenceTemplate.h"
 #include "engine/managed/ObjectManager.h"
-#include "engine/managed/properties/PropertyPathNodeSolver.h"
+#include "engine/managed/properties/paths/PropertyPathNodeSolver.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/skeleton/CompressBoneModifier.h"
 #include "tests/engine/RecordStreamSupport.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/managed/properties/PropertyPath.h"
+#include "engine/managed/properties/paths/PropertyPath.h"
 #include "engine/serialization/LoadingService.h"
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"

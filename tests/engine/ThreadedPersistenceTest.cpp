@@ -8,7 +8,7 @@
 #include "engine/core/game/PersistenceManager.h"
 #include "engine/managed/ObjectFactory.h"
 #include "engine/managed/ObjectManager.h"
-#include "engine/managed/properties/PropertyPathNodeSolver.h"
+#include "engine/managed/properties/paths/PropertyPathNodeSolver.h"
 #include "engine/reflection/ClassManager.h"
 #include "system/handles/HandleManager.h"
 

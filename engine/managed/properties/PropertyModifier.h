@@ -7,7 +7,7 @@
 // Stored form (buffered reader): the path (ReadPropertyPath), then the key as a u32.
 #include <cstdint>
 
-#include "engine/managed/properties/PropertyPath.h"
+#include "engine/managed/properties/paths/PropertyPath.h"
 #include "engine/reflection/ClassDescriptor.h"
 
 class BufferedReader;

@@ -6,7 +6,7 @@
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/TypeDescriptor.h"
-#include "engine/managed/properties/PropertyPath.h"
+#include "engine/managed/properties/paths/PropertyPath.h"
 #include "engine/managed/properties/PropertyRecordOps.h"
 #include "engine/managed/properties/PropertyValue.h"
 #include "engine/reflection/ClassDescriptor.h"

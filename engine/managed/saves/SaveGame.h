@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/managed/ManagedObject.h"
-#include "engine/managed/properties/PropertyPath.h"
-#include "engine/managed/properties/PropertyPathArray.h"
+#include "engine/managed/properties/paths/PropertyPath.h"
+#include "engine/managed/properties/paths/PropertyPathArray.h"
 #include "engine/reflection/ClassDescriptor.h"
 
 namespace SaveValue {

@@ -1,10 +1,10 @@
-#include "engine/managed/properties/PropertyPath.h"
+#include "engine/managed/properties/paths/PropertyPath.h"
 
 #include <cstring>
 
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
-#include "engine/managed/properties/PropertyPathNodeSolver.h"
+#include "engine/managed/properties/paths/PropertyPathNodeSolver.h"
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/TypeDescriptor.h"

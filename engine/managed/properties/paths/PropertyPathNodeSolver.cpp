@@ -1,4 +1,4 @@
-#include "engine/managed/properties/PropertyPathNodeSolver.h"
+#include "engine/managed/properties/paths/PropertyPathNodeSolver.h"
 
 #include "engine/managed/CloneScope.h"
 #include "engine/managed/ClassRegistration.h"

@@ -3,7 +3,7 @@
 // records share. Each entry is a path (its nested node array, ordered and owning its storage and
 // nodes, then the two flag bytes); a new entry is an empty path with both bytes 0, and an entry
 // that leaves the array (Resize down, Clear, destruction) destroys its node array with it.
-#include "engine/managed/properties/PropertyPath.h"
+#include "engine/managed/properties/paths/PropertyPath.h"
 #include "system/arrays/EngineArray.h"
 
 class PropertyPathArray : public EngineArray<PropertyPath> {
