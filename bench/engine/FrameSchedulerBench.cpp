@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bench/common/BenchRuntime.h"
@@ -127,25 +128,24 @@ class FrameRig {
   std::vector<std::unique_ptr<BenchWorld>> worlds;
 };
 
-// range(0): workers; range(1): worlds.
-void BM_FrameScheduler(benchmark::State& state) {
-  FrameRig rig(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
-  for (auto _ : state) rig.RunFrames(kFramesPerIteration);
+// The same shapes for both sides: range(0) workers, range(1) worlds.
+void FrameShapes(benchmark::internal::Benchmark* b) {
+  for (auto [workers, worlds] : {std::pair{1, 0}, {4, 0}, {1, 1}, {1, 4}, {1, 16}, {4, 1}, {4, 4}, {4, 16}})
+    b->Args({workers, worlds});
+}
+
+void CountFrames(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFramesPerIteration));
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * kFramesPerIteration), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FrameScheduler)
-    ->Args({1, 0})
-    ->Args({4, 0})
-    ->Args({1, 1})
-    ->Args({1, 4})
-    ->Args({1, 16})
-    ->Args({4, 1})
-    ->Args({4, 4})
-    ->Args({4, 16})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+
+void BM_FrameScheduler(benchmark::State& state) {
+  FrameRig rig(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+  for (auto _ : state) rig.RunFrames(kFramesPerIteration);
+  CountFrames(state);
+}
+BENCHMARK(BM_FrameScheduler)->Apply(FrameShapes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #if GLS_HAVE_TBB
 using Msg = tbb::flow::continue_msg;
@@ -206,21 +206,9 @@ void BM_TbbFrameGraph(benchmark::State& state) {
   for (auto _ : state) {
     for (uint32_t f = 0; f < kFramesPerIteration; ++f) frame.Run();
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFramesPerIteration));
-  state.counters["frames/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kFramesPerIteration), benchmark::Counter::kIsRate);
+  CountFrames(state);
 }
-BENCHMARK(BM_TbbFrameGraph)
-    ->Args({1, 0})
-    ->Args({4, 0})
-    ->Args({1, 1})
-    ->Args({1, 4})
-    ->Args({1, 16})
-    ->Args({4, 1})
-    ->Args({4, 4})
-    ->Args({4, 16})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_TbbFrameGraph)->Apply(FrameShapes)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace
