@@ -5,7 +5,10 @@
 #include <cstdint>
 
 #include "runtime/tolm/threads/Sync.h"
+#include "system/Delegate.h"
 #include "system/arrays/EngineArray.h"
+
+class PersistentCommandHandler;
 
 class EngineSignals {
  public:
@@ -36,6 +39,12 @@ class EngineSignals {
   // Calls every callback of the list in hook order; a callback may unhook itself.
   void Fire(uint32_t list, uint64_t argument = 0);
   uint32_t Count(uint32_t list);
+
+  // Persistent state of world objects (object id, declaring class id, property id, new value,
+  // a word receivers may ignore) and persistent commands (handler or null, object id, command id,
+  // parameter bytes, a word receivers may ignore). Connected on the main thread.
+  DelegateList<uint32_t, uint32_t, uint32_t, const void*, uintptr_t> SetPersistentPropertySignal;
+  DelegateList<PersistentCommandHandler*, uint32_t, uint32_t, const uint8_t*, uintptr_t> ExecutePersistentCommandSignal;
 
  private:
   struct Entry {

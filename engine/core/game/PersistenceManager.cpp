@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/core/engine/EngineSignals.h"
 #include "engine/data/loading/Initializer.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
@@ -225,9 +226,16 @@ Object* GlobalObjectPersistence::Clone(Object* target) const {
 
 // ---- PersistenceManager ----
 
-PersistenceManager::PersistenceManager() { g_manager.store(this); }
+PersistenceManager::PersistenceManager() {
+  g_manager.store(this);
+  if (EngineSignals* signals = EngineSignals::GetInstance()) {
+    m_connections.Connect(signals->SetPersistentPropertySignal, this, &PersistenceManager::OnPropertySignal);
+    m_connections.Connect(signals->ExecutePersistentCommandSignal, this, &PersistenceManager::OnCommandSignal);
+  }
+}
 
 PersistenceManager::~PersistenceManager() {
+  m_connections.Clear();
   GlobalPersistentObjects.Reset();
   PersistenceManager* self = this;
   g_manager.compare_exchange_strong(self, nullptr);
@@ -267,6 +275,7 @@ Object* PersistenceManager::Clone(Object* target) const {
 
 void PersistenceManager::Finalize() {
   if (IsFinalized()) return;
+  m_connections.Clear();
   GlobalPersistentObjects.Reset();
   ManagedObject::Finalize();
 }
@@ -387,4 +396,14 @@ bool PersistenceManager::RecordCommand(uint32_t objectId, uint32_t commandId, co
   Tolm::ScopedLock records(&m_recordLock);
   ObjectPersistence* record = FindLocked(objectId);
   return record && record->PersistentData.RecordCommand(record->GetTemplate(), commandId, parameters);
+}
+
+void PersistenceManager::OnPropertySignal(uint32_t objectId, uint32_t classId, uint32_t propertyId, const void* value,
+                                          uintptr_t) {
+  (void)OnSetPersistentProperty(objectId, classId, propertyId, value);
+}
+
+void PersistenceManager::OnCommandSignal(PersistentCommandHandler* handler, uint32_t objectId, uint32_t commandId,
+                                         const uint8_t* parameters, uintptr_t) {
+  OnExecutePersistentCommand(handler, objectId, commandId, parameters);
 }

@@ -17,6 +17,7 @@
 #include "engine/managed/ManagedObject.h"
 #include "engine/serialization/values/DynamicPropertySet.h"
 #include "runtime/tolm/threads/Sync.h"
+#include "system/Delegate.h"
 #include "system/arrays/EngineArray.h"
 #include "system/handles/Handle.h"
 
@@ -110,6 +111,8 @@ class PersistenceManager : public ManagedObject {
   static constexpr uint32_t kObjectId = 3023;
   static constexpr uint32_t kMaxEntries = 16383;
 
+  // Publishes itself and connects its two handlers to the engine's persistence signals (when the
+  // engine's signal hub exists).
   PersistenceManager();
   ~PersistenceManager() override;
   PersistenceManager(const PersistenceManager&) = delete;
@@ -120,7 +123,10 @@ class PersistenceManager : public ManagedObject {
   // index is never stored.
   bool SerializeProperties(BufferedReader& reader) override;
   Object* Clone(Object* target) const override;
+  // Disconnects from the signals and releases the global objects.
   void Finalize() override;
+  // Connections held to the engine's signals (0 or 2).
+  size_t GetSignalConnectionCount() const { return m_connections.GetCount(); }
 
   // A record and its descendants (pre-order) enter the index, which stays sorted by object id.
   void AddRecord(ObjectPersistence* record);
@@ -157,9 +163,14 @@ class PersistenceManager : public ManagedObject {
   void AddTree(ObjectPersistence* record);
   void RemoveTree(ObjectPersistence* record);
   void SortLocked();
+  // The signal-side forms of the two handlers (the extra word is ignored).
+  void OnPropertySignal(uint32_t objectId, uint32_t classId, uint32_t propertyId, const void* value, uintptr_t);
+  void OnCommandSignal(PersistentCommandHandler* handler, uint32_t objectId, uint32_t commandId,
+                       const uint8_t* parameters, uintptr_t);
 
   std::vector<ObjectPersistence*> m_index;
   std::unordered_map<uint32_t, PersistentCommandHandler*> m_live;  // live object -> its handler
   Tolm::CriticalSection m_recordLock;
   Tolm::CriticalSection m_objectLock;
+  DelegateConnectionMap m_connections;
 };
