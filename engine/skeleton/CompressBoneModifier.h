@@ -7,12 +7,15 @@
 #include "engine/managed/ManagedObject.h"
 #include "system/arrays/EngineArray.h"
 #include "system/handles/Handle.h"
+#include "system/math/Vector.h"
 
 class BufferedReader;
 class ClassManager;
 
 class Bone : public ManagedObject {
   GLS_CLASS(Bone)
+  // The bone's stored position (four components).
+  zovVector4 Position{0.0f, 0.0f, 0.0f, 1.0f};
 };
 
 // A bone by handle (the skeleton subsystem gives it its lookup).

@@ -494,7 +494,7 @@ void World::SetCurrentTransitionPortal(const Handle& portal) {
   const Handle chosen = m_currentPortal.IsSet() ? m_currentPortal : Handle(DefaultTransitionPortal.GetRecord());
   auto* object = ObjectOf<WorldTransitionPortal>(chosen);
   if (!object) return;
-  if (m_dynamicLoader) m_dynamicLoader->SetFocus(object->LinkedEntityPosition);
+  if (const zovVector3 at = object->GetLinkedEntityPosition(); m_dynamicLoader) m_dynamicLoader->SetFocus({at.x, at.y, at.z, 1.0f});
   CurrentPortalEntityID = object->GetLinkedEntityId();
 }
 

@@ -51,13 +51,14 @@ class WorldTransitionPortal : public ManagedObject {
   WorldTransitionPortal(const WorldTransitionPortal&) = delete;
   WorldTransitionPortal& operator=(const WorldTransitionPortal&) = delete;
 
-  // The linked entity's id (0 when none); its position is the portal's (the entity transform is
-  // the entity subsystem's: until then the stored position stands in).
+  // The linked entity's id (0 when none); its position is the portal's.
   uint32_t GetLinkedEntityId() const { return LinkedEntity.IsSet() ? LinkedEntity.GetId() : 0; }
   bool HasLinkedEntity() const { return LinkedEntity.Get() != nullptr; }
+  // The linked entity's world position; (0, 0, 0) when the handle does not resolve on this thread.
+  // Computed, never stored.
+  zovVector3 GetLinkedEntityPosition() const;
 
   SharedPtr LinkedEntity;
-  zovVector4 LinkedEntityPosition{0.0f, 0.0f, 0.0f, 1.0f};
 };
 
 class NavMeshManager : public ManagedObject {

@@ -1,6 +1,7 @@
 #pragma once
 // The game object: the bootstrap loader first, then one singleton reference per engine singleton
-// in their fixed order; destroyed in the reverse order, the loader last. One instance at a time.
+// in their fixed order, with the holder of the game's own singletons among them; destroyed in the
+// reverse order, the loader last. One instance at a time.
 #include <cstdint>
 
 #include "engine/core/game/GameBootstrap.h"
@@ -21,6 +22,9 @@ class GameObject {
       {3025, 0x4A70DE43u},  // LocalizationManager
   };
   static constexpr uint32_t kSingletonCount = sizeof(kSingletons) / sizeof(kSingletons[0]);
+  // The holder of the game's own singletons is made before this entry (after the settings) and
+  // destroyed right after it on the way down.
+  static constexpr uint32_t kHolderPosition = 3;
 
   // deferred: the engine mode's deferred-content flag.
   explicit GameObject(bool deferred);
