@@ -12,6 +12,7 @@
 #include "engine/core/content/ContentManager.h"
 #include "engine/core/startup/CommandLineOptions.h"
 #include "engine/core/Engine.h"
+#include "engine/core/game/GameObject.h"
 #include "engine/core/startup/FrameLoop.h"
 #include "engine/core/startup/GameLifecycle.h"
 #include "engine/core/startup/InputMappingSetup.h"
@@ -30,6 +31,7 @@
 #include "engine/streams/DataSource.h"
 #include "engine/world/World.h"
 #include "engine/world/WorldRoot.h"
+#include "engine/world/flow/BootstrapHooks.h"
 #include "graphics/renderer/GraphicStart.h"
 #include "platform/os/Process.h"
 #include "platform/physics/PhysicsKit.h"
@@ -130,6 +132,23 @@ void ReportContent() {
   const bool idle = thread->WaitIdle(60000);
   std::printf("Content: %u archives requested, %u skipped, %u packages%s\n", thread->GetArchivesRequested(),
               thread->GetArchivesSkipped(), content->GetPackageCount(), idle ? "" : " (still loading)");
+}
+
+// The root package the game bootstrap started from, and what it found there.
+void ReportBootstrap() {
+  GameObject* game = GameObject::GetInstance();
+  const GameBootstrapLoader* loader = game ? &game->GetLoader() : nullptr;
+  if (!loader || !loader->HasPackage()) {
+    std::printf("Bootstrap: no root package\n");
+    return;
+  }
+  const GameBootstrap* bootstrap = loader->GetBootstrap();
+  if (bootstrap)
+    std::printf("Bootstrap: root package 0x%08X, %u global objects%s\n", loader->GetPackageId(),
+                bootstrap->GlobalObjects.Count(), loader->IsDeferred() ? " (deferred)" : "");
+  else
+    std::printf("Bootstrap: root package 0x%08X, no game bootstrap in it (singletons from class defaults)\n",
+                loader->GetPackageId());
 }
 
 // Frame-time percentiles of the run (nearest rank), in milliseconds.
@@ -240,6 +259,7 @@ int RunGame(const std::string& folder, int argc, char** argv) {
     engineParams.primaryModeFlag = options.noWorld;
     engineParams.secondaryModeFlag = options.replayEncode;
     WorldRoot::InstallEngineHooks();
+    BootstrapHooks::Install();
     if (!StartupLoading::GetServices().loadWorld) StartupLoading::GetServices().loadWorld = &LoadStartupWorld;
     EventQueue::InstallEngineMaker();
     bool started = GameLifecycle::Initialize(engineParams);
@@ -259,6 +279,7 @@ int RunGame(const std::string& folder, int argc, char** argv) {
     // The save-game manager serves Engine::SaveGame once the game has made it.
     if (started)
       if (SaveGameManager* saves = SaveGameManager::GetInstance()) saves->InstallAsEngineService();
+    if (started) ReportBootstrap();
     if (started) GameLifecycle::EnterModeHolder();
     init.Close();
 

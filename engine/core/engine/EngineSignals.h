@@ -45,6 +45,8 @@ class EngineSignals {
   // parameter bytes, a word receivers may ignore). Connected on the main thread.
   DelegateList<uint32_t, uint32_t, uint32_t, const void*, uintptr_t> SetPersistentPropertySignal;
   DelegateList<PersistentCommandHandler*, uint32_t, uint32_t, const uint8_t*, uintptr_t> ExecutePersistentCommandSignal;
+  // The engine mode invokes it when its start-up lets the game content load (deferred content).
+  DelegateList<> BootstrapDeliverySignal;
 
  private:
   struct Entry {

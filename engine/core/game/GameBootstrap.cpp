@@ -3,6 +3,11 @@
 #include <atomic>
 #include <cctype>
 
+#include "engine/core/Engine.h"
+#include "engine/core/content/ContentManager.h"
+#include "engine/core/engine/EngineCommandQueue.h"
+#include "engine/core/engine/EngineSignals.h"
+#include "engine/data/ContentPackage.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
@@ -22,6 +27,19 @@ namespace {
 std::atomic<GameBootstrap*> g_bootstrap{nullptr};
 GameBootstrapLoader* g_loader = nullptr;
 GameBootstrapLoader::RootSource g_rootSource = nullptr;
+std::atomic<uint64_t> g_nextToken{1};
+
+// The content manager's completion (loading thread, or the caller's): the rest of the delivery
+// runs as an engine command on the main thread. The context is the loader's token, never the
+// loader itself, which may be gone by then.
+void OnBootstrapLoaded(void* context, const SharedPtr&) {
+  const auto token = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context));
+  Engine* engine = Engine::GetInstance();
+  if (!engine || !engine->GetCommands().PostCall(token, 0, 0, &GameBootstrapLoader::CompleteDelivery)) {
+    const uint64_t payload[2] = {token, 0};
+    GameBootstrapLoader::CompleteDelivery(payload, 0);
+  }
+}
 void* g_rootContext = nullptr;
 
 ManagedObject* ObjectOf(const HandleRef& handle) { return dynamic_cast<ManagedObject*>(handle.Get()); }
@@ -171,24 +189,57 @@ void GameBootstrapLoader::SetRootSource(RootSource source, void* context) {
 GameBootstrapLoader::GameBootstrapLoader(bool deferred) {
   g_loader = this;
   Tolm::MemoryTagScope scope("::Engine::Init::GameBootstrap");
-  ManagedObject* root = g_rootSource ? g_rootSource(g_rootContext) : nullptr;
-  auto* bootstrap = dynamic_cast<GameBootstrap*>(root);
+  RootPackage found;
+  if (!g_rootSource || !g_rootSource(g_rootContext, found)) {
+    // Reported, and the singletons are then made from their class defaults.
+    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "GameBootstrap: no root content package to start from\n");
+    return;
+  }
+  m_package = found.package;
+  m_packageId = found.packageId;
+  auto* bootstrap = dynamic_cast<GameBootstrap*>(found.root);
   if (!bootstrap) {
-    // No root package, or its root is not a bootstrap: reported, and the singletons are then
-    // made from their class defaults.
-    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, root ? "GameBootstrap: the first root package's root object "
-                                                             "is not a game bootstrap\n"
-                                                           : "GameBootstrap: no root content package to start from\n");
+    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral,
+                        found.root ? "GameBootstrap: the root object of package 0x%08x is not a game bootstrap\n"
+                                   : "GameBootstrap: root package 0x%08x holds no game bootstrap; the singletons "
+                                     "come from their class defaults\n",
+                        m_packageId);
     return;
   }
   m_bootstrap.FromObject(bootstrap);
   // Deferred content: the singletons come with the delivered bootstrap, so references made
-  // before that stay empty.
+  // before that stay empty until the engine mode lets the content load.
   m_deferred = deferred;
+  if (m_deferred)
+    if (EngineSignals* signals = EngineSignals::GetInstance())
+      m_subscriptions.Connect(signals->BootstrapDeliverySignal, this, &GameBootstrapLoader::OnDeliveryRequested);
+}
+
+void GameBootstrapLoader::OnDeliveryRequested() {
+  if (!m_deferred || m_deliveryToken != 0) return;
+  m_deliveryToken = g_nextToken.fetch_add(1);
+  ContentManager* content = ContentManager::GetInstance();
+  auto* package = dynamic_cast<ContentPackage*>(static_cast<ManagedObject*>(m_package.Get()));
+  void* context = reinterpret_cast<void*>(static_cast<uintptr_t>(m_deliveryToken));
+  if (content && content->CreateLoadRequest(&OnBootstrapLoaded, context, package, m_bootstrap, true)) return;
+  // No content manager to load through, or a full queue: the bootstrap is in memory already, so
+  // the delivery ends at once rather than never.
+  Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral,
+                      "GameBootstrap: the bootstrap's load could not be queued; delivered as it is\n");
+  OnBootstrapLoaded(context, m_bootstrap);
+}
+
+void GameBootstrapLoader::CompleteDelivery(const uint64_t* payload, uint64_t) {
+  GameBootstrapLoader* loader = g_loader;
+  if (!loader || !payload || loader->m_deliveryToken != payload[0]) return;
+  loader->OnDelivered();
+  if (EngineSignals* signals = EngineSignals::GetInstance()) signals->Fire(EngineSignals::GameCreated);
 }
 
 GameBootstrapLoader::~GameBootstrapLoader() {
+  m_subscriptions.Clear();
   m_bootstrap.Reset();
+  m_package = Handle();
   if (g_loader == this) g_loader = nullptr;
 }
 

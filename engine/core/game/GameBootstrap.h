@@ -9,6 +9,7 @@
 
 #include "engine/managed/ManagedObject.h"
 #include "engine/streams/BinaryStream.h"
+#include "system/Delegate.h"
 #include "system/arrays/EngineArray.h"
 #include "system/handles/Handle.h"
 
@@ -73,10 +74,15 @@ class GameBootstrap : public ManagedObject {
 // reference empty until the bootstrap has been delivered. One instance, reachable while it lives.
 class GameBootstrapLoader {
  public:
-  // Where the bootstrap object comes from: the root object of the first root package the content
-  // manager holds (the content layer installs the source; tests give their own). Null: no root
-  // package.
-  using RootSource = ManagedObject* (*)(void* context);
+  // The first root package the content manager holds, as the installed source finds it.
+  struct RootPackage {
+    Handle package;                 // weak
+    uint32_t packageId = 0;         // the package object's id
+    ManagedObject* root = nullptr;  // the object that should be the bootstrap (null: none found)
+  };
+  // Where the bootstrap object comes from: the upper layers install the source (tests give their
+  // own). False: no root package.
+  using RootSource = bool (*)(void* context, RootPackage& out);
   static void SetRootSource(RootSource source, void* context);
 
   explicit GameBootstrapLoader(bool deferred);
@@ -89,14 +95,30 @@ class GameBootstrapLoader {
   // False when no root package (or no bootstrap object in it) was found: the failure is logged
   // and the singletons are then created from their class defaults.
   bool HasBootstrap() const { return !m_bootstrap.IsNull(); }
+  // Whether a root package was found, and its object id (0 when none).
+  bool HasPackage() const { return m_packageId != 0 || m_package.IsSet(); }
+  uint32_t GetPackageId() const { return m_packageId; }
   bool IsDeferred() const { return m_deferred; }
-  // The delivery of the bootstrap in deferred-content mode: clears the deferred flag.
+  // Deferred content: the engine's bootstrap-delivery signal calls it; it queues the bootstrap's
+  // load through the content manager, and when that has loaded an engine command clears the
+  // deferred flag and fires the engine's game-created list. Once per loader.
+  void OnDeliveryRequested();
+  // The end of a delivery: clears the deferred flag.
   void OnDelivered();
+  bool IsDeliveryPending() const { return m_deliveryToken != 0 && m_deferred; }
+  size_t GetSubscriptionCount() const { return m_subscriptions.GetCount(); }
+  // The engine command of a finished delivery (exposed for the engine's command queue and tests):
+  // ends the delivery of the loader whose token is payload[0]; nothing for a loader that is gone.
+  static void CompleteDelivery(const uint64_t* payload, uint64_t argument);
   GameBootstrap* GetBootstrap() const;
 
  private:
   SharedPtr m_bootstrap;
   bool m_deferred = false;
+  Handle m_package;
+  uint32_t m_packageId = 0;
+  uint64_t m_deliveryToken = 0;  // non-zero once the delivery's load was asked for
+  DelegateConnectionMap m_subscriptions;
 };
 
 // One singleton: obtained through GameBootstrap::Load when constructed (empty while the loader
@@ -104,6 +126,8 @@ class GameBootstrapLoader {
 class BootstrapSingletonRef {
  public:
   BootstrapSingletonRef(uint32_t objectId, uint32_t classId);
+  // An empty reference (a singleton this program has no class for).
+  BootstrapSingletonRef() = default;
   ~BootstrapSingletonRef();
   BootstrapSingletonRef(const BootstrapSingletonRef&) = delete;
   BootstrapSingletonRef& operator=(const BootstrapSingletonRef&) = delete;

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "engine/reflection/ClassManager.h"
+#include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/memory/Memory.h"
 
 namespace {
@@ -27,8 +29,22 @@ void GameSingletons::Destroy() {
 GameSingletons* GameSingletons::GetInstance() { return g_holder; }
 
 GameSingletons::GameSingletons() {
-  for (; m_built < kSlotCount; ++m_built)
-    ::new (m_slots[m_built].storage) BootstrapSingletonRef(kSingletons[m_built].objectId, kSingletons[m_built].classId);
+  // The game's classes may be missing from this program: their slots stay empty, reported once
+  // rather than once per slot.
+  ClassManager* classes = ClassManager::GetInstance();
+  uint32_t missing = 0;
+  for (; m_built < kSlotCount; ++m_built) {
+    const Singleton& entry = kSingletons[m_built];
+    if (classes && classes->FindClass(entry.classId)) {
+      ::new (m_slots[m_built].storage) BootstrapSingletonRef(entry.objectId, entry.classId);
+    } else {
+      ::new (m_slots[m_built].storage) BootstrapSingletonRef();
+      ++missing;
+    }
+  }
+  if (missing)
+    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "GameSingletons: %u of %u game singleton classes are not in this "
+                        "program; their slots stay empty\n", missing, kSlotCount);
 }
 
 GameSingletons::~GameSingletons() {

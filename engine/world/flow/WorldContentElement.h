@@ -52,4 +52,5 @@ class BootstrapContentElement : public ContentElement {
   BootstrapContentElement& operator=(const BootstrapContentElement&) = delete;
   void OnLoaded() override {}
   void OnUnloaded() override {}
+  Handle Bootstrap;  // weak: the game bootstrap the element carries
 };

@@ -165,6 +165,10 @@ void GameFlowMode::BuildStates() {
     return FlowChangeRecord{m_menuWorld, Handle(), m_pending.transition};
   };
 
+  // Start-up lets the game content load: the bootstrap is delivered.
+  m_startUp->OnEnter([] {
+    if (EngineSignals* signals = EngineSignals::GetInstance()) signals->BootstrapDeliverySignal.InvokeAll();
+  });
   // Start-up: once the loading and menu worlds are known, load the menu world.
   m_startUp->AddGuard([this] { return m_loadingWorld.IsSet() && m_menuWorld.IsSet(); }, m_loading.get(),
                       [this](const void*) {

@@ -1,0 +1,65 @@
+#include "engine/world/flow/BootstrapHooks.h"
+
+#include "engine/core/content/ContentManager.h"
+#include "engine/core/engine/WorldSnapshot.h"
+#include "engine/core/game/GameConfig.h"
+#include "engine/world/World.h"
+#include "engine/world/WorldComponent.h"
+#include "engine/world/flow/WorldContentElement.h"
+
+namespace BootstrapHooks {
+
+namespace {
+// The start-up waits this long for the content loading thread's first pass.
+constexpr uint32_t kContentWaitMs = 60000;
+}  // namespace
+
+void Install() {
+  GameBootstrapLoader::SetRootSource(&FindRootPackage, nullptr);
+  GameplayManager::SetLastWorldQuery(&FindLastWorld);
+}
+
+void Uninstall() {
+  GameBootstrapLoader::SetRootSource(nullptr, nullptr);
+  GameplayManager::SetLastWorldQuery(nullptr);
+}
+
+bool FindRootPackage(void*, GameBootstrapLoader::RootPackage& out) {
+  ContentManager* content = ContentManager::GetInstance();
+  if (!content) return false;
+  if (ContentManager::ContentLoadingThread* thread = content->GetLoadingThread()) (void)thread->WaitIdle(kContentWaitMs);
+  SharedPtrArray packages;
+  content->CopyPackages(packages);
+  for (const SharedPtr& handle : packages) {
+    auto* package = dynamic_cast<ContentPackage*>(static_cast<ManagedObject*>(handle.Get()));
+    if (!package) continue;
+    out.package.FromObject(package);
+    out.packageId = package->GetObjectID();
+    out.root = nullptr;
+    for (ContentElement* element : package->elements)
+      if (auto* carrier = dynamic_cast<BootstrapContentElement*>(element)) {
+        out.root = static_cast<ManagedObject*>(carrier->Bootstrap.Get());
+        break;
+      }
+    return true;
+  }
+  return false;
+}
+
+bool FindLastWorld(uint32_t& objectId, bool& gameplay) {
+  WorldSnapshot worlds;
+  if (worlds.Take() == 0) return false;
+  World* last = worlds[worlds.Count() - 1];
+  if (!last) return false;
+  objectId = last->GetObjectID();
+  gameplay = true;
+  EngineArray<WorldComponent*> meta;
+  last->FindComponentsByClassID(meta, WorldMetaData::kClassId);
+  if (!meta.IsEmpty())
+    if (auto* data = dynamic_cast<WorldMetaData*>(meta[0]))
+      if (auto* type = dynamic_cast<WorldTypeMetaAttribute*>(data->FindFirstOfClass(WorldTypeMetaAttribute::kClassId)))
+        gameplay = type->Type != WorldType::LoadingWorld && type->Type != WorldType::MenuWorld;
+  return true;
+}
+
+}  // namespace BootstrapHooks
