@@ -8,8 +8,10 @@
 
 #include "engine/core/game/GameBootstrap.h"
 #include "engine/core/game/GameConfig.h"
+#include "engine/core/engine/EngineSignals.h"
 #include "engine/core/game/GameObject.h"
 #include "engine/core/game/GameSetting.h"
+#include "engine/core/game/GameSingletons.h"
 #include "engine/core/startup/Language.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/ObjectFactory.h"
@@ -33,10 +35,32 @@ namespace {
 
 using namespace RecordStream;
 
+// The root package the tests hand the loader: none, or one whose bootstrap is `root`.
 struct LoaderRoot {
+  static constexpr uint32_t kPackageId = 0x00D00001u;
   ManagedObject* root = nullptr;
-  static ManagedObject* Get(void* context) { return static_cast<LoaderRoot*>(context)->root; }
+  bool noPackage = false;
+  static bool Get(void* context, GameBootstrapLoader::RootPackage& out) {
+    auto* self = static_cast<LoaderRoot*>(context);
+    if (self->noPackage) return false;
+    out.packageId = kPackageId;
+    out.root = self->root;
+    return true;
+  }
 };
+
+// Two of the game's singleton classes, stood in for by the probe class under their class ids.
+ClassDescriptor MakeStandIn(uint32_t classId, const char* name) {
+  ClassDescriptor d = BsProbe::s_descriptor;
+  d.classId = classId;
+  d.name = name;
+  return d;
+}
+ClassDescriptor g_firstSlotClass = MakeStandIn(GameSingletons::kSingletons[0].classId, "BsFirstSlot");
+ClassDescriptor g_lastSlotClass = MakeStandIn(GameSingletons::kSingletons[15].classId, "BsLastSlot");
+
+// Counts the game-created callbacks of the engine's signal hub.
+void CountCall(void* context, uint64_t) { ++*static_cast<int*>(context); }
 
 class GameBootstrapTest : public ::testing::Test {
  protected:
@@ -46,7 +70,7 @@ class GameBootstrapTest : public ::testing::Test {
          {Object::GetStaticDescriptor(), ManagedObject::GetStaticDescriptor(), GameBootstrap::GetStaticDescriptor(),
           LoadInfo::GetStaticDescriptor(), GameSetting::GetStaticDescriptor(), WorldSetting::GetStaticDescriptor(),
           GameConfig::GetStaticDescriptor(), GameFix::GetStaticDescriptor(), GameplayManager::GetStaticDescriptor(),
-          BsProbe::GetStaticDescriptor()})
+          BsProbe::GetStaticDescriptor(), &g_firstSlotClass, &g_lastSlotClass})
       classes.RegisterClass(d);
     classes.Validate();
     Collect();
@@ -218,18 +242,97 @@ TEST_F(GameBootstrapTest, DeferredLoaderLeavesEveryReferenceEmpty) {
 }
 
 TEST_F(GameBootstrapTest, AMissingRootPackageIsReportedAndTheSingletonsComeFromDefaults) {
-  root.root = nullptr;
-  GameBootstrapLoader loader(true);
-  EXPECT_FALSE(loader.HasBootstrap());
-  EXPECT_FALSE(loader.IsDeferred());  // nothing will be delivered: do not wait for it
-  BootstrapSingletonRef ref(5201, BsProbe::kClassId);
-  EXPECT_NE(ref.Get(), nullptr);
+  for (bool noPackage : {true, false}) {
+    SCOPED_TRACE(noPackage ? "no package" : "a package without a bootstrap");
+    root.noPackage = noPackage;
+    root.root = nullptr;
+    GameBootstrapLoader loader(true);
+    EXPECT_FALSE(loader.HasBootstrap());
+    EXPECT_EQ(loader.HasPackage(), !noPackage);
+    EXPECT_EQ(loader.GetPackageId(), noPackage ? 0u : LoaderRoot::kPackageId);
+    EXPECT_FALSE(loader.IsDeferred());  // nothing will be delivered: do not wait for it
+    BootstrapSingletonRef ref(5201, BsProbe::kClassId);
+    EXPECT_NE(ref.Get(), nullptr);
+  }
+  root.noPackage = false;
 
   BsProbe* notBootstrap = Make<BsProbe>(0);
   root.root = notBootstrap;
   GameBootstrapLoader wrongRoot(false);
   EXPECT_FALSE(wrongRoot.HasBootstrap());
   DestroyManagedObject(notBootstrap);
+}
+
+TEST_F(GameBootstrapTest, TheEngineModesSignalDeliversADeferredBootstrapOnce) {
+  EngineSignals signals;
+  int created = 0;
+  ASSERT_TRUE(signals.Hook(EngineSignals::GameCreated, &CountCall, &created));
+  auto* bootstrap = Make<GameBootstrap>(0);
+  root.root = bootstrap;
+  {
+    GameBootstrapLoader loader(true);
+    EXPECT_EQ(loader.GetSubscriptionCount(), 1u);
+    BootstrapSingletonRef before(5151, BsProbe::kClassId);
+    EXPECT_EQ(before.Get(), nullptr);
+
+    // A stale command (a loader that is gone) changes nothing.
+    const uint64_t stale[2] = {~0ull, 0};
+    GameBootstrapLoader::CompleteDelivery(stale, 0);
+    EXPECT_TRUE(loader.IsDeferred());
+    EXPECT_EQ(created, 0);
+
+    // No content manager here: the bootstrap is in memory, so the delivery ends at once.
+    signals.BootstrapDeliverySignal.InvokeAll();
+    EXPECT_FALSE(loader.IsDeferred());
+    EXPECT_EQ(created, 1);
+    signals.BootstrapDeliverySignal.InvokeAll();
+    EXPECT_EQ(created, 1);
+    BootstrapSingletonRef after(5151, BsProbe::kClassId);
+    EXPECT_NE(after.Get(), nullptr);
+  }
+  // The loader left the signal with its destruction.
+  EXPECT_TRUE(signals.BootstrapDeliverySignal.IsEmpty());
+  signals.BootstrapDeliverySignal.InvokeAll();
+  EXPECT_EQ(created, 1);
+
+  // A loader that is not deferred never subscribes.
+  root.root = Make<GameBootstrap>(0);
+  GameBootstrapLoader direct(false);
+  EXPECT_EQ(direct.GetSubscriptionCount(), 0u);
+}
+
+TEST_F(GameBootstrapTest, GameSingletonHolderLoadsItsSlotsAndReleasesThemInReverse) {
+  {
+    GameBootstrapLoader loader(false);
+    ASSERT_TRUE(GameSingletons::Create());
+    GameSingletons* holder = GameSingletons::GetInstance();
+    ASSERT_NE(holder, nullptr);
+    // Only the two stand-in classes exist here: the other slots stay empty.
+    auto* first = dynamic_cast<BsProbe*>(holder->Get(0));
+    auto* last = dynamic_cast<BsProbe*>(holder->Get(15));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(objects.FindObject(GameSingletons::kSingletons[0].objectId), first);
+    for (uint32_t slot = 1; slot < 15; ++slot) EXPECT_EQ(holder->Get(slot), nullptr) << slot;
+    EXPECT_EQ(holder->Get(GameSingletons::kSlotCount), nullptr);
+    first->tag = 1;
+    last->tag = 16;
+    GameSingletons::Destroy();
+    EXPECT_EQ(GameSingletons::GetInstance(), nullptr);
+    Collect();
+    EXPECT_EQ(BsProbe::destroyed, (std::vector<uint32_t>{16, 1}));
+  }
+  // Built while the loader waits for a deferred bootstrap: every slot empty, nothing released.
+  BsProbe::destroyed.clear();
+  root.root = Make<GameBootstrap>(0);
+  GameBootstrapLoader deferred(true);
+  ASSERT_TRUE(GameSingletons::Create());
+  for (uint32_t slot = 0; slot < GameSingletons::kSlotCount; ++slot)
+    EXPECT_EQ(GameSingletons::GetInstance()->Get(slot), nullptr) << slot;
+  GameSingletons::Destroy();
+  Collect();
+  EXPECT_TRUE(BsProbe::destroyed.empty());
+  EXPECT_EQ(objects.FindObject(GameSingletons::kSingletons[0].objectId), nullptr);
 }
 
 TEST_F(GameBootstrapTest, ReleasingAReferenceForgetsOnlyTheFirstEntryOfItsObject) {
@@ -281,7 +384,11 @@ TEST_F(GameBootstrapTest, GameObjectCreatesTheEngineSingletonsAndReleasesThemAll
     ASSERT_NE(GameFix::GetInstance(), nullptr);
     EXPECT_EQ(game.GetSingleton(1), nullptr);  // the save-game class is not registered here
     EXPECT_EQ(game.GetSingleton(2), GameSetting::GetInstance());
+    // The holder of the game's own singletons lives with the game object.
+    ASSERT_NE(GameSingletons::GetInstance(), nullptr);
+    EXPECT_NE(GameSingletons::GetInstance()->Get(15), nullptr);
   }
+  EXPECT_EQ(GameSingletons::GetInstance(), nullptr);
   Collect();
   EXPECT_EQ(GameObject::GetInstance(), nullptr);
   EXPECT_EQ(GameSetting::GetInstance(), nullptr);

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/core/engine/EngineSignals.h"
 #include "engine/core/game/PersistenceManager.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/ObjectFactory.h"
@@ -152,6 +153,39 @@ TEST_F(PersistenceManagerTest, SavedStateSurvivesDestroyingAndRecreatingTheObjec
   EXPECT_EQ(handler.calls.size(), 1u);
   manager->ForgetObject(kRiderId);
   DestroyManagedObject(rider);
+}
+
+// Game code and the network layer reach the manager through the engine's two signals.
+TEST_F(PersistenceManagerTest, TheEngineSignalsReachTheManagerUntilItIsFinalized) {
+  EngineSignals signals;
+  auto* connected = static_cast<PersistenceManager*>(ObjectFactory::Create<PersistenceManager>(0, nullptr));
+  EXPECT_EQ(connected->GetSignalConnectionCount(), 2u);
+  EXPECT_EQ(manager->GetSignalConnectionCount(), 0u);  // made before the hub existed
+  ObjectPersistence* record = MakeRecord(kRiderId, 1.0f);
+  connected->AddRecord(record);
+
+  // The object is away: the value lands in the record, the command waits there.
+  const float value = 9.0f;
+  signals.SetPersistentPropertySignal.InvokeAll(kRiderId, PmRider::kClassId, kScoreId, &value, 0);
+  EXPECT_EQ(Saved(record), 9.0f);
+  const uint32_t word = 0x5A5A;
+  signals.ExecutePersistentCommandSignal.InvokeAll(nullptr, kRiderId, kTeleport,
+                                                   reinterpret_cast<const uint8_t*>(&word), 0);
+  EXPECT_TRUE(record->PersistentData.CommandData[0].HasPendingCommand);
+  // A handler given with the signal takes the command at once.
+  RecordingHandler handler;
+  signals.ExecutePersistentCommandSignal.InvokeAll(&handler, kRiderId, kTeleport,
+                                                   reinterpret_cast<const uint8_t*>(&word), 0);
+  EXPECT_EQ(handler.calls, (std::vector<std::pair<uint32_t, uint32_t>>{{kTeleport, 0x5A5A}}));
+
+  // Finalized, it hears nothing more; the signals outlive it without a dangling node.
+  connected->RemoveRecord(record);
+  DestroyManagedObject(connected);
+  EXPECT_TRUE(signals.SetPersistentPropertySignal.IsEmpty());
+  EXPECT_TRUE(signals.ExecutePersistentCommandSignal.IsEmpty());
+  const float later = 2.0f;
+  signals.SetPersistentPropertySignal.InvokeAll(kRiderId, PmRider::kClassId, kScoreId, &later, 0);
+  EXPECT_EQ(Saved(record), 9.0f);
 }
 
 TEST_F(PersistenceManagerTest, ObjectsWithoutARecordChangeNothing) {
