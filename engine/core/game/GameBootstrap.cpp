@@ -1,5 +1,6 @@
 #include "engine/core/game/GameBootstrap.h"
 
+#include <cstddef>
 #include <atomic>
 #include <cctype>
 
@@ -17,8 +18,31 @@
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/memory/Memory.h"
 
-GLS_REGISTER_STRUCT(LoadInfo)
-GLS_REGISTER_CLASS(GameBootstrap, ManagedObject)
+namespace {
+// A property by its stored id (the names are the tools'); saved ones carry flag 1.
+constexpr PropertyRecord Field(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
+                               PropertyGetter getter = nullptr, PropertySetter setter = nullptr) {
+  return PropertyRecord{flags, id, typeId, typeCode, LayoutWord::Make(offset), getter, setter, 0};
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kLoadInfoProperties[] = {
+    Field(0x1, 0x654F240Du, 0, TypeCode::Kind(ValueKind::String), offsetof(LoadInfo, FileName)),
+    Field(0x1, 0x5B6A6F41u, 0, TypeCode::Kind(ValueKind::ObjectID), offsetof(LoadInfo, ObjectID)),
+};
+PropertyRecord kBootstrapProperties[] = {
+    Field(0x1, 0x953FD925u, StringId("MissionItem"), TypeCode::Kind(ValueKind::Handle),
+          offsetof(GameBootstrap, InitialGameMission)),
+    Field(0x1, 0xD87B4C49u, ManagedObject::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::Reference),
+          offsetof(GameBootstrap, GlobalObjects)),
+    Field(0x1, 0x830B78C0u, LoadInfo::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObject),
+          offsetof(GameBootstrap, LoadInfos)),
+};
+#pragma GCC diagnostic pop
+}  // namespace
+
+GLS_REGISTER_STRUCT(LoadInfo, .properties = PropertyTable(kLoadInfoProperties))
+GLS_REGISTER_CLASS(GameBootstrap, ManagedObject, .properties = PropertyTable(kBootstrapProperties))
 
 static_assert(GameBootstrap::kClassId == 0xE5A83560u && LoadInfo::kClassId == 0x830B78C0u);
 

@@ -1,5 +1,6 @@
 #include "engine/core/game/GameConfig.h"
 
+#include <cstddef>
 #include <atomic>
 
 #include "engine/core/startup/Language.h"
@@ -10,9 +11,36 @@
 #include "engine/managed/properties/EngineText.h"
 #include "engine/streams/BufferedReader.h"
 
-GLS_REGISTER_CLASS(GameConfig, ManagedObject)
-GLS_REGISTER_CLASS(GameFix, ManagedObject)
-GLS_REGISTER_CLASS(GameplayManager, ManagedObject)
+namespace {
+// A property by its stored id (the names are the tools'); saved ones carry flag 1.
+constexpr PropertyRecord Field(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
+                               PropertyGetter getter = nullptr, PropertySetter setter = nullptr) {
+  return PropertyRecord{flags, id, typeId, typeCode, LayoutWord::Make(offset), getter, setter, 0};
+}
+void GetWorldID(const void* instance, void* value) {
+  *static_cast<uint32_t*>(value) = const_cast<GameplayManager*>(static_cast<const GameplayManager*>(instance))->GetWorldID();
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kConfigProperties[] = {
+    Field(0x1, 0x4A986682u, StringId("Language"), TypeCode::Array(ValueKind::SmallArray, ValueKind::Enum),
+          offsetof(GameConfig, SupportedLanguages)),
+    Field(0x1, 0x23A59D45u, StringId("Language"), TypeCode::Kind(ValueKind::Enum), offsetof(GameConfig, DefaultLanguage)),
+};
+PropertyRecord kFixProperties[] = {
+    Field(0x1, 0x1F90885Au, ManagedObject::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::Reference),
+          offsetof(GameFix, FixObjects)),
+};
+// Computed: no storage, never in archives.
+PropertyRecord kGameplayProperties[] = {
+    Field(PropertyFlag::HasGetter, 0x6F8A5CE5u, 0, TypeCode::Kind(ValueKind::ObjectID), 0, &GetWorldID),
+};
+#pragma GCC diagnostic pop
+}  // namespace
+
+GLS_REGISTER_CLASS(GameConfig, ManagedObject, .properties = PropertyTable(kConfigProperties))
+GLS_REGISTER_CLASS(GameFix, ManagedObject, .properties = PropertyTable(kFixProperties))
+GLS_REGISTER_CLASS(GameplayManager, ManagedObject, .properties = PropertyTable(kGameplayProperties))
 
 static_assert(GameConfig::kClassId == 0x2470BC89u && GameFix::kClassId == 0x2CC42429u &&
               GameplayManager::kClassId == 0x0BDED2EDu);

@@ -1,6 +1,7 @@
 #include "engine/core/game/GameSetting.h"
 
 #include <atomic>
+#include <cstddef>
 
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
@@ -10,8 +11,75 @@
 #include "engine/reflection/StringId.h"
 #include "engine/streams/BufferedReader.h"
 
-GLS_REGISTER_STRUCT(WorldSetting)
-GLS_REGISTER_CLASS(GameSetting, ManagedObject)
+namespace {
+
+// A property whose id the data fixes (the names are the tools'); saved ones carry flag 1.
+constexpr PropertyRecord Field(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
+                               PropertySetter setter = nullptr) {
+  return PropertyRecord{flags, id, typeId, typeCode, LayoutWord::Make(offset), nullptr, setter, 0};
+}
+// The property writes of the two crowd fields go through their setters.
+void SetRadius(void* instance, const void* value) {
+  static_cast<GameSetting*>(instance)->SetCrowdRadius(*static_cast<const float*>(value));
+}
+void SetRange(void* instance, const void* value) {
+  static_cast<GameSetting*>(instance)->SetCrowdRange(*static_cast<const float*>(value));
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kSettingProperties[] = {
+    Field(0x1, 0x9BE02F62u, StringId("GuidanceSystemOptimizer"), TypeCode::Kind(ValueKind::ObjectPtr), offsetof(GameSetting, GuidanceOptimizer)),
+    Field(0x1, 0x069BA6B2u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, MinimumVelocityThreshold)),
+    Field(0x1, 0xAFB636E4u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, MediumVelocityThreshold)),
+    Field(0x1, 0x156AA989u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, HeavyVelocityThreshold)),
+    Field(0x1, 0x6A08CF0Du, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, CharacterContactThreshold)),
+    Field(0x1, 0x0A75F851u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, TuningFactorA)),
+    Field(0x1, 0x32C017E2u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, TuningFactorB)),
+    Field(0x1, 0xC8E4CA90u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, TuningFactorC)),
+    Field(0x1, 0xB4D1BD09u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, TuningFactorD)),
+    Field(0x1, 0xEAB76827u, 0, TypeCode::Kind(ValueKind::S32), offsetof(GameSetting, CrowdCapacity)),
+    Field(0x1, 0xD20D30E9u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, CrowdCapacityCheck)),
+    Field(0x1, 0x153D4568u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingFlagB)),
+    Field(0x1, 0x5D73682Eu, 0, TypeCode::Kind(ValueKind::U32), offsetof(GameSetting, CrowdUpdateIterations)),
+    Field(0x1 | PropertyFlag::HasSetter, 0x2E6AF182u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, CrowdRadius), &SetRadius),
+    Field(0x1 | PropertyFlag::HasSetter, 0x0FE9CAB5u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, CrowdRange), &SetRange),
+    Field(0x1, 0x86ED0F51u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, CrowdSwitch)),
+    Field(0x1, 0x31E8E611u, 0, TypeCode::Kind(ValueKind::U32), offsetof(GameSetting, SettingCountB)),
+    Field(0x1, 0x94F49A15u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, SettingRangeC)),
+    Field(0x1, 0xC6A1513Eu, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, SettingRangeD)),
+    Field(0x1, 0xE9B03FA4u, StringId("GuidanceZoneMesh"), TypeCode::Kind(ValueKind::ObjectPtr), offsetof(GameSetting, GuidanceMesh)),
+    Field(0x1, 0x0ADC09C4u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingFlagA)),
+    Field(0x1, 0x0650CEC5u, 0, TypeCode::Kind(ValueKind::U16), offsetof(GameSetting, SettingCountA)),
+    Field(0x1, 0x21F5C03Cu, WorldSetting::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObject), offsetof(GameSetting, WorldSettings)),
+    Field(0x1, 0x108964CAu, 0, TypeCode::Kind(ValueKind::U8), offsetof(GameSetting, CameraSensitivity)),
+    Field(0x1, 0x3F318D0Au, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, CameraInvertSecond)),
+    Field(0x1, 0xEFBC4BCFu, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, CameraInvertFirst)),
+    Field(0x1, 0x4F51B0D5u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, SettingRangeA)),
+    Field(0x1, 0x2A5F36B5u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, SettingRangeB)),
+    Field(0x1, 0xC8AA35EDu, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[0])),
+    Field(0x1, 0x006B1F9Eu, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[1])),
+    Field(0x1, 0xE0454ED4u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[2])),
+    Field(0x1, 0x23D27FF1u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[3])),
+    Field(0x1, 0xF07283C8u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[4])),
+    Field(0x1, 0x820D2891u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[5])),
+    Field(0x1, 0xBEBC3760u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[6])),
+    Field(0, 0x888E8854u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, ForceSpawnNPCs)),
+    Field(0, 0x1157216Cu, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, DebugSwitchA)),
+    Field(0, 0x39144CC5u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, DebugSwitchB)),
+    Field(0, 0x607F34F3u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, DebugRange)),
+    Field(0, 0xE5F0678Bu, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, DebugSwitchC)),
+};
+PropertyRecord kWorldSettingProperties[] = {
+    Field(0x1, StringId("World"), StringId("World"), TypeCode::Kind(ValueKind::Handle), offsetof(WorldSetting, World)),
+    Field(0x1, 0xF4521D61u, 0, TypeCode::Kind(ValueKind::U32), offsetof(WorldSetting, WorldValueA)),
+    Field(0x1, 0x45438D6Du, 0, TypeCode::Kind(ValueKind::U32), offsetof(WorldSetting, WorldValueB)),
+};
+#pragma GCC diagnostic pop
+}  // namespace
+
+GLS_REGISTER_STRUCT(WorldSetting, .properties = PropertyTable(kWorldSettingProperties))
+GLS_REGISTER_CLASS(GameSetting, ManagedObject, .properties = PropertyTable(kSettingProperties))
 
 static_assert(GameSetting::kClassId == 0x52534498u && WorldSetting::kClassId == 0x21F5C03Cu);
 

@@ -1,5 +1,6 @@
 #include "engine/core/game/LocalizationManager.h"
 
+#include <cstddef>
 #include <atomic>
 
 #include "engine/core/startup/Language.h"
@@ -10,8 +11,39 @@
 #include "engine/managed/properties/EngineText.h"
 #include "engine/streams/BufferedReader.h"
 
-GLS_REGISTER_CLASS(LocalizationPackage, ManagedObject)
-GLS_REGISTER_CLASS(LocalizationManager, ManagedObject)
+namespace {
+// A property by its stored id (the names are the tools'); saved ones carry flag 1.
+constexpr PropertyRecord Field(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
+                               PropertyGetter getter = nullptr, PropertySetter setter = nullptr) {
+  return PropertyRecord{flags, id, typeId, typeCode, LayoutWord::Make(offset), getter, setter, 0};
+}
+void GetActiveLanguage(const void* instance, void* value) {
+  *static_cast<uint32_t*>(value) = static_cast<const LocalizationManager*>(instance)->GetLanguage();
+}
+void SetActiveLanguage(void* instance, const void* value) {
+  static_cast<LocalizationManager*>(instance)->SetLanguage(*static_cast<const uint32_t*>(value));
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kPackageProperties[] = {
+    Field(0x1, 0x2DAD13E3u, StringId("Language"), TypeCode::Kind(ValueKind::Enum), offsetof(LocalizationPackage, Language)),
+    Field(0x1, 0xA07388BCu, LocalizedString::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObject),
+          offsetof(LocalizationPackage, LocalizedData)),
+};
+PropertyRecord kManagerProperties[] = {
+    // Computed through the current package.
+    Field(PropertyFlag::HasGetter | PropertyFlag::HasSetter, 0xC87FD1EBu, StringId("Language"),
+          TypeCode::Kind(ValueKind::Enum), 0, &GetActiveLanguage, &SetActiveLanguage),
+    Field(0x1, 0x07C70223u, LocalizationPackage::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::Reference),
+          offsetof(LocalizationManager, SupportedPackages)),
+    Field(0, 0x224B1B3Cu, LocalizationPackage::kClassId, TypeCode::Kind(ValueKind::Reference),
+          offsetof(LocalizationManager, CurrentPackage)),
+};
+#pragma GCC diagnostic pop
+}  // namespace
+
+GLS_REGISTER_CLASS(LocalizationPackage, ManagedObject, .properties = PropertyTable(kPackageProperties))
+GLS_REGISTER_CLASS(LocalizationManager, ManagedObject, .properties = PropertyTable(kManagerProperties))
 
 static_assert(LocalizationPackage::kClassId == 0x6E3C9C6Fu && LocalizationManager::kClassId == 0x4A70DE43u);
 

@@ -1,5 +1,6 @@
 #include "engine/core/game/PersistenceManager.h"
 
+#include <cstddef>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -20,7 +21,22 @@ GLS_REGISTER_STRUCT(PersistentCommandData)
 GLS_REGISTER_STRUCT(ObjectPersistenceData)
 GLS_REGISTER_CLASS(ObjectPersistence, ManagedObject)
 GLS_REGISTER_CLASS(GlobalObjectPersistence, ObjectPersistence)
-GLS_REGISTER_CLASS(PersistenceManager, ManagedObject)
+namespace {
+// A property by its stored id (the names are the tools'); saved ones carry flag 1.
+constexpr PropertyRecord Field(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
+                               PropertyGetter getter = nullptr, PropertySetter setter = nullptr) {
+  return PropertyRecord{flags, id, typeId, typeCode, LayoutWord::Make(offset), getter, setter, 0};
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kManagerProperties[] = {
+    Field(0x1, 0xE566B877u, StringId("GlobalObjectPersistence"),
+          TypeCode::Array(ValueKind::SmallArray, ValueKind::Reference), offsetof(PersistenceManager, GlobalPersistentObjects)),
+};
+#pragma GCC diagnostic pop
+}  // namespace
+
+GLS_REGISTER_CLASS(PersistenceManager, ManagedObject, .properties = PropertyTable(kManagerProperties))
 
 static_assert(PersistenceManager::kClassId == 0x82DD7AECu && ObjectPersistence::kClassId == 0x4479C91Cu &&
               ObjectPersistenceData::kClassId == 0x063C5E83u && GlobalObjectPersistence::kClassId == 0xA6DC53D7u && PersistentCommandData::kClassId == 0xB06D3A92u);
