@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/game/GameBootstrap.h"
@@ -528,10 +529,22 @@ TEST_F(GameBootstrapTest, CrowdSettersPassTheirValueOnWhenAWorldListensOnly) {
   GameSetting::SetCrowdHooks({[](float v) { radius = v; }, [](float v) { range = v; }});
   s.SetCrowdRadius(6.0f);
   s.SetCrowdRange(7.0f);
-  GameSetting::SetCrowdHooks({});
   EXPECT_EQ(radius, 6.0f);
   EXPECT_EQ(range, 7.0f);
   EXPECT_EQ(s.CrowdRange, 7.0f);
+  // A property write (tools, menus) goes through the same setters.
+  const ClassDescriptor* d = s.GetClassInfo();
+  for (auto [id, value, seen] : {std::tuple{0x2E6AF182u, 8.0f, &radius}, std::tuple{0x0FE9CAB5u, 9.0f, &range}}) {
+    const PropertyRecord* record = nullptr;
+    for (uint32_t i = 0; i < d->propertyCount; ++i)
+      if (d->properties[i].id == id) record = &d->properties[i];
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->setter, nullptr);
+    record->setter(&s, &value);
+    EXPECT_EQ(*seen, value);
+  }
+  EXPECT_EQ(s.CrowdRadius, 8.0f);
+  GameSetting::SetCrowdHooks({});
 }
 
 // ---- GameConfig, GameFix, GameplayManager ----

@@ -4,7 +4,6 @@
 #include "engine/core/engine/WorldSnapshot.h"
 #include "engine/core/game/GameConfig.h"
 #include "engine/world/World.h"
-#include "engine/world/WorldComponent.h"
 #include "engine/world/flow/WorldContentElement.h"
 
 namespace BootstrapHooks {
@@ -52,13 +51,7 @@ bool FindLastWorld(uint32_t& objectId, bool& gameplay) {
   World* last = worlds[worlds.Count() - 1];
   if (!last) return false;
   objectId = last->GetObjectID();
-  gameplay = true;
-  EngineArray<WorldComponent*> meta;
-  last->FindComponentsByClassID(meta, WorldMetaData::kClassId);
-  if (!meta.IsEmpty())
-    if (auto* data = dynamic_cast<WorldMetaData*>(meta[0]))
-      if (auto* type = dynamic_cast<WorldTypeMetaAttribute*>(data->FindFirstOfClass(WorldTypeMetaAttribute::kClassId)))
-        gameplay = type->Type != WorldType::LoadingWorld && type->Type != WorldType::MenuWorld;
+  gameplay = last->IsGameplayWorld();
   return true;
 }
 
