@@ -11,6 +11,7 @@
 
 #include "engine/camera/CategoryList.h"
 #include "engine/core/game/QueryRecords.h"
+#include "engine/logic/LogicStream.h"
 #include "engine/effects/FXWorldOperator.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
@@ -19,6 +20,7 @@
 #include "engine/mission/SceneActor.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/serialization/LoadingService.h"
+#include "engine/serialization/Serializer.h"
 #include "engine/skeleton/StretchBoneModifier.h"
 #include "engine/world/GameTest.h"
 #include "engine/world/WorldSeams.h"
@@ -427,6 +429,43 @@ TEST_F(GameRecordsTest, CompletedEventCopiesItsText) {
   Tolm::Delete(duplicate);
 }
 
+TEST_F(GameRecordsTest, CompletedEventStoresItsTextAfterSenderAndTarget) {
+  auto* event = Tolm::New<GameTestCompletedEvent>(nullptr);
+  event->Sender.FromId(4750);
+  event->Target.FromId(4751);
+  ASSERT_TRUE(event->Text.Resize(9));
+  std::memcpy(event->Text.text, "slope ok!", 10);
+  const Bytes bytes = StreamTest::WriteBlocks([&](BinaryStream& stream) {
+    Serializer s(&stream);
+    ASSERT_TRUE(LogicStream::Owned(s, "Event", event));
+  });
+  Tolm::Delete(event);
+  auto read = [&](const Bytes& b, GameTestCompletedEvent*& slot) {
+    StreamTest::Reader reader(items, b);
+    Serializer s(&reader.stream);
+    return LogicStream::Owned(s, "Event", slot);
+  };
+  GameTestCompletedEvent* back = nullptr;
+  ASSERT_TRUE(read(bytes, back));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->Sender.GetId(), 4750u);
+  EXPECT_EQ(back->Target.GetId(), 4751u);
+  EXPECT_STREQ(View(back->Text), "slope ok!");
+  LogicStream::Destroy(back);
+
+  // Damaged copies read or fail, and never leave a half-made event behind.
+  std::mt19937 random(9041);
+  for (int round = 0; round < 500; ++round) {
+    Bytes b = bytes;
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits; ++e) b[random() % b.size()] = static_cast<uint8_t>(random());
+    if (random() % 4 == 0) b.resize(random() % b.size());
+    GameTestCompletedEvent* slot = nullptr;
+    (void)read(b, slot);
+    LogicStream::Destroy(slot);
+  }
+}
+
 // ---- members of neighbouring classes ----
 
 TEST_F(GameRecordsTest, StretchBoneSettersKeepTheDistanceBetweenBothBones) {
@@ -518,10 +557,12 @@ TEST_F(GameRecordsTest, DamagedStreamsFailCleanly) {
   const Bytes tree = Category("Root", 1, {Category("Snow", 2, {Category("Powder", 3)}), Bytes()});
   const Bytes component = ComponentBytes({StressTestBytes(3, 1.0f), Bytes(), StressTestBytes(4, 2.0f)});
   const Bytes stress = StressTestBytes(5, 0.25f);
-  const Bytes* sources[] = {&query, &classList, &prototype, &tree, &component, &stress};
+  Bytes text;
+  Text(text, "SELECT count FROM reports");
+  const Bytes* sources[] = {&query, &classList, &prototype, &tree, &component, &stress, &text, &text};
   std::mt19937 random(8831);
-  for (int round = 0; round < 3000; ++round) {
-    const int kind = round % 6;
+  for (int round = 0; round < 4000; ++round) {
+    const int kind = round % 8;
     Bytes b = *sources[kind];
     const int edits = 1 + static_cast<int>(random() % 4);
     for (int e = 0; e < edits; ++e) b[random() % b.size()] = static_cast<uint8_t>(random());
@@ -533,7 +574,9 @@ TEST_F(GameRecordsTest, DamagedStreamsFailCleanly) {
       case 2: object = Make<ObjectTemplate>(); break;
       case 3: object = Make<CategoryList>(); break;
       case 4: object = Make<GameTestComponent>(); break;
-      default: object = Make<GameTeleportStressTest>(); break;
+      case 5: object = Make<GameTeleportStressTest>(); break;
+      case 6: object = Make<Report>(); break;
+      default: object = Make<MetricsQuery>(); break;
     }
     ASSERT_NE(object, nullptr);
     if (Read(b, *object)) {
