@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "engine/core/content/ContentManager.h"
+#include "engine/core/engine/EngineSignals.h"
 #include "engine/core/engine/WorldSnapshot.h"
 #include "engine/core/game/GameConfig.h"
 #include "engine/world/flow/BootstrapHooks.h"
+#include "engine/world/flow/EngineModeHolder.h"
+#include "engine/world/flow/WorldLoadingFlow.h"
 #include "tests/engine/WorldTestSupport.h"
 
 namespace {
@@ -91,6 +94,34 @@ TEST_F(GameBootstrapHooksTest, WithoutAContentManagerThereIsNoRootPackage) {
   GameBootstrapLoader loader(true);
   EXPECT_FALSE(loader.HasPackage());
   EXPECT_FALSE(loader.HasBootstrap());
+}
+
+// The default start: the game flow's start-up lets the content load, which delivers the bootstrap
+// the loader waits for and announces the game.
+TEST_F(GameBootstrapHooksTest, TheGameFlowsStartUpDeliversTheDeferredBootstrap) {
+  EngineSignals signals;
+  int created = 0;
+  ASSERT_TRUE(signals.Hook(
+      EngineSignals::GameCreated, [](void* context, uint64_t) { ++*static_cast<int*>(context); }, &created));
+  struct Root {
+    ManagedObject* bootstrap;
+    static bool Get(void* context, GameBootstrapLoader::RootPackage& out) {
+      out.packageId = 1;
+      out.root = static_cast<Root*>(context)->bootstrap;
+      return true;
+    }
+  } root{static_cast<ManagedObject*>(ObjectFactory::Create<GameBootstrap>(0, nullptr))};
+  GameBootstrapLoader::SetRootSource(&Root::Get, &root);
+  {
+    GameBootstrapLoader loader(true);
+    ASSERT_TRUE(loader.IsDeferred());
+    EngineModeHolder holder(std::make_unique<GameFlowMode>(), true);
+    EXPECT_TRUE(loader.IsDeferred());
+    holder.Enter();
+    EXPECT_FALSE(loader.IsDeferred());
+    EXPECT_EQ(created, 1);
+  }
+  EXPECT_EQ(created, 1);
 }
 
 }  // namespace
