@@ -30,6 +30,7 @@
 #include "engine/streams/DataSource.h"
 #include "engine/world/World.h"
 #include "engine/world/WorldRoot.h"
+#include "engine/world/streaming/GridDynamicLoader.h"
 #include "graphics/renderer/GraphicStart.h"
 #include "platform/os/Process.h"
 #include "platform/physics/PhysicsKit.h"
@@ -240,6 +241,7 @@ int RunGame(const std::string& folder, int argc, char** argv) {
     engineParams.primaryModeFlag = options.noWorld;
     engineParams.secondaryModeFlag = options.replayEncode;
     WorldRoot::InstallEngineHooks();
+    GridStreaming::Install();
     if (!StartupLoading::GetServices().loadWorld) StartupLoading::GetServices().loadWorld = &LoadStartupWorld;
     EventQueue::InstallEngineMaker();
     bool started = GameLifecycle::Initialize(engineParams);
