@@ -46,7 +46,7 @@ bool ReadHandleList(BufferedReader& reader, EngineArray<H>& list, uint32_t limit
 std::atomic<WorldBlockCommands::Hook> g_blockAdd{nullptr};
 std::atomic<WorldBlockCommands::Hook> g_blockRemove{nullptr};
 
-constexpr uint32_t kMaxLoadingReferences = 65536;
+constexpr uint32_t kMaxLoadingReferences = EngineArray<Handle>::MaxCount();
 constexpr uint32_t kCrowdLayoutClassId = StringId("RegionLayoutCrowd");
 
 }  // namespace

@@ -134,7 +134,7 @@ class RegionLayoutQueries {
 // The world's region maps, found by the class id of their kind.
 class RegionLayoutManager : public ManagedObject {
   GLS_CLASS(RegionLayoutManager)
-  static constexpr uint32_t kMaxRegions = 4096;
+  static constexpr uint32_t kMaxRegions = EngineArray<SharedPtr>::MaxCount();
   RegionLayoutManager() = default;
   RegionLayoutManager(const RegionLayoutManager&) = delete;
   RegionLayoutManager& operator=(const RegionLayoutManager&) = delete;

@@ -237,7 +237,7 @@ bool GridPartition::SerializeProperties(BufferedReader& reader) {
   if (!reader.ReadU32(levels) || !reader.ReadU32(count)) return false;
   // A cell takes at least 10 bytes (block id, external count, range).
   if (count > kMaxCells || count > BinaryReader::BytesLeft(reader) / 10) return false;
-  EngineArray<GridCell> cells;
+  BigEngineArray<GridCell> cells;
   if (count && !cells.Resize(count)) return false;
   for (uint32_t i = 0; i < count; ++i)
     if (!cells[i].Serialize(reader)) return false;

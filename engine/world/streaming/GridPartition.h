@@ -73,7 +73,7 @@ uint32_t GetObjectCount();
 // The world objects of one cell.
 class GridCellDataBlock : public ManagedObject {
   GLS_CLASS(GridCellDataBlock)
-  static constexpr uint32_t kMaxObjects = 1u << 20;
+  static constexpr uint32_t kMaxObjects = EngineArray<SharedPtr>::MaxCount();
   GridCellDataBlock() = default;
   ~GridCellDataBlock() override;
   GridCellDataBlock(const GridCellDataBlock&) = delete;
@@ -103,7 +103,7 @@ class GridPartition : public SpatialTopology {
 
   enum CellState : uint8_t { Unloaded = 0, Requested = 1, Loaded = 2, Unloading = 3 };
   static constexpr uint32_t kMaxCells = 1u << 24;
-  static constexpr uint32_t kMaxExternal = 65536;
+  static constexpr uint32_t kMaxExternal = EngineArray<Handle>::MaxCount();
 
   GridPartition() = default;
   ~GridPartition() override;
@@ -137,7 +137,7 @@ class GridPartition : public SpatialTopology {
   Tolm::CriticalSection& GetLock() const { return m_lock; }
 
   uint32_t NumberOfLevels = 0;
-  EngineArray<GridCell> Cells;
+  BigEngineArray<GridCell> Cells;
   // Cell loads wait for the read (tools and tests).
   bool SynchronousLoads = false;
   // Index of the root of depth 0 (set by the loader from its layout; the last cell otherwise).
@@ -146,7 +146,7 @@ class GridPartition : public SpatialTopology {
  private:
   mutable Tolm::CriticalSection m_lock;
   // Four 2-bit states a byte, the first cell in the two highest bits.
-  EngineArray<uint8_t> m_states;
-  EngineArray<uint8_t> m_failed;
+  BigEngineArray<uint8_t> m_states;
+  BigEngineArray<uint8_t> m_failed;
   uint32_t m_stateCount = 0;
 };

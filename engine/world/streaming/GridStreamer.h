@@ -51,7 +51,7 @@ class GridStreamer {
   bool HasFlag(Flag flag) const { return (m_flags & flag) != 0; }
   void SetFlag(Flag flag, bool on) { m_flags = static_cast<uint8_t>(on ? (m_flags | flag) : (m_flags & ~flag)); }
   float GetProgress() const { return m_progress; }
-  const EngineArray<int32_t>& GetWorkingSet() const { return m_working; }
+  const BigEngineArray<int32_t>& GetWorkingSet() const { return m_working; }
   uint32_t GetPendingFocusCells() const { return m_pendingFocus; }
   uint32_t GetPendingCells() const { return m_pending; }
   uint32_t GetWantedCells() const { return m_wanted; }
@@ -82,10 +82,10 @@ class GridStreamer {
   zovVector4 m_focus{0.0f, 0.0f, 0.0f, 0.0f};
   uint8_t m_flags = 0;
   float m_progress = 0.0f;
-  EngineArray<int32_t> m_working;
+  BigEngineArray<int32_t> m_working;
   uint32_t m_pendingFocus = 0;
   uint32_t m_pending = 0;
   uint32_t m_wanted = 0;
-  EngineArray<uint8_t> m_visited;
-  EngineArray<Gathered> m_gathered;
+  BigEngineArray<uint8_t> m_visited;
+  BigEngineArray<Gathered> m_gathered;
 };
