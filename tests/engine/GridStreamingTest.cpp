@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "engine/core/startup/CommandLineOptions.h"
@@ -573,6 +576,127 @@ TEST(GridLayoutTest, TwoBitStatesChangeOnlyTheirOwnBits) {
   for (uint32_t i = 0; i < 13; ++i) EXPECT_EQ(partition.GetCellState(i), i == 5 ? 2 : pattern[i]) << i;
   partition.ClearCellStates();
   for (uint32_t i = 0; i < 13; ++i) EXPECT_EQ(partition.GetCellState(i), 0) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Completions on another thread while the world's thread streams: the loaded states, the block
+// references and the in-use counts cross threads only through the partition's lock and atomics.
+class ThreadedLoading final : public GridLoadingService {
+ public:
+  struct Request {
+    uint32_t objectId;
+    SharedPtr user;
+    Loading::LoadCallback callback;
+    uint32_t context;
+  };
+  explicit ThreadedLoading(std::vector<SharedPtr>& blocks) : m_blocks(blocks), m_worker([this] { Serve(); }) {}
+  ~ThreadedLoading() override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    m_worker.join();
+  }
+  bool HasFreeRequests(uint32_t) override { return true; }
+  bool RequestLoad(uint32_t objectId, uint32_t, uint32_t, uint32_t, const SharedPtr& user,
+                   Loading::LoadCallback callback, uint32_t context) override {
+    if (!callback) return true;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_queue.push_back({objectId, user, callback, context});
+    }
+    m_wake.notify_all();
+    return true;
+  }
+  bool LoadAndWait(uint32_t, uint32_t, uint32_t, const SharedPtr&, Loading::LoadCallback, uint32_t) override {
+    return false;
+  }
+  bool Cancel(const Handle& target) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+      if (it->objectId != target.GetId()) continue;
+      m_queue.erase(it);
+      return true;
+    }
+    return false;
+  }
+  void HoldForFrames(SharedPtr& handle) override { handle.Reset(); }
+  // Waits until every queued request was served.
+  void Drain() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_queue.empty() && !m_serving; });
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+      if (m_queue.empty()) return;
+      Request r = std::move(m_queue.front());
+      m_queue.erase(m_queue.begin());
+      m_serving = true;
+      lock.unlock();
+      SharedPtr target = m_blocks[r.context];
+      r.callback(Loading::LoadResult_Read, &target, &r.user, r.context);
+      r.user.Reset();
+      lock.lock();
+      m_serving = false;
+      if (m_queue.empty()) m_idle.notify_all();
+    }
+  }
+  std::vector<SharedPtr>& m_blocks;
+  std::mutex m_mutex;
+  std::condition_variable m_wake, m_idle;
+  std::vector<Request> m_queue;
+  bool m_serving = false;
+  bool m_stop = false;
+  std::thread m_worker;
+};
+
+class ThreadedGridStreamingTest : public GridStreamingTest {
+ protected:
+  void SetUp() override {
+    GridStreamingTest::SetUp();
+    GridLoadingService::Install(nullptr);
+  }
+};
+
+TEST_F(ThreadedGridStreamingTest, CompletionsOnTheLoadingThreadMeetUpdatesAndUnloads) {
+  Build();
+  std::vector<SharedPtr> blocks;
+  for (uint32_t i = 0; i < partition->Cells.Count(); ++i) {
+    auto* block = static_cast<GridCellDataBlock*>(ObjectFactory::Create<GridCellDataBlock>(kBlockBase + i, nullptr));
+    blocks.emplace_back();
+    blocks.back().FromId(kBlockBase + i, block);
+  }
+  HandleManager::Instance().PublishPending();
+  {
+    ThreadedLoading threaded(blocks);
+    GridLoadingService::Install(&threaded);
+    for (float x : {50.0f, 350.0f, 750.0f, 50.0f}) {
+      loader->SetFocusPosition(x, x);
+      // Updates race the completions; then the last ones land and the streamer settles.
+      for (int i = 0; i < 4; ++i) loader->Update();
+      threaded.Drain();
+      loader->Update();
+      threaded.Drain();
+      loader->Update();
+      EXPECT_TRUE(loader->IsIdle()) << x;
+    }
+    loader->CancelPendingLoads();
+    GridLoadingService::Install(&loading);
+  }
+  EXPECT_EQ(State(84), GridPartition::Loaded);
+  EXPECT_EQ(State(63), GridPartition::Unloading);
+  EXPECT_EQ(State(0), GridPartition::Unloading) << "its block still exists (the test holds it): not asked for again";
+  RunCommands();
+  world->Unload();
+  blocks.clear();
 }
 
 }  // namespace
