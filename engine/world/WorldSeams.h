@@ -178,6 +178,10 @@ class NavMeshManager : public ManagedObject {
   NavMeshManager() = default;
   NavMeshManager(const NavMeshManager&) = delete;
   NavMeshManager& operator=(const NavMeshManager&) = delete;
+  // The manager's navigation mesh joins or leaves the world (a streamed cell's block entering or
+  // leaving it); the AI subsystem fills these in.
+  virtual void AttachNavMesh(World* /*world*/) {}
+  virtual void DetachNavMesh() {}
   uint16_t Priority = 0;
 };
 

@@ -264,6 +264,17 @@ TEST_F(GridStoredFormTest, LoaderMembershipCopyAndFinalize) {
   EXPECT_TRUE(copy->ContainsEntity(entity)) << "membership survives finalize";
 }
 
+class CountingNavigation : public NavMeshManager {
+ public:
+  void AttachNavMesh(World* world) override { attachedTo = world; }
+  void DetachNavMesh() override {
+    attachedTo = nullptr;
+    ++detaches;
+  }
+  World* attachedTo = nullptr;
+  int detaches = 0;
+};
+
 TEST_F(GridStoredFormTest, BlockEntitiesEnterAndLeaveThroughTheCommands) {
   EngineCommandTargets* previous = EngineCommandQueue::GetTargets();
   EngineCommandQueue::SetTargets(&WorldFrameLink::GetTargets());
@@ -277,12 +288,15 @@ TEST_F(GridStoredFormTest, BlockEntitiesEnterAndLeaveThroughTheCommands) {
   block->Objects.PushBack(Make<Entity>(&free));
   block->Objects.PushBack(Make<Entity>(&elsewhere));
   elsewhere->SetWorld(other);
+  CountingNavigation* navigation = nullptr;
+  block->Objects.PushBack(MakeShared<CountingNavigation>(&navigation));
 
   EXPECT_TRUE(GridCellDataBlock::AddToWorld(blockHandle, world));
   EXPECT_EQ(free->GetWorld(), nullptr) << "nothing changes before the command step";
   RunCommands();
   EXPECT_EQ(free->GetWorld(), world);
   EXPECT_EQ(elsewhere->GetWorld(), other) << "an entity already in a world stays there";
+  EXPECT_EQ(navigation->attachedTo, world);
 
   SharedPtr removing = blockHandle;
   EXPECT_TRUE(GridCellDataBlock::RemoveFromWorld(removing, world));
@@ -290,6 +304,16 @@ TEST_F(GridStoredFormTest, BlockEntitiesEnterAndLeaveThroughTheCommands) {
   EXPECT_EQ(loading.holds, 1u);
   RunCommands();
   EXPECT_EQ(free->GetWorld(), nullptr);
+  EXPECT_EQ(navigation->detaches, 1);
+
+  // A partition finalised with the block loaded detaches its meshes once more.
+  GridPartition* partition = nullptr;
+  SharedPtr partitionHandle = Make<GridPartition>(&partition);
+  partition->Cells.Resize(1);
+  partition->Cells[0].DataBlockRef = blockHandle;
+  partition->Finalize();
+  EXPECT_EQ(navigation->detaches, 2);
+  EXPECT_FALSE(partition->Cells[0].DataBlockRef.IsSet());
   elsewhere->SetWorld(nullptr);
   WorldBlockCommands::Install(nullptr, nullptr);
   EngineCommandQueue::SetTargets(previous);

@@ -198,19 +198,23 @@ bool GridCellDataBlock::RemoveFromWorld(SharedPtr& block, World* world) {
 
 void GridCellDataBlock::EnterWorld(World* world) {
   EntityManager* entities = world ? world->GetEntityManager() : nullptr;
-  if (!entities) return;
+  if (!world) return;
   for (const SharedPtr& object : Objects) {
-    auto* entity = dynamic_cast<Entity*>(static_cast<HandleObject*>(object.GetIfLoaded()));
-    if (entity && !entity->GetWorld()) entities->AddEntity(object);
+    auto* loaded = static_cast<HandleObject*>(object.GetIfLoaded());
+    if (auto* entity = dynamic_cast<Entity*>(loaded); entities && entity && !entity->GetWorld())
+      entities->AddEntity(object);
+    if (auto* navigation = dynamic_cast<NavMeshManager*>(loaded)) navigation->AttachNavMesh(world);
   }
 }
 
 void GridCellDataBlock::LeaveWorld(World* world) {
   EntityManager* entities = world ? world->GetEntityManager() : nullptr;
-  if (!entities) return;
+  if (!world) return;
   for (const SharedPtr& object : Objects) {
-    auto* entity = dynamic_cast<Entity*>(static_cast<HandleObject*>(object.GetIfLoaded()));
-    if (entity && entity->GetWorld() == world) entities->RemoveEntity(object);
+    auto* loaded = static_cast<HandleObject*>(object.GetIfLoaded());
+    if (auto* entity = dynamic_cast<Entity*>(loaded); entities && entity && entity->GetWorld() == world)
+      entities->RemoveEntity(object);
+    if (auto* navigation = dynamic_cast<NavMeshManager*>(loaded)) navigation->DetachNavMesh();
   }
 }
 
@@ -272,6 +276,11 @@ Object* GridPartition::Clone(Object* target) const {
 
 void GridPartition::Finalize() {
   if (IsFinalized()) return;
+  for (GridCell& cell : Cells)
+    if (auto* block = ObjectOf<GridCellDataBlock>(cell.DataBlockRef))
+      for (const SharedPtr& object : block->Objects)
+        if (auto* navigation = dynamic_cast<NavMeshManager*>(static_cast<HandleObject*>(object.GetIfLoaded())))
+          navigation->DetachNavMesh();
   for (GridCell& cell : Cells) cell.ReleaseListedObjects();
   for (GridCell& cell : Cells) {
     cell.ExternalDataRefs.Reset();

@@ -89,7 +89,8 @@ class GridCellDataBlock : public ManagedObject {
   // so that its objects outlive the frame in which they left the world.
   static bool AddToWorld(const SharedPtr& block, World* world);
   static bool RemoveFromWorld(SharedPtr& block, World* world);
-  // What the commands run: entities not yet in a world join this one; the world's entities leave.
+  // What the commands run: entities not yet in a world join this one and navigation meshes attach;
+  // the world's entities leave and the meshes detach.
   void EnterWorld(World* world);
   void LeaveWorld(World* world);
   // Installs the two above as the world's block command hooks (once, at start-up or in tests).
