@@ -40,6 +40,8 @@ LAYERS = {
     # Above the engine core: events and logic, then worlds, then the subsystems that live in worlds.
     "engine/logic": ENGINE_BELOW_LOGIC,
     "engine/world": ENGINE_BELOW_LOGIC + ["engine/logic"],
+    # World streaming needs worlds and entities; the world reaches it only through its seams.
+    "engine/world/streaming": ENGINE_BELOW_LOGIC + ["engine/logic", "engine/world"],
     "engine/mission": ENGINE_BELOW_LOGIC + ["engine/logic", "engine/world"],
     "engine/effects": ENGINE_BELOW_LOGIC + ["engine/logic", "engine/world"],
     # Save games: their requests post events, their queue runs an engine thread, the storage device

@@ -32,6 +32,7 @@
 #include "engine/world/World.h"
 #include "engine/world/WorldRoot.h"
 #include "engine/world/flow/BootstrapHooks.h"
+#include "engine/world/streaming/GridDynamicLoader.h"
 #include "graphics/renderer/GraphicStart.h"
 #include "platform/os/Process.h"
 #include "platform/physics/PhysicsKit.h"
@@ -260,6 +261,7 @@ int RunGame(const std::string& folder, int argc, char** argv) {
     engineParams.secondaryModeFlag = options.replayEncode;
     WorldRoot::InstallEngineHooks();
     BootstrapHooks::Install();
+    GridStreaming::Install();
     if (!StartupLoading::GetServices().loadWorld) StartupLoading::GetServices().loadWorld = &LoadStartupWorld;
     EventQueue::InstallEngineMaker();
     bool started = GameLifecycle::Initialize(engineParams);

@@ -7,6 +7,7 @@
 #include "engine/core/engine/EngineCommandQueue.h"
 #include "engine/core/engine/WorldSnapshot.h"
 #include "engine/core/frame/FrameWorld.h"
+#include "engine/world/WorldSeams.h"
 
 class WorldFrameSource final : public FrameWorldSource {
  public:
@@ -23,8 +24,10 @@ class WorldCommandTargets final : public EngineCommandTargets {
   void ReleaseEntityManager(const SharedPtr& world) override;
   void NavigationAdd(const SharedPtr&) override {}
   void NavigationRemove(const SharedPtr&) override {}
-  void BlockAdd(const SharedPtr&, const SharedPtr&) override {}
-  void BlockRemove(const SharedPtr&, const SharedPtr&) override {}
+  void BlockAdd(const SharedPtr& world, const SharedPtr& block) override { WorldBlockCommands::RunAdd(world, block); }
+  void BlockRemove(const SharedPtr& world, const SharedPtr& block) override {
+    WorldBlockCommands::RunRemove(world, block);
+  }
   void Attach(const SharedPtr&, uint32_t, const zovMatrix44*) override {}
   void LoadObject(uint32_t, uint32_t) override {}
   void FlushPhysics() override {}
