@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "engine/core/engine/EngineCommandQueue.h"
 #include "engine/core/engine/PauseManager.h"
 #include "engine/core/frame/FrameScheduler.h"
 #include "engine/core/frame/WorldTaskGraph.h"
 #include "engine/data/loading/Initializer.h"
+#include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
 #include "engine/managed/ObjectFactory.h"
 #include "engine/managed/properties/ObjectPointerRead.h"
+#include "engine/serialization/Serializer.h"
 #include "engine/world/entities/Entity.h"
 #include "engine/world/entities/EntityManager.h"
 #include "engine/core/Component.h"
@@ -24,8 +27,89 @@
 #include "platform/physics/PhysicsWorld.h"
 #include "runtime/tolm/memory/Memory.h"
 
-GLS_REGISTER_STRUCT(WorldEngineData)
-GLS_REGISTER_CLASS(World, ManagedObject)
+// ---- Reflection ----
+
+// The offsets of the world's fields, private ones included.
+struct WorldLayout {
+  static void GetCurrentPortal(const void* instance, void* value) {
+    *static_cast<Handle*>(value) = static_cast<const World*>(instance)->GetCurrentTransitionPortal();
+  }
+  static void SetCurrentPortal(void* instance, const void* value) {
+    static_cast<World*>(instance)->SetCurrentTransitionPortal(*static_cast<const Handle*>(value));
+  }
+  static void SetDynamicLoader(void* instance, const void* value) {
+    static_cast<World*>(instance)->SetDynamicLoader(*static_cast<IDynamicLoader* const*>(value));
+  }
+  static void SetTerrain(void* instance, const void* value) {
+    static_cast<World*>(instance)->BindTerrain(*static_cast<Terrain* const*>(value));
+  }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr uint32_t kEntityManager = offsetof(World, m_entityManager);
+  static constexpr uint32_t kCurrentPortal = offsetof(World, m_currentPortal);
+  static constexpr uint32_t kDynamicLoader = offsetof(World, m_dynamicLoader);
+  static constexpr uint32_t kGraphicData = offsetof(World, m_graphicData);
+  static constexpr uint32_t kFx = offsetof(World, m_fx);
+  static constexpr uint32_t kContacts = offsetof(World, m_contacts);
+#pragma GCC diagnostic pop
+};
+
+namespace {
+
+constexpr uint32_t kSaved = 0x1u;
+constexpr uint32_t kAccessors = PropertyFlag::HasGetter | PropertyFlag::HasSetter;
+
+constexpr PropertyRecord Field(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
+                               PropertyGetter getter = nullptr, PropertySetter setter = nullptr) {
+  return PropertyRecord{flags, id, typeId, typeCode, LayoutWord::Make(offset), getter, setter, 0};
+}
+constexpr uint32_t Kind(ValueKind kind) { return TypeCode::Kind(kind); }
+constexpr uint32_t ArrayOf(ValueKind array, ValueKind element) { return TypeCode::Array(array, element); }
+
+enum WorldProperty : uint32_t {
+  P_EntityManager, P_DivisionContainer, P_PropagationMap, P_FakeEntities, P_DefaultPortal, P_Portals,
+  P_CurrentPortalEntityID, P_CurrentPortal, P_DynamicLoader, P_GraphicData, P_FXManager, P_ContactManager,
+  P_NavMeshManagers, P_RegionLayoutManager, P_Terrain, P_Components, P_EngineData, P_MinimumZ, P_Count
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kEngineDataProperties[] = {
+    Field(kSaved, 0xA2A05D20u, 0, Kind(ValueKind::Float), offsetof(WorldEngineData, DeathHeight)),
+    Field(kSaved, 0xC6E8592Cu, 0, Kind(ValueKind::U8), offsetof(WorldEngineData, MaxSoundDistance)),
+};
+
+PropertyRecord kWorldProperties[] = {
+    Field(0, 0xBB190EDEu, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kEntityManager),
+    Field(kSaved, 0x329B6C35u, 0, Kind(ValueKind::Reference), offsetof(World, DivisionContainer)),
+    Field(kSaved, 0x317C0656u, 0, Kind(ValueKind::Reference), offsetof(World, PropagationMap)),
+    Field(kSaved, 0xC69A7F31u, 0, Kind(ValueKind::Reference), offsetof(World, FakeEntitiesRef)),
+    Field(kSaved, 0x440B04FCu, 0, Kind(ValueKind::Reference), offsetof(World, DefaultTransitionPortal)),
+    Field(kSaved, 0x5D1B7184u, 0, ArrayOf(ValueKind::SmallArray, ValueKind::Reference),
+          offsetof(World, WorldTransitionPortals)),
+    Field(0, 0x602E8BE6u, 0, Kind(ValueKind::ObjectID), offsetof(World, CurrentPortalEntityID)),
+    Field(kAccessors, 0xD9DDB74Au, 0, Kind(ValueKind::Handle), WorldLayout::kCurrentPortal,
+          &WorldLayout::GetCurrentPortal, &WorldLayout::SetCurrentPortal),
+    Field(kSaved | PropertyFlag::HasSetter, 0x26CF0952u, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kDynamicLoader,
+          nullptr, &WorldLayout::SetDynamicLoader),
+    Field(kSaved, 0xF4833172u, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kGraphicData),
+    Field(0, 0x65B7450Bu, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kFx),
+    Field(0, 0x915CB4FFu, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kContacts),
+    Field(0, 0x38D0BCB4u, 0, ArrayOf(ValueKind::BigArray, ValueKind::Reference), offsetof(World, NavMeshManagers)),
+    Field(kSaved, 0x1EE2A4D7u, 0, Kind(ValueKind::ObjectPtr), offsetof(World, RegionLayout)),
+    Field(PropertyFlag::HasSetter, 0x07CB6A2Du, 0, Kind(ValueKind::ObjectPtr), offsetof(World, TerrainObject), nullptr,
+          &WorldLayout::SetTerrain),
+    Field(kSaved, 0xA115F62Du, 0, ArrayOf(ValueKind::SmallArray, ValueKind::Reference), offsetof(World, Components)),
+    Field(kSaved, 0x6864FDFCu, 0x6864FDFCu, Kind(ValueKind::BaseObject), offsetof(World, EngineData)),
+    Field(kSaved, 0xAFD35210u, 0, Kind(ValueKind::Float), offsetof(World, MinimumZ)),
+};
+#pragma GCC diagnostic pop
+static_assert(sizeof kWorldProperties / sizeof kWorldProperties[0] == P_Count);
+
+}  // namespace
+
+GLS_REGISTER_STRUCT(WorldEngineData, .properties = PropertyTable(kEngineDataProperties))
+GLS_REGISTER_CLASS(World, ManagedObject, .properties = PropertyTable(kWorldProperties))
 
 static_assert(World::kClassId == 0xFBB63E47u);
 static_assert(WorldEngineData::kClassId == 0x6864FDFCu);
@@ -165,6 +249,45 @@ bool World::SerializeProperties(BufferedReader& reader) {
   if (!ReadOwnedInto(reader, RegionLayout, false)) return false;
   if (!ReadReferenceList(reader, Components)) return false;
   return reader.Read(&MinimumZ, 4, 1, 1);
+}
+
+void World::Serialize(Serializer& s) {
+  s.state.currentObject = this;
+  if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
+  if (s.mode == Serializer::Compact) (void)SerializeStored(s);
+  s.EndObject();
+}
+
+bool World::SerializeStored(Serializer& s) {
+  const PropertyRecord* p = kWorldProperties;
+  if (!s.SerializeReferenceValue(WorldDivisionContainer::kClassId, &DivisionContainer, &p[P_DivisionContainer]) ||
+      !s.SerializeReferenceValue(0, &PropagationMap, &p[P_PropagationMap]) ||
+      !s.SerializeReferenceValue(FakeEntities::kClassId, &FakeEntitiesRef, &p[P_FakeEntities]) ||
+      !s.SerializeReferenceValue(WorldTransitionPortal::kClassId, &DefaultTransitionPortal, &p[P_DefaultPortal]) ||
+      !LinkedForm::SerializeReferenceList(s, WorldTransitionPortal::kClassId, WorldTransitionPortals,
+                                          p[P_Portals].id, kMaxListEntries))
+    return false;
+  Object* loader = m_dynamicLoader;
+  if (!LinkedForm::SerializeOwned(s, IDynamicLoader::kClassId, loader, false)) return false;
+  m_dynamicLoader = static_cast<IDynamicLoader*>(loader);
+  Object* graphics = m_graphicData;
+  auto graphicFields = [](Object* object, Serializer& serializer) {
+    return static_cast<WorldGraphicData*>(object)->SerializeStored(serializer);
+  };
+  if (!LinkedForm::SerializeOwned(s, WorldGraphicData::kClassId, graphics, true, graphicFields)) return false;
+  m_graphicData = static_cast<WorldGraphicData*>(graphics);
+  if (m_graphicData) m_graphicData->SetWorld(this);
+  // The engine data: MaxSoundDistance, then DeathHeight.
+  if (!s.SerializeU8Value(&kEngineDataProperties[1], &EngineData.MaxSoundDistance) ||
+      !s.SerializeFloatValue(&kEngineDataProperties[0], &EngineData.DeathHeight))
+    return false;
+  Object* layout = RegionLayout;
+  if (!LinkedForm::SerializeOwned(s, RegionLayoutManager::kClassId, layout, false)) return false;
+  RegionLayout = static_cast<RegionLayoutManager*>(layout);
+  if (!LinkedForm::SerializeReferenceList(s, WorldComponent::kClassId, Components, p[P_Components].id,
+                                          kMaxListEntries))
+    return false;
+  return s.SerializeFloatValue(&p[P_MinimumZ], &MinimumZ) && !s.StreamFailed();
 }
 
 void World::PostLoad(uint32_t mode, const InitializerLevel* const*) { OnPostLoad(mode); }

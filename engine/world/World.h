@@ -25,6 +25,7 @@ class EntityManager;
 class FakeEntities;
 class FXManager;
 class GraphicScene;
+class Serializer;
 class WorldComponent;
 class WorldDivisionContainer;
 class WorldGraphicData;
@@ -69,6 +70,10 @@ class World : public ManagedObject, public FrameWorld {
   // data, the region layout manager, the component list, MinimumZ. False at the first failed step
   // (what was read stays).
   bool SerializeProperties(BufferedReader& reader) override;
+  // The same stored form through the serializer, both ways: in compact mode (the form archive
+  // entries hold) the fields in the order above; other modes frame the object with no fields. A
+  // failed read leaves the stream marked corrupt.
+  void Serialize(Serializer& serializer) override;
   Object* Clone(Object* target) const override;
   void Finalize() override;
   // The post-load step (mode 0 is the ordinary load).
@@ -209,6 +214,8 @@ class World : public ManagedObject, public FrameWorld {
   uint32_t LoadParameters[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
 
  private:
+  friend struct WorldLayout;
+  bool SerializeStored(Serializer& serializer);
   void PostLoad(uint32_t mode, const InitializerLevel* const* current);
   void ScheduleComponent(WorldComponent* component);
   void UnscheduleComponent(WorldComponent* component);

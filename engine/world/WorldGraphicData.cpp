@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
 #include "engine/managed/ObjectFactory.h"
 #include "engine/managed/properties/ObjectPointerRead.h"
+#include "engine/serialization/Serializer.h"
 #include "engine/streams/BufferedReader.h"
 #include "engine/world/World.h"
 
@@ -88,6 +90,64 @@ bool WorldGraphicData::SerializeProperties(BufferedReader& reader) {
   SetNoiseTexture(noise);
   return ReadFloats(reader, GraphicVector, 2) && ReadFloats(reader, &GraphicValue6, 1) &&
          ReadFloats(reader, &GraphicValue7, 1);
+}
+
+namespace {
+
+constexpr PropertyRecord Value(ValueKind kind, uint32_t typeId = 0) {
+  return PropertyRecord{0x1, 0, typeId, TypeCode::Kind(kind), 0, nullptr, nullptr, 0};
+}
+constexpr PropertyRecord kReference = Value(ValueKind::Reference);
+constexpr PropertyRecord kFloat = Value(ValueKind::Float);
+constexpr PropertyRecord kU32 = Value(ValueKind::U32);
+constexpr PropertyRecord kBool = Value(ValueKind::Bool);
+
+bool Floats(Serializer& s, float* values, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (!s.SerializeFloatValue(&kFloat, &values[i])) return false;
+  return !s.StreamFailed();
+}
+
+}  // namespace
+
+bool WorldGraphicData::SerializeStored(Serializer& s) {
+  if (!s.SerializeReferenceValue(0, &Ambiance, &kReference) ||
+      !s.SerializeReferenceValue(0, &SkyDome, &kReference) ||
+      !s.SerializeReferenceValue(TextureBase::kClassId, &GroundTexture, &kReference) || s.StreamFailed())
+    return false;
+  uint32_t count = WorldParticleSystems.Count();
+  if (!s.SerializeNamedU32("Count", count) || s.StreamFailed()) return false;
+  if (s.IsReading()) {
+    GroundPixelsReady = false;
+    if (count > kMaxParticleSystems) return false;
+    DestroyParticleSystems();
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    Object* system = s.IsReading() ? nullptr : WorldParticleSystems[i];
+    if (!LinkedForm::SerializeOwned(s, WorldParticleSystem::kClassId, system, true)) return false;
+    if (s.IsReading()) {
+      auto* typed = dynamic_cast<WorldParticleSystem*>(system);
+      if ((system && !typed) || !WorldParticleSystems.PushBack(typed)) {
+        ObjectPointerRead::Destroy(system);
+        return false;
+      }
+      if (typed) typed->Owner = m_world;
+    }
+  }
+  if (!s.SerializeScalarValue(&kU32, &Prt.NumRays) || !s.SerializeScalarValue(&kU32, &Prt.NumBounces) ||
+      !Floats(s, Prt.Diffuse, 3))
+    return false;
+  if (!s.SerializeBoolValue(&kBool, &Ao.Enable) || !Floats(s, &Ao.MinValue, 1) || !Floats(s, &Ao.Scale, 1) ||
+      !Floats(s, &Ao.Bias, 1))
+    return false;
+  float* values[] = {&GraphicValue1, &GraphicValue2, &GraphicValue3, &GraphicValue4,
+                     &ShadowMapFar,  &ShadowMaxDistance, &ShadowPrecision, &GraphicValue5};
+  for (float* value : values)
+    if (!Floats(s, value, 1)) return false;
+  SharedPtr noise = NoiseTexture;
+  if (!s.SerializeReferenceValue(TextureBase::kClassId, &noise, &kReference) || s.StreamFailed()) return false;
+  if (s.IsReading()) SetNoiseTexture(noise);
+  return Floats(s, GraphicVector, 2) && Floats(s, &GraphicValue6, 1) && Floats(s, &GraphicValue7, 1);
 }
 
 Object* WorldGraphicData::Clone(Object* target) const {
