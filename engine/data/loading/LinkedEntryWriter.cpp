@@ -48,7 +48,8 @@ LinkedEntryWriter::~LinkedEntryWriter() { m_objects.Free(); }
 bool LinkedEntryWriter::Add(ManagedObject* object) {
   if (!object || m_objects.Count() >= kMaxObjects) return false;
   const uint32_t id = object->GetObjectID();
-  if (id == 0) return false;
+  // A temporary id is the process's own: the reader could not find the object by it.
+  if (id == 0 || Serializer::IsTemporaryId(id)) return false;
   for (const Listed& listed : m_objects)
     if (listed.id == id || listed.object == object) return false;
   return m_objects.PushBack(Listed{object, id}) != nullptr;

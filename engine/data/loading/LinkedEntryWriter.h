@@ -26,7 +26,8 @@ class LinkedEntryWriter {
   LinkedEntryWriter& operator=(const LinkedEntryWriter&) = delete;
 
   // Lists an object under its registered id, in the order the reader will read them. False (and
-  // nothing listed) when the object is null, has no id, is listed already or the list is full.
+  // nothing listed) when the object is null, has no id or a temporary one, is listed already or
+  // the list is full.
   bool Add(ManagedObject* object);
   uint32_t GetCount() const { return m_objects.Count(); }
 
