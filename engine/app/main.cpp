@@ -263,12 +263,23 @@ int RunGame(const std::string& folder, int argc, char** argv) {
     init.Close();
 
     if (started) {
-      // 19. Worlds load unless the program runs as a tool.
+      // 19. Worlds load unless the program runs as a tool. A /world that names no world the data
+      // holds ends the run before its frames: a run on the wrong world would tell nothing.
       if (!GameLifecycle::IsNoGame()) {
-        if (!GameLifecycle::RunStartupLoading(options)) exitCode = kExitStartFailed;
+        StartupLoading::LoadingReport loading;
+        if (!GameLifecycle::RunStartupLoading(options, &loading)) {
+          exitCode = kExitStartFailed;
+          if (loading.firstMissing[0])
+            std::fprintf(stderr, "glissandor: /world:%s names no world in the data (%u of %u worlds loaded)\n",
+                         loading.firstMissing, loading.loaded, loading.requested);
+          else
+            std::fprintf(stderr, "glissandor: the worlds cannot be loaded without a game\n");
+        }
         GameLifecycle::ApplyMissionOptions(options);
         ReportWorlds();
       }
+    }
+    if (started && exitCode == 0) {
       // 20-22. Frames run with deferred handle destruction.
       HandleManager& handles = HandleManager::Instance();
       handles.SetImmediateRelease(false);
