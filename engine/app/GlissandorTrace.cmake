@@ -38,7 +38,7 @@ set(steps
     "Classes registered: [1-9][0-9]*"
     "Platform archive: DataPC.forge\n"
     "Content: 1 archives requested, 0 skipped, 2 packages\n"
-    "Worlds loaded: 1 \\(game world ${WORLD}, 2 components\\)"
+    "Worlds loaded: 1 \\(game world ${WORLD}, 2 components, renderer scene\\)"
     "Frames run: [1-9][0-9]+ \\(game"
     "Frame time \\(ms\\): p50 [0-9.]+, p90 [0-9.]+, p99 [0-9.]+, max [0-9.]+"
     "Shutdown: clean")

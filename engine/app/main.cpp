@@ -31,6 +31,7 @@
 #include "engine/world/World.h"
 #include "engine/world/WorldRoot.h"
 #include "graphics/renderer/GraphicStart.h"
+#include "graphics/renderer/WorldScene.h"
 #include "platform/os/Process.h"
 #include "platform/physics/PhysicsKit.h"
 #include "runtime/tolm/files/AtomicFile.h"
@@ -176,8 +177,9 @@ void ReportWorlds() {
   const SharedPtr current = WorldRoot::GetCurrentWorldHandle();
   const World* world = WorldRoot::GetCurrentWorld();
   if (current.IsSet() && world)
-    std::printf("Worlds loaded: %u (game world 0x%08X, %u components)\n", count, current.GetId(),
-                world->GetComponentCount());
+    std::printf("Worlds loaded: %u (game world 0x%08X, %u components, %s scene)\n", count, current.GetId(),
+                world->GetComponentCount(),
+                dynamic_cast<const WorldScene*>(world->GetGraphicScene()) ? "renderer" : "minimal");
   else
     std::printf("Worlds loaded: %u\n", count);
 }

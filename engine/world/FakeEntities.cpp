@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/core/startup/CommandLineOptions.h"
@@ -12,8 +13,22 @@
 #include "engine/managed/ObjectFactory.h"
 #include "engine/streams/BufferedReader.h"
 #include "engine/world/World.h"
+#include "engine/world/entities/Entity.h"
 
-GLS_REGISTER_CLASS(FakeEntities, ManagedObject)
+namespace {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kFakeProperties[] = {
+    PropertyRecord{0x1, 0x0EA1C978u, World::kClassId, TypeCode::Kind(ValueKind::Handle), LayoutWord::Make(offsetof(FakeEntities, Owner)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xC69A7F31u, Entity::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::Reference), LayoutWord::Make(offsetof(FakeEntities, Entities)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x047BF2A9u, 0, TypeCode::Kind(ValueKind::Vector4), LayoutWord::Make(offsetof(FakeEntities, Center)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xA6A0B7B6u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(FakeEntities, HalfExtent)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x77EE2F9Eu, 0, TypeCode::Kind(ValueKind::Bool), LayoutWord::Make(offsetof(FakeEntities, FitToGrid)), nullptr, nullptr, 0},
+};
+#pragma GCC diagnostic pop
+}  // namespace
+
+GLS_REGISTER_CLASS(FakeEntities, ManagedObject, .properties = PropertyTable(kFakeProperties))
 
 static_assert(FakeEntities::kClassId == 0xC69A7F31u);
 

@@ -193,9 +193,15 @@ World::World() {
     if (m_fx) m_graph->BindObjectToLane(WorldTaskGraph::kFxLane, m_fx);
   }
   m_entityManager = Tolm::New<EntityManager>(nullptr, this);
+  // The timer was listed by its construction: the world keeps it out of the list.
+  m_timer.Unregister();
+  m_timer.StartUnbounded();
 }
 
 World::~World() {
+  // Stopped where the pause code could see it, then out of the list again before the end.
+  m_timer.Register();
+  m_timer.Clear();
   ForEachPresentComponent([](WorldComponent* component) { component->OnWorldDestroyed(); });
   if (WorldDivisionContainer* divisions = GetDivisionContainer(); divisions && divisions->Owner == this) divisions->Detach();
   World* self = this;
@@ -228,6 +234,7 @@ World::~World() {
   Components.Reset();
   NavMeshManagers.Reset();
   WorldTransitionPortals.Reset();
+  m_timer.Unregister();
 }
 
 // ---- Object life ----
@@ -628,6 +635,84 @@ void World::SetDynamicLoader(IDynamicLoader* loader) {
 }
 
 float World::ComputeLodScale(float fieldOfView) { return std::tan(fieldOfView * 0.5f) * kLodConstant; }
+
+// ---- Views, bounds and broadcasts ----
+
+void WorldBounds::Add(const zovVector4& point) {
+  if (empty) {
+    minimum = maximum = zovVector4{point.x, point.y, point.z, 1.0f};
+    empty = false;
+    return;
+  }
+  minimum = zovVector4{std::min(minimum.x, point.x), std::min(minimum.y, point.y), std::min(minimum.z, point.z), 1.0f};
+  maximum = zovVector4{std::max(maximum.x, point.x), std::max(maximum.y, point.y), std::max(maximum.z, point.z), 1.0f};
+}
+
+namespace {
+
+float PlaneValue(const zovVector4& plane, float x, float y, float z) { return plane.x * x + plane.y * y + plane.z * z + plane.w; }
+
+// The box lies wholly outside when even its corner farthest along the normal is.
+bool BoxOutside(const zovVector4& plane, const zovVector4& minimum, const zovVector4& maximum) {
+  const float x = plane.x >= 0.0f ? maximum.x : minimum.x;
+  const float y = plane.y >= 0.0f ? maximum.y : minimum.y;
+  const float z = plane.z >= 0.0f ? maximum.z : minimum.z;
+  return PlaneValue(plane, x, y, z) < 0.0f;
+}
+
+}  // namespace
+
+void World::CollectEntitiesInFrustum(const zovVector4 planes[6], EngineArray<Entity*>& out, bool byPosition) const {
+  if (!m_entityManager || !planes) return;
+  for (uint32_t i = 0; i < m_entityManager->GetEntityCount(); ++i) {
+    Entity* entity = m_entityManager->GetEntity(i);
+    if (!entity) continue;
+    const zovVector4& p = entity->GetWorldMatrix().GetTranslationRow();
+    // The bounding volume carries no extent yet: its box is the position.
+    const zovVector4 minimum{p.x, p.y, p.z, 1.0f}, maximum = minimum;
+    bool outside = false;
+    for (uint32_t k = 0; k < 6 && !outside; ++k)
+      outside = byPosition ? PlaneValue(planes[k], p.x, p.y, p.z) < 0.0f : BoxOutside(planes[k], minimum, maximum);
+    if (!outside) out.PushBack(entity);
+  }
+}
+
+void World::ComputeBounds(WorldBounds& bounds) const {
+  bounds = WorldBounds();
+  const WorldDivisionContainer* divisions = GetDivisionContainer();
+  if (!divisions) return;
+  EngineArray<Entity*> entities;
+  for (const SharedPtr& reference : divisions->WorldDivisions)
+    if (auto* division = ObjectOf<WorldDivision>(reference)) division->CollectBoundsEntities(entities);
+  for (const Entity* entity : entities) bounds.Add(entity->GetWorldMatrix().GetTranslationRow());
+  entities.Free();
+}
+
+bool World::UpdateViewParameters() {
+  const WorldServiceFactory services = WorldServiceFactory::Get();
+  zovMatrix44 camera = zovMatrix44::Identity();
+  float fieldOfView = 0.0f;
+  if (!services.findView || !services.findView(this, camera, fieldOfView)) return false;
+  zovMatrix44 view;
+  zovMatrix44::InvertInto(view, camera);
+  m_lodScale = ComputeLodScale(fieldOfView);
+  if (m_scene) m_scene->SetView(view, fieldOfView);
+  const zovVector4& position = camera.GetTranslationRow();
+  const float viewer[4] = {position.x, position.y, position.z, position.w};
+  if (m_entityManager) m_entityManager->UpdateVisibility(viewer);
+  return true;
+}
+
+void World::ForEachComponentOfClass(uint32_t classId, EngineArray<Component*>& out) const {
+  if (!m_entityManager) return;
+  for (uint32_t i = 0; i < m_entityManager->GetEntityCount(); ++i)
+    if (const Entity* entity = m_entityManager->GetEntity(i)) entity->CollectComponentsOfClass(classId, out);
+}
+
+void World::Display() {
+  Tolm::MemoryTagScope scope("WorldDisplay");
+  if (m_scene) m_scene->Display();
+}
 
 // ---- Current world ----
 

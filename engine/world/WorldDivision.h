@@ -35,13 +35,13 @@ class WorldDivision : public ManagedObject {
   // Posts a remove command for each runtime entity in list order and empties the list; clears
   // IsLoaded and writes false to unloaded (when given).
   void Unload(bool* loaded = nullptr);
-  // Appends the runtime entities that count for the world's bounds (all of them until entities
-  // carry visuals).
+  // Appends the runtime entities that count for the world's bounds: those without a visual whose
+  // graphic object is a directional light (as the renderer answers; all of them without it).
   void CollectBoundsEntities(EngineArray<Entity*>& out) const;
 
   World* Owner = nullptr;
-  EngineArray<Handle> Entities;
-  EngineArray<SharedPtr> DivisionEntities;
+  BigEngineArray<Handle> Entities;
+  BigEngineArray<SharedPtr> DivisionEntities;
   bool IsLoaded = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
@@ -15,9 +16,59 @@
 
 GLS_REGISTER_CLASS(TextureBase, ManagedObject)
 GLS_REGISTER_CLASS(WorldParticleSystem, ManagedObject)
-GLS_REGISTER_STRUCT(PRTSettings)
-GLS_REGISTER_STRUCT(AOSettings)
-GLS_REGISTER_CLASS(WorldGraphicData, Object)
+namespace {
+
+void SetGround(void* instance, const void* value) {
+  static_cast<WorldGraphicData*>(instance)->SetGroundTexture(*static_cast<const SharedPtr*>(value));
+}
+void SetNoise(void* instance, const void* value) {
+  static_cast<WorldGraphicData*>(instance)->SetNoiseTexture(*static_cast<const SharedPtr*>(value));
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kGraphicProperties[] = {
+    PropertyRecord{0x1, 0x09B150ADu, StringId("WorldAmbiance"), TypeCode::Kind(ValueKind::Reference), LayoutWord::Make(offsetof(WorldGraphicData, Ambiance)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xA3D69239u, 0, TypeCode::Kind(ValueKind::Reference), LayoutWord::Make(offsetof(WorldGraphicData, SkyDome)), nullptr, nullptr, 0},
+    PropertyRecord{0x1 | PropertyFlag::HasSetter, 0xC400FDDFu, TextureBase::kClassId, TypeCode::Kind(ValueKind::Reference), LayoutWord::Make(offsetof(WorldGraphicData, GroundTexture)), nullptr, &SetGround, 0},
+    PropertyRecord{0, 0x05F9DC43u, 0, TypeCode::Array(ValueKind::BigArray, ValueKind::U8), LayoutWord::Make(offsetof(WorldGraphicData, GroundTexturePixels)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xB64B3793u, WorldParticleSystem::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectPtr), LayoutWord::Make(offsetof(WorldGraphicData, WorldParticleSystems)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xF877373Du, PRTSettings::kClassId, TypeCode::Kind(ValueKind::BaseObject), LayoutWord::Make(offsetof(WorldGraphicData, Prt)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xEAC8D5C4u, AOSettings::kClassId, TypeCode::Kind(ValueKind::BaseObject), LayoutWord::Make(offsetof(WorldGraphicData, Ao)), nullptr, nullptr, 0},
+    PropertyRecord{0, 0x3317950Bu, 0, TypeCode::Kind(ValueKind::Handle), LayoutWord::Make(offsetof(WorldGraphicData, ShadowCenter)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x0442246Au, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, GraphicValue1)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x6FE428FDu, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, GraphicValue2)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xECA837CEu, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, GraphicValue3)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xF7620213u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, GraphicValue4)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x0FD886EDu, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, ShadowMapFar)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x6591C084u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, ShadowMaxDistance)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xF133ACFBu, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, ShadowPrecision)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x8EE2F62Fu, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, GraphicValue5)), nullptr, nullptr, 0},
+    PropertyRecord{0x1 | PropertyFlag::HasSetter, 0xCDCB559Au, TextureBase::kClassId, TypeCode::Kind(ValueKind::Reference), LayoutWord::Make(offsetof(WorldGraphicData, NoiseTexture)), nullptr, &SetNoise, 0},
+    PropertyRecord{0x1, 0xE1A2E1A3u, 0, TypeCode::Kind(ValueKind::Vector2), LayoutWord::Make(offsetof(WorldGraphicData, GraphicVector)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xC73EE515u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, GraphicValue6)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x16F301B9u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, GraphicValue7)), nullptr, nullptr, 0},
+    PropertyRecord{0, 0x066FD53Fu, 0, TypeCode::Kind(ValueKind::Bool), LayoutWord::Make(offsetof(WorldGraphicData, HasNoiseTexture)), nullptr, nullptr, 0},
+    PropertyRecord{0, 0xB0CB3F0Cu, 0, TypeCode::Kind(ValueKind::Bool), LayoutWord::Make(offsetof(WorldGraphicData, GraphicFlag)), nullptr, nullptr, 0},
+};
+PropertyRecord kPrtProperties[] = {
+    PropertyRecord{0x1, 0xACF57AD3u, 0, TypeCode::Kind(ValueKind::U32), LayoutWord::Make(offsetof(PRTSettings, NumRays)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xC9C990D8u, 0, TypeCode::Kind(ValueKind::U32), LayoutWord::Make(offsetof(PRTSettings, NumBounces)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x611CEFEDu, 0, TypeCode::Kind(ValueKind::Vector3), LayoutWord::Make(offsetof(PRTSettings, Diffuse)), nullptr, nullptr, 0},
+};
+PropertyRecord kAoProperties[] = {
+    PropertyRecord{0x1, 0xE1FEEF64u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(AOSettings, MinValue)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x2D870A80u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(AOSettings, Scale)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xE2B5C565u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(AOSettings, Bias)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xF40CCD04u, 0, TypeCode::Kind(ValueKind::Bool), LayoutWord::Make(offsetof(AOSettings, Enable)), nullptr, nullptr, 0},
+};
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+GLS_REGISTER_STRUCT(PRTSettings, .properties = PropertyTable(kPrtProperties))
+GLS_REGISTER_STRUCT(AOSettings, .properties = PropertyTable(kAoProperties))
+GLS_REGISTER_CLASS(WorldGraphicData, Object, .properties = PropertyTable(kGraphicProperties))
 
 static_assert(WorldGraphicData::kClassId == 0xF4833172u);
 static_assert(PRTSettings::kClassId == 0xF877373Du);
