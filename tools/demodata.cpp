@@ -98,7 +98,7 @@ bool BuildWorld(Bytes* out) {
   }
   LinkedEntryWriter writer;
   ok = ok && writer.Add(world) && writer.Add(filter) && writer.Add(meta);
-  EngineArray<uint8_t> entry;
+  BigEngineArray<uint8_t> entry;
   ok = ok && writer.Build(entry);
   if (ok) out->assign(entry.begin(), entry.end());
   entry.Free();

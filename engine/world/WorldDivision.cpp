@@ -4,10 +4,12 @@
 #include <cstddef>
 
 #include "engine/core/engine/EngineCommandQueue.h"
+#include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
 #include "engine/managed/ObjectFactory.h"
+#include "engine/serialization/Serializer.h"
 #include "engine/streams/BufferedReader.h"
 #include "engine/world/entities/Entity.h"
 #include "engine/world/World.h"
@@ -107,6 +109,17 @@ WorldDivision::~WorldDivision() {
 
 bool WorldDivision::SerializeProperties(BufferedReader& reader) { return ReadReferences(reader, DivisionEntities); }
 
+void WorldDivision::Serialize(Serializer& s) {
+  s.state.currentObject = this;
+  if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
+  if (s.mode == Serializer::Compact) (void)SerializeStored(s);
+  s.EndObject();
+}
+
+bool WorldDivision::SerializeStored(Serializer& s) {
+  return LinkedForm::SerializeReferenceList(s, Entity::kClassId, DivisionEntities, kDivisionProperties[2].id, kMaxEntries);
+}
+
 void WorldDivision::Finalize() {
   if (IsFinalized()) return;
   DivisionEntities.Reset();
@@ -176,6 +189,11 @@ bool WorldArea::SerializeProperties(BufferedReader& reader) {
   return WorldDivision::SerializeProperties(reader) && reader.ReadU32(AreaColor) && ReadReferences(reader, ConnectedAreas);
 }
 
+bool WorldArea::SerializeStored(Serializer& s) {
+  return WorldDivision::SerializeStored(s) && s.SerializeNamedU32("AreaColor", AreaColor) && !s.StreamFailed() &&
+         LinkedForm::SerializeReferenceList(s, WorldArea::kClassId, ConnectedAreas, kAreaProperties[0].id, kMaxEntries);
+}
+
 Object* WorldArea::Clone(Object* target) const {
   auto* copy = target ? dynamic_cast<WorldArea*>(target) : static_cast<WorldArea*>(ObjectFactory::Create<WorldArea>(0, nullptr));
   ManagedObject::Clone(copy);
@@ -204,6 +222,16 @@ WorldDivisionContainer::~WorldDivisionContainer() {
 
 bool WorldDivisionContainer::SerializeProperties(BufferedReader& reader) {
   return ReadReferences(reader, WorldDivisions) && reader.ReadBool(UseAreaColors);
+}
+
+void WorldDivisionContainer::Serialize(Serializer& s) {
+  s.state.currentObject = this;
+  if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
+  if (s.mode == Serializer::Compact)
+    (void)(LinkedForm::SerializeReferenceList(s, WorldDivision::kClassId, WorldDivisions, kContainerProperties[1].id,
+                                              kMaxEntries) &&
+           s.SerializeBoolValue(&kContainerProperties[4], &UseAreaColors));
+  s.EndObject();
 }
 
 Object* WorldDivisionContainer::Clone(Object* target) const {

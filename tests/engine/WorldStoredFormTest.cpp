@@ -112,7 +112,7 @@ class WorldStoredFormTest : public Fixture {
   Bytes Write() {
     LinkedEntryWriter writer;
     for (uint32_t id : {kWorld, kFilter, kMeta}) EXPECT_TRUE(writer.Add(Loaded<ManagedObject>(id))) << id;
-    EngineArray<uint8_t> entry;
+    BigEngineArray<uint8_t> entry;
     EXPECT_TRUE(writer.Build(entry));
     Bytes bytes(entry.begin(), entry.end());
     entry.Free();
@@ -252,10 +252,97 @@ TEST_F(WorldStoredFormTest, WriterRefusesWhatTheReaderCouldNotList) {
   EXPECT_FALSE(writer.Add(Loaded<World>(kWorld))) << "listed twice";
   EXPECT_EQ(writer.GetCount(), 1u);
   LinkedEntryWriter empty;
-  EngineArray<uint8_t> entry;
+  BigEngineArray<uint8_t> entry;
   ASSERT_TRUE(empty.Build(entry));
   EXPECT_EQ(Bytes(entry.begin(), entry.end()), (Bytes{0, 0}));
   entry.Free();
+}
+
+// The world's division container, an area and the fake-entity grid go through the writer and the
+// entry reader and come back with their stored fields, writing the same bytes again.
+TEST_F(WorldStoredFormTest, DivisionsAndFakeEntitiesRoundTrip) {
+  constexpr uint32_t kOwnContainer = 0x9420, kOwnArea = 0x9421, kOwnFakes = 0x9422, kProxy = 0x9430;
+  auto write = [&] {
+    LinkedEntryWriter writer;
+    for (uint32_t id : {kOwnContainer, kOwnArea, kOwnFakes}) EXPECT_TRUE(writer.Add(Loaded<ManagedObject>(id))) << id;
+    BigEngineArray<uint8_t> entry;
+    EXPECT_TRUE(writer.Build(entry));
+    Bytes bytes(entry.begin(), entry.end());
+    entry.Free();
+    return bytes;
+  };
+  auto release = [&] {
+    held.clear();
+    for (uint32_t id : {kOwnContainer, kOwnArea, kOwnFakes})
+      if (objects.FindObject(id)) {
+        SharedPtr handle;
+        handle.FromId(id);
+      }
+    HandleManager::Instance().Flush();
+  };
+  {
+    auto* container = static_cast<WorldDivisionContainer*>(ObjectFactory::Create<WorldDivisionContainer>(kOwnContainer, nullptr));
+    auto* area = static_cast<WorldArea*>(ObjectFactory::Create<WorldArea>(kOwnArea, nullptr));
+    auto* fakes = static_cast<FakeEntities*>(ObjectFactory::Create<FakeEntities>(kOwnFakes, nullptr));
+    ASSERT_TRUE(container && area && fakes);
+    for (ManagedObject* object : {static_cast<ManagedObject*>(container), static_cast<ManagedObject*>(area),
+                                  static_cast<ManagedObject*>(fakes)}) {
+      held.emplace_back();
+      held.back().FromObject(object);
+    }
+    container->WorldDivisions.PushBack(held[1]);
+    container->UseAreaColors = false;
+    area->AreaColor = 0x00ABCDEFu;
+    area->DivisionEntities.PushBack(SharedPtr());
+    area->DivisionEntities[0].FromId(kProxy);
+    area->ConnectedAreas.PushBack(held[1]);
+    fakes->Owner.FromId(kWorld);
+    ASSERT_TRUE(fakes->Entities.Resize(FakeEntities::kCells));
+    fakes->Entities[5].FromId(kProxy);
+    fakes->Center = zovVector4(1, 2, 3, 1);
+    ASSERT_TRUE(fakes->SetHalfExtent(100.0f));
+    fakes->FitToGrid = false;
+  }
+  const Bytes written = write();
+  release();
+  ASSERT_TRUE(Load(written));
+  auto* container = Loaded<WorldDivisionContainer>(kOwnContainer);
+  auto* area = Loaded<WorldArea>(kOwnArea);
+  auto* fakes = Loaded<FakeEntities>(kOwnFakes);
+  ASSERT_TRUE(container && area && fakes);
+  ASSERT_EQ(container->WorldDivisions.Count(), 1u);
+  EXPECT_EQ(container->WorldDivisions[0].GetId(), kOwnArea);
+  EXPECT_FALSE(container->UseAreaColors);
+  EXPECT_EQ(area->AreaColor, 0x00ABCDEFu);
+  ASSERT_EQ(area->DivisionEntities.Count(), 1u);
+  EXPECT_EQ(area->DivisionEntities[0].GetId(), kProxy);
+  EXPECT_EQ(area->ConnectedAreas.Count(), 1u);
+  EXPECT_EQ(fakes->Owner.GetId(), kWorld);
+  ASSERT_EQ(fakes->Entities.Count(), FakeEntities::kCells);
+  EXPECT_EQ(fakes->Entities[5].GetId(), kProxy);
+  EXPECT_EQ(fakes->Center.y, 2.0f);
+  EXPECT_EQ(fakes->GetHalfExtent(), 100.0f);
+  EXPECT_FALSE(fakes->FitToGrid);
+  EXPECT_EQ(write(), written);
+
+  // A grid the setter refuses is refused by the serializer's read as well.
+  BigEngineArray<uint8_t> data;
+  ASSERT_TRUE(LinkedEntryWriter::WriteObjectData(fakes, kOwnFakes, data));
+  Bytes fields(data.begin() + 8, data.end());
+  data.Free();
+  const float zero = 0.0f;
+  std::memcpy(fields.data() + fields.size() - 5, &zero, 4);  // the half extent, before the flag
+  StreamTest::ItemSource items;
+  StreamTest::Reader reader(items, fields);
+  Serializer s(&reader.stream);
+  s.mode = Serializer::Compact;
+  s.state.objectInfoState = 0;
+  FakeEntities other;
+  other.Serialize(s);
+  LoadingService::ClearQueuedRequests();
+  EXPECT_TRUE(s.StreamFailed());
+  EXPECT_EQ(other.GetHalfExtent(), FakeEntities::kDefaultHalfExtent);
+  release();
 }
 
 // Seeded damage of a written entry (entry reader) and of the world's fields (serializer).

@@ -27,7 +27,7 @@ bool Refuse(Serializer& s, const char* what) {
   return false;
 }
 
-bool Append(EngineArray<uint8_t>& out, const void* data, uint32_t size) {
+bool Append(BigEngineArray<uint8_t>& out, const void* data, uint32_t size) {
   const uint32_t at = out.Count();
   if (size == 0) return true;
   if (!out.ResizeUninitialized(at + size)) return false;
@@ -35,7 +35,7 @@ bool Append(EngineArray<uint8_t>& out, const void* data, uint32_t size) {
   return true;
 }
 
-bool AppendU32(EngineArray<uint8_t>& out, uint32_t value) {
+bool AppendU32(BigEngineArray<uint8_t>& out, uint32_t value) {
   uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
                       static_cast<uint8_t>(value >> 24)};
   return Append(out, bytes, 4);
@@ -55,7 +55,7 @@ bool LinkedEntryWriter::Add(ManagedObject* object) {
   return m_objects.PushBack(Listed{object, id}) != nullptr;
 }
 
-bool LinkedEntryWriter::WriteObjectData(ManagedObject* object, uint32_t objectId, EngineArray<uint8_t>& out) {
+bool LinkedEntryWriter::WriteObjectData(ManagedObject* object, uint32_t objectId, BigEngineArray<uint8_t>& out) {
   out.Reset();
   if (!object) return false;
   MemoryStream* memory = Tolm::New<MemoryStream>(nullptr, 0u, true);
@@ -80,10 +80,10 @@ bool LinkedEntryWriter::WriteObjectData(ManagedObject* object, uint32_t objectId
   return ok;
 }
 
-bool LinkedEntryWriter::Build(EngineArray<uint8_t>& out) const {
+bool LinkedEntryWriter::Build(BigEngineArray<uint8_t>& out) const {
   out.Reset();
-  EngineArray<uint8_t> records;
-  EngineArray<uint8_t> data;
+  BigEngineArray<uint8_t> records;
+  BigEngineArray<uint8_t> data;
   const uint16_t count = static_cast<uint16_t>(m_objects.Count());
   bool ok = Append(out, &count, 2);
   for (uint32_t i = 0; ok && i < m_objects.Count(); ++i) {
@@ -142,8 +142,10 @@ bool SerializeOwned(Serializer& s, uint32_t baseClassId, Object*& slot, bool kee
   return true;
 }
 
-bool SerializeReferenceList(Serializer& s, uint32_t classId, EngineArray<SharedPtr>& list, uint32_t propertyId,
-                            uint32_t maxCount) {
+namespace {
+
+template <typename List>
+bool ReferenceList(Serializer& s, uint32_t classId, List& list, uint32_t propertyId, uint32_t maxCount) {
   const PropertyRecord record{0x1, propertyId, classId, TypeCode::Kind(ValueKind::Reference), 0, nullptr, nullptr, 0};
   uint32_t count = list.Count();
   if (!s.SerializeNamedU32("Count", count) || s.StreamFailed()) return false;
@@ -155,6 +157,18 @@ bool SerializeReferenceList(Serializer& s, uint32_t classId, EngineArray<SharedP
   for (uint32_t i = 0; i < count; ++i)
     if (!s.SerializeReferenceValue(classId, &list[i], &record) || s.StreamFailed()) return false;
   return true;
+}
+
+}  // namespace
+
+bool SerializeReferenceList(Serializer& s, uint32_t classId, EngineArray<SharedPtr>& list, uint32_t propertyId,
+                            uint32_t maxCount) {
+  return ReferenceList(s, classId, list, propertyId, maxCount);
+}
+
+bool SerializeReferenceList(Serializer& s, uint32_t classId, BigEngineArray<SharedPtr>& list, uint32_t propertyId,
+                            uint32_t maxCount) {
+  return ReferenceList(s, classId, list, propertyId, maxCount);
 }
 
 bool SerializeU32List(Serializer& s, EngineArray<uint32_t>& list, uint32_t maxCount) {

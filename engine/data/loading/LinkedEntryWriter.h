@@ -32,11 +32,12 @@ class LinkedEntryWriter {
   uint32_t GetCount() const { return m_objects.Count(); }
 
   // The whole entry: the object list, then one record per object (record header, class id,
-  // object id, the object's fields). False, out left empty, when an object's write failed.
-  bool Build(EngineArray<uint8_t>& out) const;
+  // object id, the object's fields). False, out left empty, when an object's write failed. (A
+  // big array: an entry outgrows the small array's 16,383 elements at once.)
+  bool Build(BigEngineArray<uint8_t>& out) const;
 
   // One object's record data (class id, id, fields), as the reader's embedded-object read takes it.
-  static bool WriteObjectData(ManagedObject* object, uint32_t objectId, EngineArray<uint8_t>& out);
+  static bool WriteObjectData(ManagedObject* object, uint32_t objectId, BigEngineArray<uint8_t>& out);
 
  private:
   struct Listed {
@@ -60,6 +61,8 @@ bool SerializeOwned(Serializer& serializer, uint32_t baseClassId, Object*& slot,
                     FieldsFunction fields = &SerializeManagedFields);
 // A u32 count (bounded by maxCount and the bytes left), then that many references by id.
 bool SerializeReferenceList(Serializer& serializer, uint32_t classId, EngineArray<SharedPtr>& list,
+                            uint32_t propertyId, uint32_t maxCount);
+bool SerializeReferenceList(Serializer& serializer, uint32_t classId, BigEngineArray<SharedPtr>& list,
                             uint32_t propertyId, uint32_t maxCount);
 // A u32 count, then that many u32 values.
 bool SerializeU32List(Serializer& serializer, EngineArray<uint32_t>& list, uint32_t maxCount);
