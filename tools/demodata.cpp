@@ -3,9 +3,10 @@
 //   demodata <folder>
 //
 // Writes into the folder (which must exist):
-//   DataPC.forge   the root content package (written by the object serializer) and one world with
-//                  two components (in the stored form the world's loader reads), the archive's
-//                  description naming the root package
+//   DataPC.forge   the root content package and one world with two components, each written by
+//                  its own stored form through the object serializer (the world as the entry of
+//                  linked objects its loader reads), the archive's description naming the root
+//                  package
 //   vortagen.ini   the configuration: the default archive and the command line that loads the world
 // Every file takes its name only once complete; a failed run leaves no new file behind.
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "engine/archives/TaggedValueList.h"
 #include "engine/data/ContentPackage.h"
 #include "engine/data/config/IniFile.h"
+#include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/managed/ObjectFactory.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
@@ -70,77 +72,42 @@ bool WriteRootPackage(Bytes* out) {
   return !out->empty();
 }
 
-// The stored form of an entry of cross-referencing objects: a list of (id, size) and one record
-// per object (record header, then the object's class id, its id and its fields as its reader
-// takes them). The world has no writer of its own yet; this is the one place that writes it.
-class StoredEntry {
- public:
-  class Record {
-   public:
-    Record(uint32_t classId, uint32_t id) : m_id(id) { U32(classId).U32(id); }
-    Record& U8(uint8_t v) { return Raw(&v, 1); }
-    Record& U32(uint32_t v) { return Raw(&v, 4); }
-    Record& F32(float v) { return Raw(&v, 4); }
-    uint32_t Id() const { return m_id; }
-    const Bytes& Data() const { return m_data; }
+// A registered object of the class, held by the returned handle (null when it cannot be made).
+template <typename T>
+T* Make(uint32_t id, SharedPtr& holder) {
+  auto* object = static_cast<T*>(ObjectFactory::Create<T>(id, nullptr));
+  if (object) holder.FromObject(object);
+  return object;
+}
 
-   private:
-    Record& Raw(const void* p, size_t n) {
-      m_data.insert(m_data.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-      return *this;
-    }
-    uint32_t m_id;
-    Bytes m_data;
-  };
-
-  void Add(Record record) { m_records.push_back(std::move(record)); }
-
-  Bytes Build() const {
-    Bytes out;
-    auto put = [&out](const void* p, size_t n) {
-      out.insert(out.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-    };
-    const auto count = static_cast<uint16_t>(m_records.size());
-    put(&count, 2);
-    std::vector<Bytes> framed;
-    for (const Record& r : m_records) {
-      // Record header: a first word, the data size, no bytes to skip, no description.
-      Bytes f;
-      const uint32_t header[3] = {0, static_cast<uint32_t>(r.Data().size()), 0};
-      f.insert(f.end(), reinterpret_cast<const uint8_t*>(header), reinterpret_cast<const uint8_t*>(header) + 12);
-      f.push_back(0);
-      f.insert(f.end(), r.Data().begin(), r.Data().end());
-      const uint32_t entry[2] = {r.Id(), static_cast<uint32_t>(f.size())};
-      put(entry, 8);
-      framed.push_back(std::move(f));
-    }
-    for (const Bytes& f : framed) put(f.data(), f.size());
-    return out;
+// One world with a component filter and its metadata, built with the engine's classes and written
+// by the world's own stored form through the entry writer: no divisions, portals or fake entities
+// yet.
+bool BuildWorld(Bytes* out) {
+  SharedPtr worldHolder, filterHolder, metaHolder;
+  World* world = Make<World>(DemoIds::kWorld, worldHolder);
+  auto* filter = Make<WorldFilterComponent>(DemoIds::kFilterComponent, filterHolder);
+  auto* meta = Make<WorldMetaData>(DemoIds::kMetaData, metaHolder);
+  bool ok = world && filter && meta;
+  if (ok) {
+    world->EngineData.MaxSoundDistance = 5;
+    world->MinimumZ = -100.0f;
+    // The world's post-load step gives each component its owner.
+    ok = filter->FilteredClasses.PushBack(WorldMetaData::kClassId) && world->Components.PushBack(filterHolder) &&
+         world->Components.PushBack(metaHolder);
   }
-
- private:
-  std::vector<Record> m_records;
-};
-
-// One world with a component filter and its metadata: no divisions, portals or fake entities yet.
-Bytes BuildWorld() {
-  StoredEntry entry;
-  StoredEntry::Record world(World::kClassId, DemoIds::kWorld);
-  world.U32(0).U32(0).U32(0).U32(0);  // division container, propagation map, fake entities, default portal
-  world.U32(0);                       // portals
-  world.U32(0).U32(0);                // dynamic loader; graphic data (the world's own)
-  world.U8(5).F32(-500.0f);           // engine data: maximum sound distance, death height
-  world.U32(0);                       // region layout manager
-  world.U32(2).U32(DemoIds::kFilterComponent).U32(DemoIds::kMetaData);  // components
-  world.F32(-100.0f);                 // minimum height
-  entry.Add(std::move(world));
-  StoredEntry::Record filter(WorldFilterComponent::kClassId, DemoIds::kFilterComponent);
-  filter.U32(0).U32(1).U32(WorldMetaData::kClassId);  // owner (the world's post-load step), excluded classes
-  entry.Add(std::move(filter));
-  StoredEntry::Record meta(WorldMetaData::kClassId, DemoIds::kMetaData);
-  meta.U32(0);
-  entry.Add(std::move(meta));
-  return entry.Build();
+  LinkedEntryWriter writer;
+  ok = ok && writer.Add(world) && writer.Add(filter) && writer.Add(meta);
+  BigEngineArray<uint8_t> entry;
+  ok = ok && writer.Build(entry);
+  if (ok) out->assign(entry.begin(), entry.end());
+  entry.Free();
+  if (world) world->Finalize();
+  worldHolder.Reset();
+  filterHolder.Reset();
+  metaHolder.Reset();
+  HandleManager::Instance().Flush();
+  return ok && !out->empty();
 }
 
 bool WriteArchive(const std::string& path, const Bytes& root, const Bytes& world) {
@@ -194,7 +161,12 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "demodata: the root package cannot be serialized\n");
     return 1;
   }
-  if (!WriteArchive(archive, root, BuildWorld())) {
+  Bytes world;
+  if (!BuildWorld(&world)) {
+    std::fprintf(stderr, "demodata: the world cannot be serialized\n");
+    return 1;
+  }
+  if (!WriteArchive(archive, root, world)) {
     std::fprintf(stderr, "demodata: %s cannot be written\n", archive.c_str());
     return 1;
   }

@@ -34,6 +34,7 @@
 #include "engine/world/flow/BootstrapHooks.h"
 #include "engine/world/streaming/GridDynamicLoader.h"
 #include "graphics/renderer/GraphicStart.h"
+#include "graphics/renderer/WorldScene.h"
 #include "platform/os/Process.h"
 #include "platform/physics/PhysicsKit.h"
 #include "runtime/tolm/files/AtomicFile.h"
@@ -196,8 +197,9 @@ void ReportWorlds() {
   const SharedPtr current = WorldRoot::GetCurrentWorldHandle();
   const World* world = WorldRoot::GetCurrentWorld();
   if (current.IsSet() && world)
-    std::printf("Worlds loaded: %u (game world 0x%08X, %u components)\n", count, current.GetId(),
-                world->GetComponentCount());
+    std::printf("Worlds loaded: %u (game world 0x%08X, %u components, %s scene)\n", count, current.GetId(),
+                world->GetComponentCount(),
+                dynamic_cast<const WorldScene*>(world->GetGraphicScene()) ? "renderer" : "minimal");
   else
     std::printf("Worlds loaded: %u\n", count);
 }
@@ -286,12 +288,23 @@ int RunGame(const std::string& folder, int argc, char** argv) {
     init.Close();
 
     if (started) {
-      // 19. Worlds load unless the program runs as a tool.
+      // 19. Worlds load unless the program runs as a tool. A /world that names no world the data
+      // holds ends the run before its frames: a run on the wrong world would tell nothing.
       if (!GameLifecycle::IsNoGame()) {
-        if (!GameLifecycle::RunStartupLoading(options)) exitCode = kExitStartFailed;
+        StartupLoading::LoadingReport loading;
+        if (!GameLifecycle::RunStartupLoading(options, &loading)) {
+          exitCode = kExitStartFailed;
+          if (loading.firstMissing[0])
+            std::fprintf(stderr, "glissandor: /world:%s names no world in the data (%u of %u worlds loaded)\n",
+                         loading.firstMissing, loading.loaded, loading.requested);
+          else
+            std::fprintf(stderr, "glissandor: the worlds cannot be loaded without a game\n");
+        }
         GameLifecycle::ApplyMissionOptions(options);
         ReportWorlds();
       }
+    }
+    if (started && exitCode == 0) {
       // 20-22. Frames run with deferred handle destruction.
       HandleManager& handles = HandleManager::Instance();
       handles.SetImmediateRelease(false);

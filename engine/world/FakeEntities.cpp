@@ -3,17 +3,35 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/core/startup/CommandLineOptions.h"
+#include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
 #include "engine/managed/ObjectFactory.h"
+#include "engine/serialization/Serializer.h"
+#include "engine/streams/BinaryStream.h"
 #include "engine/streams/BufferedReader.h"
 #include "engine/world/World.h"
+#include "engine/world/entities/Entity.h"
 
-GLS_REGISTER_CLASS(FakeEntities, ManagedObject)
+namespace {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kFakeProperties[] = {
+    PropertyRecord{0x1, 0x0EA1C978u, World::kClassId, TypeCode::Kind(ValueKind::Handle), LayoutWord::Make(offsetof(FakeEntities, Owner)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xC69A7F31u, Entity::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::Reference), LayoutWord::Make(offsetof(FakeEntities, Entities)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x047BF2A9u, 0, TypeCode::Kind(ValueKind::Vector4), LayoutWord::Make(offsetof(FakeEntities, Center)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xA6A0B7B6u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(FakeEntities, HalfExtent)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x77EE2F9Eu, 0, TypeCode::Kind(ValueKind::Bool), LayoutWord::Make(offsetof(FakeEntities, FitToGrid)), nullptr, nullptr, 0},
+};
+#pragma GCC diagnostic pop
+}  // namespace
+
+GLS_REGISTER_CLASS(FakeEntities, ManagedObject, .properties = PropertyTable(kFakeProperties))
 
 static_assert(FakeEntities::kClassId == 0xC69A7F31u);
 
@@ -74,6 +92,26 @@ bool FakeEntities::SerializeProperties(BufferedReader& reader) {
   Center = zovVector4(center[0], center[1], center[2], center[3]);
   if (!SetHalfExtent(halfExtent)) return false;
   return Entities.Resize(kCells);
+}
+
+void FakeEntities::Serialize(Serializer& s) {
+  s.state.currentObject = this;
+  if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
+  if (s.mode == Serializer::Compact) {
+    float halfExtent = HalfExtent;
+    const bool ok = s.SerializeHandleValue(World::kClassId, &Owner, &kFakeProperties[0]) &&
+                    LinkedForm::SerializeReferenceList(s, Entity::kClassId, Entities, kFakeProperties[1].id, 1u << 20) &&
+                    s.SerializeVector4Value(&kFakeProperties[2], &Center.x) &&
+                    s.SerializeFloatValue(&kFakeProperties[3], &halfExtent) &&
+                    s.SerializeBoolValue(&kFakeProperties[4], &FitToGrid) && !s.StreamFailed();
+    if (s.IsReading() && ok) {
+      if (!SetHalfExtent(halfExtent) || !Entities.Resize(kCells)) {
+        if (auto* binary = dynamic_cast<BinaryStream*>(s.GetStream()))
+          if (ByteStream* bytes = binary->GetByteStream()) bytes->MarkCorrupt("fake-entity grid refused", binary->GetPosition());
+      }
+    }
+  }
+  s.EndObject();
 }
 
 Object* FakeEntities::Clone(Object* target) const {

@@ -12,6 +12,7 @@
 #include "system/math/Vector.h"
 
 class BufferedReader;
+class Serializer;
 class World;
 
 class alignas(16) FakeEntities : public ManagedObject {
@@ -37,6 +38,9 @@ class alignas(16) FakeEntities : public ManagedObject {
   // 4096 entries whatever count was stored. A half extent that is not a positive finite number is
   // refused.
   bool SerializeProperties(BufferedReader& reader) override;
+  // The same stored form through the serializer (compact mode; other modes frame the object with
+  // no fields); a half extent the setter refuses fails the read.
+  void Serialize(Serializer& serializer) override;
   // Clones the proxies themselves: the copy refers to none of the source's entities.
   Object* Clone(Object* target) const override;
   void Finalize() override;

@@ -1,5 +1,9 @@
 #include "engine/world/VisibilityEvent.h"
 
+#include <cstddef>
+
+#include "engine/logic/ActivateEvent.h"
+#include "engine/logic/LogicStream.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
 #include "engine/managed/ObjectFactory.h"
@@ -11,13 +15,22 @@
 namespace {
 const EnumEntry kStateEntries[] = {MakeEnumEntry("Show", 0), MakeEnumEntry("Hide", 1), MakeEnumEntry("Switch", 2)};
 const EnumDescriptor kVisibilityEnums[] = {MakeEnum("VisibilityEvent::VisibilityState", kStateEntries)};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kVisibilityProperties[] = {
+    PropertyRecord{0x1, 0x406089A4u, StringId("VisibilityEvent::VisibilityState"), TypeCode::Kind(ValueKind::Enum), LayoutWord::Make(offsetof(VisibilityEvent, Action)), nullptr, nullptr, 0},
+};
+#pragma GCC diagnostic pop
 }  // namespace
 
-GLS_REGISTER_CLASS(VisibilityEvent, Event, .flags = ClassFlag::Event, .enums = kVisibilityEnums, .enumCount = 1)
+GLS_REGISTER_CLASS(VisibilityEvent, Event, .flags = ClassFlag::Event, .properties = PropertyTable(kVisibilityProperties),
+                   .enums = kVisibilityEnums, .enumCount = 1)
+GLS_REGISTER_CLASS(VisibilityEventSeed, SenderOverrideBroadcastingEventSeed)
 GLS_REGISTER_CLASS(ViewSurfaceCreatedEvent, Object)
 GLS_REGISTER_CLASS(ViewSurfaceRemovedEvent, Object)
 
 static_assert(VisibilityEvent::kClassId == 0xB300B671u);
+static_assert(VisibilityEventSeed::kClassId == 0xA48DEB55u);
 static_assert(ViewSurfaceCreatedEvent::kClassId == 0x664EDC5Du);
 static_assert(ViewSurfaceRemovedEvent::kClassId == 0xEF0E309Du);
 
@@ -47,6 +60,18 @@ EventListener* VisibilityEvent::ResolveReceiver(HandleObject* object) const {
   auto* entity = dynamic_cast<Entity*>(object);
   World* world = entity ? entity->GetWorld() : nullptr;
   return world ? world->GetActivationEventListener() : nullptr;
+}
+
+Event* VisibilityEventSeed::CreateEvent() {
+  LogicStream::Destroy(EventTemplate);
+  EventTemplate = Tolm::New<VisibilityEvent>(nullptr);
+  return EventTemplate;
+}
+
+Channel* VisibilityEventSeed::GetBroadcastSource(ManagedObject* world) {
+  auto* owner = dynamic_cast<World*>(world);
+  ActivationEventListener* listener = owner ? owner->GetActivationEventListener() : nullptr;
+  return listener ? &listener->GetChannel() : nullptr;
 }
 
 Object* ViewSurfaceCreatedEvent::Clone(Object* target) const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/logic/Event.h"
+#include "engine/logic/EventSeed.h"
 
 class BufferedReader;
 
@@ -29,6 +30,20 @@ class VisibilityEvent : public Event {
   EventListener* ResolveReceiver(HandleObject* object) const override;
 
   VisibilityState Action = Hide;
+};
+
+// The data-side emitter of visibility events: its template is a VisibilityEvent, broadcast on the
+// channel of the world's activation listener.
+class VisibilityEventSeed : public SenderOverrideBroadcastingEventSeed {
+  GLS_CLASS(VisibilityEventSeed)
+
+  VisibilityEventSeed() = default;
+  Object* Clone(Object* target) const override { return CloneAs<VisibilityEventSeed>(target); }
+  // A new VisibilityEvent (hiding) replaces the template; a failed allocation leaves none.
+  Event* CreateEvent() override;
+  // The channel of the world's activation listener (created on first use); null for anything
+  // that is not a world.
+  Channel* GetBroadcastSource(ManagedObject* world) override;
 };
 
 class ViewSurfaceCreatedEvent : public Object {

@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "engine/core/engine/EngineCommandQueue.h"
 #include "engine/core/engine/PauseManager.h"
 #include "engine/core/frame/FrameScheduler.h"
 #include "engine/core/frame/WorldTaskGraph.h"
 #include "engine/data/loading/Initializer.h"
+#include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
 #include "engine/managed/ObjectFactory.h"
 #include "engine/managed/properties/ObjectPointerRead.h"
+#include "engine/serialization/Serializer.h"
 #include "engine/world/entities/Entity.h"
 #include "engine/world/entities/EntityManager.h"
 #include "engine/core/Component.h"
@@ -24,8 +27,89 @@
 #include "platform/physics/PhysicsWorld.h"
 #include "runtime/tolm/memory/Memory.h"
 
-GLS_REGISTER_STRUCT(WorldEngineData)
-GLS_REGISTER_CLASS(World, ManagedObject)
+// ---- Reflection ----
+
+// The offsets of the world's fields, private ones included.
+struct WorldLayout {
+  static void GetCurrentPortal(const void* instance, void* value) {
+    *static_cast<Handle*>(value) = static_cast<const World*>(instance)->GetCurrentTransitionPortal();
+  }
+  static void SetCurrentPortal(void* instance, const void* value) {
+    static_cast<World*>(instance)->SetCurrentTransitionPortal(*static_cast<const Handle*>(value));
+  }
+  static void SetDynamicLoader(void* instance, const void* value) {
+    static_cast<World*>(instance)->SetDynamicLoader(*static_cast<IDynamicLoader* const*>(value));
+  }
+  static void SetTerrain(void* instance, const void* value) {
+    static_cast<World*>(instance)->BindTerrain(*static_cast<Terrain* const*>(value));
+  }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr uint32_t kEntityManager = offsetof(World, m_entityManager);
+  static constexpr uint32_t kCurrentPortal = offsetof(World, m_currentPortal);
+  static constexpr uint32_t kDynamicLoader = offsetof(World, m_dynamicLoader);
+  static constexpr uint32_t kGraphicData = offsetof(World, m_graphicData);
+  static constexpr uint32_t kFx = offsetof(World, m_fx);
+  static constexpr uint32_t kContacts = offsetof(World, m_contacts);
+#pragma GCC diagnostic pop
+};
+
+namespace {
+
+constexpr uint32_t kSaved = 0x1u;
+constexpr uint32_t kAccessors = PropertyFlag::HasGetter | PropertyFlag::HasSetter;
+
+constexpr PropertyRecord Field(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
+                               PropertyGetter getter = nullptr, PropertySetter setter = nullptr) {
+  return PropertyRecord{flags, id, typeId, typeCode, LayoutWord::Make(offset), getter, setter, 0};
+}
+constexpr uint32_t Kind(ValueKind kind) { return TypeCode::Kind(kind); }
+constexpr uint32_t ArrayOf(ValueKind array, ValueKind element) { return TypeCode::Array(array, element); }
+
+enum WorldProperty : uint32_t {
+  P_EntityManager, P_DivisionContainer, P_PropagationMap, P_FakeEntities, P_DefaultPortal, P_Portals,
+  P_CurrentPortalEntityID, P_CurrentPortal, P_DynamicLoader, P_GraphicData, P_FXManager, P_ContactManager,
+  P_NavMeshManagers, P_RegionLayoutManager, P_Terrain, P_Components, P_EngineData, P_MinimumZ, P_Count
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kEngineDataProperties[] = {
+    Field(kSaved, 0xA2A05D20u, 0, Kind(ValueKind::Float), offsetof(WorldEngineData, DeathHeight)),
+    Field(kSaved, 0xC6E8592Cu, 0, Kind(ValueKind::U8), offsetof(WorldEngineData, MaxSoundDistance)),
+};
+
+PropertyRecord kWorldProperties[] = {
+    Field(0, 0xBB190EDEu, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kEntityManager),
+    Field(kSaved, 0x329B6C35u, 0, Kind(ValueKind::Reference), offsetof(World, DivisionContainer)),
+    Field(kSaved, 0x317C0656u, 0, Kind(ValueKind::Reference), offsetof(World, PropagationMap)),
+    Field(kSaved, 0xC69A7F31u, 0, Kind(ValueKind::Reference), offsetof(World, FakeEntitiesRef)),
+    Field(kSaved, 0x440B04FCu, 0, Kind(ValueKind::Reference), offsetof(World, DefaultTransitionPortal)),
+    Field(kSaved, 0x5D1B7184u, 0, ArrayOf(ValueKind::SmallArray, ValueKind::Reference),
+          offsetof(World, WorldTransitionPortals)),
+    Field(0, 0x602E8BE6u, 0, Kind(ValueKind::ObjectID), offsetof(World, CurrentPortalEntityID)),
+    Field(kAccessors, 0xD9DDB74Au, 0, Kind(ValueKind::Handle), WorldLayout::kCurrentPortal,
+          &WorldLayout::GetCurrentPortal, &WorldLayout::SetCurrentPortal),
+    Field(kSaved | PropertyFlag::HasSetter, 0x26CF0952u, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kDynamicLoader,
+          nullptr, &WorldLayout::SetDynamicLoader),
+    Field(kSaved, 0xF4833172u, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kGraphicData),
+    Field(0, 0x65B7450Bu, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kFx),
+    Field(0, 0x915CB4FFu, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kContacts),
+    Field(0, 0x38D0BCB4u, 0, ArrayOf(ValueKind::BigArray, ValueKind::Reference), offsetof(World, NavMeshManagers)),
+    Field(kSaved, 0x1EE2A4D7u, 0, Kind(ValueKind::ObjectPtr), offsetof(World, RegionLayout)),
+    Field(PropertyFlag::HasSetter, 0x07CB6A2Du, 0, Kind(ValueKind::ObjectPtr), offsetof(World, TerrainObject), nullptr,
+          &WorldLayout::SetTerrain),
+    Field(kSaved, 0xA115F62Du, 0, ArrayOf(ValueKind::SmallArray, ValueKind::Reference), offsetof(World, Components)),
+    Field(kSaved, 0x6864FDFCu, 0x6864FDFCu, Kind(ValueKind::BaseObject), offsetof(World, EngineData)),
+    Field(kSaved, 0xAFD35210u, 0, Kind(ValueKind::Float), offsetof(World, MinimumZ)),
+};
+#pragma GCC diagnostic pop
+static_assert(sizeof kWorldProperties / sizeof kWorldProperties[0] == P_Count);
+
+}  // namespace
+
+GLS_REGISTER_STRUCT(WorldEngineData, .properties = PropertyTable(kEngineDataProperties))
+GLS_REGISTER_CLASS(World, ManagedObject, .properties = PropertyTable(kWorldProperties))
 
 static_assert(World::kClassId == 0xFBB63E47u);
 static_assert(WorldEngineData::kClassId == 0x6864FDFCu);
@@ -109,9 +193,15 @@ World::World() {
     if (m_fx) m_graph->BindObjectToLane(WorldTaskGraph::kFxLane, m_fx);
   }
   m_entityManager = Tolm::New<EntityManager>(nullptr, this);
+  // The timer was listed by its construction: the world keeps it out of the list.
+  m_timer.Unregister();
+  m_timer.StartUnbounded();
 }
 
 World::~World() {
+  // Stopped where the pause code could see it, then out of the list again before the end.
+  m_timer.Register();
+  m_timer.Clear();
   ForEachPresentComponent([](WorldComponent* component) { component->OnWorldDestroyed(); });
   if (WorldDivisionContainer* divisions = GetDivisionContainer(); divisions && divisions->Owner == this) divisions->Detach();
   World* self = this;
@@ -144,6 +234,7 @@ World::~World() {
   Components.Reset();
   NavMeshManagers.Reset();
   WorldTransitionPortals.Reset();
+  m_timer.Unregister();
 }
 
 // ---- Object life ----
@@ -165,6 +256,45 @@ bool World::SerializeProperties(BufferedReader& reader) {
   if (!ReadOwnedInto(reader, RegionLayout, false)) return false;
   if (!ReadReferenceList(reader, Components)) return false;
   return reader.Read(&MinimumZ, 4, 1, 1);
+}
+
+void World::Serialize(Serializer& s) {
+  s.state.currentObject = this;
+  if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
+  if (s.mode == Serializer::Compact) (void)SerializeStored(s);
+  s.EndObject();
+}
+
+bool World::SerializeStored(Serializer& s) {
+  const PropertyRecord* p = kWorldProperties;
+  if (!s.SerializeReferenceValue(WorldDivisionContainer::kClassId, &DivisionContainer, &p[P_DivisionContainer]) ||
+      !s.SerializeReferenceValue(0, &PropagationMap, &p[P_PropagationMap]) ||
+      !s.SerializeReferenceValue(FakeEntities::kClassId, &FakeEntitiesRef, &p[P_FakeEntities]) ||
+      !s.SerializeReferenceValue(WorldTransitionPortal::kClassId, &DefaultTransitionPortal, &p[P_DefaultPortal]) ||
+      !LinkedForm::SerializeReferenceList(s, WorldTransitionPortal::kClassId, WorldTransitionPortals,
+                                          p[P_Portals].id, kMaxListEntries))
+    return false;
+  Object* loader = m_dynamicLoader;
+  if (!LinkedForm::SerializeOwned(s, IDynamicLoader::kClassId, loader, false)) return false;
+  m_dynamicLoader = static_cast<IDynamicLoader*>(loader);
+  Object* graphics = m_graphicData;
+  auto graphicFields = [](Object* object, Serializer& serializer) {
+    return static_cast<WorldGraphicData*>(object)->SerializeStored(serializer);
+  };
+  if (!LinkedForm::SerializeOwned(s, WorldGraphicData::kClassId, graphics, true, graphicFields)) return false;
+  m_graphicData = static_cast<WorldGraphicData*>(graphics);
+  if (m_graphicData) m_graphicData->SetWorld(this);
+  // The engine data: MaxSoundDistance, then DeathHeight.
+  if (!s.SerializeU8Value(&kEngineDataProperties[1], &EngineData.MaxSoundDistance) ||
+      !s.SerializeFloatValue(&kEngineDataProperties[0], &EngineData.DeathHeight))
+    return false;
+  Object* layout = RegionLayout;
+  if (!LinkedForm::SerializeOwned(s, RegionLayoutManager::kClassId, layout, false)) return false;
+  RegionLayout = static_cast<RegionLayoutManager*>(layout);
+  if (!LinkedForm::SerializeReferenceList(s, WorldComponent::kClassId, Components, p[P_Components].id,
+                                          kMaxListEntries))
+    return false;
+  return s.SerializeFloatValue(&p[P_MinimumZ], &MinimumZ) && !s.StreamFailed();
 }
 
 void World::PostLoad(uint32_t mode, const InitializerLevel* const*) { OnPostLoad(mode); }
@@ -505,6 +635,84 @@ void World::SetDynamicLoader(IDynamicLoader* loader) {
 }
 
 float World::ComputeLodScale(float fieldOfView) { return std::tan(fieldOfView * 0.5f) * kLodConstant; }
+
+// ---- Views, bounds and broadcasts ----
+
+void WorldBounds::Add(const zovVector4& point) {
+  if (empty) {
+    minimum = maximum = zovVector4{point.x, point.y, point.z, 1.0f};
+    empty = false;
+    return;
+  }
+  minimum = zovVector4{std::min(minimum.x, point.x), std::min(minimum.y, point.y), std::min(minimum.z, point.z), 1.0f};
+  maximum = zovVector4{std::max(maximum.x, point.x), std::max(maximum.y, point.y), std::max(maximum.z, point.z), 1.0f};
+}
+
+namespace {
+
+float PlaneValue(const zovVector4& plane, float x, float y, float z) { return plane.x * x + plane.y * y + plane.z * z + plane.w; }
+
+// The box lies wholly outside when even its corner farthest along the normal is.
+bool BoxOutside(const zovVector4& plane, const zovVector4& minimum, const zovVector4& maximum) {
+  const float x = plane.x >= 0.0f ? maximum.x : minimum.x;
+  const float y = plane.y >= 0.0f ? maximum.y : minimum.y;
+  const float z = plane.z >= 0.0f ? maximum.z : minimum.z;
+  return PlaneValue(plane, x, y, z) < 0.0f;
+}
+
+}  // namespace
+
+void World::CollectEntitiesInFrustum(const zovVector4 planes[6], EngineArray<Entity*>& out, bool byPosition) const {
+  if (!m_entityManager || !planes) return;
+  for (uint32_t i = 0; i < m_entityManager->GetEntityCount(); ++i) {
+    Entity* entity = m_entityManager->GetEntity(i);
+    if (!entity) continue;
+    const zovVector4& p = entity->GetWorldMatrix().GetTranslationRow();
+    // The bounding volume carries no extent yet: its box is the position.
+    const zovVector4 minimum{p.x, p.y, p.z, 1.0f}, maximum = minimum;
+    bool outside = false;
+    for (uint32_t k = 0; k < 6 && !outside; ++k)
+      outside = byPosition ? PlaneValue(planes[k], p.x, p.y, p.z) < 0.0f : BoxOutside(planes[k], minimum, maximum);
+    if (!outside) out.PushBack(entity);
+  }
+}
+
+void World::ComputeBounds(WorldBounds& bounds) const {
+  bounds = WorldBounds();
+  const WorldDivisionContainer* divisions = GetDivisionContainer();
+  if (!divisions) return;
+  EngineArray<Entity*> entities;
+  for (const SharedPtr& reference : divisions->WorldDivisions)
+    if (auto* division = ObjectOf<WorldDivision>(reference)) division->CollectBoundsEntities(entities);
+  for (const Entity* entity : entities) bounds.Add(entity->GetWorldMatrix().GetTranslationRow());
+  entities.Free();
+}
+
+bool World::UpdateViewParameters() {
+  const WorldServiceFactory services = WorldServiceFactory::Get();
+  zovMatrix44 camera = zovMatrix44::Identity();
+  float fieldOfView = 0.0f;
+  if (!services.findView || !services.findView(this, camera, fieldOfView)) return false;
+  zovMatrix44 view;
+  zovMatrix44::InvertInto(view, camera);
+  m_lodScale = ComputeLodScale(fieldOfView);
+  if (m_scene) m_scene->SetView(view, fieldOfView);
+  const zovVector4& position = camera.GetTranslationRow();
+  const float viewer[4] = {position.x, position.y, position.z, position.w};
+  if (m_entityManager) m_entityManager->UpdateVisibility(viewer);
+  return true;
+}
+
+void World::ForEachComponentOfClass(uint32_t classId, EngineArray<Component*>& out) const {
+  if (!m_entityManager) return;
+  for (uint32_t i = 0; i < m_entityManager->GetEntityCount(); ++i)
+    if (const Entity* entity = m_entityManager->GetEntity(i)) entity->CollectComponentsOfClass(classId, out);
+}
+
+void World::Display() {
+  Tolm::MemoryTagScope scope("WorldDisplay");
+  if (m_scene) m_scene->Display();
+}
 
 // ---- Current world ----
 

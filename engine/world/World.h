@@ -14,17 +14,21 @@
 #include "engine/logic/Event.h"
 #include "engine/managed/ManagedObject.h"
 #include "engine/world/WorldSeams.h"
+#include "system/Timer.h"
 #include "system/arrays/EngineArray.h"
 #include "system/handles/Handle.h"
+#include "system/math/Vector.h"
 
 class AIEngine;
 class AvoidanceSystem;
 class BufferedReader;
+class Component;
 class Entity;
 class EntityManager;
 class FakeEntities;
 class FXManager;
 class GraphicScene;
+class Serializer;
 class WorldComponent;
 class WorldDivisionContainer;
 class WorldGraphicData;
@@ -39,6 +43,14 @@ struct WorldEngineData {
   GLS_STRUCT(WorldEngineData)
   float DeathHeight = -500.0f;
   uint8_t MaxSoundDistance = 7;
+};
+
+// An axis-aligned box enclosing a set of entities; empty until a point is added.
+struct WorldBounds {
+  zovVector4 minimum{0.0f, 0.0f, 0.0f, 1.0f};
+  zovVector4 maximum{0.0f, 0.0f, 0.0f, 1.0f};
+  bool empty = true;
+  void Add(const zovVector4& point);
 };
 
 class World : public ManagedObject, public FrameWorld {
@@ -69,6 +81,10 @@ class World : public ManagedObject, public FrameWorld {
   // data, the region layout manager, the component list, MinimumZ. False at the first failed step
   // (what was read stays).
   bool SerializeProperties(BufferedReader& reader) override;
+  // The same stored form through the serializer, both ways: in compact mode (the form archive
+  // entries hold) the fields in the order above; other modes frame the object with no fields. A
+  // failed read leaves the stream marked corrupt.
+  void Serialize(Serializer& serializer) override;
   Object* Clone(Object* target) const override;
   void Finalize() override;
   // The post-load step (mode 0 is the ordinary load).
@@ -137,6 +153,28 @@ class World : public ManagedObject, public FrameWorld {
   // The level-of-detail scale for a field of view (radians).
   static float ComputeLodScale(float fieldOfView);
 
+  // ---- Views, bounds and broadcasts.
+  // Appends every entity of the entity manager that lies wholly outside none of the six planes. A
+  // plane (a, b, c, d) has the value a x + b y + c z + d at a point, negative outside. byPosition
+  // tests the entity's position as a point, otherwise its bounding volume (which has no extent
+  // yet: the position stands in for it).
+  void CollectEntitiesInFrustum(const zovVector4 planes[6], EngineArray<Entity*>& out, bool byPosition) const;
+  // The box enclosing the entities of every division, leaving out those whose visual shows a
+  // directional light; empty when there are none.
+  void ComputeBounds(WorldBounds& bounds) const;
+  // From the first view surface that shows this world (the renderer's answer): the view matrix and
+  // field of view go to the graphic scene, the level-of-detail scale is kept, and the entities of
+  // the entity manager's view-dependent list get the camera position. False (nothing changes)
+  // when no view shows the world.
+  bool UpdateViewParameters();
+  float GetLodScale() const { return m_lodScale; }
+  // Collects, entity by entity in the entity manager's order, every component of the class.
+  void ForEachComponentOfClass(uint32_t classId, EngineArray<Component*>& out) const;
+  // Hands the graphic scene to the renderer's display step (memory-tag scope "WorldDisplay").
+  void Display();
+  // Started at construction with no end; never left in the global timer list.
+  const Timer& GetTimer() const { return m_timer; }
+
   // ---- The engine's current world and height bound.
   void MakeCurrent() override;
   static void ClearCurrent();
@@ -199,7 +237,7 @@ class World : public ManagedObject, public FrameWorld {
   SharedPtr DefaultTransitionPortal;
   EngineArray<SharedPtr> WorldTransitionPortals;
   uint32_t CurrentPortalEntityID = 0;
-  EngineArray<SharedPtr> NavMeshManagers;
+  BigEngineArray<SharedPtr> NavMeshManagers;
   RegionLayoutManager* RegionLayout = nullptr;  // owned
   Terrain* TerrainObject = nullptr;
   EngineArray<SharedPtr> Components;
@@ -209,6 +247,8 @@ class World : public ManagedObject, public FrameWorld {
   uint32_t LoadParameters[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
 
  private:
+  friend struct WorldLayout;
+  bool SerializeStored(Serializer& serializer);
   void PostLoad(uint32_t mode, const InitializerLevel* const* current);
   void ScheduleComponent(WorldComponent* component);
   void UnscheduleComponent(WorldComponent* component);
@@ -233,6 +273,8 @@ class World : public ManagedObject, public FrameWorld {
   } m_schedule{this};
   bool m_pauseRegistered = false;
   Channel m_channels[3];
+  Timer m_timer;
+  float m_lodScale = 1.0f;
   // The components whose update job is in the world's graph.
   EngineArray<const WorldComponent*> m_scheduled;
 

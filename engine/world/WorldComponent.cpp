@@ -1,17 +1,36 @@
 #include "engine/world/WorldComponent.h"
 
 #include "engine/data/loading/Initializer.h"
+#include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
 #include "engine/managed/ObjectFactory.h"
 #include "engine/reflection/ClassManager.h"
+#include "engine/serialization/Serializer.h"
 #include "engine/streams/BufferedReader.h"
 #include "engine/world/World.h"
 #include "runtime/tolm/memory/Memory.h"
 
-GLS_REGISTER_CLASS(WorldComponent, ManagedObject, .flags = ClassFlag::Abstract)
-GLS_REGISTER_CLASS(WorldFilterComponent, WorldComponent)
+namespace {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kComponentProperties[] = {
+    PropertyRecord{0x1, 0x0EA1C978u, World::kClassId, TypeCode::Kind(ValueKind::Handle), LayoutWord::Make(offsetof(WorldComponent, Owner)),
+                   nullptr, nullptr, 0},
+};
+PropertyRecord kFilterProperties[] = {
+    PropertyRecord{0x1, 0x6F0A987Du, 0, TypeCode::Array(ValueKind::SmallArray, ValueKind::U32),
+                   LayoutWord::Make(offsetof(WorldFilterComponent, FilteredClasses)), nullptr, nullptr, 0},
+};
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+GLS_REGISTER_CLASS(WorldComponent, ManagedObject, .flags = ClassFlag::Abstract,
+                   .properties = PropertyTable(kComponentProperties))
+GLS_REGISTER_CLASS(WorldFilterComponent, WorldComponent, .properties = PropertyTable(kFilterProperties))
 GLS_REGISTER_CLASS(WorldMetaData, WorldComponent)
 
 static_assert(WorldComponent::kClassId == 0xDD4B9F35u);
@@ -19,6 +38,17 @@ static_assert(WorldFilterComponent::kClassId == 0x533B6506u);
 static_assert(WorldMetaData::kClassId == 0x3E237DA3u);
 
 bool WorldComponent::SerializeProperties(BufferedReader& reader) { return BufferedReader::ReadWeakHandle(reader, Owner); }
+
+void WorldComponent::Serialize(Serializer& s) {
+  s.state.currentObject = this;
+  if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
+  if (s.mode == Serializer::Compact) (void)SerializeStored(s);
+  s.EndObject();
+}
+
+bool WorldComponent::SerializeStored(Serializer& s) {
+  return s.SerializeHandleValue(0, &Owner, &kComponentProperties[0]) && !s.StreamFailed();
+}
 
 Object* WorldComponent::Clone(Object* target) const {
   auto* copy = dynamic_cast<WorldComponent*>(target);
@@ -55,6 +85,10 @@ bool WorldFilterComponent::SerializeProperties(BufferedReader& reader) {
   if (count == 0) return true;
   if (!FilteredClasses.ResizeUninitialized(count)) return false;
   return reader.ReadU32Array(count, FilteredClasses.Data());
+}
+
+bool WorldFilterComponent::SerializeStored(Serializer& s) {
+  return WorldComponent::SerializeStored(s) && LinkedForm::SerializeU32List(s, FilteredClasses, kMaxClasses);
 }
 
 Object* WorldFilterComponent::Clone(Object* target) const {

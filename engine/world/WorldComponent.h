@@ -10,6 +10,7 @@
 #include "system/handles/Handle.h"
 
 class BufferedReader;
+class Serializer;
 class World;
 class WorldTaskGraph;
 struct InitializerLevel;
@@ -26,6 +27,11 @@ class WorldComponent : public ManagedObject {
 
   // The owner handle (a u32 object id).
   bool SerializeProperties(BufferedReader& reader) override;
+  // The same stored form through the serializer (compact mode; other modes frame the object with
+  // no fields): the frame, then SerializeStored.
+  void Serialize(Serializer& serializer) override;
+  // The class's fields after its base's; false at the first failed step.
+  virtual bool SerializeStored(Serializer& serializer);
   // Copies the owner handle into target; the base never allocates (it is abstract).
   Object* Clone(Object* target) const override;
 
@@ -64,6 +70,7 @@ class WorldFilterComponent : public WorldComponent {
 
   // The base part, then a u32 count and the class ids.
   bool SerializeProperties(BufferedReader& reader) override;
+  bool SerializeStored(Serializer& serializer) override;
   Object* Clone(Object* target) const override;
   void Update(WorldTaskGraph*) override {}
   // The filter leaves with the component's world.

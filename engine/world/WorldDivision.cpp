@@ -1,19 +1,61 @@
 #include "engine/world/WorldDivision.h"
 
 #include <atomic>
+#include <cstddef>
 
 #include "engine/core/engine/EngineCommandQueue.h"
+#include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
 #include "engine/managed/ObjectFactory.h"
+#include "engine/serialization/Serializer.h"
 #include "engine/streams/BufferedReader.h"
 #include "engine/world/entities/Entity.h"
 #include "engine/world/World.h"
+#include "engine/world/WorldServices.h"
 
-GLS_REGISTER_CLASS(WorldDivision, ManagedObject, .flags = ClassFlag::Abstract)
-GLS_REGISTER_CLASS(WorldArea, WorldDivision)
-GLS_REGISTER_CLASS(WorldDivisionContainer, ManagedObject)
+namespace {
+
+void GetIsEmpty(const void* instance, void* value) {
+  *static_cast<bool*>(value) = static_cast<const WorldDivision*>(instance)->IsEmpty();
+}
+void SetContainerOwner(void* instance, const void* value) {
+  if (World* world = *static_cast<World* const*>(value)) static_cast<WorldDivisionContainer*>(instance)->Attach(world);
+}
+void GetDefaultDivision(const void* instance, void* value) {
+  *static_cast<WorldDivision**>(value) =
+      const_cast<WorldDivisionContainer*>(static_cast<const WorldDivisionContainer*>(instance))->GetDefaultDivision();
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kDivisionProperties[] = {
+    PropertyRecord{0, 0x0EA1C978u, World::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), LayoutWord::Make(offsetof(WorldDivision, Owner)), nullptr, nullptr, 0},
+    PropertyRecord{0, 0xA99A06B3u, Entity::kClassId, TypeCode::Array(ValueKind::BigArray, ValueKind::Handle), LayoutWord::Make(offsetof(WorldDivision, Entities)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x8385347Fu, Entity::kClassId, TypeCode::Array(ValueKind::BigArray, ValueKind::Reference), LayoutWord::Make(offsetof(WorldDivision, DivisionEntities)), nullptr, nullptr, 0},
+    PropertyRecord{PropertyFlag::HasGetter, 0xAE6D7566u, 0, TypeCode::Kind(ValueKind::Bool), LayoutWord::Make(0), &GetIsEmpty, nullptr, 0},
+    PropertyRecord{0, 0x73992FABu, 0, TypeCode::Kind(ValueKind::Bool), LayoutWord::Make(offsetof(WorldDivision, IsLoaded)), nullptr, nullptr, 0},
+};
+PropertyRecord kAreaProperties[] = {
+    PropertyRecord{0x1, 0x8A739BD9u, WorldArea::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::Reference), LayoutWord::Make(offsetof(WorldArea, ConnectedAreas)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xBA06BA4Au, StringId("IColor"), TypeCode::Kind(ValueKind::BaseObject), LayoutWord::Make(offsetof(WorldArea, AreaColor)), nullptr, nullptr, 0},
+};
+PropertyRecord kContainerProperties[] = {
+    PropertyRecord{PropertyFlag::HasSetter, 0x0EA1C978u, World::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), LayoutWord::Make(offsetof(WorldDivisionContainer, Owner)), nullptr, &SetContainerOwner, 0},
+    PropertyRecord{0x1, 0x95713253u, WorldDivision::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::Reference), LayoutWord::Make(offsetof(WorldDivisionContainer, WorldDivisions)), nullptr, nullptr, 0},
+    PropertyRecord{PropertyFlag::HasGetter, 0xA3637695u, WorldDivision::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), LayoutWord::Make(0), &GetDefaultDivision, nullptr, 0},
+    PropertyRecord{0, 0x6946C3CEu, 0, TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectID), LayoutWord::Make(offsetof(WorldDivisionContainer, DivisionIDs)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x7B6E67EAu, 0, TypeCode::Kind(ValueKind::Bool), LayoutWord::Make(offsetof(WorldDivisionContainer, UseAreaColors)), nullptr, nullptr, 0},
+};
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+GLS_REGISTER_CLASS(WorldDivision, ManagedObject, .flags = ClassFlag::Abstract,
+                   .properties = PropertyTable(kDivisionProperties))
+GLS_REGISTER_CLASS(WorldArea, WorldDivision, .properties = PropertyTable(kAreaProperties))
+GLS_REGISTER_CLASS(WorldDivisionContainer, ManagedObject, .properties = PropertyTable(kContainerProperties))
 
 static_assert(WorldDivision::kClassId == 0xC112A19Du);
 static_assert(WorldArea::kClassId == 0xC76018E2u);
@@ -24,7 +66,8 @@ namespace {
 constexpr uint32_t kMaxEntries = 1u << 20;
 std::atomic<WorldDivisionContainer::DivisionFactory> g_divisionFactory{nullptr};
 
-bool ReadReferences(BufferedReader& reader, EngineArray<SharedPtr>& list) {
+template <typename List>
+bool ReadReferences(BufferedReader& reader, List& list) {
   uint32_t count = 0;
   if (!reader.ReadU32(count)) return false;
   if (count > kMaxEntries || count > BinaryReader::BytesLeft(reader) / 4) return false;
@@ -37,7 +80,8 @@ bool ReadReferences(BufferedReader& reader, EngineArray<SharedPtr>& list) {
   return true;
 }
 
-void CopyReferences(EngineArray<SharedPtr>& to, const EngineArray<SharedPtr>& from) {
+template <typename List>
+void CopyReferences(List& to, const List& from) {
   to.Reset();
   for (const SharedPtr& reference : from)
     if (SharedPtr* slot = to.PushBack(SharedPtr())) CloneContext::CopyStrongRef(*slot, reference);
@@ -64,6 +108,17 @@ WorldDivision::~WorldDivision() {
 }
 
 bool WorldDivision::SerializeProperties(BufferedReader& reader) { return ReadReferences(reader, DivisionEntities); }
+
+void WorldDivision::Serialize(Serializer& s) {
+  s.state.currentObject = this;
+  if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
+  if (s.mode == Serializer::Compact) (void)SerializeStored(s);
+  s.EndObject();
+}
+
+bool WorldDivision::SerializeStored(Serializer& s) {
+  return LinkedForm::SerializeReferenceList(s, Entity::kClassId, DivisionEntities, kDivisionProperties[2].id, kMaxEntries);
+}
 
 void WorldDivision::Finalize() {
   if (IsFinalized()) return;
@@ -120,8 +175,10 @@ void WorldDivision::Unload(bool* loaded) {
 }
 
 void WorldDivision::CollectBoundsEntities(EngineArray<Entity*>& out) const {
+  const WorldServiceFactory services = WorldServiceFactory::Get();
   for (const Handle& handle : Entities)
-    if (auto* entity = ObjectOf<Entity>(handle)) out.PushBack(entity);
+    if (auto* entity = ObjectOf<Entity>(handle); entity && !(services.hasDirectionalLight && services.hasDirectionalLight(entity)))
+      out.PushBack(entity);
 }
 
 // ---- WorldArea ----
@@ -130,6 +187,11 @@ WorldArea::~WorldArea() { ConnectedAreas.Reset(); }
 
 bool WorldArea::SerializeProperties(BufferedReader& reader) {
   return WorldDivision::SerializeProperties(reader) && reader.ReadU32(AreaColor) && ReadReferences(reader, ConnectedAreas);
+}
+
+bool WorldArea::SerializeStored(Serializer& s) {
+  return WorldDivision::SerializeStored(s) && s.SerializeNamedU32("AreaColor", AreaColor) && !s.StreamFailed() &&
+         LinkedForm::SerializeReferenceList(s, WorldArea::kClassId, ConnectedAreas, kAreaProperties[0].id, kMaxEntries);
 }
 
 Object* WorldArea::Clone(Object* target) const {
@@ -160,6 +222,16 @@ WorldDivisionContainer::~WorldDivisionContainer() {
 
 bool WorldDivisionContainer::SerializeProperties(BufferedReader& reader) {
   return ReadReferences(reader, WorldDivisions) && reader.ReadBool(UseAreaColors);
+}
+
+void WorldDivisionContainer::Serialize(Serializer& s) {
+  s.state.currentObject = this;
+  if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
+  if (s.mode == Serializer::Compact)
+    (void)(LinkedForm::SerializeReferenceList(s, WorldDivision::kClassId, WorldDivisions, kContainerProperties[1].id,
+                                              kMaxEntries) &&
+           s.SerializeBoolValue(&kContainerProperties[4], &UseAreaColors));
+  s.EndObject();
 }
 
 Object* WorldDivisionContainer::Clone(Object* target) const {

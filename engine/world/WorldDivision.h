@@ -10,6 +10,7 @@
 #include "system/handles/Handle.h"
 
 class BufferedReader;
+class Serializer;
 class Entity;
 class World;
 
@@ -23,6 +24,10 @@ class WorldDivision : public ManagedObject {
 
   // A u32 count, then the references of the division's entities.
   bool SerializeProperties(BufferedReader& reader) override;
+  // The same stored form through the serializer (compact mode; other modes frame the object with
+  // no fields).
+  void Serialize(Serializer& serializer) override;
+  virtual bool SerializeStored(Serializer& serializer);
   void Finalize() override;
 
   bool IsEmpty() const { return Entities.IsEmpty(); }
@@ -35,13 +40,13 @@ class WorldDivision : public ManagedObject {
   // Posts a remove command for each runtime entity in list order and empties the list; clears
   // IsLoaded and writes false to unloaded (when given).
   void Unload(bool* loaded = nullptr);
-  // Appends the runtime entities that count for the world's bounds (all of them until entities
-  // carry visuals).
+  // Appends the runtime entities that count for the world's bounds: those without a visual whose
+  // graphic object is a directional light (as the renderer answers; all of them without it).
   void CollectBoundsEntities(EngineArray<Entity*>& out) const;
 
   World* Owner = nullptr;
-  EngineArray<Handle> Entities;
-  EngineArray<SharedPtr> DivisionEntities;
+  BigEngineArray<Handle> Entities;
+  BigEngineArray<SharedPtr> DivisionEntities;
   bool IsLoaded = false;
 };
 
@@ -53,6 +58,7 @@ class WorldArea : public WorldDivision {
 
   // The division part, the colour, then the connected areas.
   bool SerializeProperties(BufferedReader& reader) override;
+  bool SerializeStored(Serializer& serializer) override;
   // The copy has no owner; colour and connected areas are copied.
   Object* Clone(Object* target) const override;
   void Finalize() override;
@@ -78,6 +84,8 @@ class WorldDivisionContainer : public ManagedObject {
 
   // The division references, then UseAreaColors.
   bool SerializeProperties(BufferedReader& reader) override;
+  // The same through the serializer (compact mode; other modes frame the object with no fields).
+  void Serialize(Serializer& serializer) override;
   Object* Clone(Object* target) const override;
   void Finalize() override;
 

@@ -2,20 +2,73 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
+#include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
 #include "engine/managed/ObjectFactory.h"
 #include "engine/managed/properties/ObjectPointerRead.h"
+#include "engine/serialization/Serializer.h"
 #include "engine/streams/BufferedReader.h"
 #include "engine/world/World.h"
 
 GLS_REGISTER_CLASS(TextureBase, ManagedObject)
 GLS_REGISTER_CLASS(WorldParticleSystem, ManagedObject)
-GLS_REGISTER_STRUCT(PRTSettings)
-GLS_REGISTER_STRUCT(AOSettings)
-GLS_REGISTER_CLASS(WorldGraphicData, Object)
+namespace {
+
+void SetGround(void* instance, const void* value) {
+  static_cast<WorldGraphicData*>(instance)->SetGroundTexture(*static_cast<const SharedPtr*>(value));
+}
+void SetNoise(void* instance, const void* value) {
+  static_cast<WorldGraphicData*>(instance)->SetNoiseTexture(*static_cast<const SharedPtr*>(value));
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kGraphicProperties[] = {
+    PropertyRecord{0x1, 0x09B150ADu, StringId("WorldAmbiance"), TypeCode::Kind(ValueKind::Reference), LayoutWord::Make(offsetof(WorldGraphicData, Ambiance)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xA3D69239u, 0, TypeCode::Kind(ValueKind::Reference), LayoutWord::Make(offsetof(WorldGraphicData, SkyDome)), nullptr, nullptr, 0},
+    PropertyRecord{0x1 | PropertyFlag::HasSetter, 0xC400FDDFu, TextureBase::kClassId, TypeCode::Kind(ValueKind::Reference), LayoutWord::Make(offsetof(WorldGraphicData, GroundTexture)), nullptr, &SetGround, 0},
+    PropertyRecord{0, 0x05F9DC43u, 0, TypeCode::Array(ValueKind::BigArray, ValueKind::U8), LayoutWord::Make(offsetof(WorldGraphicData, GroundTexturePixels)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xB64B3793u, WorldParticleSystem::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectPtr), LayoutWord::Make(offsetof(WorldGraphicData, WorldParticleSystems)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xF877373Du, PRTSettings::kClassId, TypeCode::Kind(ValueKind::BaseObject), LayoutWord::Make(offsetof(WorldGraphicData, Prt)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xEAC8D5C4u, AOSettings::kClassId, TypeCode::Kind(ValueKind::BaseObject), LayoutWord::Make(offsetof(WorldGraphicData, Ao)), nullptr, nullptr, 0},
+    PropertyRecord{0, 0x3317950Bu, 0, TypeCode::Kind(ValueKind::Handle), LayoutWord::Make(offsetof(WorldGraphicData, ShadowCenter)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x0442246Au, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, GraphicValue1)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x6FE428FDu, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, GraphicValue2)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xECA837CEu, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, GraphicValue3)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xF7620213u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, GraphicValue4)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x0FD886EDu, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, ShadowMapFar)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x6591C084u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, ShadowMaxDistance)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xF133ACFBu, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, ShadowPrecision)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x8EE2F62Fu, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, GraphicValue5)), nullptr, nullptr, 0},
+    PropertyRecord{0x1 | PropertyFlag::HasSetter, 0xCDCB559Au, TextureBase::kClassId, TypeCode::Kind(ValueKind::Reference), LayoutWord::Make(offsetof(WorldGraphicData, NoiseTexture)), nullptr, &SetNoise, 0},
+    PropertyRecord{0x1, 0xE1A2E1A3u, 0, TypeCode::Kind(ValueKind::Vector2), LayoutWord::Make(offsetof(WorldGraphicData, GraphicVector)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xC73EE515u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, GraphicValue6)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x16F301B9u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(WorldGraphicData, GraphicValue7)), nullptr, nullptr, 0},
+    PropertyRecord{0, 0x066FD53Fu, 0, TypeCode::Kind(ValueKind::Bool), LayoutWord::Make(offsetof(WorldGraphicData, HasNoiseTexture)), nullptr, nullptr, 0},
+    PropertyRecord{0, 0xB0CB3F0Cu, 0, TypeCode::Kind(ValueKind::Bool), LayoutWord::Make(offsetof(WorldGraphicData, GraphicFlag)), nullptr, nullptr, 0},
+};
+PropertyRecord kPrtProperties[] = {
+    PropertyRecord{0x1, 0xACF57AD3u, 0, TypeCode::Kind(ValueKind::U32), LayoutWord::Make(offsetof(PRTSettings, NumRays)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xC9C990D8u, 0, TypeCode::Kind(ValueKind::U32), LayoutWord::Make(offsetof(PRTSettings, NumBounces)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x611CEFEDu, 0, TypeCode::Kind(ValueKind::Vector3), LayoutWord::Make(offsetof(PRTSettings, Diffuse)), nullptr, nullptr, 0},
+};
+PropertyRecord kAoProperties[] = {
+    PropertyRecord{0x1, 0xE1FEEF64u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(AOSettings, MinValue)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0x2D870A80u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(AOSettings, Scale)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xE2B5C565u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(AOSettings, Bias)), nullptr, nullptr, 0},
+    PropertyRecord{0x1, 0xF40CCD04u, 0, TypeCode::Kind(ValueKind::Bool), LayoutWord::Make(offsetof(AOSettings, Enable)), nullptr, nullptr, 0},
+};
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+GLS_REGISTER_STRUCT(PRTSettings, .properties = PropertyTable(kPrtProperties))
+GLS_REGISTER_STRUCT(AOSettings, .properties = PropertyTable(kAoProperties))
+GLS_REGISTER_CLASS(WorldGraphicData, Object, .properties = PropertyTable(kGraphicProperties))
 
 static_assert(WorldGraphicData::kClassId == 0xF4833172u);
 static_assert(PRTSettings::kClassId == 0xF877373Du);
@@ -88,6 +141,64 @@ bool WorldGraphicData::SerializeProperties(BufferedReader& reader) {
   SetNoiseTexture(noise);
   return ReadFloats(reader, GraphicVector, 2) && ReadFloats(reader, &GraphicValue6, 1) &&
          ReadFloats(reader, &GraphicValue7, 1);
+}
+
+namespace {
+
+constexpr PropertyRecord Value(ValueKind kind, uint32_t typeId = 0) {
+  return PropertyRecord{0x1, 0, typeId, TypeCode::Kind(kind), 0, nullptr, nullptr, 0};
+}
+constexpr PropertyRecord kReference = Value(ValueKind::Reference);
+constexpr PropertyRecord kFloat = Value(ValueKind::Float);
+constexpr PropertyRecord kU32 = Value(ValueKind::U32);
+constexpr PropertyRecord kBool = Value(ValueKind::Bool);
+
+bool Floats(Serializer& s, float* values, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (!s.SerializeFloatValue(&kFloat, &values[i])) return false;
+  return !s.StreamFailed();
+}
+
+}  // namespace
+
+bool WorldGraphicData::SerializeStored(Serializer& s) {
+  if (!s.SerializeReferenceValue(0, &Ambiance, &kReference) ||
+      !s.SerializeReferenceValue(0, &SkyDome, &kReference) ||
+      !s.SerializeReferenceValue(TextureBase::kClassId, &GroundTexture, &kReference) || s.StreamFailed())
+    return false;
+  uint32_t count = WorldParticleSystems.Count();
+  if (!s.SerializeNamedU32("Count", count) || s.StreamFailed()) return false;
+  if (s.IsReading()) {
+    GroundPixelsReady = false;
+    if (count > kMaxParticleSystems) return false;
+    DestroyParticleSystems();
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    Object* system = s.IsReading() ? nullptr : WorldParticleSystems[i];
+    if (!LinkedForm::SerializeOwned(s, WorldParticleSystem::kClassId, system, true)) return false;
+    if (s.IsReading()) {
+      auto* typed = dynamic_cast<WorldParticleSystem*>(system);
+      if ((system && !typed) || !WorldParticleSystems.PushBack(typed)) {
+        ObjectPointerRead::Destroy(system);
+        return false;
+      }
+      if (typed) typed->Owner = m_world;
+    }
+  }
+  if (!s.SerializeScalarValue(&kU32, &Prt.NumRays) || !s.SerializeScalarValue(&kU32, &Prt.NumBounces) ||
+      !Floats(s, Prt.Diffuse, 3))
+    return false;
+  if (!s.SerializeBoolValue(&kBool, &Ao.Enable) || !Floats(s, &Ao.MinValue, 1) || !Floats(s, &Ao.Scale, 1) ||
+      !Floats(s, &Ao.Bias, 1))
+    return false;
+  float* values[] = {&GraphicValue1, &GraphicValue2, &GraphicValue3, &GraphicValue4,
+                     &ShadowMapFar,  &ShadowMaxDistance, &ShadowPrecision, &GraphicValue5};
+  for (float* value : values)
+    if (!Floats(s, value, 1)) return false;
+  SharedPtr noise = NoiseTexture;
+  if (!s.SerializeReferenceValue(TextureBase::kClassId, &noise, &kReference) || s.StreamFailed()) return false;
+  if (s.IsReading()) SetNoiseTexture(noise);
+  return Floats(s, GraphicVector, 2) && Floats(s, &GraphicValue6, 1) && Floats(s, &GraphicValue7, 1);
 }
 
 Object* WorldGraphicData::Clone(Object* target) const {

@@ -9,6 +9,7 @@
 #include "system/handles/Handle.h"
 
 class BufferedReader;
+class Serializer;
 class World;
 
 // Seam: a texture as the graphic data reads it (its pixels, 4 bytes each in the order blue, green,
@@ -69,6 +70,9 @@ class WorldGraphicData : public Object {
   WorldGraphicData& operator=(const WorldGraphicData&) = delete;
 
   bool SerializeProperties(BufferedReader& reader) override;
+  // The same stored form through the serializer's compact mode, both ways. False at the first
+  // failed step.
+  bool SerializeStored(Serializer& serializer);
   Object* Clone(Object* target) const override;
   void Finalize() override;
 

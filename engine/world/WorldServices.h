@@ -32,13 +32,18 @@ class GraphicScene {
     m_view = view;
     m_fieldOfView = fieldOfView;
   }
+  // The renderer's display step of the scene (the world's own display hands the scene over).
+  virtual void Display() { ++m_displays; }
   uint32_t GetClearCount() const { return m_clears; }
+  uint32_t GetDisplayCount() const { return m_displays; }
   float GetFieldOfView() const { return m_fieldOfView; }
+  const zovMatrix44& GetView() const { return m_view; }
 
  private:
   World* m_world;
   std::atomic<uint32_t> m_references{1};
   uint32_t m_clears = 0;
+  uint32_t m_displays = 0;
   zovMatrix44 m_view{};
   float m_fieldOfView = 0.0f;
 };
@@ -111,6 +116,12 @@ struct WorldServiceFactory {
   FXManager* (*createFXManager)(World* world) = nullptr;
   AIEngine* (*createAIEngine)(World* world) = nullptr;
   AvoidanceSystem* (*createAvoidanceSystem)(World* world) = nullptr;
+  // The renderer's answers about views and lights. findView: the camera transform and field of
+  // view (radians) of the first view surface one of whose views shows the world; false when none
+  // does (and without it). hasDirectionalLight: a visual of the entity has a directional light as
+  // its graphic object (false without it).
+  bool (*findView)(const World* world, zovMatrix44& camera, float& fieldOfView) = nullptr;
+  bool (*hasDirectionalLight)(const Entity* entity) = nullptr;
 
   static void Install(const WorldServiceFactory& factory);
   static WorldServiceFactory Get();

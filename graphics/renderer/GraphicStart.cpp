@@ -2,6 +2,7 @@
 
 #include "engine/core/startup/CommandLineOptions.h"
 #include "engine/core/startup/EngineWindow.h"
+#include "graphics/renderer/WorldScene.h"
 
 namespace {
 bool g_up = false;
@@ -24,6 +25,8 @@ bool Graphic(const GraphicsStartDescriptor& descriptor) {
   const vortagen::CommandLineOptions* options = vortagen::CommandLineOptions::GetInstance();
   EngineWindow::ApplyRegistryDisplaySettings(*surface, options && options->shadowsGiven,
                                              options && options->resolutionGiven);
+  // Worlds made from here on get the renderer's scene.
+  WorldScene::Install();
   g_up = true;
   g_hardware = true;
   return true;
@@ -32,6 +35,7 @@ bool Graphic(const GraphicsStartDescriptor& descriptor) {
 
 namespace Shutdown {
 void Graphic() {
+  WorldScene::Withdraw();
   EngineWindow::DestroyEngineViewSurface();
   EngineWindow::Destroy();
   g_up = false;

@@ -100,6 +100,35 @@ TEST_F(StartupLoadingTest, WorldsArePostedInOrderAndTheLastStaysTheGameWorld) {
   EXPECT_EQ(g_calls, expected);
 }
 
+// The report names the first entry that gave no world: one no name resolves, or one whose world
+// is not present once its load returned.
+TEST_F(StartupLoadingTest, ReportNamesTheFirstWorldThatDidNotLoad) {
+  struct Case {
+    const char* line;
+    std::vector<uint32_t> present;
+    uint32_t requested, loaded;
+    const char* firstMissing;
+  };
+  const Case cases[] = {
+      {"/world:Alpine,0x2B", {0xA1, 0x2B}, 2, 2, ""},
+      {"/world:Alpine,Nowhere,0x2B", {0xA1, 0x2B}, 3, 2, "Nowhere"},
+      {"/world:Alpine,0x2B", {0xA1}, 2, 1, "0x2B"},
+      {"/world:0x2B,Alpine", {}, 2, 0, "0x2B"},
+  };
+  for (const Case& c : cases) {
+    vortagen::CommandLineOptions line;
+    line.ParseCommandLine(c.line);
+    for (uint32_t id : c.present) Present(id);
+    const StartupLoading::LoadingReport report = StartupLoading::RunStartupLoading(line);
+    EXPECT_EQ(report.requested, c.requested) << c.line;
+    EXPECT_EQ(report.loaded, c.loaded) << c.line;
+    EXPECT_STREQ(report.firstMissing, c.firstMissing) << c.line;
+    EXPECT_EQ(report.AllLoaded(), c.firstMissing[0] == '\0') << c.line;
+    for (ManagedObject* o : made) DestroyManagedObject(o);
+    made.clear();
+  }
+}
+
 TEST_F(StartupLoadingTest, MissionsOffClearBothRootsWhateverMissionSays) {
   Parse("/missions:off /mission:0x40 /testmission:0x41");
   Present(0x40);

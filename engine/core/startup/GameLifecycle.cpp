@@ -51,10 +51,11 @@ bool CreateGame() {
 void EnterModeHolder() { g_noGame = g_params.primaryModeFlag != 0 && g_params.secondaryModeFlag == 0; }
 bool IsNoGame() { return g_noGame; }
 
-bool RunStartupLoading(const vortagen::CommandLineOptions& options) {
+bool RunStartupLoading(const vortagen::CommandLineOptions& options, StartupLoading::LoadingReport* report) {
   if (!g_game) return false;
-  StartupLoading::RunStartupLoading(options);
-  return true;
+  const StartupLoading::LoadingReport done = StartupLoading::RunStartupLoading(options);
+  if (report) *report = done;
+  return done.AllLoaded();
 }
 void ApplyMissionOptions(const vortagen::CommandLineOptions& options) { StartupLoading::ApplyMissionOptions(options); }
 

@@ -4,6 +4,8 @@
 // call. The game object and the loading step replace the rest in place.
 #include <cstdint>
 
+#include "engine/core/startup/StartupLoading.h"
+
 namespace vortagen {
 class CommandLineOptions;
 }
@@ -22,9 +24,10 @@ bool CreateGame();
 // unless replay encoding was asked for.
 void EnterModeHolder();
 bool IsNoGame();
-// The start-up loading step (false when no game was created) and the mission options, which give
+// The start-up loading step (false when no game was created, or a /world entry named no world or
+// its world did not load: the report, when given, says which) and the mission options, which give
 // back the start-up's use of the platform archive (StartupLoading).
-bool RunStartupLoading(const vortagen::CommandLineOptions& options);
+bool RunStartupLoading(const vortagen::CommandLineOptions& options, StartupLoading::LoadingReport* report = nullptr);
 void ApplyMissionOptions(const vortagen::CommandLineOptions& options);
 void EngineShutdown();
 void DestroyGame();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/core/startup/CommandLineOptions.h"
@@ -86,26 +87,43 @@ uint32_t ResolveObjectIdFromText(const char* text) {
   return 0;
 }
 
-void RunStartupLoading(const vortagen::CommandLineOptions& options) {
+LoadingReport RunStartupLoading(const vortagen::CommandLineOptions& options) {
   Tolm::MemoryTagScope scope(kScopeName);
   const Services& s = g_services;
+  LoadingReport report;
+  auto missing = [&report](const vortagen::WorldRequest& entry, uint32_t id) {
+    if (report.firstMissing[0]) return;
+    if (entry.name[0])
+      std::snprintf(report.firstMissing, sizeof report.firstMissing, "%s", entry.name);
+    else
+      std::snprintf(report.firstMissing, sizeof report.firstMissing, "0x%08X", id);
+  };
   const uint32_t count = options.worldCount < vortagen::kMaxWorlds ? options.worldCount : vortagen::kMaxWorlds;
   for (uint32_t i = 0; i < count; ++i) {
     const vortagen::WorldRequest& entry = options.worlds[i];
+    ++report.requested;
     uint32_t id = entry.objectId;
     if (id == 0) {
       if (s.findWorldByNameId) id = s.findWorldByNameId(StringId(entry.name));
       if (id == 0 && entry.name[0]) id = ResolveObjectIdFromText(entry.name);
     }
-    if (id == 0) continue;  // a name nothing knows is passed by without a word
+    if (id == 0) {
+      missing(entry, id);
+      continue;
+    }
     SharedPtr world;
     world.FromId(id);
     if (s.loadWorld) s.loadWorld(id);
+    if (world.Get())
+      ++report.loaded;
+    else
+      missing(entry, id);
     if (s.setGameWorld) s.setGameWorld(world);
     if (s.publishWorldRequests) s.publishWorldRequests();
     if (s.processWorldRequests) s.processWorldRequests();
   }
   RefreshDataSource();
+  return report;
 }
 
 void ApplyMissionOptions(const vortagen::CommandLineOptions& options) {

@@ -52,8 +52,18 @@ Services& GetServices();
 // first named object whose name begins the text, without regard to case; 0 when nothing matches.
 uint32_t ResolveObjectIdFromText(const char* text);
 
-// The world part (scope "::Loading"), then the data source's refresh.
-void RunStartupLoading(const vortagen::CommandLineOptions& options);
+// What the world part did with the /world entries.
+struct LoadingReport {
+  uint32_t requested = 0;  // entries looked at
+  uint32_t loaded = 0;     // entries whose world is present once its load returned
+  // The first entry that named no world, or whose world did not load ("" when none).
+  char firstMissing[256] = {};
+  bool AllLoaded() const { return loaded == requested; }
+};
+
+// The world part (scope "::Loading"), then the data source's refresh. An entry that names no world
+// is passed by, as is one whose world does not load; the report tells the caller of both.
+LoadingReport RunStartupLoading(const vortagen::CommandLineOptions& options);
 // The mission part, then the release of the start-up's use of the platform archive.
 void ApplyMissionOptions(const vortagen::CommandLineOptions& options);
 
