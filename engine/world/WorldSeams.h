@@ -35,6 +35,24 @@ class IDynamicLoader : public ManagedObject {
   virtual bool HasFirstObject() const { return false; }
   virtual bool HasDeferredWork() const { return false; }
   virtual void RunDeferredWork() {}
+
+  // The dynamic-loader interface shared by the grid and portal loaders.
+  virtual void Update() {}
+  virtual void Shutdown(World* /*world*/) {}
+  virtual void RequestRoots() {}
+  virtual bool IsEnabled() const { return false; }
+  virtual void SetEnabled(bool /*enabled*/) {}
+  virtual void CancelPendingLoads() {}
+  virtual bool IsIdle() const { return true; }
+  virtual bool IsOutsideLoadingRange(const zovVector4& /*position*/) const { return false; }
+  virtual float GetProgress() const { return 1.0f; }
+  virtual void SetFocusPosition(float /*x*/, float /*y*/) {}
+  virtual bool IsTriangleOutOfRange(const zovVector4& /*a*/, const zovVector4& /*b*/, const zovVector4& /*c*/) const {
+    return false;
+  }
+
+  // The entities whose position matters to the loader; the first is the reference entity.
+  EngineArray<Handle> LoadingReferences;
 };
 
 class RegionLayoutManager : public ManagedObject {
