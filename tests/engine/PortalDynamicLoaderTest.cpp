@@ -219,6 +219,52 @@ TEST_F(PortalDynamicLoaderTest, CrossingLoadsSwitchesAndUnloadsOnlyWhatDiffers) 
   EXPECT_EQ(loader->GetRequests().Count(), 2u) << "the released request is freed";
 }
 
+// A portal turned half a turn about Z mirrors the scene: the player coming from +Y meets the left
+// plane first, and its normal, carried once through the portal's rotation, points back at him.
+TEST_F(PortalDynamicLoaderTest, ARotatedPortalChoosesItsSwitchPlaneInWorldSpace) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  portalEntity->SetGlobalMatrix(zovMatrix44::FromAxisAngle(zovVector4{0.0f, 0.0f, 1.0f, 0.0f}, 3.14159265f), false);
+  portal->AddToPhysicsWorld(world);  // the planes' shapes take their owning entity
+  MovePlayer(10.0f);
+  EnterPortal(true);
+  EXPECT_EQ(loader->GetSwitchPlane(), &portal->LeftPlane);
+  EXPECT_NEAR(portal->LeftPlane.GetWorldNormal().y, -1.0f, 1e-5f);
+  EXPECT_NEAR(portal->LeftPlane.GetWorldPosition().y, 5.0f, 1e-4f);
+  portal->RemoveFromPhysicsWorld(world);
+}
+
+TEST_F(PortalDynamicLoaderTest, InitializePostsLoaderEntitiesAndRegistersNavigationMeshesOnce) {
+  Entity* resident = nullptr;
+  loader->LoaderEntities.PushBack(Make<Entity>(&resident));
+  loader->LoaderEntities.PushBack(SharedPtr());
+  NavMeshManager* existing = nullptr;
+  world->NavMeshManagers.PushBack(Make<NavMeshManager>(&existing));
+  existing->Priority = 5;
+  NavMeshManager* low = nullptr;
+  NavMeshManager* same = nullptr;
+  NavMeshManager* high = nullptr;
+  loader->NavMeshes.PushBack(Make<NavMeshManager>(&high));
+  loader->NavMeshes.PushBack(Make<NavMeshManager>(&low));
+  loader->NavMeshes.PushBack(Make<NavMeshManager>(&same));
+  high->Priority = 9;
+  low->Priority = 2;
+  same->Priority = 5;
+  loader->Initialize(world);
+  RunCommands();
+  EXPECT_EQ(executed, (Log{Id("add", loader->LoaderEntities[0])}));
+  ASSERT_EQ(world->NavMeshManagers.Count(), 3u) << "the manager with an id already listed stays out";
+  EXPECT_EQ(world->NavMeshManagers[0].Get(), low);
+  EXPECT_EQ(world->NavMeshManagers[1].Get(), existing);
+  EXPECT_EQ(world->NavMeshManagers[2].Get(), high);
+  EXPECT_TRUE(loader->IsEnabled());
+  EXPECT_TRUE(loader->IsIdle());
+  EXPECT_FLOAT_EQ(loader->GetProgress(), 1.0f);
+  loader->Shutdown(world);
+  RunCommands();
+  EXPECT_EQ(executed, (Log{Id("add", loader->LoaderEntities[0]), Id("remove", loader->LoaderEntities[0])}));
+  world->NavMeshManagers.Reset();
+}
+
 TEST_F(PortalDynamicLoaderTest, CancelAndRevertUnloadNothingExtra) {
   struct Case {
     const char* name;
