@@ -493,7 +493,7 @@ void PortalDynamicLoader::SnapToNearestPlane() {
 
 void PortalDynamicLoader::EnterIdle() {
   Clear(SwitchRequested | ResetRequested);
-  m_currentDivision = m_targetDivision;
+  m_currentDivision = m_targetDivision.load();
 }
 
 void PortalDynamicLoader::UpdateIdle() {
@@ -565,7 +565,7 @@ void PortalDynamicLoader::UpdateResetting() {
   m_machine.Request(Has(SwitchRequested) ? StatePreparing : StateIdle);
 }
 
-void PortalDynamicLoader::ExitResetting() { m_currentDivision = m_targetDivision; }
+void PortalDynamicLoader::ExitResetting() { m_currentDivision = m_targetDivision.load(); }
 
 bool PortalDynamicLoader::AllSettled() const {
   for (const PortalLoadRequest* request : m_requests)
@@ -617,7 +617,7 @@ void PortalDynamicLoader::Cancel() {
     }
   m_unitsToLoad.Reset();
   m_unitsToUnload.Reset();
-  m_targetDivision = m_currentDivision;
+  m_targetDivision = m_currentDivision.load();
 }
 
 void PortalDynamicLoader::Commit() {

@@ -144,15 +144,15 @@ class PortalDynamicLoader : public IDynamicLoader {
 
   // ---- State.
   int32_t GetState() const { return m_machine.GetCurrentIndex(); }
-  uint8_t GetFlags() const { return m_flags; }
+  uint8_t GetFlags() const { return m_flags.load(std::memory_order_acquire); }
   uint32_t GetCurrentDivision() const { return m_currentDivision; }
-  uint32_t GetTargetDivision() const { return m_targetDivision; }
+  uint32_t GetTargetDivision() const { return m_targetDivision.load(std::memory_order_acquire); }
   const EngineArray<uint32_t>& GetUnitsToLoad() const { return m_unitsToLoad; }
   const EngineArray<uint32_t>& GetUnitsToUnload() const { return m_unitsToUnload; }
   const EngineArray<PortalLoadRequest*>& GetRequests() const { return m_requests; }
   const PortalSwitchingPlane* GetSwitchPlane() const { return m_switchPlane; }
   const PortalSwitchingPlane* GetReturnPlane() const { return m_returnPlane; }
-  bool IsDebugMode() const { return m_debugMode; }
+  bool IsDebugMode() const { return m_debugMode.load(std::memory_order_acquire); }
   World* GetWorld() const { return m_world; }
   void SetWorld(World* world) { m_world = world; }
 
@@ -189,9 +189,11 @@ class PortalDynamicLoader : public IDynamicLoader {
   // The request of the unit, created and appended when there is none (null: out of memory).
   PortalLoadRequest* FindOrCreateRequest(uint32_t unitId);
   void FreeRequests();
-  void Set(uint8_t flag) { m_flags = static_cast<uint8_t>(m_flags | flag); }
-  void Clear(uint8_t flag) { m_flags = static_cast<uint8_t>(m_flags & ~flag); }
-  bool Has(uint8_t flag) const { return (m_flags & flag) != 0; }
+  // Handlers may run on the thread that broadcasts: the flags, the target and the debug switch
+  // are atomic.
+  void Set(uint8_t flag) { m_flags.fetch_or(flag, std::memory_order_acq_rel); }
+  void Clear(uint8_t flag) { m_flags.fetch_and(static_cast<uint8_t>(~flag), std::memory_order_acq_rel); }
+  bool Has(uint8_t flag) const { return (m_flags.load(std::memory_order_acquire) & flag) != 0; }
   void PostLoaderEntities(bool add);
 
   static const IndexedStateMachine<PortalDynamicLoader>::State kStates[kStateCount];
@@ -199,14 +201,14 @@ class PortalDynamicLoader : public IDynamicLoader {
   World* m_world = nullptr;
   const PortalSwitchingPlane* m_switchPlane = nullptr;
   const PortalSwitchingPlane* m_returnPlane = nullptr;
-  uint32_t m_targetDivision = 0;
-  uint32_t m_currentDivision = 0;
+  std::atomic<uint32_t> m_targetDivision{0};
+  std::atomic<uint32_t> m_currentDivision{0};
   EngineArray<uint32_t> m_unitsToLoad;
   EngineArray<uint32_t> m_unitsToUnload;
   EngineArray<PortalLoadRequest*> m_requests;  // head first; one per unit id
   IndexedStateMachine<PortalDynamicLoader> m_machine;
-  uint8_t m_flags = 0;
-  bool m_debugMode = false;
+  std::atomic<uint8_t> m_flags{0};
+  std::atomic<bool> m_debugMode{false};
 
   EventListener m_listener;
   BoundEventFunctor<StringId("PortalEvent"), PortalDynamicLoader> m_portalHandler;
