@@ -181,6 +181,28 @@ TEST_F(PortalComponentTest, AttachGivesEachPlaneAWidenedLayerFourPhantomAndDetac
   EXPECT_FALSE(portal->IsEntered());
 }
 
+TEST_F(PortalComponentTest, PhantomOverlapsAndWorldMembershipAreKeptOnce) {
+  portal->AddToPhysicsWorld(world);
+  Platform::AabbPhantom* phantom = portal->RightPlane.GetPhantom();
+  ASSERT_NE(phantom, nullptr);
+  EXPECT_FALSE(Platform::AddPhantom(*world->GetPhysicsWorld(), phantom)) << "already in a world";
+  portal->AddToPhysicsWorld(world);  // attached again: same phantoms, still listed once
+  EXPECT_EQ(portal->RightPlane.GetPhantom(), phantom);
+  EXPECT_EQ(world->GetPhysicsWorld()->GetPhantoms().size(), 2u);
+  PlaceRider(100.0f, 0.0f, 0.0f);
+  phantom->ReportOverlap(rider, true);
+  phantom->ReportOverlap(rider, true);
+  EXPECT_EQ(phantom->GetOverlapping().size(), 1u);
+  portal->Refresh();
+  EXPECT_EQ(log->planes.size(), 1u) << "one event per entity per frame";
+  phantom->ReportOverlap(rider, false);
+  log->planes.clear();
+  portal->Refresh();
+  EXPECT_TRUE(log->planes.empty());
+  EXPECT_FALSE(portal->RightPlane.IsInside());
+  portal->RemoveFromPhysicsWorld(world);
+}
+
 TEST_F(PortalComponentTest, StandingInAPlaneSendsOneEventPerFrameAndFacingNeedsATilt) {
   portal->AddToPhysicsWorld(world);
   portal->LeftPlane.GetPhantom()->ReportOverlap(rider, true);
