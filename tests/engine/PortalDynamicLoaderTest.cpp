@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/data/loading/LoadingThread.h"
 #include "engine/logic/EventQueue.h"
+#include "engine/streams/DataSource.h"
 #include "engine/world/streaming/PortalComponent.h"
 #include "engine/world/streaming/PortalEvents.h"
 #include "engine/world/streaming/PortalLoadUnit.h"
@@ -467,6 +469,75 @@ TEST_F(ThreadedPortalDynamicLoaderTest, PlaneRegistryIsWalkedWhilePlanesComeAndG
   EXPECT_EQ(loader->GetTargetDivision(), 2u) << "planes without an owning entity are skipped";
   portal->RemoveFromPhysicsWorld(world);
   loader->LoadingReferences.Reset();
+}
+
+// Makes each asked-for unit with one entity, on the loading thread, as a read would.
+class UnitReader final : public Loading::ObjectReader {
+ public:
+  bool Read(const Loading::ReadArguments& arguments, bool*) override {
+    auto* unit = Tolm::New<PortalLoadUnit>(nullptr);
+    HandleRecord* record = HandleManager::Instance().GetOrCreateRecord(arguments.objectId, unit);
+    if (!record || record->object.load() != unit) return false;
+    auto* entity = Tolm::New<Entity>(nullptr);
+    SharedPtr entityHandle;
+    entityHandle.FromObject(entity);
+    unit->Objects.PushBack(entityHandle);
+    reads.fetch_add(1);
+    return true;
+  }
+  std::atomic<int> reads{0};
+};
+
+// Accepts every read-ahead (the reader above reads nothing from it).
+class AcceptingSource final : public DataSource {
+ public:
+  AcceptingSource() { m_previous = DataAccess::Detail::ExchangeDataSource(this); }
+  ~AcceptingSource() override { DataAccess::Detail::ExchangeDataSource(m_previous); }
+  bool PrefetchObject(uint32_t, uint32_t, uint32_t) override { return true; }
+  void EndPrefetch(uint32_t, uint32_t, uint32_t) override {}
+
+ private:
+  DataSource* m_previous;
+};
+
+// The loader's own source: the loading thread in synchronous mode delivers each unit before the
+// request returns, and a released unit is held for three frames.
+TEST_F(ThreadedPortalDynamicLoaderTest, TheLoadingThreadDeliversAndHoldsUnits) {
+  if (Loading::IsRunning()) GTEST_SKIP() << "a loading thread of another test runs";
+  PortalDynamicLoader::SetUnitSource(nullptr);
+  AcceptingSource data;
+  UnitReader reader;
+  Loading::SetObjectReader(&reader);
+  ASSERT_TRUE(Loading::Start());
+  Loading::SetSynchronous(true);
+  loader->Layout.Clear();
+  AddLink(1, {0x5010, 0x5011});
+  AddLink(2, {0x5011, 0x5012});
+  loader->Layout.Transitions.PushBack(PortalTransition{1, 2});
+  loader->RequestRoots();
+  Frames(10);
+  EXPECT_EQ(loader->GetCurrentDivision(), 1u);
+  EXPECT_EQ(reader.reads.load(), 2);
+  EXPECT_EQ(executed.size(), 2u) << "one entity of each unit added";
+  for (uint32_t id : {0x5010u, 0x5011u}) {
+    ASSERT_NE(loader->FindRequest(id), nullptr);
+    EXPECT_FALSE(loader->FindRequest(id)->HasFailed());
+  }
+  const uint32_t holds = Loading::GetHoldCount();
+  loader->RequestReset(2);
+  Frames(10);
+  EXPECT_EQ(loader->GetCurrentDivision(), 2u);
+  EXPECT_EQ(reader.reads.load(), 3);
+  EXPECT_EQ(Loading::GetHoldCount(), holds + 1) << "the released unit is held, not dropped";
+
+  loaderHandle.Reset();
+  RunCommands();
+  Loading::ProcessHeldHandles(0xFFFFFFF0u);
+  Loading::SetSynchronous(false);
+  Loading::WaitIdleAndCollect();
+  Loading::Shutdown();
+  Loading::SetObjectReader(nullptr);
+  PortalDynamicLoader::SetUnitSource(&source);
 }
 
 TEST_F(PortalDynamicLoaderTest, DestroyingTheLoaderWithALoadInFlightDropsTheLateDelivery) {

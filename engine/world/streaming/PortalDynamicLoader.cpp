@@ -44,7 +44,9 @@ class LoadingThreadSource final : public PortalUnitSource {
     if (world) worldHandle.FromObject(world);
     const uint32_t archive = world ? world->GetDataSourceId() : Loading::kNoArchive;
     const uint32_t tag = world ? world->GetLoadTag() : Loading::kNoTag;
-    return Loading::RequestLoad(unitId, 0, archive, tag, worldHandle, &OnLoaded, ticket);
+    if (!Loading::RequestLoad(unitId, 0, archive, tag, worldHandle, &OnLoaded, ticket)) return false;
+    if (Loading::IsSynchronous()) Loading::WaitIdleAndCollect();
+    return true;
   }
   void Release(SharedPtr& unit) override { Loading::HoldForFrames(unit, FrameClock::GetFrameCounter()); }
 
