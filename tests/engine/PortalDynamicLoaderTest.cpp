@@ -196,6 +196,26 @@ TEST_F(PortalDynamicLoaderTest, StartLoadsTheStartupDivisionIntoTheWorld) {
   EXPECT_TRUE(source.released.empty());
 }
 
+// Owned by its world: the world starts it and the frame's loader step updates it.
+TEST_F(PortalDynamicLoaderTest, TheWorldStartsAndStepsItsLoader) {
+  auto* owned = static_cast<PortalDynamicLoader*>(ObjectFactory::Create<PortalDynamicLoader>(0, nullptr));
+  owned->Layout.PortalLinks = loader->Layout.PortalLinks;
+  owned->StartupDivisionID = 2;
+  world->SetDynamicLoader(owned);
+  owned->Initialize(world);
+  world->StartDynamicLoader();
+  ASSERT_TRUE(world->HasDeferredWork());
+  for (int i = 0; i < 10; ++i) {
+    world->RunDeferredWork();
+    source.DeliverAll();
+    RunCommands();
+  }
+  EXPECT_EQ(owned->GetState(), PortalDynamicLoader::StateIdle);
+  EXPECT_EQ(owned->GetCurrentDivision(), 2u);
+  EXPECT_EQ(source.requested, (std::vector<uint32_t>{11, 12}));
+  world->SetDynamicLoader(nullptr);
+}
+
 TEST_F(PortalDynamicLoaderTest, CrossingLoadsSwitchesAndUnloadsOnlyWhatDiffers) {
   ASSERT_NO_FATAL_FAILURE(Start());
   EnterPortal(true);

@@ -126,6 +126,9 @@ class PortalDynamicLoader : public IDynamicLoader {
   void Start(uint32_t /*argument*/) override { RequestRoots(); }
   void Stop() override { Shutdown(m_world); }
   bool BindsNavigationMeshes() const override { return IsEnabled(); }
+  // The frame's world-loader step: an enabled loader updates every frame.
+  bool HasDeferredWork() const override { return IsEnabled(); }
+  void RunDeferredWork() override { Update(); }
 
   // ---- Direct requests (the event handlers use the same rules).
   // A change the layout allows, else a reset towards the unchanged target.
