@@ -621,6 +621,9 @@ TEST_F(PortalDynamicLoaderTest, StoredFormReadsAndCopies) {
   copyHandle.FromObject(copy);
   read->Layout.TeleportPositions[0].SetDescription("base");
   EXPECT_STREQ(copy->Layout.TeleportPositions[0].GetDescription(), "summit") << "the copy owns its text";
+  read->Layout.PortalLinks[0].LoadUnitIds[0] = 99;
+  copy->Layout.GetLinkedUnits(1, units);
+  EXPECT_EQ(units[0], 10u) << "the copy's links own their id arrays";
   EXPECT_TRUE(copy->Layout.HasTransition(1, 2));
 }
 
