@@ -50,6 +50,7 @@ LAYERS = {
     "engine/skeleton": ENGINE_BELOW_LOGIC + ["engine/logic", "engine/world"],
     "engine/ai": ENGINE_BELOW_LOGIC + ["engine/logic", "engine/world"],
     "engine/guidance": ENGINE_BELOW_LOGIC + ["engine/logic", "engine/world"],
+    # Cameras: above worlds (they follow what lives in them), below graphics.
     "engine/camera": ENGINE_BELOW_LOGIC + ["engine/logic", "engine/world"],
     # Graphics sits above the whole engine.
     "graphics": ENGINE_BELOW_LOGIC + ["engine/logic", "engine/world", "engine/mission", "engine/effects",

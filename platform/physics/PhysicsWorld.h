@@ -19,6 +19,8 @@ class PhysicsWorld {
   std::mutex& GetLock() { return m_lock; }
   // Phantoms (zone volumes) in the world; the caller holds the lock.
   std::vector<void*>& GetPhantoms() { return m_phantoms; }
+  // Bodies and other kit records in the world; the caller holds the lock.
+  std::vector<void*>& GetBodies() { return m_bodies; }
   // The engine-wide physics flag copied in at each reset; when set the kit's world operation runs.
   void SetEngineFlag(bool flag);
   bool GetEngineFlag() const { return m_engineFlag; }
@@ -28,6 +30,7 @@ class PhysicsWorld {
   void* m_owner;
   std::mutex m_lock;
   std::vector<void*> m_phantoms;
+  std::vector<void*> m_bodies;
   bool m_engineFlag = false;
   uint32_t m_kitOperations = 0;
 };

@@ -694,6 +694,8 @@ void SetSynchronous(bool on) {
   Shared().synchronous.store(on);
 }
 
+bool IsSynchronous() { return Shared().synchronous.load(); }
+
 void WakeUp() {
   if (LoaderThread* loader = g_loader.load()) loader->Wake();
 }

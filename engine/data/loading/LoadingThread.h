@@ -102,6 +102,7 @@ void WaitForDeletes();
 void AddThreadHooks(ThreadHook start, ThreadHook end);
 // Every queued submission then waits for idle (deterministic runs).
 void SetSynchronous(bool on);
+bool IsSynchronous();
 void WakeUp();
 
 // Null restores the built-in reader.
