@@ -4,7 +4,6 @@
 
 #include "engine/managed/ClassRegistration.h"
 
-GLS_REGISTER_CLASS(ObjectShape, ManagedObject)
 GLS_REGISTER_CLASS(RigidBody, ManagedObject)
 
 namespace {

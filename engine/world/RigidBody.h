@@ -1,23 +1,15 @@
 #pragma once
 // The engine's reflected description of one physics-kit rigid body. Its properties are written
 // through setters, so a change from data, the editor link or game code reaches the live body at
-// once. ObjectShape is the seam of the shape records that hand the kit its shape.
+// once.
 #include <cstdint>
 
 #include "engine/managed/ManagedObject.h"
+#include "engine/world/ObjectShape.h"
 #include "platform/physics/PhysicsBody.h"
 #include "system/handles/Handle.h"
 #include "system/math/Matrix.h"
 #include "system/math/Vector.h"
-
-class ObjectShape : public ManagedObject {
-  GLS_CLASS(ObjectShape)
-  ObjectShape() = default;
-  ObjectShape(const ObjectShape&) = delete;
-  ObjectShape& operator=(const ObjectShape&) = delete;
-  virtual const Platform::PhysicsShape* GetKitShape() const { return &KitShape; }
-  Platform::PhysicsShape KitShape;
-};
 
 class RigidBody : public ManagedObject {
   GLS_CLASS(RigidBody)

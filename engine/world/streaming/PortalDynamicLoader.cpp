@@ -348,7 +348,7 @@ void PortalDynamicLoader::Initialize(World* world) {
   for (const SharedPtr& reference : NavMeshes) {
     auto* manager = dynamic_cast<NavMeshManager*>(reference.Get());
     if (!manager) continue;
-    EngineArray<SharedPtr>& list = world->NavMeshManagers;
+    auto& list = world->NavMeshManagers;
     uint32_t at = 0;
     while (at < list.Count()) {
       auto* other = dynamic_cast<NavMeshManager*>(list[at].Get());

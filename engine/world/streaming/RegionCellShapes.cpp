@@ -9,10 +9,7 @@
 #include "engine/managed/ObjectFactory.h"
 #include "engine/streams/BufferedReader.h"
 
-GLS_REGISTER_CLASS(ObjectShape, ManagedObject)
 GLS_REGISTER_CLASS(MeshShape, ObjectShape)
-
-bool ObjectShape::GetExtents(zovVector4&, zovVector4&) const { return false; }
 
 bool MeshShape::SerializeProperties(BufferedReader& reader) {
   uint32_t vertexCount = 0;

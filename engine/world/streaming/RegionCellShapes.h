@@ -1,27 +1,16 @@
 #pragma once
 // Seams: the collision shapes that region cells are cut from. The physics integration owns
-// `ObjectShape` and `MeshShape` and grows them in place; region layouts use only the queries
+// `MeshShape` (over `ObjectShape`) and grows it in place; region layouts use only the queries
 // below (a triangle meeting a box, the distance from a point, the extents, the triangles near a
 // point, the vertices of a triangle).
 #include <cstdint>
 
 #include "engine/managed/ManagedObject.h"
+#include "engine/world/ObjectShape.h"
 #include "system/arrays/EngineArray.h"
 #include "system/math/Vector.h"
 
 class BufferedReader;
-
-class ObjectShape : public ManagedObject {
-  GLS_CLASS(ObjectShape)
-  ObjectShape() = default;
-  ObjectShape(const ObjectShape&) = delete;
-  ObjectShape& operator=(const ObjectShape&) = delete;
-
-  // The shape's box; false when it has none.
-  virtual bool GetExtents(zovVector4& minimum, zovVector4& maximum) const;
-  // Distance from the point to the shape, never more than bound.
-  virtual float Distance(const zovVector4& /*point*/, float bound) const { return bound; }
-};
 
 // A triangle mesh: vertices and three indices per triangle, with its box stored beside them.
 class MeshShape : public ObjectShape {

@@ -1,0 +1,7 @@
+#include "engine/world/ObjectShape.h"
+
+#include "engine/managed/ClassRegistration.h"
+
+GLS_REGISTER_CLASS(ObjectShape, ManagedObject)
+
+bool ObjectShape::GetExtents(zovVector4&, zovVector4&) const { return false; }
