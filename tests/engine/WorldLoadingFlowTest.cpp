@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine/PauseManager.h"
 #include "engine/data/VideoContentElement.h"
+#include "engine/managed/properties/PauseInfo.h"
 #include "engine/world/flow/ChangeWorldConsequence.h"
 #include "engine/world/flow/EngineModeHolder.h"
 #include "engine/world/flow/WorldContentElement.h"
@@ -49,6 +51,14 @@ class FakeServices : public GameFlowServices {
   void BlockPads() override { ++padBlocks; }
   void UnblockPads() override { --padBlocks; }
   void ShowLoadFailureMessage() override { g_calls.push_back("failure message"); }
+  // The world's own weak handle stands in for its entry.
+  Handle RegisterPausable(const SharedPtr& world) override {
+    pauses.push_back("pause " + Name(world));
+    return Handle(world.GetRecord());
+  }
+  void ReleasePauseEntry(const Handle& entry) override {
+    if (entry.IsSet()) pauses.push_back("release " + Name(entry));
+  }
   void PlayVideos(const std::vector<VideoPlayRequest>& requests) override {
     std::string text = "play";
     for (const VideoPlayRequest& r : requests)
@@ -60,6 +70,7 @@ class FakeServices : public GameFlowServices {
 
   bool effectDone = true;
   int padBlocks = 0;
+  std::vector<std::string> pauses;
 
  private:
   std::string Name(const HandleRef& world) {
@@ -146,6 +157,47 @@ TEST_F(WorldLoadingFlowTest, AWorldChangeWalksEveryLoadingStateIntoTheGame) {
   // shown, the request, the closing fade and the new world made current.
   EXPECT_EQ(g_calls, (std::vector<std::string>{"mute", "deactivate M", "prepare", "activate L", "request A", "mute",
                                                "activate A"}));
+}
+
+TEST_F(WorldLoadingFlowTest, TheLoadingAndRequestedWorldsArePausedWhileNotShown) {
+  using Calls = std::vector<std::string>;
+  holder->Enter();
+  Loaded(0);  // the loading world signals from the loading thread; the entry is taken on the frame
+  EXPECT_TRUE(services->pauses.empty());
+  EXPECT_EQ(Step(), "LoadingDelay");
+  EXPECT_EQ(services->pauses, (Calls{"pause L", "release L"})) << "no transition: the loading world runs while shown";
+  EXPECT_EQ(Step(2000), "WorldRequested");
+  Loaded(1);
+  EXPECT_EQ(Step(), "WorldReady");
+  Loaded(1);  // a repeated signal takes no second entry
+  EXPECT_EQ(Step(), "LoadingClosing");
+  EXPECT_EQ(Step(), "FrontEnd");
+  EXPECT_EQ(services->pauses, (Calls{"pause L", "release L", "pause M", "release M", "pause L"}))
+      << "the menu world is released as it is made current, the loading world paused again as it is left";
+  Loaded(0);
+  Step();
+  EXPECT_EQ(services->pauses.size(), 5u) << "the loading world's entry is held: no second one";
+}
+
+TEST_F(WorldLoadingFlowTest, TheDefaultServicesMakeAPerWorldPauseEntry) {
+  PauseManager* manager = static_cast<PauseManager*>(PauseManager::s_descriptor.create(0, nullptr));
+  ASSERT_EQ(PauseManager::GetInstance(), manager);
+  GameFlowServices defaults;
+  Handle entry = defaults.RegisterPausable(worlds[0]);
+  ASSERT_TRUE(entry.IsSet());
+  ASSERT_EQ(manager->GetActivePauseCount(), 1u);
+  auto* info = static_cast<PauseInfo*>(static_cast<ManagedObject*>(manager->GetActivePause(0).Get()));
+  EXPECT_EQ(info->kind, PauseManager::kKindPerObject);
+  EXPECT_EQ(info->scope.GetRecord(), worlds[0].GetRecord());
+  EXPECT_EQ(info->callbacks.Count(), 4u);
+  manager->Update();
+  EXPECT_EQ(manager->GetCountingPauses(), 0u);
+  defaults.ReleasePauseEntry(entry);
+  manager->Update();
+  EXPECT_EQ(manager->GetActivePauseCount(), 0u);
+  DestroyManagedObject(manager);
+  // Without a manager there is no entry to make.
+  EXPECT_FALSE(defaults.RegisterPausable(worlds[0]).IsSet());
 }
 
 TEST_F(WorldLoadingFlowTest, MinimumLoadingTimeAndManualLeaveFollowTheTransition) {

@@ -5,6 +5,7 @@
 #include "engine/core/Engine.h"
 
 #include "engine/world/flow/WorldLoadingFlow.h"
+#include "engine/world/flow/WorldPauseAccess.h"
 #include "engine/world/flow/WorldTransition.h"
 #include "runtime/tolm/logging/Debug.h"
 
@@ -37,6 +38,7 @@ void EngineModeHolder::InstallEngineHooks() {
   seams.modeUpdate = &UpdateForEngine;
   seams.modeDestroy = &DestroyForEngine;
   Engine::SetSeams(seams);
+  WorldPauseAccess::Install();
 }
 
 void FlowSignals::PublishProgress(float value) {

@@ -2,6 +2,7 @@
 
 #include "engine/core/engine/EngineSignals.h"
 #include "engine/core/engine/PauseManager.h"
+#include "engine/logic/PauseEntries.h"
 #include "engine/world/World.h"
 #include "engine/world/WorldRoot.h"
 #include "runtime/tolm/logging/Debug.h"
@@ -30,6 +31,10 @@ void GameFlowServices::PrepareLoading(World* loadingWorld) {
   HandleManager::Instance().ProcessDestructionQueue();
   loadingWorld->ResetPassC();
   loadingWorld->ResetPassB();
+}
+Handle GameFlowServices::RegisterPausable(const SharedPtr& world) {
+  PauseManager* manager = PauseManager::GetInstance();
+  return manager ? PauseEntries::RegisterPausable(*manager, world.Get()) : Handle();
 }
 void GameFlowServices::ReleasePauseEntry(const Handle& entry) {
   if (entry.IsSet()) PauseManager::ReleaseEntry(entry);
@@ -90,6 +95,7 @@ bool GameFlowMode::IsMenuWorldRequested() const {
 }
 
 void GameFlowMode::OnWorldLoaded(uint32_t worldId) {
+  if (worldId != 0 && worldId == m_loadingWorld.GetId()) m_loadingWorldLoaded.store(true, std::memory_order_release);
   if (worldId != 0 && worldId == m_loadedFilter.load(std::memory_order_acquire))
     m_worldLoaded.store(true, std::memory_order_release);
 }
@@ -157,6 +163,13 @@ void GameFlowMode::BuildStates() {
   m_closing = make("LoadingClosing", m_loading.get());
   m_failed = make("LoadingFailed", m_loading.get());
   SetInitial(m_startUp.get());
+  // The loading world waits paused until a loading screen shows it. Its loaded signal may come on
+  // the loading thread: the entry is taken here, on the frame.
+  OnUpdate([this] {
+    if (m_loadingWorldLoaded.exchange(false, std::memory_order_acq_rel) && !m_loadingPause.IsSet() &&
+        m_loadingWorld.IsSet())
+      m_loadingPause = m_services->RegisterPausable(m_loadingWorld);
+  });
   m_inGame->SetInitial(m_playing.get());
   m_loading->SetInitial(m_delay.get());
 

@@ -35,7 +35,8 @@ class GameFlowServices {
   // Runs the world's reset passes A, then (after the engine's queue and destruction queue ran)
   // C and B.
   virtual void PrepareLoading(World* loadingWorld);
-  virtual Handle RegisterPausable(const SharedPtr& /*world*/) { return Handle(); }
+  // A per-world pause entry on the world (see PauseEntries::RegisterPausable).
+  virtual Handle RegisterPausable(const SharedPtr& world);
   virtual void ReleasePauseEntry(const Handle& entry);
   // True when an effect instance started (the tracker then waits for IsEffectDone).
   virtual bool StartEffect(const FXCommand& /*command*/, const SharedPtr& /*world*/) { return false; }
@@ -122,6 +123,7 @@ class GameFlowMode : public EngineMode {
   std::atomic<uint32_t> m_failedFilter{0};
   std::atomic<bool> m_worldLoaded{false};
   std::atomic<bool> m_worldFailed{false};
+  std::atomic<bool> m_loadingWorldLoaded{false};
   bool m_loadedSeen = false;  // the requested world's pause entry was taken for this load
   bool m_effectTracked = false;
   Stopwatch m_delayWatch;
