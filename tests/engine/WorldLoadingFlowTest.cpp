@@ -14,6 +14,7 @@
 #include "engine/world/flow/WorldContentElement.h"
 #include "engine/world/World.h"
 #include "engine/world/flow/WorldLoadingFlow.h"
+#include "engine/world/flow/ResetEngineClip.h"
 #include "engine/world/flow/WorldTransition.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "engine/reflection/StringId.h"
@@ -220,6 +221,124 @@ TEST_F(WorldLoadingFlowTest, MinimumLoadingTimeAndManualLeaveFollowTheTransition
   EXPECT_EQ(services->padBlocks, 0);
   EXPECT_EQ(g_calls.front(), "mute");
   EXPECT_EQ(g_calls.back(), "activate A");
+}
+
+// From the game, from the loading delay and from the closing state: every return-to-menu ends in
+// the front end with the menu world current, and frees the way for the next request.
+TEST_F(WorldLoadingFlowTest, ReturnToMenuFromAnyStateReachesTheFrontEnd) {
+  ReachFrontEnd();
+  // Each round starts in the front end, heads for world A and asks for the menu on the way.
+  for (const std::string from : {"Playing", "LoadingDelay", "LoadingClosing"}) {
+    SCOPED_TRACE(from);
+    holder->RequestWorldChange(W(2), Handle());
+    ASSERT_EQ(Step(), "LoadingDelay");
+    if (from != "LoadingDelay") {
+      ASSERT_EQ(Step(2000), "WorldRequested");
+      Loaded(2);
+      ASSERT_EQ(Step(), "WorldReady");
+      ASSERT_EQ(Step(), "LoadingClosing");
+      if (from == "Playing") {
+        ASSERT_EQ(Step(), "Playing");
+      }
+    }
+    g_calls.clear();
+    EXPECT_TRUE(holder->RequestReturnToMenu());
+    EXPECT_FALSE(holder->RequestReturnToMenu()) << "one request at a time";
+    std::string leaf;
+    for (int frame = 0; frame < 20 && leaf != "FrontEnd"; ++frame) {
+      leaf = Step(1000);
+      if (leaf == "WorldRequested") Loaded(1);
+    }
+    EXPECT_EQ(leaf, "FrontEnd");
+    EXPECT_EQ(flow->GetCurrentWorld().GetRecord(), worlds[1].GetRecord());
+    EXPECT_FALSE(flow->IsReturningToMenu());
+    EXPECT_EQ(services->padBlocks, 0);
+    EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "request A"), 0) << "the menu replaced world A";
+    // Asked again in the front end: taken, and the flag freed at once.
+    EXPECT_TRUE(holder->RequestReturnToMenu());
+    EXPECT_EQ(Step(), "FrontEnd");
+    EXPECT_FALSE(flow->IsReturningToMenu());
+  }
+}
+
+TEST_F(WorldLoadingFlowTest, TheResetClipSendsTheGameBackToTheMenuOnce) {
+  ReachFrontEnd();
+  LoadA();
+  ASSERT_EQ(Step(), "LoadingClosing");
+  ASSERT_EQ(Step(), "Playing");
+
+  ResetEngineClip clip;
+  EXPECT_EQ(clip.Type, uint32_t{Clip::Clip_Events});
+  EXPECT_EQ(clip.UpdateState(), Clip::INACTIVE) << "not started: nothing posted";
+  EXPECT_EQ(flow->GetQueuedCount(), 0u);
+  clip.Start();
+  EXPECT_EQ(clip.UpdateState(), Clip::RESOLVED);
+  EXPECT_EQ(clip.GetPreviousState(), Clip::PLAYING);
+  EXPECT_EQ(clip.UpdateState(), Clip::RESOLVED);
+  EXPECT_EQ(flow->GetQueuedCount(), 1u) << "posted on the one update in which it was playing";
+
+  // A clip whose duration has not run waits to resolve, and posts no second request either.
+  ResetEngineClip waiting;
+  waiting.Duration = 2.0f;
+  waiting.Start();
+  EXPECT_EQ(waiting.UpdateState(), Clip::WAITING_TO_RESOLVE);
+  EXPECT_EQ(waiting.UpdateState(), Clip::WAITING_TO_RESOLVE);
+  EXPECT_EQ(flow->GetQueuedCount(), 2u);
+
+  EXPECT_EQ(Step(), "LoadingDelay") << "left through LeavingWorld in the same frame";
+  EXPECT_TRUE(flow->IsReturningToMenu()) << "the accepted request marks the way back";
+  EXPECT_EQ(flow->GetRequestedWorld().GetRecord(), worlds[1].GetRecord());
+  std::string leaf;
+  for (int frame = 0; frame < 20 && leaf != "FrontEnd"; ++frame) {
+    leaf = Step(1000);
+    if (leaf == "WorldRequested") Loaded(1);
+  }
+  EXPECT_EQ(leaf, "FrontEnd");
+
+  // The clip only takes actors of the logic-actor family, and copies as its own class.
+  EXPECT_FALSE(clip.AcceptsActor(nullptr));
+  EXPECT_FALSE(clip.AcceptsActor(&waiting));
+  auto* copy = static_cast<ResetEngineClip*>(clip.Clone(nullptr));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetClassID(), ResetEngineClip::kClassId);
+  EXPECT_EQ(copy->GetState(), Clip::INACTIVE);
+  DestroyManagedObject(copy);
+}
+
+TEST(ClipTest, StatesKeepThePreviousOneAndResolveOnlyWhenDueAndNotHeld) {
+  struct Case {
+    float duration, elapsed;
+    bool hold;
+    Clip::ClipState expect;
+  } cases[] = {
+      {0.0f, 0.0f, false, Clip::RESOLVED},       {1.0f, 1.0f, false, Clip::RESOLVED},
+      {1.0f, 0.5f, false, Clip::WAITING_TO_RESOLVE}, {1.0f, 2.0f, true, Clip::WAITING_TO_RESOLVE},
+  };
+  for (const Case& c : cases) {
+    ResetEngineClip clip;
+    clip.Duration = c.duration;
+    clip.Elapsed = c.elapsed;
+    clip.Hold = c.hold;
+    clip.SetState(Clip::PLAYING);
+    clip.SetState(Clip::RESOLVED);
+    EXPECT_EQ(clip.GetState(), c.expect) << c.duration << " " << c.elapsed << " " << c.hold;
+    EXPECT_EQ(clip.GetPreviousState(), Clip::PLAYING);
+  }
+  // Start only from the two waiting states; Stop ends a running clip; a state past ENDED is refused.
+  struct Probe : ResetEngineClip {
+    void Begin() override { ++begun; }
+    void End() override { ++ended; }
+    int begun = 0, ended = 0;
+  } probe;
+  probe.Start();
+  probe.Start();
+  EXPECT_EQ(probe.begun, 1);
+  probe.SetState(static_cast<Clip::ClipState>(6));
+  EXPECT_EQ(probe.GetState(), Clip::PLAYING);
+  probe.Stop();
+  probe.Stop();
+  EXPECT_EQ(probe.ended, 1);
+  EXPECT_EQ(probe.GetState(), Clip::ENDED);
 }
 
 TEST_F(WorldLoadingFlowTest, AChangeDuringLoadingRetriesAndLaterOnesAreQueuedNotDropped) {

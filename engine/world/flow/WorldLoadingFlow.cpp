@@ -136,7 +136,9 @@ void GameFlowMode::Fatal(const char* message) {
 
 bool GameFlowMode::RequestReturnToMenu() {
   if (m_returningToMenu) return false;
-  Post(FlowEvent_ReturnToMenu);
+  // Kept until a state takes it: a request dropped while the flag is set would refuse every later
+  // one.
+  Post(FlowEvent_ReturnToMenu, nullptr, true);
   m_returningToMenu = true;
   return true;
 }
@@ -195,6 +197,31 @@ void GameFlowMode::BuildStates() {
   m_frontEnd->AddHandler(FlowEvent_ChangeWorld, changeHandler, m_leaving.get(), takeChange);
   m_playing->AddHandler(FlowEvent_ChangeWorld, changeHandler, m_leaving.get(), takeChange);
 
+  // Back to the menu from the game: the menu world is loaded like any change. Any state that takes
+  // the request sets the returning flag, so the closing state ends in the front end.
+  auto toMenu = [this](const void*) {
+    TakeChange(FlowChangeRecord{m_menuWorld, Handle(), SharedPtr()});
+    m_returningToMenu = true;
+  };
+  m_playing->AddHandler(
+      FlowEvent_ReturnToMenu,
+      [this](const void*) -> uint32_t {
+        if (m_menuWorld.IsSet()) return Accepted;
+        Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "Game flow: no menu world to return to\n");
+        m_returningToMenu = false;
+        return Consumed;
+      },
+      m_leaving.get(), toMenu);
+  // While the old world is left, the menu replaces the change under way.
+  m_leaving->AddHandler(FlowEvent_ReturnToMenu, [toMenu](const void* payload) -> uint32_t {
+    toMenu(payload);
+    return Consumed;
+  });
+  m_frontEnd->AddHandler(FlowEvent_ReturnToMenu, [this](const void*) -> uint32_t {
+    m_returningToMenu = false;  // already there
+    return Consumed;
+  });
+
   m_leaving->OnEnter([this] {
     if (!m_pending.transition.IsSet()) {
       if (TransitionDataManager* data = TransitionDataManager::GetInstance())
@@ -242,6 +269,14 @@ void GameFlowMode::BuildStates() {
 
   m_delay->OnEnter([this] { m_delayWatch.Start(); });
   m_delay->OnExit([this] { m_delayWatch.Stop(); });
+  // Nothing requested yet: the menu world simply becomes the world to request.
+  m_delay->AddHandler(FlowEvent_ReturnToMenu, [this, menuPending](const void*) -> uint32_t {
+    m_pending = menuPending();
+    m_requested = m_menuWorld;
+    m_requestedPortal.Reset();
+    m_returningToMenu = true;
+    return Consumed;
+  });
   m_delay->AddGuard([this] { return m_delayWatch.GetElapsedMilliseconds() >= kLoadingDelayMs; },
                     m_requestedState.get());
 
@@ -280,7 +315,10 @@ void GameFlowMode::BuildStates() {
     m_pending.world = record->world;
     m_pending.portal = record->portal;
   };
-  auto storeMenu = [this, menuPending](const void*) { m_pending = menuPending(); };
+  auto storeMenu = [this, menuPending](const void*) {
+    m_pending = menuPending();
+    m_returningToMenu = true;
+  };
   m_requestedState->AddHandler(FlowEvent_Other, consumed);
   m_requestedState->AddHandler(
       FlowEvent_ChangeWorld, [this](const void* payload) { return AnswerChange(payload, true); }, m_retry.get(),
@@ -291,6 +329,7 @@ void GameFlowMode::BuildStates() {
         if (IsRequestedWorldLoaded()) return Accepted;
         // Kept like a change, so the returning flag set by the request is never left stranded.
         m_queued = std::make_unique<FlowChangeRecord>(FlowChangeRecord{m_menuWorld, Handle(), SharedPtr()});
+        m_returningToMenu = true;
         return Consumed;
       },
       m_retry.get(), storeMenu);
