@@ -207,7 +207,7 @@ TEST_F(WorldLoadingFlowTest, MinimumLoadingTimeAndManualLeaveFollowTheTransition
   SharedPtr transitionHandle = MakeObject<TransitionSpecification>(&transition);
   transition->MinimumTimeInLoading = 2.5f;
   transition->AutoLeaveLoading = false;
-  data.Specifications.push_back({Handle(), W(2), transitionHandle});
+  data.Specifications.PushBack({Handle(), W(2), transitionHandle});
   ReachFrontEnd();
   LoadA(true);
   EXPECT_EQ(flow->GetTimeLimit(), 2500u);
@@ -368,7 +368,7 @@ TEST_F(WorldLoadingFlowTest, ReturnToMenuFromReadyEndsInTheFrontEnd) {
   TransitionSpecification* transition = nullptr;
   SharedPtr transitionHandle = MakeObject<TransitionSpecification>(&transition);
   transition->AutoLeaveLoading = false;
-  data.Specifications.push_back({Handle(), W(2), transitionHandle});
+  data.Specifications.PushBack({Handle(), W(2), transitionHandle});
   LoadA();
   EXPECT_TRUE(holder->RequestReturnToMenu());
   EXPECT_FALSE(holder->RequestReturnToMenu()) << "a second request while the first is under way";
@@ -576,18 +576,18 @@ TEST(WorldTransitionTest, LookUpsPreferExactThenLastPartialMatch) {
     TransitionDataManager data;
     EXPECT_EQ(TransitionDataManager::GetInstance(), &data);
     EXPECT_EQ(data.FindWorldTransition(A, B), nullptr);
-    data.Specifications.push_back({C, B, SharedPtr()});
-    data.Specifications.push_back({A, B, SharedPtr()});
-    data.Specifications.push_back({X, C, SharedPtr()});
+    data.Specifications.PushBack({C, B, SharedPtr()});
+    data.Specifications.PushBack({A, B, SharedPtr()});
+    data.Specifications.PushBack({X, C, SharedPtr()});
     EXPECT_EQ(data.FindWorldTransition(A, B), &data.Specifications[1]);
     EXPECT_EQ(data.FindWorldTransition(X, B), &data.Specifications[2]) << "the last partial match (start X)";
     EXPECT_EQ(data.FindWorldTransition(C, X), &data.Specifications[0]);
     EXPECT_EQ(data.FindWorldTransition(B, A), nullptr);
 
     SharedPtr transition = MakeObject<TransitionSpecification>();
-    data.SpecialSpecifications.push_back({SpecialTransition::FromPlayback, transition});
+    data.SpecialSpecifications.PushBack({SpecialTransition::FromPlayback, transition});
     EXPECT_FALSE(data.GetToPlaybackTransition().IsSet());
-    data.SpecialSpecifications.push_back({SpecialTransition::ToPlayback, transition});
+    data.SpecialSpecifications.PushBack({SpecialTransition::ToPlayback, transition});
     EXPECT_EQ(data.GetToPlaybackTransition().GetRecord(), transition.GetRecord());
   }
   EXPECT_EQ(TransitionDataManager::GetInstance(), nullptr);
