@@ -152,6 +152,19 @@ bool EngineModeHolder::CanChangeWorld() {
   return accepted;
 }
 
+namespace {
+EngineModeHolder::PendingWorkHooks g_pendingWork;
+}  // namespace
+
+void EngineModeHolder::SetPendingWorkHooks(const PendingWorkHooks& hooks) { g_pendingWork = hooks; }
+
+bool EngineModeHolder::CancelPendingWork() {
+  if (g_pendingWork.stopOnlineSession) g_pendingWork.stopOnlineSession();
+  if (g_pendingWork.cancelSaves) g_pendingWork.cancelSaves();
+  m_playbackRequested.store(false, std::memory_order_release);
+  return true;
+}
+
 void EngineModeHolder::PostEvent(uint32_t eventId) {
   if (m_mode) m_mode->Post(eventId);
 }
