@@ -305,6 +305,27 @@ TEST_F(WorldLoadingFlowTest, TheResetClipSendsTheGameBackToTheMenuOnce) {
   DestroyManagedObject(copy);
 }
 
+std::vector<bool> g_readyCalls;
+uint32_t g_runState = 0;
+
+TEST(GameFlowBootstrapTest, ALoadedBootstrapTakesTheMissionManagersReadyFlagAndGivesItBack) {
+  GameFlowMode::MissionHooks hooks;
+  hooks.runState = [] { return g_runState; };
+  hooks.setReady = [](bool ready) { g_readyCalls.push_back(ready); };
+  GameFlowMode::SetMissionHooks(hooks);
+  for (uint32_t state : {0u, 2u}) {
+    g_runState = state;
+    GameFlowMode::OnBootstrapContentLoaded(nullptr, SharedPtr());
+  }
+  EXPECT_TRUE(g_readyCalls.empty()) << "no running mission manager: nothing to do";
+  g_runState = 1;
+  GameFlowMode::OnBootstrapContentLoaded(nullptr, SharedPtr());
+  // Without workers the job's part runs at once; either way the flag ends set.
+  EXPECT_EQ(g_readyCalls, (std::vector<bool>{false, true}));
+  GameFlowMode::SetMissionHooks({});
+  GameFlowMode::OnBootstrapContentLoaded(nullptr, SharedPtr());  // no mission manager: no fault
+}
+
 TEST(ClipTest, StatesKeepThePreviousOneAndResolveOnlyWhenDueAndNotHeld) {
   struct Case {
     float duration, elapsed;
@@ -463,6 +484,14 @@ TEST_F(WorldLoadingFlowTest, ContentDiscoveryFindsWorldsVideosAndBootstrapByClas
   EXPECT_EQ(g_calls, (std::vector<std::string>{"request M", "play s1(-1,-1,0011) s2(-1,-1,0001)",
                                                "play a1(2000,500,1000+)", "play a2(2000,500,1000+)",
                                                "play a1(2000,500,1000+)"}));
+  // Entering the flow plays the start-up videos; the bootstrap element has no content: none is
+  // kept and nothing is requested.
+  g_calls.clear();
+  holder->Enter();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"play s1(-1,-1,0011) s2(-1,-1,0001)"}));
+  EXPECT_FALSE(flow->LoadBootstrapContent());
+  EXPECT_FALSE(flow->GetBootstrapContent().IsSet());
+  holder->Exit();
   flow->SetLoadingWorld(SharedPtr());
   g_calls.clear();
   keep.clear();

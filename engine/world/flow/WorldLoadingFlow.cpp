@@ -165,6 +165,13 @@ void GameFlowMode::BuildStates() {
   m_closing = make("LoadingClosing", m_loading.get());
   m_failed = make("LoadingFailed", m_loading.get());
   SetInitial(m_startUp.get());
+  // Entering the flow: the content elements it needs (when the content manager lists any), the
+  // bootstrap's content, then the start-up videos.
+  OnEnter([this] {
+    if (!m_menuElement.IsSet() && !m_loadingElement.IsSet()) CollectContentElements();
+    LoadBootstrapContent();
+  });
+  m_startUp->OnEnter([this] { PlayStartupVideos(); });
   // The loading world waits paused until a loading screen shows it. Its loaded signal may come on
   // the loading thread: the entry is taken here, on the frame.
   OnUpdate([this] {

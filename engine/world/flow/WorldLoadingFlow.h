@@ -88,6 +88,22 @@ class GameFlowMode : public EngineMode {
   const Handle& GetLoadingWorldElement() const { return m_loadingElement; }
   const Handle& GetBootstrapElement() const { return m_bootstrapElement; }
 
+  // The mission manager's run state and ready flag, installed by the missions layer (unset: no
+  // mission manager).
+  struct MissionHooks {
+    uint32_t (*runState)() = nullptr;
+    void (*setReady)(bool ready) = nullptr;
+  };
+  static void SetMissionHooks(const MissionHooks& hooks);
+  // Keeps an owning handle to the bootstrap element's content and has the content manager load
+  // it; a null content is kept and nothing is requested. False when nothing was requested.
+  bool LoadBootstrapContent();
+  const SharedPtr& GetBootstrapContent() const { return m_bootstrapContent; }
+  // The load's completion (any thread): with a running mission manager (run state 1) its ready
+  // flag is cleared, and the flow's one job is queued to set it again on a worker (run here when
+  // no worker takes it). Reaches nothing of the mode, which may be gone by then.
+  static void OnBootstrapContentLoaded(void* context, const SharedPtr& content);
+
   // The engine's world signals (any thread).
   void OnWorldLoaded(uint32_t worldId);
   void OnWorldFailed(uint32_t worldId);
@@ -145,6 +161,7 @@ class GameFlowMode : public EngineMode {
   Handle m_menuElement;
   Handle m_loadingElement;
   Handle m_bootstrapElement;
+  SharedPtr m_bootstrapContent;
   bool m_returningToMenu = false;
   bool m_fatal = false;
   uint32_t m_timeLimit = 0;
