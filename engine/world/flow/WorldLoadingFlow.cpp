@@ -20,6 +20,61 @@ void OnFailedSignal(void* context, uint64_t id) {
 }
 }  // namespace
 
+namespace {
+GameFlowHooks g_flowHooks;
+}  // namespace
+
+void SetGameFlowHooks(const GameFlowHooks& hooks) { g_flowHooks = hooks; }
+
+bool GameFlowServices::StartEffect(const FXCommand& command, const SharedPtr& world) {
+  m_effectWorld.Reset();
+  m_effectInstance.Reset();
+  if (!command.IsSet() || !g_flowHooks.startEffect) return false;
+  SharedPtr instance = g_flowHooks.startEffect(command, world);
+  if (!instance.IsSet()) return false;
+  m_effectWorld = Handle(world.GetRecord());
+  m_effectInstance = instance;
+  return true;
+}
+
+bool GameFlowServices::IsEffectDone() {
+  World* world = AsWorld(m_effectWorld);
+  if (!m_effectInstance.IsSet() || !world) return true;
+  return !g_flowHooks.isEffectOver || g_flowHooks.isEffectOver(world, m_effectInstance);
+}
+
+void GameFlowServices::MuteAudio(float seconds) {
+  if (g_flowHooks.fadeAudioBuses) g_flowHooks.fadeAudioBuses(seconds, true);
+}
+void GameFlowServices::UnmuteAudio(float seconds) {
+  if (g_flowHooks.fadeAudioBuses) g_flowHooks.fadeAudioBuses(seconds, false);
+}
+
+void GameFlowServices::BlockPads() {
+  if (!g_flowHooks.readPadState || !g_flowHooks.writePadState) return;
+  for (uint32_t slot = 0; slot < kPadSlots; ++slot) {
+    uint32_t state = 0;
+    if (!g_flowHooks.readPadState(slot, &state) || (state != 0 && state != kPadBlocked)) continue;
+    ++m_padBlocks[slot];
+    g_flowHooks.writePadState(slot, kPadBlocked);
+  }
+}
+
+void GameFlowServices::UnblockPads() {
+  if (!g_flowHooks.readPadState || !g_flowHooks.writePadState) return;
+  for (uint32_t slot = 0; slot < kPadSlots; ++slot) {
+    uint32_t state = 0;
+    if (!g_flowHooks.readPadState(slot, &state) || state != kPadBlocked || m_padBlocks[slot] == 0) continue;
+    if (--m_padBlocks[slot] == 0) g_flowHooks.writePadState(slot, 0);
+  }
+}
+
+bool GameFlowServices::IsMenuPaused() { return g_flowHooks.isMenuPaused && g_flowHooks.isMenuPaused(); }
+
+void GameFlowServices::ShowLoadFailureMessage() {
+  if (g_flowHooks.showLoadFailure) g_flowHooks.showLoadFailure();
+}
+
 void GameFlowServices::RequestWorld(const Handle& world, const Handle& portal) {
   WorldRoot::LoadInternalWorld(SharedPtr(world.GetRecord()), portal);
 }
