@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/engine/EngineFrameState.h"
@@ -255,6 +257,49 @@ TEST_F(PauseEntriesTest, ActiveWorldEntriesNeedAnActiveWorldAndLeaveKeptObjectsR
   manager->EndAll();
   EXPECT_FALSE(frozen.IsFrozen());
   EXPECT_EQ(PauseEntries::GetTimerFreezeCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Entries of all three kinds made and released on two threads while the frame updates the manager
+// on a third: each entry starts and ends once, the timer freeze list ends empty and every timer
+// runs again.
+TEST(ThreadedPauseEntriesTest, EntriesMadeAndReleasedWhileTheManagerUpdates) {
+  ObjectManager objects;
+  auto* manager = static_cast<PauseManager*>(PauseManager::s_descriptor.create(0, nullptr));
+  ASSERT_NE(manager, nullptr);
+  PauseEntries::SetWorldAccess(PauseEntries::WorldAccess{});
+  PauseEntries::Install();
+  Timer timer;
+  constexpr int kRounds = 200;
+  std::atomic<int> finished{0};
+  auto poster = [&](int which) {
+    ThreadContext::Scope full(ThreadContext::kFullAccess);
+    for (int i = 0; i < kRounds; ++i) {
+      Handle entry = which == 0 ? PauseEntries::RegisterPausable(*manager, nullptr)
+                                : PauseEntries::PauseWorldObjects(nullptr, *manager, EngineArray<HandleObject*>());
+      PauseManager::ReleaseEntry(entry);
+      if (i % 40 == 0) manager->EndAll();
+    }
+    ++finished;
+  };
+  std::thread a(poster, 0), b(poster, 1);
+  {
+    ThreadContext::Scope full(ThreadContext::kFullAccess);
+    while (finished.load() < 2) manager->Update();
+    a.join();
+    b.join();
+    manager->Update();
+    manager->Update();
+  }
+  EXPECT_EQ(manager->GetActivePauseCount(), 0u);
+  EXPECT_EQ(PauseEntries::GetTimerFreezeCount(), 0u);
+  EXPECT_FALSE(timer.IsFrozen());
+  DestroyManagedObject(manager);
+  PauseManager::SetWorldHooks({});
+  HandleManager::Instance().ProcessDestructionQueue();
 }
 
 }  // namespace
