@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "engine/data/VideoContentElement.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/world/flow/EngineModeHolder.h"
 #include "system/handles/HandleManager.h"
@@ -116,6 +117,18 @@ TEST_F(WorldContentElementStoredTest, ShortOrDamagedElementsAreRefused) {
     }
     WorldContentElement element;
     (void)Read(element, bytes);
+  }
+}
+
+// None of the flow's elements activates by itself: their content is loaded on request.
+TEST_F(WorldContentElementStoredTest, TheFlowsElementsNeverActivateThemselves) {
+  WorldContentElement world;
+  BootstrapContentElement bootstrap;
+  VideoContentElement video;
+  for (ContentElement* element : {static_cast<ContentElement*>(&world), static_cast<ContentElement*>(&bootstrap),
+                                  static_cast<ContentElement*>(&video)}) {
+    EXPECT_FALSE(element->CanActivate()) << element->GetClassInfo()->name;
+    EXPECT_FALSE(element->Activate()) << element->GetClassInfo()->name;
   }
 }
 
