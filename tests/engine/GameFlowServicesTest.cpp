@@ -1,11 +1,16 @@
 // The game flow's default services: what they ask of the layers above through their hooks.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/world/World.h"
+#include "engine/core/engine/PauseManager.h"
+#include "engine/logic/PauseEntries.h"
+#include "engine/world/WorldRoot.h"
 #include "engine/world/flow/WorldLoadingFlow.h"
+#include "engine/world/flow/WorldPauseAccess.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "system/handles/HandleManager.h"
 
@@ -42,9 +47,11 @@ class GameFlowServicesTest : public ::testing::Test {
   void TearDown() override {
     SetGameFlowHooks({});
     g_instance.Reset();
+    owned.reset();  // its tracked effect goes before the destruction queue runs
     HandleManager::Instance().ProcessDestructionQueue();
   }
-  GameFlowServices services;
+  std::unique_ptr<GameFlowServices> owned = std::make_unique<GameFlowServices>();
+  GameFlowServices& services = *owned;
 };
 
 TEST_F(GameFlowServicesTest, PadBlocksNestAndOnlyTheLastUnblockFreesAPad) {
@@ -101,6 +108,37 @@ TEST_F(GameFlowServicesTest, AudioEffectsMenuAndFailureBoxGoThroughTheHooks) {
   services.BlockPads();
   EXPECT_FALSE(services.IsMenuPaused());
   EXPECT_EQ(g_log.size(), 3u) << "without hooks nothing is reached";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorldPauseAccessTest, TheWorldLayerAnswersWhichObjectsAreWorldsAndTheirEntities) {
+  WorldPauseAccess::Install();
+  const PauseEntries::WorldAccess& access = PauseEntries::GetWorldAccess();
+  ASSERT_TRUE(access.isWorld && access.copyEntities && access.worldOfEntity && access.activeWorld);
+  World* world = Tolm::New<World>(nullptr);
+  SharedPtr held;
+  held.FromObject(world);
+  auto* other = Tolm::New<TransitionSpecification>(nullptr);
+  SharedPtr otherHeld;
+  otherHeld.FromObject(other);
+  EXPECT_TRUE(access.isWorld(world));
+  EXPECT_FALSE(access.isWorld(other));
+  EngineArray<Handle> entities;
+  access.copyEntities(other, entities);  // not a world: nothing, no fault
+  access.copyEntities(world, entities);
+  EXPECT_TRUE(entities.IsEmpty());
+  EXPECT_EQ(access.worldOfEntity(other), nullptr);
+  if (!WorldRoot::GetInstance()) {
+    EXPECT_EQ(access.activeWorld(), nullptr) << "no world root: no active world";
+  }
+  PauseEntries::SetWorldAccess({});
+  PauseManager::SetWorldHooks({});
+  held.Reset();
+  otherHeld.Reset();
+  HandleManager::Instance().ProcessDestructionQueue();
 }
 
 }  // namespace

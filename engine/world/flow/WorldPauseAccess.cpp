@@ -37,7 +37,12 @@ HandleObject* WorldOfEntity(HandleObject* object) {
   return entity ? entity->GetWorld() : nullptr;
 }
 
-HandleObject* ActiveWorld() { return WorldRoot::GetProcessingWorld(); }
+// The world the engine processes; the root names one only while it steps or resets a world, so
+// outside those the game world stands in (a system pause then still holds the game's world).
+HandleObject* ActiveWorld() {
+  if (World* processing = WorldRoot::GetProcessingWorld()) return processing;
+  return WorldRoot::GetCurrentWorld();
+}
 
 }  // namespace
 
