@@ -38,6 +38,7 @@ GameFlowHooks Hooks() {
   h.isEffectOver = [](World*, const SharedPtr&) { return g_over; };
   h.isMenuPaused = [] { return true; };
   h.showLoadFailure = [] { g_log.push_back("failure box"); };
+  h.setMenuLoading = [](bool loading) { g_log.push_back(loading ? "menu loading" : "menu loaded"); };
   return h;
 }
 
@@ -76,10 +77,13 @@ TEST_F(GameFlowServicesTest, PadBlocksNestAndOnlyTheLastUnblockFreesAPad) {
 }
 
 TEST_F(GameFlowServicesTest, AudioEffectsMenuAndFailureBoxGoThroughTheHooks) {
+  g_log.clear();
   services.MuteAudio(1.0f);
   services.UnmuteAudio(1.0f);
   services.ShowLoadFailureMessage();
-  EXPECT_EQ(g_log, (std::vector<std::string>{"mute 10", "unmute 10", "failure box"}));
+  services.SetLoadingFlags(nullptr, true);
+  services.SetLoadingFlags(nullptr, false);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"mute 10", "unmute 10", "failure box", "menu loading", "menu loaded"}));
   EXPECT_TRUE(services.IsMenuPaused());
 
   World* raw = Tolm::New<World>(nullptr);
@@ -107,7 +111,22 @@ TEST_F(GameFlowServicesTest, AudioEffectsMenuAndFailureBoxGoThroughTheHooks) {
   services.MuteAudio(1.0f);
   services.BlockPads();
   EXPECT_FALSE(services.IsMenuPaused());
-  EXPECT_EQ(g_log.size(), 3u) << "without hooks nothing is reached";
+  EXPECT_EQ(g_log.size(), 5u) << "without hooks nothing is reached";
+}
+
+TEST_F(GameFlowServicesTest, TheWorldMadeCurrentIsHandedToTheViews) {
+  GameFlowHooks hooks = Hooks();
+  hooks.showWorldInViews = [](World* world) { g_log.push_back(world ? "views: world" : "views: none"); };
+  SetGameFlowHooks(hooks);
+  g_log.clear();
+  World* raw = Tolm::New<World>(nullptr);
+  SharedPtr world;
+  world.FromObject(raw);
+  services.ActivateWorld(world);  // no world root here: only the views are told
+  services.ActivateWorld(SharedPtr());
+  EXPECT_EQ(g_log, (std::vector<std::string>{"views: world", "views: none"}));
+  world.Reset();
+  g_log.clear();
 }
 
 }  // namespace

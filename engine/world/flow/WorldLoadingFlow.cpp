@@ -78,7 +78,13 @@ void GameFlowServices::ShowLoadFailureMessage() {
 void GameFlowServices::RequestWorld(const Handle& world, const Handle& portal) {
   WorldRoot::LoadInternalWorld(SharedPtr(world.GetRecord()), portal);
 }
-void GameFlowServices::ActivateWorld(const SharedPtr& world) { WorldRoot::SetGameWorld(world); }
+void GameFlowServices::ActivateWorld(const SharedPtr& world) {
+  WorldRoot::SetGameWorld(world);
+  if (g_flowHooks.showWorldInViews) g_flowHooks.showWorldInViews(AsWorld(world));
+}
+void GameFlowServices::SetLoadingFlags(World* /*loadingWorld*/, bool loading) {
+  if (g_flowHooks.setMenuLoading) g_flowHooks.setMenuLoading(loading);
+}
 void GameFlowServices::DeactivateWorld(const SharedPtr& world) { WorldRoot::RemoveWorld(world); }
 void GameFlowServices::PrepareLoading(World* loadingWorld) {
   if (!loadingWorld) return;

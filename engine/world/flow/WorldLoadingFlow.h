@@ -41,6 +41,10 @@ struct GameFlowHooks {
   bool (*isMenuPaused)() = nullptr;
   // The world-load failure box through the menu manager's message handlers.
   void (*showLoadFailure)() = nullptr;
+  // The world made current is handed to every view of the graphics view registry.
+  void (*showWorldInViews)(World* world) = nullptr;
+  // The menu manager's loading flag, set while the loading state shows.
+  void (*setMenuLoading)(bool loading) = nullptr;
 };
 void SetGameFlowHooks(const GameFlowHooks& hooks);
 
@@ -73,7 +77,8 @@ class GameFlowServices {
   virtual void UnblockPads();
   uint32_t GetPadBlockCount(uint32_t slot) const { return slot < kPadSlots ? m_padBlocks[slot] : 0; }
   virtual bool IsMenuPaused();
-  virtual void SetLoadingFlags(World* /*loadingWorld*/, bool /*loading*/) {}
+  // The menu manager's loading flag (the loading world's dynamic loader has no such flag yet).
+  virtual void SetLoadingFlags(World* loadingWorld, bool loading);
   // A world without a dynamic loader counts as ready with no progress.
   virtual bool IsLoaderReady(World* /*world*/) { return true; }
   virtual float GetLoaderProgress(World* /*world*/) { return 0.0f; }
