@@ -261,6 +261,18 @@ TEST_F(WorldLoadingFlowTest, ReturnToMenuFromAnyStateReachesTheFrontEnd) {
   }
 }
 
+TEST_F(WorldLoadingFlowTest, WithoutAMenuWorldAReturnToMenuIsRefusedInPlayAndFreesTheFlag) {
+  ReachFrontEnd();
+  LoadA();
+  ASSERT_EQ(Step(), "LoadingClosing");
+  ASSERT_EQ(Step(), "Playing");
+  flow->SetMenuWorld(Handle());
+  EXPECT_TRUE(holder->RequestReturnToMenu());
+  EXPECT_EQ(Step(), "Playing");
+  EXPECT_FALSE(flow->IsReturningToMenu()) << "a later request is not refused for ever";
+  EXPECT_EQ(flow->GetQueuedCount(), 0u) << "taken (and refused), not kept";
+}
+
 TEST_F(WorldLoadingFlowTest, TheResetClipSendsTheGameBackToTheMenuOnce) {
   ReachFrontEnd();
   LoadA();
