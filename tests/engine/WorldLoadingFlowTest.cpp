@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine/PauseManager.h"
 #include "engine/data/VideoContentElement.h"
+#include "engine/managed/properties/PauseInfo.h"
 #include "engine/world/flow/ChangeWorldConsequence.h"
 #include "engine/world/flow/EngineModeHolder.h"
 #include "engine/world/flow/WorldContentElement.h"
 #include "engine/world/World.h"
 #include "engine/world/flow/WorldLoadingFlow.h"
+#include "engine/world/flow/ResetEngineClip.h"
 #include "engine/world/flow/WorldTransition.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "engine/reflection/StringId.h"
@@ -49,6 +52,14 @@ class FakeServices : public GameFlowServices {
   void BlockPads() override { ++padBlocks; }
   void UnblockPads() override { --padBlocks; }
   void ShowLoadFailureMessage() override { g_calls.push_back("failure message"); }
+  // The world's own weak handle stands in for its entry.
+  Handle RegisterPausable(const SharedPtr& world) override {
+    pauses.push_back("pause " + Name(world));
+    return Handle(world.GetRecord());
+  }
+  void ReleasePauseEntry(const Handle& entry) override {
+    if (entry.IsSet()) pauses.push_back("release " + Name(entry));
+  }
   void PlayVideos(const std::vector<VideoPlayRequest>& requests) override {
     std::string text = "play";
     for (const VideoPlayRequest& r : requests)
@@ -60,6 +71,7 @@ class FakeServices : public GameFlowServices {
 
   bool effectDone = true;
   int padBlocks = 0;
+  std::vector<std::string> pauses;
 
  private:
   std::string Name(const HandleRef& world) {
@@ -148,13 +160,54 @@ TEST_F(WorldLoadingFlowTest, AWorldChangeWalksEveryLoadingStateIntoTheGame) {
                                                "activate A"}));
 }
 
+TEST_F(WorldLoadingFlowTest, TheLoadingAndRequestedWorldsArePausedWhileNotShown) {
+  using Calls = std::vector<std::string>;
+  holder->Enter();
+  Loaded(0);  // the loading world signals from the loading thread; the entry is taken on the frame
+  EXPECT_TRUE(services->pauses.empty());
+  EXPECT_EQ(Step(), "LoadingDelay");
+  EXPECT_EQ(services->pauses, (Calls{"pause L", "release L"})) << "no transition: the loading world runs while shown";
+  EXPECT_EQ(Step(2000), "WorldRequested");
+  Loaded(1);
+  EXPECT_EQ(Step(), "WorldReady");
+  Loaded(1);  // a repeated signal takes no second entry
+  EXPECT_EQ(Step(), "LoadingClosing");
+  EXPECT_EQ(Step(), "FrontEnd");
+  EXPECT_EQ(services->pauses, (Calls{"pause L", "release L", "pause M", "release M", "pause L"}))
+      << "the menu world is released as it is made current, the loading world paused again as it is left";
+  Loaded(0);
+  Step();
+  EXPECT_EQ(services->pauses.size(), 5u) << "the loading world's entry is held: no second one";
+}
+
+TEST_F(WorldLoadingFlowTest, TheDefaultServicesMakeAPerWorldPauseEntry) {
+  PauseManager* manager = static_cast<PauseManager*>(PauseManager::s_descriptor.create(0, nullptr));
+  ASSERT_EQ(PauseManager::GetInstance(), manager);
+  GameFlowServices defaults;
+  Handle entry = defaults.RegisterPausable(worlds[0]);
+  ASSERT_TRUE(entry.IsSet());
+  ASSERT_EQ(manager->GetActivePauseCount(), 1u);
+  auto* info = static_cast<PauseInfo*>(static_cast<ManagedObject*>(manager->GetActivePause(0).Get()));
+  EXPECT_EQ(info->kind, PauseManager::kKindPerObject);
+  EXPECT_EQ(info->scope.GetRecord(), worlds[0].GetRecord());
+  EXPECT_EQ(info->callbacks.Count(), 4u);
+  manager->Update();
+  EXPECT_EQ(manager->GetCountingPauses(), 0u);
+  defaults.ReleasePauseEntry(entry);
+  manager->Update();
+  EXPECT_EQ(manager->GetActivePauseCount(), 0u);
+  DestroyManagedObject(manager);
+  // Without a manager there is no entry to make.
+  EXPECT_FALSE(defaults.RegisterPausable(worlds[0]).IsSet());
+}
+
 TEST_F(WorldLoadingFlowTest, MinimumLoadingTimeAndManualLeaveFollowTheTransition) {
   TransitionDataManager data;
   TransitionSpecification* transition = nullptr;
   SharedPtr transitionHandle = MakeObject<TransitionSpecification>(&transition);
   transition->MinimumTimeInLoading = 2.5f;
   transition->AutoLeaveLoading = false;
-  data.Specifications.push_back({Handle(), W(2), transitionHandle});
+  data.Specifications.PushBack({Handle(), W(2), transitionHandle});
   ReachFrontEnd();
   LoadA(true);
   EXPECT_EQ(flow->GetTimeLimit(), 2500u);
@@ -168,6 +221,157 @@ TEST_F(WorldLoadingFlowTest, MinimumLoadingTimeAndManualLeaveFollowTheTransition
   EXPECT_EQ(services->padBlocks, 0);
   EXPECT_EQ(g_calls.front(), "mute");
   EXPECT_EQ(g_calls.back(), "activate A");
+}
+
+// From the game, from the loading delay and from the closing state: every return-to-menu ends in
+// the front end with the menu world current, and frees the way for the next request.
+TEST_F(WorldLoadingFlowTest, ReturnToMenuFromAnyStateReachesTheFrontEnd) {
+  ReachFrontEnd();
+  // Each round starts in the front end, heads for world A and asks for the menu on the way.
+  for (const std::string from : {"Playing", "LoadingDelay", "LoadingClosing"}) {
+    SCOPED_TRACE(from);
+    holder->RequestWorldChange(W(2), Handle());
+    ASSERT_EQ(Step(), "LoadingDelay");
+    if (from != "LoadingDelay") {
+      ASSERT_EQ(Step(2000), "WorldRequested");
+      Loaded(2);
+      ASSERT_EQ(Step(), "WorldReady");
+      ASSERT_EQ(Step(), "LoadingClosing");
+      if (from == "Playing") {
+        ASSERT_EQ(Step(), "Playing");
+      }
+    }
+    g_calls.clear();
+    EXPECT_TRUE(holder->RequestReturnToMenu());
+    EXPECT_FALSE(holder->RequestReturnToMenu()) << "one request at a time";
+    std::string leaf;
+    for (int frame = 0; frame < 20 && leaf != "FrontEnd"; ++frame) {
+      leaf = Step(1000);
+      if (leaf == "WorldRequested") Loaded(1);
+    }
+    EXPECT_EQ(leaf, "FrontEnd");
+    EXPECT_EQ(flow->GetCurrentWorld().GetRecord(), worlds[1].GetRecord());
+    EXPECT_FALSE(flow->IsReturningToMenu());
+    EXPECT_EQ(services->padBlocks, 0);
+    EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "request A"), 0) << "the menu replaced world A";
+    // Asked again in the front end: taken, and the flag freed at once.
+    EXPECT_TRUE(holder->RequestReturnToMenu());
+    EXPECT_EQ(Step(), "FrontEnd");
+    EXPECT_FALSE(flow->IsReturningToMenu());
+  }
+}
+
+TEST_F(WorldLoadingFlowTest, WithoutAMenuWorldAReturnToMenuIsRefusedInPlayAndFreesTheFlag) {
+  ReachFrontEnd();
+  LoadA();
+  ASSERT_EQ(Step(), "LoadingClosing");
+  ASSERT_EQ(Step(), "Playing");
+  flow->SetMenuWorld(Handle());
+  EXPECT_TRUE(holder->RequestReturnToMenu());
+  EXPECT_EQ(Step(), "Playing");
+  EXPECT_FALSE(flow->IsReturningToMenu()) << "a later request is not refused for ever";
+  EXPECT_EQ(flow->GetQueuedCount(), 0u) << "taken (and refused), not kept";
+}
+
+TEST_F(WorldLoadingFlowTest, TheResetClipSendsTheGameBackToTheMenuOnce) {
+  ReachFrontEnd();
+  LoadA();
+  ASSERT_EQ(Step(), "LoadingClosing");
+  ASSERT_EQ(Step(), "Playing");
+
+  ResetEngineClip clip;
+  EXPECT_EQ(clip.Type, uint32_t{Clip::Clip_Events});
+  EXPECT_EQ(clip.UpdateState(), Clip::INACTIVE) << "not started: nothing posted";
+  EXPECT_EQ(flow->GetQueuedCount(), 0u);
+  clip.Start();
+  EXPECT_EQ(clip.UpdateState(), Clip::RESOLVED);
+  EXPECT_EQ(clip.GetPreviousState(), Clip::PLAYING);
+  EXPECT_EQ(clip.UpdateState(), Clip::RESOLVED);
+  EXPECT_EQ(flow->GetQueuedCount(), 1u) << "posted on the one update in which it was playing";
+
+  // A clip whose duration has not run waits to resolve, and posts no second request either.
+  ResetEngineClip waiting;
+  waiting.Duration = 2.0f;
+  waiting.Start();
+  EXPECT_EQ(waiting.UpdateState(), Clip::WAITING_TO_RESOLVE);
+  EXPECT_EQ(waiting.UpdateState(), Clip::WAITING_TO_RESOLVE);
+  EXPECT_EQ(flow->GetQueuedCount(), 2u);
+
+  EXPECT_EQ(Step(), "LoadingDelay") << "left through LeavingWorld in the same frame";
+  EXPECT_TRUE(flow->IsReturningToMenu()) << "the accepted request marks the way back";
+  EXPECT_EQ(flow->GetRequestedWorld().GetRecord(), worlds[1].GetRecord());
+  std::string leaf;
+  for (int frame = 0; frame < 20 && leaf != "FrontEnd"; ++frame) {
+    leaf = Step(1000);
+    if (leaf == "WorldRequested") Loaded(1);
+  }
+  EXPECT_EQ(leaf, "FrontEnd");
+
+  // The clip only takes actors of the logic-actor family, and copies as its own class.
+  EXPECT_FALSE(clip.AcceptsActor(nullptr));
+  EXPECT_FALSE(clip.AcceptsActor(&waiting));
+  auto* copy = static_cast<ResetEngineClip*>(clip.Clone(nullptr));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetClassID(), ResetEngineClip::kClassId);
+  EXPECT_EQ(copy->GetState(), Clip::INACTIVE);
+  DestroyManagedObject(copy);
+}
+
+std::vector<bool> g_readyCalls;
+uint32_t g_runState = 0;
+
+TEST(GameFlowBootstrapTest, ALoadedBootstrapTakesTheMissionManagersReadyFlagAndGivesItBack) {
+  GameFlowMode::MissionHooks hooks;
+  hooks.runState = [] { return g_runState; };
+  hooks.setReady = [](bool ready) { g_readyCalls.push_back(ready); };
+  GameFlowMode::SetMissionHooks(hooks);
+  for (uint32_t state : {0u, 2u}) {
+    g_runState = state;
+    GameFlowMode::OnBootstrapContentLoaded(nullptr, SharedPtr());
+  }
+  EXPECT_TRUE(g_readyCalls.empty()) << "no running mission manager: nothing to do";
+  g_runState = 1;
+  GameFlowMode::OnBootstrapContentLoaded(nullptr, SharedPtr());
+  // Without workers the job's part runs at once; either way the flag ends set.
+  EXPECT_EQ(g_readyCalls, (std::vector<bool>{false, true}));
+  GameFlowMode::SetMissionHooks({});
+  GameFlowMode::OnBootstrapContentLoaded(nullptr, SharedPtr());  // no mission manager: no fault
+}
+
+TEST(ClipTest, StatesKeepThePreviousOneAndResolveOnlyWhenDueAndNotHeld) {
+  struct Case {
+    float duration, elapsed;
+    bool hold;
+    Clip::ClipState expect;
+  } cases[] = {
+      {0.0f, 0.0f, false, Clip::RESOLVED},       {1.0f, 1.0f, false, Clip::RESOLVED},
+      {1.0f, 0.5f, false, Clip::WAITING_TO_RESOLVE}, {1.0f, 2.0f, true, Clip::WAITING_TO_RESOLVE},
+  };
+  for (const Case& c : cases) {
+    ResetEngineClip clip;
+    clip.Duration = c.duration;
+    clip.Elapsed = c.elapsed;
+    clip.Hold = c.hold;
+    clip.SetState(Clip::PLAYING);
+    clip.SetState(Clip::RESOLVED);
+    EXPECT_EQ(clip.GetState(), c.expect) << c.duration << " " << c.elapsed << " " << c.hold;
+    EXPECT_EQ(clip.GetPreviousState(), Clip::PLAYING);
+  }
+  // Start only from the two waiting states; Stop ends a running clip; a state past ENDED is refused.
+  struct Probe : ResetEngineClip {
+    void Begin() override { ++begun; }
+    void End() override { ++ended; }
+    int begun = 0, ended = 0;
+  } probe;
+  probe.Start();
+  probe.Start();
+  EXPECT_EQ(probe.begun, 1);
+  probe.SetState(static_cast<Clip::ClipState>(6));
+  EXPECT_EQ(probe.GetState(), Clip::PLAYING);
+  probe.Stop();
+  probe.Stop();
+  EXPECT_EQ(probe.ended, 1);
+  EXPECT_EQ(probe.GetState(), Clip::ENDED);
 }
 
 TEST_F(WorldLoadingFlowTest, AChangeDuringLoadingRetriesAndLaterOnesAreQueuedNotDropped) {
@@ -197,7 +401,7 @@ TEST_F(WorldLoadingFlowTest, ReturnToMenuFromReadyEndsInTheFrontEnd) {
   TransitionSpecification* transition = nullptr;
   SharedPtr transitionHandle = MakeObject<TransitionSpecification>(&transition);
   transition->AutoLeaveLoading = false;
-  data.Specifications.push_back({Handle(), W(2), transitionHandle});
+  data.Specifications.PushBack({Handle(), W(2), transitionHandle});
   LoadA();
   EXPECT_TRUE(holder->RequestReturnToMenu());
   EXPECT_FALSE(holder->RequestReturnToMenu()) << "a second request while the first is under way";
@@ -292,6 +496,14 @@ TEST_F(WorldLoadingFlowTest, ContentDiscoveryFindsWorldsVideosAndBootstrapByClas
   EXPECT_EQ(g_calls, (std::vector<std::string>{"request M", "play s1(-1,-1,0011) s2(-1,-1,0001)",
                                                "play a1(2000,500,1000+)", "play a2(2000,500,1000+)",
                                                "play a1(2000,500,1000+)"}));
+  // Entering the flow plays the start-up videos; the bootstrap element has no content: none is
+  // kept and nothing is requested.
+  g_calls.clear();
+  holder->Enter();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"play s1(-1,-1,0011) s2(-1,-1,0001)"}));
+  EXPECT_FALSE(flow->LoadBootstrapContent());
+  EXPECT_FALSE(flow->GetBootstrapContent().IsSet());
+  holder->Exit();
   flow->SetLoadingWorld(SharedPtr());
   g_calls.clear();
   keep.clear();
@@ -405,18 +617,18 @@ TEST(WorldTransitionTest, LookUpsPreferExactThenLastPartialMatch) {
     TransitionDataManager data;
     EXPECT_EQ(TransitionDataManager::GetInstance(), &data);
     EXPECT_EQ(data.FindWorldTransition(A, B), nullptr);
-    data.Specifications.push_back({C, B, SharedPtr()});
-    data.Specifications.push_back({A, B, SharedPtr()});
-    data.Specifications.push_back({X, C, SharedPtr()});
+    data.Specifications.PushBack({C, B, SharedPtr()});
+    data.Specifications.PushBack({A, B, SharedPtr()});
+    data.Specifications.PushBack({X, C, SharedPtr()});
     EXPECT_EQ(data.FindWorldTransition(A, B), &data.Specifications[1]);
     EXPECT_EQ(data.FindWorldTransition(X, B), &data.Specifications[2]) << "the last partial match (start X)";
     EXPECT_EQ(data.FindWorldTransition(C, X), &data.Specifications[0]);
     EXPECT_EQ(data.FindWorldTransition(B, A), nullptr);
 
     SharedPtr transition = MakeObject<TransitionSpecification>();
-    data.SpecialSpecifications.push_back({SpecialTransition::FromPlayback, transition});
+    data.SpecialSpecifications.PushBack({SpecialTransition::FromPlayback, transition});
     EXPECT_FALSE(data.GetToPlaybackTransition().IsSet());
-    data.SpecialSpecifications.push_back({SpecialTransition::ToPlayback, transition});
+    data.SpecialSpecifications.PushBack({SpecialTransition::ToPlayback, transition});
     EXPECT_EQ(data.GetToPlaybackTransition().GetRecord(), transition.GetRecord());
   }
   EXPECT_EQ(TransitionDataManager::GetInstance(), nullptr);

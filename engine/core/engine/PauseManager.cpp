@@ -142,6 +142,13 @@ SharedPtr PauseManager::CreateGlobalPause(uint64_t durationMs) {
   return List(pause) ? pause : SharedPtr();
 }
 
+SharedPtr PauseManager::CreatePreparedPause(uint32_t kind, uint64_t durationMs, Preparer prepare, void* context) {
+  SharedPtr pause = NewPause(kind, durationMs);
+  PauseInfo* info = InfoOf(pause);
+  if (!info || (prepare && !prepare(*info, context))) return SharedPtr();
+  return List(pause) ? pause : SharedPtr();
+}
+
 void PauseManager::RemovePause(const SharedPtr& pause) {
   if (!pause.Get()) return;
   // The list's reference goes after the lock is left: dropping it may destroy the pause.

@@ -72,6 +72,11 @@ class PauseManager : public ManagedObject {
   // the engine's list of active global pauses (a frame counts as paused while it is not empty),
   // and every registered instance in list order.
   SharedPtr CreateGlobalPause(uint64_t durationMs);
+  // A pause that `prepare` gives its target, untouched objects and callbacks before it is listed,
+  // so a concurrent Update never sees it half made. prepare answering false lists nothing and
+  // gives the null handle. The pause entries of single worlds are made this way.
+  using Preparer = bool (*)(PauseInfo& pause, void* context);
+  SharedPtr CreatePreparedPause(uint32_t kind, uint64_t durationMs, Preparer prepare, void* context);
   // Unlists the pause (by value) and drops the list's reference. Nothing when the handle does not
   // resolve or the pause is not listed.
   void RemovePause(const SharedPtr& pause);

@@ -4,6 +4,7 @@
 #include "engine/reflection/ClassDescriptor.h"
 #include "system/handles/Handle.h"
 
+class BufferedReader;
 class Scene;
 
 // Seam: the logic layer's consequence, as far as this one needs it.
@@ -26,6 +27,10 @@ class ChangeWorldConsequence : public Consequence {
   ChangeWorldConsequence(const ChangeWorldConsequence&) = delete;
   ChangeWorldConsequence& operator=(const ChangeWorldConsequence&) = delete;
 
+  // Stored form: the scene (a status byte: 1 or 2 then its object id, 3 none; a consequence never
+  // holds its scene in place, so 0 is refused), then the target world's id and the portal's id.
+  // False at the first failure.
+  bool SerializeProperties(BufferedReader& reader) override;
   // The same scene, target and portal.
   Object* Clone(Object* target) const override;
   // Asks the mode holder for the change; nothing without a target world or a holder.

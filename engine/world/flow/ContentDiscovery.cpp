@@ -3,8 +3,41 @@
 #include "engine/data/VideoContentElement.h"
 #include "engine/world/flow/WorldContentElement.h"
 #include "engine/world/flow/WorldLoadingFlow.h"
+#include "runtime/tessal/Globals.h"
+#include "runtime/tessal/Job.h"
 
 namespace {
+
+GameFlowMode::MissionHooks g_missions;
+
+// The flow's one job: it gives the mission manager its ready flag back on a worker.
+class BootstrapJob final : public Tessal::Job, private Tessal::JobExecutor {
+ public:
+  BootstrapJob() {
+    SetExecutor(this);
+    SetMask(Tessal::g_AllUnitsMask);
+  }
+  // False when no worker can take it (the caller then runs the work itself).
+  bool Submit() {
+    if (!GetQueue() && !Bind(0xFFFFFFFFu)) return false;
+    return Tessal::SubmitJob(this);
+  }
+  static void Work() {
+    if (g_missions.runState && g_missions.setReady && g_missions.runState() == 1) g_missions.setReady(true);
+  }
+
+ private:
+  bool Execute(Tessal::Job*, Tessal::Worker*) override {
+    Work();
+    return true;
+  }
+};
+
+BootstrapJob& TheBootstrapJob() {
+  static BootstrapJob job;
+  return job;
+}
+
 Handle HandleOf(ContentElement* element) {
   Handle handle;
   handle.FromObject(element);
@@ -45,6 +78,26 @@ void GameFlowMode::CollectContentElements() {
     if (auto* package = dynamic_cast<ContentPackage*>(static_cast<ManagedObject*>(handle.Get())))
       for (ContentElement* element : package->elements) elements.push_back(element);
   CollectContentElements(elements);
+}
+
+void GameFlowMode::SetMissionHooks(const MissionHooks& hooks) { g_missions = hooks; }
+
+bool GameFlowMode::LoadBootstrapContent() {
+  auto* element = As<BootstrapContentElement>(m_bootstrapElement);
+  m_bootstrapContent = element ? SharedPtr(element->package.GetRecord()) : SharedPtr();
+  ContentManager* manager = ContentManager::GetInstance();
+  if (!m_bootstrapContent.IsSet() || !manager) return false;
+  return manager->CreateLoadRequest(&GameFlowMode::OnBootstrapContentLoaded, nullptr, element->ResolvePackage(),
+                                    m_bootstrapContent, false);
+}
+
+void GameFlowMode::OnBootstrapContentLoaded(void* /*context*/, const SharedPtr& /*content*/) {
+  if (!g_missions.runState || g_missions.runState() != 1) return;
+  if (g_missions.setReady) g_missions.setReady(false);
+  BootstrapJob& job = TheBootstrapJob();
+  // One job: while it waits to run, it will set the flag for this load too.
+  if (job.IsQueued()) return;
+  if (!job.Submit()) BootstrapJob::Work();
 }
 
 void GameFlowMode::PlayStartupVideos() {

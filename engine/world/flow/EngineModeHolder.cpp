@@ -5,6 +5,7 @@
 #include "engine/core/Engine.h"
 
 #include "engine/world/flow/WorldLoadingFlow.h"
+#include "engine/world/flow/WorldPauseAccess.h"
 #include "engine/world/flow/WorldTransition.h"
 #include "runtime/tolm/logging/Debug.h"
 
@@ -37,6 +38,7 @@ void EngineModeHolder::InstallEngineHooks() {
   seams.modeUpdate = &UpdateForEngine;
   seams.modeDestroy = &DestroyForEngine;
   Engine::SetSeams(seams);
+  WorldPauseAccess::Install();
 }
 
 void FlowSignals::PublishProgress(float value) {
@@ -148,6 +150,19 @@ bool EngineModeHolder::CanChangeWorld() {
   // The answer marked a transition; the probe must not leave it to a later fire.
   m_mode->ClearMarkedTransition();
   return accepted;
+}
+
+namespace {
+EngineModeHolder::PendingWorkHooks g_pendingWork;
+}  // namespace
+
+void EngineModeHolder::SetPendingWorkHooks(const PendingWorkHooks& hooks) { g_pendingWork = hooks; }
+
+bool EngineModeHolder::CancelPendingWork() {
+  if (g_pendingWork.stopOnlineSession) g_pendingWork.stopOnlineSession();
+  if (g_pendingWork.cancelSaves) g_pendingWork.cancelSaves();
+  m_playbackRequested.store(false, std::memory_order_release);
+  return true;
 }
 
 void EngineModeHolder::PostEvent(uint32_t eventId) {

@@ -135,6 +135,19 @@ class EngineModeHolder {
   // Playback request flag (the playback manager's, until it exists).
   bool IsPlaybackRequested() const { return m_playbackRequested.load(std::memory_order_acquire); }
 
+  // What CancelPendingWork reaches in the layers above (each may be unset).
+  struct PendingWorkHooks {
+    // Ends a running online session (its last update, replication stopped); nothing without one.
+    void (*stopOnlineSession)() = nullptr;
+    // Drops the queued save requests; the one in progress ends as cancelled.
+    void (*cancelSaves)() = nullptr;
+  };
+  static void SetPendingWorkHooks(const PendingWorkHooks& hooks);
+  // Before the flow goes back to the menu on its own: the online session, queued saves and the
+  // playback request are given up. Callers run it only once RequestReturnToMenu answered true.
+  // Always true.
+  bool CancelPendingWork();
+
  private:
   void PostChange(const Handle& world, const Handle& portal, const SharedPtr& transition);
 

@@ -14,16 +14,41 @@ struct WorldDisplayName {
   std::string Text;
 };
 
+class BufferedReader;
+
 class WorldContentElement : public ContentElement {
   GLS_CLASS(WorldContentElement)
-  WorldContentElement() = default;
+  WorldContentElement();
+  ~WorldContentElement() override;
   WorldContentElement(const WorldContentElement&) = delete;
   WorldContentElement& operator=(const WorldContentElement&) = delete;
 
+  // Stored form: the element's package id and option byte (the loaded flag is run-time state),
+  // then World, WorldType, WorldName, WorldNameArray (a count, then per record a language and a
+  // text), WorldKey, WorldElementFlag, SpecialPortal, MissionItem, Thumbnail. False at the first
+  // failure; a type past DLCWorld or a count the bytes cannot hold is refused.
+  bool SerializeProperties(BufferedReader& reader) override;
   // Copies everything but the loaded previews.
   Object* Clone(Object* target) const override;
+  // Drops the loaded previews.
+  void Finalize() override;
   void OnLoaded() override {}
   void OnUnloaded() override {}
+  // Both content notifications load the previews.
+  void OnAvailabilityChanged(bool /*available*/) override { LoadPreview(); }
+  void OnPackageEvent() override { LoadPreview(); }
+
+  // Takes owning references to the mission item and the thumbnail; each that is not in memory yet
+  // (and is named, and the element's content is loaded) is requested from the content manager's
+  // load queue with OnPreviewLoaded as its completion. Previews already loaded request nothing.
+  void LoadPreview();
+  // A preview came in: the mission item is handed to the content manager's activation, and the
+  // manager is told the element's content changed. Unknown handles are ignored.
+  void OnPreviewLoaded(const SharedPtr& loaded);
+  // The world's content changed under a running game: unless forced, and when the content
+  // manager is active and the flow takes a return to the menu, pending work is cancelled, the
+  // menus are notified and the content manager updates. True when it acted.
+  bool NotifyChanged(bool force);
 
   // With no text: true only for key 0; else the text's string id against the key.
   bool MatchesKey(const char* text) const;
@@ -42,6 +67,8 @@ class WorldContentElement : public ContentElement {
   SharedPtr LoadedMissionItem;
   std::vector<WorldDisplayName> WorldNameArray;
   bool WorldElementFlag = false;
+
+  static constexpr uint32_t kMaxDisplayNames = 64;
 };
 
 // Seam: the element that carries the game bootstrap; the flow finds it by its class.

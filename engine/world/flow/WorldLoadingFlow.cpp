@@ -2,6 +2,7 @@
 
 #include "engine/core/engine/EngineSignals.h"
 #include "engine/core/engine/PauseManager.h"
+#include "engine/logic/PauseEntries.h"
 #include "engine/world/World.h"
 #include "engine/world/WorldRoot.h"
 #include "runtime/tolm/logging/Debug.h"
@@ -19,10 +20,71 @@ void OnFailedSignal(void* context, uint64_t id) {
 }
 }  // namespace
 
+namespace {
+GameFlowHooks g_flowHooks;
+}  // namespace
+
+void SetGameFlowHooks(const GameFlowHooks& hooks) { g_flowHooks = hooks; }
+
+bool GameFlowServices::StartEffect(const FXCommand& command, const SharedPtr& world) {
+  m_effectWorld.Reset();
+  m_effectInstance.Reset();
+  if (!command.IsSet() || !g_flowHooks.startEffect) return false;
+  SharedPtr instance = g_flowHooks.startEffect(command, world);
+  if (!instance.IsSet()) return false;
+  m_effectWorld = Handle(world.GetRecord());
+  m_effectInstance = instance;
+  return true;
+}
+
+bool GameFlowServices::IsEffectDone() {
+  World* world = AsWorld(m_effectWorld);
+  if (!m_effectInstance.IsSet() || !world) return true;
+  return !g_flowHooks.isEffectOver || g_flowHooks.isEffectOver(world, m_effectInstance);
+}
+
+void GameFlowServices::MuteAudio(float seconds) {
+  if (g_flowHooks.fadeAudioBuses) g_flowHooks.fadeAudioBuses(seconds, true);
+}
+void GameFlowServices::UnmuteAudio(float seconds) {
+  if (g_flowHooks.fadeAudioBuses) g_flowHooks.fadeAudioBuses(seconds, false);
+}
+
+void GameFlowServices::BlockPads() {
+  if (!g_flowHooks.readPadState || !g_flowHooks.writePadState) return;
+  for (uint32_t slot = 0; slot < kPadSlots; ++slot) {
+    uint32_t state = 0;
+    if (!g_flowHooks.readPadState(slot, &state) || (state != 0 && state != kPadBlocked)) continue;
+    ++m_padBlocks[slot];
+    g_flowHooks.writePadState(slot, kPadBlocked);
+  }
+}
+
+void GameFlowServices::UnblockPads() {
+  if (!g_flowHooks.readPadState || !g_flowHooks.writePadState) return;
+  for (uint32_t slot = 0; slot < kPadSlots; ++slot) {
+    uint32_t state = 0;
+    if (!g_flowHooks.readPadState(slot, &state) || state != kPadBlocked || m_padBlocks[slot] == 0) continue;
+    if (--m_padBlocks[slot] == 0) g_flowHooks.writePadState(slot, 0);
+  }
+}
+
+bool GameFlowServices::IsMenuPaused() { return g_flowHooks.isMenuPaused && g_flowHooks.isMenuPaused(); }
+
+void GameFlowServices::ShowLoadFailureMessage() {
+  if (g_flowHooks.showLoadFailure) g_flowHooks.showLoadFailure();
+}
+
 void GameFlowServices::RequestWorld(const Handle& world, const Handle& portal) {
   WorldRoot::LoadInternalWorld(SharedPtr(world.GetRecord()), portal);
 }
-void GameFlowServices::ActivateWorld(const SharedPtr& world) { WorldRoot::SetGameWorld(world); }
+void GameFlowServices::ActivateWorld(const SharedPtr& world) {
+  WorldRoot::SetGameWorld(world);
+  if (g_flowHooks.showWorldInViews) g_flowHooks.showWorldInViews(AsWorld(world));
+}
+void GameFlowServices::SetLoadingFlags(World* /*loadingWorld*/, bool loading) {
+  if (g_flowHooks.setMenuLoading) g_flowHooks.setMenuLoading(loading);
+}
 void GameFlowServices::DeactivateWorld(const SharedPtr& world) { WorldRoot::RemoveWorld(world); }
 void GameFlowServices::PrepareLoading(World* loadingWorld) {
   if (!loadingWorld) return;
@@ -30,6 +92,10 @@ void GameFlowServices::PrepareLoading(World* loadingWorld) {
   HandleManager::Instance().ProcessDestructionQueue();
   loadingWorld->ResetPassC();
   loadingWorld->ResetPassB();
+}
+Handle GameFlowServices::RegisterPausable(const SharedPtr& world) {
+  PauseManager* manager = PauseManager::GetInstance();
+  return manager ? PauseEntries::RegisterPausable(*manager, world.Get()) : Handle();
 }
 void GameFlowServices::ReleasePauseEntry(const Handle& entry) {
   if (entry.IsSet()) PauseManager::ReleaseEntry(entry);
@@ -90,6 +156,7 @@ bool GameFlowMode::IsMenuWorldRequested() const {
 }
 
 void GameFlowMode::OnWorldLoaded(uint32_t worldId) {
+  if (worldId != 0 && worldId == m_loadingWorld.GetId()) m_loadingWorldLoaded.store(true, std::memory_order_release);
   if (worldId != 0 && worldId == m_loadedFilter.load(std::memory_order_acquire))
     m_worldLoaded.store(true, std::memory_order_release);
 }
@@ -130,7 +197,9 @@ void GameFlowMode::Fatal(const char* message) {
 
 bool GameFlowMode::RequestReturnToMenu() {
   if (m_returningToMenu) return false;
-  Post(FlowEvent_ReturnToMenu);
+  // Kept until a state takes it: a request dropped while the flag is set would refuse every later
+  // one.
+  Post(FlowEvent_ReturnToMenu, nullptr, true);
   m_returningToMenu = true;
   return true;
 }
@@ -157,6 +226,20 @@ void GameFlowMode::BuildStates() {
   m_closing = make("LoadingClosing", m_loading.get());
   m_failed = make("LoadingFailed", m_loading.get());
   SetInitial(m_startUp.get());
+  // Entering the flow: the content elements it needs (when the content manager lists any), the
+  // bootstrap's content, then the start-up videos.
+  OnEnter([this] {
+    if (!m_menuElement.IsSet() && !m_loadingElement.IsSet()) CollectContentElements();
+    LoadBootstrapContent();
+  });
+  m_startUp->OnEnter([this] { PlayStartupVideos(); });
+  // The loading world waits paused until a loading screen shows it. Its loaded signal may come on
+  // the loading thread: the entry is taken here, on the frame.
+  OnUpdate([this] {
+    if (m_loadingWorldLoaded.exchange(false, std::memory_order_acq_rel) && !m_loadingPause.IsSet() &&
+        m_loadingWorld.IsSet())
+      m_loadingPause = m_services->RegisterPausable(m_loadingWorld);
+  });
   m_inGame->SetInitial(m_playing.get());
   m_loading->SetInitial(m_delay.get());
 
@@ -185,6 +268,31 @@ void GameFlowMode::BuildStates() {
   m_frontEnd->OnEnter([this] { m_returningToMenu = false; });
   m_frontEnd->AddHandler(FlowEvent_ChangeWorld, changeHandler, m_leaving.get(), takeChange);
   m_playing->AddHandler(FlowEvent_ChangeWorld, changeHandler, m_leaving.get(), takeChange);
+
+  // Back to the menu from the game: the menu world is loaded like any change. Any state that takes
+  // the request sets the returning flag, so the closing state ends in the front end.
+  auto toMenu = [this](const void*) {
+    TakeChange(FlowChangeRecord{m_menuWorld, Handle(), SharedPtr()});
+    m_returningToMenu = true;
+  };
+  m_playing->AddHandler(
+      FlowEvent_ReturnToMenu,
+      [this](const void*) -> uint32_t {
+        if (m_menuWorld.IsSet()) return Accepted;
+        Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "Game flow: no menu world to return to\n");
+        m_returningToMenu = false;
+        return Consumed;
+      },
+      m_leaving.get(), toMenu);
+  // While the old world is left, the menu replaces the change under way.
+  m_leaving->AddHandler(FlowEvent_ReturnToMenu, [toMenu](const void* payload) -> uint32_t {
+    toMenu(payload);
+    return Consumed;
+  });
+  m_frontEnd->AddHandler(FlowEvent_ReturnToMenu, [this](const void*) -> uint32_t {
+    m_returningToMenu = false;  // already there
+    return Consumed;
+  });
 
   m_leaving->OnEnter([this] {
     if (!m_pending.transition.IsSet()) {
@@ -233,6 +341,14 @@ void GameFlowMode::BuildStates() {
 
   m_delay->OnEnter([this] { m_delayWatch.Start(); });
   m_delay->OnExit([this] { m_delayWatch.Stop(); });
+  // Nothing requested yet: the menu world simply becomes the world to request.
+  m_delay->AddHandler(FlowEvent_ReturnToMenu, [this, menuPending](const void*) -> uint32_t {
+    m_pending = menuPending();
+    m_requested = m_menuWorld;
+    m_requestedPortal.Reset();
+    m_returningToMenu = true;
+    return Consumed;
+  });
   m_delay->AddGuard([this] { return m_delayWatch.GetElapsedMilliseconds() >= kLoadingDelayMs; },
                     m_requestedState.get());
 
@@ -271,7 +387,10 @@ void GameFlowMode::BuildStates() {
     m_pending.world = record->world;
     m_pending.portal = record->portal;
   };
-  auto storeMenu = [this, menuPending](const void*) { m_pending = menuPending(); };
+  auto storeMenu = [this, menuPending](const void*) {
+    m_pending = menuPending();
+    m_returningToMenu = true;
+  };
   m_requestedState->AddHandler(FlowEvent_Other, consumed);
   m_requestedState->AddHandler(
       FlowEvent_ChangeWorld, [this](const void* payload) { return AnswerChange(payload, true); }, m_retry.get(),
@@ -282,6 +401,7 @@ void GameFlowMode::BuildStates() {
         if (IsRequestedWorldLoaded()) return Accepted;
         // Kept like a change, so the returning flag set by the request is never left stranded.
         m_queued = std::make_unique<FlowChangeRecord>(FlowChangeRecord{m_menuWorld, Handle(), SharedPtr()});
+        m_returningToMenu = true;
         return Consumed;
       },
       m_retry.get(), storeMenu);

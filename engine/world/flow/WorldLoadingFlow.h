@@ -24,10 +24,37 @@ struct VideoPlayRequest {
   bool further = false;
 };
 
-// Everything the flow asks of the rest of the engine; the default reaches the world root and the
-// pause manager and leaves the rest to the layers that own it. Tests install fakes.
+// What the default services reach in the layers above the world, installed by those layers; each
+// may be unset (that part then does nothing, and an effect counts as done at once).
+struct GameFlowHooks {
+  // The pad system's eight slots: false when the slot holds no pad, else its state word.
+  bool (*readPadState)(uint32_t slot, uint32_t* state) = nullptr;
+  void (*writePadState)(uint32_t slot, uint32_t state) = nullptr;
+  // Every audio bus faded to silence (mute) or back to its level over the seconds.
+  void (*fadeAudioBuses)(float seconds, bool mute) = nullptr;
+  // Starts the command on the world's FX manager: the effect instance, or the null handle.
+  SharedPtr (*startEffect)(const FXCommand& command, const SharedPtr& world) = nullptr;
+  // The instance has ended or cannot progress (the world still pending, no FX manager, the game
+  // clock standing still, the manager not knowing it).
+  bool (*isEffectOver)(World* world, const SharedPtr& instance) = nullptr;
+  // The menu manager's pause flag.
+  bool (*isMenuPaused)() = nullptr;
+  // The world-load failure box through the menu manager's message handlers.
+  void (*showLoadFailure)() = nullptr;
+  // The world made current is handed to every view of the graphics view registry.
+  void (*showWorldInViews)(World* world) = nullptr;
+  // The menu manager's loading flag, set while the loading state shows.
+  void (*setMenuLoading)(bool loading) = nullptr;
+};
+void SetGameFlowHooks(const GameFlowHooks& hooks);
+
+// Everything the flow asks of the rest of the engine; the default reaches the world root, the
+// pause manager and the hooks above. Tests install fakes.
 class GameFlowServices {
  public:
+  static constexpr uint32_t kPadSlots = 8;
+  static constexpr uint32_t kPadBlocked = 2048;  // a pad's state word while it is blocked
+
   virtual ~GameFlowServices() = default;
   virtual void RequestWorld(const Handle& world, const Handle& portal);
   virtual void ActivateWorld(const SharedPtr& world);
@@ -35,25 +62,36 @@ class GameFlowServices {
   // Runs the world's reset passes A, then (after the engine's queue and destruction queue ran)
   // C and B.
   virtual void PrepareLoading(World* loadingWorld);
-  virtual Handle RegisterPausable(const SharedPtr& /*world*/) { return Handle(); }
+  // A per-world pause entry on the world (see PauseEntries::RegisterPausable).
+  virtual Handle RegisterPausable(const SharedPtr& world);
   virtual void ReleasePauseEntry(const Handle& entry);
   // True when an effect instance started (the tracker then waits for IsEffectDone).
-  virtual bool StartEffect(const FXCommand& /*command*/, const SharedPtr& /*world*/) { return false; }
-  virtual bool IsEffectDone() { return true; }
-  virtual void MuteAudio(float /*seconds*/) {}
-  virtual void UnmuteAudio(float /*seconds*/) {}
-  virtual void BlockPads() {}
-  virtual void UnblockPads() {}
-  virtual bool IsMenuPaused() { return false; }
-  virtual void SetLoadingFlags(World* /*loadingWorld*/, bool /*loading*/) {}
+  virtual bool StartEffect(const FXCommand& command, const SharedPtr& world);
+  // True when nothing is tracked, the tracked world is gone or the effect is over.
+  virtual bool IsEffectDone();
+  virtual void MuteAudio(float seconds);
+  virtual void UnmuteAudio(float seconds);
+  // Nested: every pad that is free or blocked is blocked once more; an unblock frees a pad only
+  // when its last block is undone. A pad in any other state is left alone.
+  virtual void BlockPads();
+  virtual void UnblockPads();
+  uint32_t GetPadBlockCount(uint32_t slot) const { return slot < kPadSlots ? m_padBlocks[slot] : 0; }
+  virtual bool IsMenuPaused();
+  // The menu manager's loading flag (the loading world's dynamic loader has no such flag yet).
+  virtual void SetLoadingFlags(World* loadingWorld, bool loading);
   // A world without a dynamic loader counts as ready with no progress.
   virtual bool IsLoaderReady(World* /*world*/) { return true; }
   virtual float GetLoaderProgress(World* /*world*/) { return 0.0f; }
   virtual bool IsPlaybackActive() { return false; }
   virtual bool IsSavePending() { return false; }
-  virtual void ShowLoadFailureMessage() {}
+  virtual void ShowLoadFailureMessage();
   // The video player: the list plays as one sequence.
   virtual void PlayVideos(const std::vector<VideoPlayRequest>& /*requests*/) {}
+
+ private:
+  uint32_t m_padBlocks[kPadSlots] = {};
+  Handle m_effectWorld;  // weak: the effect does not keep its world alive
+  SharedPtr m_effectInstance;
 };
 
 class GameFlowMode : public EngineMode {
@@ -86,6 +124,22 @@ class GameFlowMode : public EngineMode {
   const Handle& GetMenuWorldElement() const { return m_menuElement; }
   const Handle& GetLoadingWorldElement() const { return m_loadingElement; }
   const Handle& GetBootstrapElement() const { return m_bootstrapElement; }
+
+  // The mission manager's run state and ready flag, installed by the missions layer (unset: no
+  // mission manager).
+  struct MissionHooks {
+    uint32_t (*runState)() = nullptr;
+    void (*setReady)(bool ready) = nullptr;
+  };
+  static void SetMissionHooks(const MissionHooks& hooks);
+  // Keeps an owning handle to the bootstrap element's content and has the content manager load
+  // it; a null content is kept and nothing is requested. False when nothing was requested.
+  bool LoadBootstrapContent();
+  const SharedPtr& GetBootstrapContent() const { return m_bootstrapContent; }
+  // The load's completion (any thread): with a running mission manager (run state 1) its ready
+  // flag is cleared, and the flow's one job is queued to set it again on a worker (run here when
+  // no worker takes it). Reaches nothing of the mode, which may be gone by then.
+  static void OnBootstrapContentLoaded(void* context, const SharedPtr& content);
 
   // The engine's world signals (any thread).
   void OnWorldLoaded(uint32_t worldId);
@@ -122,6 +176,7 @@ class GameFlowMode : public EngineMode {
   std::atomic<uint32_t> m_failedFilter{0};
   std::atomic<bool> m_worldLoaded{false};
   std::atomic<bool> m_worldFailed{false};
+  std::atomic<bool> m_loadingWorldLoaded{false};
   bool m_loadedSeen = false;  // the requested world's pause entry was taken for this load
   bool m_effectTracked = false;
   Stopwatch m_delayWatch;
@@ -143,6 +198,7 @@ class GameFlowMode : public EngineMode {
   Handle m_menuElement;
   Handle m_loadingElement;
   Handle m_bootstrapElement;
+  SharedPtr m_bootstrapContent;
   bool m_returningToMenu = false;
   bool m_fatal = false;
   uint32_t m_timeLimit = 0;

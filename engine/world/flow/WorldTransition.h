@@ -9,13 +9,30 @@
 
 #include "engine/managed/ManagedObject.h"
 #include "engine/reflection/ClassDescriptor.h"
+#include "system/arrays/EngineArray.h"
 #include "system/handles/Handle.h"
 
-// Seam: an effect command started on a world's FX manager. Only whether one is set matters to the
-// flow until the effects layer gives it its fields.
+class BufferedReader;
+
+// Seam: an effect command started on a world's FX manager: the effect, its playback speed and
+// whether it starts or stops it. The effects layer completes it (its constant overrides).
 struct FXCommand {
-  SharedPtr Effect;
-  bool IsSet() const { return Effect.IsSet(); }
+  GLS_STRUCT(FXCommand)
+  static constexpr uint8_t kStopFlag = 0x1;       // CommandType: 0 start, 1 stop
+  static constexpr uint8_t kSkipIntroFlag = 0x2;
+  static constexpr uint8_t kSkipOutroFlag = 0x4;
+
+  SharedPtr FX;
+  float TimeScale = 1.0f;
+  uint8_t Flags = 0;
+
+  bool IsSet() const { return FX.IsSet(); }
+  // Stored form: the flag byte, the effect's id, the time scale. False at the first failure,
+  // with what was read kept.
+  bool Read(BufferedReader& reader);
+  bool operator==(const FXCommand& other) const {
+    return FX.GetRecord() == other.FX.GetRecord() && TimeScale == other.TimeScale && Flags == other.Flags;
+  }
 };
 
 // Seam: the menu framework's handler, as far as the loading screen uses it.
@@ -57,6 +74,13 @@ class TransitionSpecification : public ManagedObject {
   // non-finite value, clamped to the 32-bit range).
   uint32_t GetMinimumLoadingMilliseconds() const;
 
+  // Stored form, in property order: the four commands, MinimumTimeInLoading, AutoLeaveLoading,
+  // ResumeDuringLoading, MenuHandler (an id). False at the first failure.
+  bool SerializeProperties(BufferedReader& reader) override;
+  Object* Clone(Object* target) const override;
+  // Drops the effects and the handler.
+  void Finalize() override;
+
   FXCommand OldWorldFX;
   FXCommand LoadingWorldInFX;
   FXCommand LoadingWorldOutFX;
@@ -71,14 +95,20 @@ class TransitionSpecification : public ManagedObject {
 };
 
 struct SpecialTransitionSpecification {
+  GLS_STRUCT(SpecialTransitionSpecification)
   SpecialTransition SpecialTransitionType = SpecialTransition::None;
   SharedPtr TransitionSpec;
+  // The type (a value past None is refused), then the transition's id.
+  bool Read(BufferedReader& reader);
 };
 
 struct WorldTransitionSpecification {
+  GLS_STRUCT(WorldTransitionSpecification)
   Handle StartWorld;
   Handle DestinationWorld;
   SharedPtr TransitionSpec;
+  // The two world ids, then the transition's id.
+  bool Read(BufferedReader& reader);
 };
 
 class TransitionDataManager : public ManagedObject {
@@ -99,8 +129,15 @@ class TransitionDataManager : public ManagedObject {
   // A new reference to the first to-playback entry's transition; the null handle when none.
   SharedPtr GetToPlaybackTransition() const;
 
-  std::vector<WorldTransitionSpecification> Specifications;
-  std::vector<SpecialTransitionSpecification> SpecialSpecifications;
+  // Each list as a count and its records; reading stops at the first record that fails. A count
+  // the stored bytes cannot hold is refused before anything is allocated.
+  bool SerializeProperties(BufferedReader& reader) override;
+  // The copy is a new manager (it becomes the process-wide one, as any new manager does).
+  Object* Clone(Object* target) const override;
+  void Finalize() override;
+
+  EngineArray<WorldTransitionSpecification> Specifications;
+  EngineArray<SpecialTransitionSpecification> SpecialSpecifications;
 
  private:
   static std::atomic<TransitionDataManager*> s_instance;

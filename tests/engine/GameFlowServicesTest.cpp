@@ -1,0 +1,163 @@
+// The game flow's default services: what they ask of the layers above through their hooks.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/world/World.h"
+#include "engine/core/engine/PauseManager.h"
+#include "engine/logic/PauseEntries.h"
+#include "engine/world/WorldRoot.h"
+#include "engine/world/flow/WorldLoadingFlow.h"
+#include "engine/world/flow/WorldPauseAccess.h"
+#include "runtime/tolm/memory/Memory.h"
+#include "system/handles/HandleManager.h"
+
+namespace {
+
+// Slot 0 free, slot 1 blocked already, slot 2 in another state, slot 3 empty, the rest free.
+bool g_present[8] = {true, true, true, false, true, true, true, true};
+uint32_t g_state[8] = {0, GameFlowServices::kPadBlocked, 5, 0, 0, 0, 0, 0};
+std::vector<std::string> g_log;
+SharedPtr g_instance;
+bool g_over = false;
+
+GameFlowHooks Hooks() {
+  GameFlowHooks h;
+  h.readPadState = [](uint32_t slot, uint32_t* state) {
+    if (!g_present[slot]) return false;
+    *state = g_state[slot];
+    return true;
+  };
+  h.writePadState = [](uint32_t slot, uint32_t state) { g_state[slot] = state; };
+  h.fadeAudioBuses = [](float seconds, bool mute) {
+    g_log.push_back(std::string(mute ? "mute " : "unmute ") + std::to_string(static_cast<int>(seconds * 10)));
+  };
+  h.startEffect = [](const FXCommand&, const SharedPtr&) { return g_instance; };
+  h.isEffectOver = [](World*, const SharedPtr&) { return g_over; };
+  h.isMenuPaused = [] { return true; };
+  h.showLoadFailure = [] { g_log.push_back("failure box"); };
+  h.setMenuLoading = [](bool loading) { g_log.push_back(loading ? "menu loading" : "menu loaded"); };
+  return h;
+}
+
+class GameFlowServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetGameFlowHooks(Hooks()); }
+  void TearDown() override {
+    SetGameFlowHooks({});
+    g_instance.Reset();
+    owned.reset();  // its tracked effect goes before the destruction queue runs
+    HandleManager::Instance().ProcessDestructionQueue();
+  }
+  std::unique_ptr<GameFlowServices> owned = std::make_unique<GameFlowServices>();
+  GameFlowServices& services = *owned;
+};
+
+TEST_F(GameFlowServicesTest, PadBlocksNestAndOnlyTheLastUnblockFreesAPad) {
+  services.BlockPads();
+  services.BlockPads();
+  EXPECT_EQ(g_state[0], GameFlowServices::kPadBlocked);
+  EXPECT_EQ(g_state[2], 5u) << "a pad in another state is left alone";
+  EXPECT_EQ(services.GetPadBlockCount(0), 2u);
+  EXPECT_EQ(services.GetPadBlockCount(1), 2u);
+  EXPECT_EQ(services.GetPadBlockCount(3), 0u) << "no pad in the slot";
+  services.UnblockPads();
+  EXPECT_EQ(g_state[0], GameFlowServices::kPadBlocked) << "one block is still held";
+  services.UnblockPads();
+  EXPECT_EQ(g_state[0], 0u);
+  EXPECT_EQ(g_state[1], 0u);
+  services.UnblockPads();  // more unblocks than blocks: nothing goes below zero
+  EXPECT_EQ(services.GetPadBlockCount(0), 0u);
+  g_state[1] = GameFlowServices::kPadBlocked;  // blocked by someone else: not ours to free
+  services.UnblockPads();
+  EXPECT_EQ(g_state[1], GameFlowServices::kPadBlocked);
+  g_state[1] = GameFlowServices::kPadBlocked;
+}
+
+TEST_F(GameFlowServicesTest, AudioEffectsMenuAndFailureBoxGoThroughTheHooks) {
+  g_log.clear();
+  services.MuteAudio(1.0f);
+  services.UnmuteAudio(1.0f);
+  services.ShowLoadFailureMessage();
+  services.SetLoadingFlags(nullptr, true);
+  services.SetLoadingFlags(nullptr, false);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"mute 10", "unmute 10", "failure box", "menu loading", "menu loaded"}));
+  EXPECT_TRUE(services.IsMenuPaused());
+
+  World* raw = Tolm::New<World>(nullptr);
+  SharedPtr world;
+  world.FromObject(raw);
+  FXCommand command;
+  EXPECT_FALSE(services.StartEffect(command, world)) << "an empty command starts nothing";
+  command.FX = world;  // any object stands in for the effect asset
+  EXPECT_FALSE(services.StartEffect(command, world)) << "no instance came back";
+  EXPECT_TRUE(services.IsEffectDone());
+  g_instance.FromObject(Tolm::New<World>(nullptr));  // any object stands in for the instance
+  ASSERT_TRUE(services.StartEffect(command, world));
+  EXPECT_FALSE(services.IsEffectDone());
+  g_over = true;
+  EXPECT_TRUE(services.IsEffectDone());
+  g_over = false;
+  ASSERT_TRUE(services.StartEffect(command, world));
+  command.FX.Reset();
+  g_instance.Reset();
+  world.Reset();
+  HandleManager::Instance().ProcessDestructionQueue();
+  EXPECT_TRUE(services.IsEffectDone()) << "the tracked world is gone: nothing can progress";
+
+  SetGameFlowHooks({});
+  services.MuteAudio(1.0f);
+  services.BlockPads();
+  EXPECT_FALSE(services.IsMenuPaused());
+  EXPECT_EQ(g_log.size(), 5u) << "without hooks nothing is reached";
+}
+
+TEST_F(GameFlowServicesTest, TheWorldMadeCurrentIsHandedToTheViews) {
+  GameFlowHooks hooks = Hooks();
+  hooks.showWorldInViews = [](World* world) { g_log.push_back(world ? "views: world" : "views: none"); };
+  SetGameFlowHooks(hooks);
+  g_log.clear();
+  World* raw = Tolm::New<World>(nullptr);
+  SharedPtr world;
+  world.FromObject(raw);
+  services.ActivateWorld(world);  // no world root here: only the views are told
+  services.ActivateWorld(SharedPtr());
+  EXPECT_EQ(g_log, (std::vector<std::string>{"views: world", "views: none"}));
+  world.Reset();
+  g_log.clear();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorldPauseAccessTest, TheWorldLayerAnswersWhichObjectsAreWorldsAndTheirEntities) {
+  WorldPauseAccess::Install();
+  const PauseEntries::WorldAccess& access = PauseEntries::GetWorldAccess();
+  ASSERT_TRUE(access.isWorld && access.copyEntities && access.worldOfEntity && access.activeWorld);
+  World* world = Tolm::New<World>(nullptr);
+  SharedPtr held;
+  held.FromObject(world);
+  auto* other = Tolm::New<TransitionSpecification>(nullptr);
+  SharedPtr otherHeld;
+  otherHeld.FromObject(other);
+  EXPECT_TRUE(access.isWorld(world));
+  EXPECT_FALSE(access.isWorld(other));
+  EngineArray<Handle> entities;
+  access.copyEntities(other, entities);  // not a world: nothing, no fault
+  access.copyEntities(world, entities);
+  EXPECT_TRUE(entities.IsEmpty());
+  EXPECT_EQ(access.worldOfEntity(other), nullptr);
+  if (!WorldRoot::GetInstance()) {
+    EXPECT_EQ(access.activeWorld(), nullptr) << "no world root: no active world";
+  }
+  PauseEntries::SetWorldAccess({});
+  PauseManager::SetWorldHooks({});
+  held.Reset();
+  otherHeld.Reset();
+  HandleManager::Instance().ProcessDestructionQueue();
+}
+
+}  // namespace
