@@ -19,7 +19,9 @@ class WorldDivisionTest : public Fixture {
     containerHandle = Make<WorldDivisionContainer>(&container);
   }
   void TearDown() override {
+    // The container is not the world's own, so the world cannot detach it: it goes first.
     containerHandle.Reset();
+    HandleManager::Instance().Flush();
     worldHandle.Reset();
     Fixture::TearDown();
   }

@@ -232,7 +232,11 @@ void GameFlowMode::BuildStates() {
     if (!m_menuElement.IsSet() && !m_loadingElement.IsSet()) CollectContentElements();
     LoadBootstrapContent();
   });
-  m_startUp->OnEnter([this] { PlayStartupVideos(); });
+  // Start-up plays the start-up videos and lets the game content load: the bootstrap is delivered.
+  m_startUp->OnEnter([this] {
+    PlayStartupVideos();
+    if (EngineSignals* signals = EngineSignals::GetInstance()) signals->BootstrapDeliverySignal.InvokeAll();
+  });
   // The loading world waits paused until a loading screen shows it. Its loaded signal may come on
   // the loading thread: the entry is taken here, on the frame.
   OnUpdate([this] {
@@ -248,10 +252,6 @@ void GameFlowMode::BuildStates() {
     return FlowChangeRecord{m_menuWorld, Handle(), m_pending.transition};
   };
 
-  // Start-up lets the game content load: the bootstrap is delivered.
-  m_startUp->OnEnter([] {
-    if (EngineSignals* signals = EngineSignals::GetInstance()) signals->BootstrapDeliverySignal.InvokeAll();
-  });
   // Start-up: once the loading and menu worlds are known, load the menu world.
   m_startUp->AddGuard([this] { return m_loadingWorld.IsSet() && m_menuWorld.IsSet(); }, m_loading.get(),
                       [this](const void*) {
