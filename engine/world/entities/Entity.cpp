@@ -8,6 +8,7 @@
 #include "engine/core/GameStateData.h"
 #include "engine/data/loading/Initializer.h"
 #include "engine/data/loading/LoadContext.h"
+#include "engine/logic/EntityEvent.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
@@ -95,6 +96,15 @@ GLS_REGISTER_CLASS(Entity, BaseEntity, .properties = PropertyTable(kEntityProper
                    .enumCount = 2)
 
 static_assert(Entity::kClassId == 0x0984415Eu);
+
+namespace {
+EventListener* EntityReceiver(HandleObject* object) {
+  auto* entity = dynamic_cast<Entity*>(object);
+  return entity ? entity->GetEventReceiver() : nullptr;
+}
+// Entity events resolve their target entity to its receiver through this look-up.
+const bool kReceiverInstalled = (EntityEvent::SetReceiverLookup(&EntityReceiver), true);
+}  // namespace
 
 Entity::~Entity() {
   ObjectPointerRead::Destroy(gameStateData);
@@ -360,14 +370,25 @@ bool Entity::IsGroupMember() const {
 
 void Entity::OnAddToWorld(World* world) {
   m_world = world;
+  if (!selfHandle.IsSet()) selfHandle.FromObject(this);
   EntityManager* manager = ManagerOfWorld();
   for (uint32_t i = 0; i < Components.Count(); ++i) {
     Component* component = Components[i];
     if (!(manager && manager->IsFiltered(component->GetClassInfo()))) component->AddedToWorld(world);
   }
+  // Queued: listeners see the entity once the addition is complete.
+  if (AddEntityEvent* event = AddEntityEvent::Create()) {
+    event->entity = this;
+    EventSystem::PostBroadcast(event, GetUniverseChannel());
+  }
 }
 
 void Entity::OnRemoveFromWorld() {
+  // At once: listeners still see the entity in its world, its components not yet told.
+  if (RemoveEntityEvent* event = RemoveEntityEvent::Create()) {
+    event->entity = this;
+    if (Channel* channel = GetUniverseChannel()) EventSystem::BroadcastNow(event, channel);
+  }
   EntityManager* manager = ManagerOfWorld();
   for (uint32_t i = Components.Count(); i-- > 0;) {
     Component* component = Components[i];

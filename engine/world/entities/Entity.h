@@ -7,11 +7,13 @@
 #include "engine/managed/ManagedObject.h"
 #include "system/math/Matrix.h"
 #include "system/arrays/EngineArray.h"
+#include "system/handles/Handle.h"
 
 class BufferedReader;
 struct ClassDescriptor;
 class StateStreamCursor;
 class EntityManager;
+class EventListener;
 class World;
 class WorldDivision;
 struct InitializerLevel;
@@ -175,6 +177,8 @@ class Entity : public BaseEntity {
   virtual void OnRemoveFromWorld();
   bool IsSpawned() const { return GetFlag(kSpawnedBit); }
   bool IsMassPlanted() const { return GetFlag(kMassPlantedBit); }
+  // The receiver of events sent to the entity: its behaviour's, once behaviours exist; none yet.
+  virtual EventListener* GetEventReceiver() const { return nullptr; }
   // Its data owner is an entity group: the group moves it in and out of worlds.
   bool IsGroupMember() const;
   ManagedObject* dataOwner = nullptr;
@@ -218,6 +222,8 @@ class Entity : public BaseEntity {
   void SetWorld(World* world) { m_world = world; }
   // The divisions the entity is in at run time (kept by WorldDivision on both sides).
   EngineArray<WorldDivision*> AssociatedWorldDivisions;
+  // The entity's weak handle, taken when it first enters a world; events name the entity by it.
+  Handle selfHandle;
 
  private:
   EntityManager* ManagerOfWorld() const;
