@@ -123,11 +123,11 @@ TEST_F(EntityTest, StoredFormLoadsComponentsFlagsValuesAndOwnedData) {
   EXPECT_FALSE(entity.GetFlag(41));
   EXPECT_TRUE(entity.GetFlag(45));
   EXPECT_TRUE(entity.GetFlag(15));
-  EXPECT_EQ(entity.value1, 0xABCDu);
-  EXPECT_EQ(entity.value2, 0.75f);
-  ASSERT_NE(entity.gameStateData, nullptr);
-  EXPECT_EQ(entity.gameStateData->GetClassID(), GameStateData::kClassId);
-  EXPECT_EQ(entity.objectIdValue, 0x600Du);
+  EXPECT_EQ(entity.entityNumber, 0xABCDu);
+  EXPECT_EQ(entity.scale, 0.75f);
+  ASSERT_NE(entity.resetData, nullptr);
+  EXPECT_EQ(entity.resetData->GetClassID(), GameStateData::kClassId);
+  EXPECT_EQ(entity.templateId, 0x600Du);
 }
 
 TEST_F(EntityTest, ALoadContextRunsThePostLoadInitialisationAfterTheRead) {
@@ -152,8 +152,8 @@ TEST_F(EntityTest, NoComponentsReadsOnAndEmbeddedIdsRegister) {
   CountingEntity entity;
   ASSERT_TRUE(Read(Store(stored), entity));
   EXPECT_EQ(entity.Components.Count(), 0u);
-  EXPECT_EQ(entity.objectIdValue, 0x600Du);
-  EXPECT_EQ(entity.gameStateData, nullptr);
+  EXPECT_EQ(entity.templateId, 0x600Du);
+  EXPECT_EQ(entity.resetData, nullptr);
   EXPECT_EQ(objects.FindObject(0x7E570001u), static_cast<Object*>(&entity.boundingVolume));
   entity.Finalize();
   EXPECT_EQ(objects.FindObject(0x7E570001u), nullptr);

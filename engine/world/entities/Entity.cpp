@@ -4,11 +4,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/core/GameStateData.h"
 #include "engine/data/loading/Initializer.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/logic/EntityEvent.h"
+#include "engine/logic/EventQueue.h"
+#include "engine/managed/CloneScope.h"
+#include "engine/world/entities/Hierarchy.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
@@ -35,18 +39,18 @@ PropertyRecord kEntityProperties[] = {
     PropertyRecord{0x1, StringId("EntityCategory"), StringId("Entity::EntityCategory"),
                    TypeCode::BitField(ValueKind::Enum, 5, 3), LayoutWord::Make(offsetof(Entity, flags), 36), nullptr,
                    nullptr, 0},
-    PropertyRecord{0x1, 0x2E74316Eu, 0, TypeCode::Kind(ValueKind::U32), LayoutWord::Make(offsetof(Entity, value1)),
+    PropertyRecord{0x1, 0x2E74316Eu, 0, TypeCode::Kind(ValueKind::U32), LayoutWord::Make(offsetof(Entity, entityNumber)),
                    nullptr, nullptr, 0},
-    PropertyRecord{0x1, 0x2D870A80u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(Entity, value2)),
+    PropertyRecord{0x1, 0x2D870A80u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(Entity, scale)),
                    nullptr, nullptr, 0},
     PropertyRecord{0x1 | 0x200, 0x87C84290u, GameStateData::kClassId, TypeCode::Kind(ValueKind::BaseObjectPtr),
-                   LayoutWord::Make(offsetof(Entity, gameStateData)), nullptr, nullptr, 0},
+                   LayoutWord::Make(offsetof(Entity, resetData)), nullptr, nullptr, 0},
     PropertyRecord{0x1, 0xEFF55EBBu, 0, TypeCode::Kind(ValueKind::ObjectID),
-                   LayoutWord::Make(offsetof(Entity, objectIdValue)), nullptr, nullptr, 0},
+                   LayoutWord::Make(offsetof(Entity, templateId)), nullptr, nullptr, 0},
     PropertyRecord{0x1, StringId("BoundingVolume"), BoundingVolume::kClassId, TypeCode::Kind(ValueKind::Object),
                    LayoutWord::Make(offsetof(Entity, boundingVolume)), nullptr, nullptr, 0},
     PropertyRecord{0x1, 0xC66AAEFEu, BoundingVolume::kClassId, TypeCode::Kind(ValueKind::Object),
-                   LayoutWord::Make(offsetof(Entity, secondBoundingVolume)), nullptr, nullptr, 0},
+                   LayoutWord::Make(offsetof(Entity, savedBoundingVolume)), nullptr, nullptr, 0},
     PropertyRecord{0x1, StringId("EntityDescriptor"), EntityDescriptor::kClassId, TypeCode::Kind(ValueKind::Object),
                    LayoutWord::Make(offsetof(Entity, entityDescriptor)), nullptr, nullptr, 0},
 };
@@ -106,23 +110,37 @@ EventListener* EntityReceiver(HandleObject* object) {
 const bool kReceiverInstalled = (EntityEvent::SetReceiverLookup(&EntityReceiver), true);
 }  // namespace
 
+Entity::Entity() {
+  boundingVolume.ownerMatrix = &matrix;
+  savedBoundingVolume.ownerMatrix = &matrix;
+}
+
 Entity::~Entity() {
-  ObjectPointerRead::Destroy(gameStateData);
-  gameStateData = nullptr;
-  for (ManagedObject* object : m_inPlace) ObjectPointerRead::Destroy(object);
+  ObjectPointerRead::Destroy(resetData);
+  resetData = nullptr;
+  // Last to first; each loses its owner before it goes.
+  for (uint32_t i = m_inPlace.Count(); i-- > 0;) {
+    if (auto* component = dynamic_cast<Component*>(m_inPlace[i])) component->SetOwner(nullptr);
+    ObjectPointerRead::Destroy(m_inPlace[i]);
+  }
   m_inPlace.Reset();
   Components.Reset();
   boundingVolume.Finalize();
-  secondBoundingVolume.Finalize();
+  savedBoundingVolume.Finalize();
   entityDescriptor.Finalize();
 }
 
 void Entity::Finalize() {
   if (IsFinalized()) return;
+  for (uint32_t i = Components.Count(); i-- > 0;) Components[i]->OnEntityFinalizing();
+  for (uint32_t i = 0; i < Components.Count(); ++i) Components[i]->Finalize();
+  if (resetData) resetData->Finalize();
+  if (PersistenceManager* persistence = PersistenceManager::GetInstance())
+    if (const uint32_t id = GetObjectID()) persistence->ForgetObject(id);
   boundingVolume.Finalize();
-  secondBoundingVolume.Finalize();
+  savedBoundingVolume.Finalize();
   entityDescriptor.Finalize();
-  ManagedObject::Finalize();
+  BaseEntity::Finalize();
 }
 
 bool Entity::SerializeProperties(BufferedReader& reader) {
@@ -151,15 +169,18 @@ bool Entity::SerializeProperties(BufferedReader& reader) {
       !ReadBits(reader, flags, 26, 6) || !ReadBits(reader, flags, 35, 1) ||
       !ReadField(reader, flags, kCategoryShift, kCategoryBits) || !ReadBits(reader, flags, 41, 5))
     return false;
-  if (!reader.ReadU32(value1) || !reader.Read(&value2, 4, 1, 1)) return false;
+  if (!reader.ReadU32(entityNumber) || !reader.Read(&scale, 4, 1, 1)) return false;
   if (!BufferedReader::ReadManagedObjectWithFixup(reader, &boundingVolume, &kEntityProperties[7]) ||
-      !BufferedReader::ReadManagedObjectWithFixup(reader, &secondBoundingVolume, &kEntityProperties[8]) ||
+      !BufferedReader::ReadManagedObjectWithFixup(reader, &savedBoundingVolume, &kEntityProperties[8]) ||
       !BufferedReader::ReadManagedObjectWithFixup(reader, &entityDescriptor, &kEntityProperties[9]))
     return false;
-  ObjectPointerRead::Destroy(gameStateData);
-  gameStateData = nullptr;
-  if (!ObjectPointerRead::ReadOwned(reader, GameStateData::kClassId, gameStateData)) return false;
-  if (!reader.ReadU32(objectIdValue)) return false;
+  ObjectPointerRead::Destroy(resetData);
+  resetData = nullptr;
+  Object* readData = nullptr;
+  if (!ObjectPointerRead::ReadOwned(reader, GameStateData::kClassId, readData)) return false;
+  resetData = dynamic_cast<GameStateData*>(readData);
+  if (readData && !resetData) ObjectPointerRead::Destroy(readData);
+  if (!reader.ReadU32(templateId)) return false;
 
   // Removing entries would move the slots that queued links will write: complete after the links.
   if (linksPending) {
@@ -170,7 +191,28 @@ bool Entity::SerializeProperties(BufferedReader& reader) {
   return true;
 }
 
-void Entity::PostLoadInitialize(uint32_t mode, const InitializerLevel* const*) { OnPostLoad(mode); }
+void Entity::PostLoadInitialize(uint32_t mode, const InitializerLevel* const*) {
+  if (mode == 0 || mode == 2) {
+    SortComponents();
+    RefreshComponentCaches();
+    // Reset in ascending initialisation order; a copy, as a reset may change the array.
+    EngineArray<Component*> order;
+    for (Component* component : Components) order.PushBack(component);
+    std::stable_sort(order.begin(), order.end(), [](const Component* a, const Component* b) {
+      return a->GetInitializationOrder() < b->GetInitializationOrder();
+    });
+    for (Component* component : order) {
+      component->SetOwner(this);
+      component->OnReset(mode, nullptr);
+    }
+    if (GetCategory() == EntityDebug1) SetHidden(true);
+    SetFlag(kInitializedBit, true);
+  }
+  if (PersistenceManager* persistence = PersistenceManager::GetInstance())
+    if (const uint32_t id = GetObjectID()) persistence->RestoreObject(id, this);
+  ReattachAfterLoad(mode);
+  OnPostLoad(mode);
+}
 
 void Entity::CompleteLoadLater(void* entity, void*) { static_cast<Entity*>(entity)->CompleteLoad(); }
 
@@ -185,6 +227,7 @@ void Entity::CompleteLoad() {
     Components[kept++] = component;
   }
   Components.SetCount(kept);
+  ApplyResetData();
   OnLoaded();
 }
 
@@ -198,7 +241,6 @@ void Entity::TransferState(StateStreamCursor& cursor) {
   if (cursor.ByteField(value)) SetDisplayFlag6(value != 0);
 }
 
-void Entity::SetDisplayFlag6(bool on) { flags = on ? (flags | kDisplayFlag6) : (flags & ~kDisplayFlag6); }
 
 // ---- Components ----
 
@@ -465,4 +507,386 @@ bool BaseEntity::SetOrientation(const zovVector4& forward, const zovVector4& up)
 void Entity::SetGlobalMatrix(const zovMatrix44& m, bool notify) {
   BaseEntity::SetGlobalMatrix(m, notify);
   IsTransformDrivenExternally();
+}
+
+// ---- Bounding volume ----
+
+void BoundingVolume::CopyShape(const BoundingVolume& other) {
+  for (int i = 0; i < 6; ++i) values[i] = other.values[i];
+  type = other.type;
+}
+
+void BoundingVolume::SetUnitSphere() {
+  type = kSphere;
+  const float unit[6] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+  for (int i = 0; i < 6; ++i) values[i] = unit[i];
+}
+
+void BoundingVolume::SetUnitShape() {
+  if (type == kSphere) {
+    SetUnitSphere();
+    return;
+  }
+  const float unit[6] = {-1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
+  for (int i = 0; i < 6; ++i) values[i] = unit[i];
+}
+
+void BoundingVolume::Clear() {
+  type = kBox;
+  for (int i = 0; i < 3; ++i) {
+    values[i] = 3.4028235e38f;
+    values[i + 3] = -3.4028235e38f;
+  }
+}
+
+namespace {
+
+// The local-space box of a volume: min and max corners.
+void LocalBox(const BoundingVolume& v, float lo[3], float hi[3]) {
+  if (v.type == BoundingVolume::kSphere) {
+    const float r = std::fabs(v.values[3]);
+    for (int i = 0; i < 3; ++i) lo[i] = v.values[i] - r, hi[i] = v.values[i] + r;
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    lo[i] = std::min(v.values[i], v.values[i + 3]);
+    hi[i] = std::max(v.values[i], v.values[i + 3]);
+  }
+}
+
+// The box holding the eight corners of [lo, hi] moved by m (row vectors).
+void TransformBox(const zovMatrix44& m, float lo[3], float hi[3]) {
+  float outLo[3], outHi[3];
+  for (int j = 0; j < 3; ++j) outLo[j] = outHi[j] = m.GetElement(3, j);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const float a = lo[i] * m.GetElement(i, j), b = hi[i] * m.GetElement(i, j);
+      outLo[j] += std::min(a, b);
+      outHi[j] += std::max(a, b);
+    }
+  for (int j = 0; j < 3; ++j) lo[j] = outLo[j], hi[j] = outHi[j];
+}
+
+}  // namespace
+
+void BoundingVolume::GetWorldBox(float minimum[3], float maximum[3]) const {
+  LocalBox(*this, minimum, maximum);
+  if (ownerMatrix) TransformBox(*ownerMatrix, minimum, maximum);
+}
+
+void BoundingVolume::Merge(const BoundingVolume& other) {
+  if (other.IsEmpty()) return;
+  float lo[3], hi[3];
+  other.GetWorldBox(lo, hi);
+  if (ownerMatrix) {
+    // Into this volume's space: the inverse of its owner's (rigid) matrix.
+    zovMatrix44 inverse = *ownerMatrix;
+    inverse.InvertRigid();
+    TransformBox(inverse, lo, hi);
+  }
+  if (!IsEmpty()) {
+    float ownLo[3], ownHi[3];
+    LocalBox(*this, ownLo, ownHi);
+    for (int i = 0; i < 3; ++i) lo[i] = std::min(lo[i], ownLo[i]), hi[i] = std::max(hi[i], ownHi[i]);
+  }
+  type = kBox;
+  for (int i = 0; i < 3; ++i) values[i] = lo[i], values[i + 3] = hi[i];
+}
+
+void Entity::UpdateBoundingVolume(bool keepType, bool restoreSaved) {
+  if (restoreSaved) {
+    boundingVolume.CopyShape(savedBoundingVolume);
+  } else {
+    bool contributed = false;
+    for (Component* component : Components) {
+      BoundingVolume fresh;
+      fresh.type = keepType ? boundingVolume.type : BoundingVolume::kBox;
+      fresh.ownerMatrix = &matrix;
+      if (!component->GetBoundingVolume(fresh)) continue;
+      if (!contributed) {
+        boundingVolume.CopyShape(fresh);
+      } else {
+        boundingVolume.Merge(fresh);
+      }
+      contributed = true;
+    }
+    if (!contributed) {
+      if (!keepType) boundingVolume.type = BoundingVolume::kBox;
+      boundingVolume.SetUnitShape();
+    }
+    savedBoundingVolume.CopyShape(boundingVolume);
+  }
+  for (Component* component : Components) component->OnBoundingVolumeChanged(boundingVolume);
+}
+
+void Entity::SetBoundingVolume(const BoundingVolume& volume) {
+  boundingVolume.CopyShape(volume);
+  savedBoundingVolume.CopyShape(volume);
+  for (Component* component : Components) component->OnBoundingVolumeChanged(boundingVolume);
+}
+
+void Entity::CollectAllComponents(EngineArray<Component*>& out) const {
+  for (Component* component : Components) out.PushBack(component);
+}
+
+// ---- Hierarchy ----
+
+BaseEntity::~BaseEntity() {
+  Detach(false);
+  DetachChildren();
+  Tolm::Delete(hierarchy);
+  hierarchy = nullptr;
+}
+
+void BaseEntity::Finalize() {
+  if (IsFinalized()) return;
+  Detach(true);
+  DetachChildren();
+  if (PersistenceManager* persistence = PersistenceManager::GetInstance())
+    if (const uint32_t id = GetObjectID()) persistence->ForgetObject(id);
+  ManagedObject::Finalize();
+}
+
+void BaseEntity::SetTransform(const zovMatrix44& m) {
+  if (!networkMaster) return;
+  if (hierarchy) {
+    hierarchy->SetWorldTransform(m, false, true);
+  } else {
+    SetGlobalMatrix(m, true);
+  }
+}
+
+void BaseEntity::SetGlobalPosition(const zovVector4& position) {
+  zovMatrix44 m = GetWorldMatrix();
+  m.SetTranslation(position);
+  if (networkMaster) {
+    SetTransform(m);
+  } else {
+    matrix = m;
+  }
+}
+
+BaseEntity* BaseEntity::GetFather() const { return hierarchy ? hierarchy->GetFather() : nullptr; }
+
+zovMatrix44 BaseEntity::GetLocalMatrix() const { return hierarchy ? hierarchy->localMatrix : zovMatrix44::Identity(); }
+
+void BaseEntity::SetLocalMatrix(const zovMatrix44& local) {
+  if (hierarchy) hierarchy->SetLocalMatrix(local);
+}
+
+void BaseEntity::FreeNodeIfEmpty() {
+  if (hierarchy && hierarchy->IsEmpty()) {
+    Tolm::Delete(hierarchy);
+    hierarchy = nullptr;
+  }
+}
+
+bool BaseEntity::AttachTo(BaseEntity* father, const zovMatrix44* local) {
+  if (!father || father == this) return false;
+  // The father chain of the new father must not pass through this object.
+  for (BaseEntity* up = father->GetFather(); up; up = up->GetFather())
+    if (up == this) return false;
+  Detach(false);
+  if (!hierarchy && !(hierarchy = Tolm::New<Hierarchy>(nullptr, this))) return false;
+  if (!father->hierarchy && !(father->hierarchy = Tolm::New<Hierarchy>(nullptr, father))) {
+    FreeNodeIfEmpty();
+    return false;
+  }
+  hierarchy->SetFather(father);
+  hierarchy->constraint = Hierarchy::kFollowAll;
+  father->hierarchy->AddChild(this);
+  const zovMatrix44& fatherWorld = father->GetWorldMatrix();
+  if (!local) {
+    // L = W x inverse(F): the object stays where it is.
+    zovMatrix44 inverse;
+    zovMatrix44::InvertInto(inverse, fatherWorld);
+    zovMatrix44::MultiplyInto(hierarchy->localMatrix, inverse, GetWorldMatrix());
+    return true;
+  }
+  hierarchy->localMatrix = *local;
+  zovMatrix44 world;
+  zovMatrix44::MultiplyInto(world, fatherWorld, *local);
+  SetTransform(world);
+  return true;
+}
+
+void BaseEntity::Detach(bool freeNode) {
+  if (!hierarchy) return;
+  if (BaseEntity* father = hierarchy->GetFather(); father && father->hierarchy) {
+    father->hierarchy->RemoveChild(this);
+    hierarchy->SetFather(nullptr);
+    father->FreeNodeIfEmpty();
+  }
+  hierarchy->SetFather(nullptr);
+  if (freeNode) FreeNodeIfEmpty();
+}
+
+void BaseEntity::DetachChildren() {
+  while (hierarchy && hierarchy->GetFirstChild()) {
+    BaseEntity* child = hierarchy->GetFirstChild();
+    child->Detach(true);
+    // A child without a node cannot be unlinked through it: drop the list here.
+    if (hierarchy && hierarchy->GetFirstChild() == child) hierarchy->m_child = nullptr;
+  }
+}
+
+bool BaseEntity::SetParent(BaseEntity* father, const zovMatrix44* local) {
+  if (!father) {
+    Detach(true);
+    return true;
+  }
+  Detach(false);
+  return AttachTo(father, local);
+}
+
+void BaseEntity::ReattachAfterLoad(uint32_t mode) {
+  if ((mode != 0 && mode != 2) || !hierarchy) return;
+  BaseEntity* father = hierarchy->GetFather();
+  if (!father) return;
+  const zovMatrix44 local = hierarchy->localMatrix;
+  AttachTo(father, &local);
+}
+
+Object* BaseEntity::Clone(Object* target) const {
+  auto* copy = dynamic_cast<BaseEntity*>(target);
+  if (!copy) {
+    if (target || typeid(*this) != typeid(BaseEntity)) return nullptr;
+    copy = static_cast<BaseEntity*>(ClassDetail::CreateObject<BaseEntity>(0, nullptr));
+    if (!copy) return nullptr;
+  }
+  ManagedObject::Clone(copy);
+  copy->matrix = matrix;
+  if (hierarchy) {
+    if (!copy->hierarchy) copy->hierarchy = Tolm::New<Hierarchy>(nullptr, copy);
+    if (copy->hierarchy) {
+      copy->hierarchy->localMatrix = hierarchy->localMatrix;
+      copy->hierarchy->constraint = hierarchy->constraint;
+      CloneContext::CopyWeakRef(copy->hierarchy->m_father, hierarchy->m_father);
+    }
+  }
+  return copy;
+}
+
+// ---- Clone ----
+
+Object* Entity::Clone(Object* target) const {
+  auto* copy = dynamic_cast<Entity*>(target);
+  if (!copy) {
+    if (target || typeid(*this) != typeid(Entity)) return nullptr;
+    copy = static_cast<Entity*>(ClassDetail::CreateObject<Entity>(0, nullptr));
+    if (!copy) return nullptr;
+  }
+  if (copy == this) return copy;
+  BaseEntity::Clone(copy);
+  Initializer::EnqueueForThread<&Entity::PostLoadInitialize>(Initializer::CloneLevel, copy, Initializer::kModeCopy);
+  for (Component* component : Components) {
+    auto* cloned = dynamic_cast<Component*>(component->Clone(nullptr));
+    if (!cloned) continue;
+    if (!copy->m_inPlace.PushBack(cloned) || !copy->Components.PushBack(cloned)) {
+      copy->m_inPlace.FindAndErase(cloned);
+      ObjectPointerRead::Destroy(cloned);
+      continue;
+    }
+    cloned->SetOwner(copy);
+  }
+  copy->flags = (copy->flags & ~kClonedFlags) | (flags & kClonedFlags) | (1ull << kLODLevelDirtyBit);
+  if (copy->GetFlag(kForceMaxLOD1Bit) || copy->GetFlag(kForceMaxLOD2Bit)) copy->UpdateLOD();
+  copy->scale = scale;
+  copy->boundingVolume.CopyShape(boundingVolume);
+  copy->savedBoundingVolume.CopyShape(savedBoundingVolume);
+  if (resetData) {
+    ObjectPointerRead::Destroy(copy->resetData);
+    copy->resetData = dynamic_cast<GameStateData*>(resetData->Clone(nullptr));
+  }
+  if (templateId == 0) {
+    ObjectManager* objects = ObjectManager::GetInstance();
+    templateId = objects ? objects->GetObjectID(const_cast<Entity*>(this), true) : 0;
+  }
+  copy->templateId = templateId;
+  if (GetFlag(kWasMassPlantedBit)) {
+    copy->SetFlag(kMassPlantedBit, true);
+    copy->SetFlag(kWasMassPlantedBit, true);
+    copy->SetFlag(kHiddenBit, false);
+  }
+  return copy;
+}
+
+Entity* Entity::CloneFromTemplate(const Entity& source, Entity* target) {
+  const bool scoped = CloneScope::Begin(CloneScope::kKeepOutsideReferences);
+  auto* copy = dynamic_cast<Entity*>(source.Clone(target));
+  if (scoped) CloneScope::End();
+  if (!copy) return nullptr;
+  copy->SetFlag(kSpawnedBit, true);
+  copy->SetFlag(kVisibleBit, true);
+  copy->SetFlag(kLODLevelDirtyBit, true);
+  copy->UpdateLOD();
+  return copy;
+}
+
+void Entity::Execute(uint32_t commandId, const uint8_t* parameters) {
+  if (commandId != kComponentsEnabledCommand || !parameters) return;
+  uint32_t mode = 0;
+  std::memcpy(&mode, parameters, sizeof(mode));
+  SetComponentsEnabled(mode);
+}
+
+// ---- Hidden, scale, teleport ----
+
+void Entity::SetHidden(bool hidden) {
+  if (IsHidden() == hidden) return;
+  SetFlag(kHiddenBit, hidden);
+}
+
+void Entity::PushHiddenOverride(uint32_t mode) {
+  if (!GetFlag(kHasSavedHiddenBit)) SetFlag(kSavedHiddenBit, IsHidden());
+  if (mode == 0) SetHidden(false);
+  else if (mode == 1) SetHidden(true);
+  else if (mode == 2) SetHidden(!IsHidden());
+  SetFlag(kHasSavedHiddenBit, true);
+}
+
+void Entity::PopHiddenOverride() {
+  SetHidden(GetFlag(kSavedHiddenBit));
+  SetFlag(kHasSavedHiddenBit, false);
+}
+
+void Entity::SetScale(float value) {
+  if (!(value > kMinimumScale) || value == scale) return;
+  scale = value;
+}
+
+void Entity::TeleportTo(const zovVector4& position) {
+  SetGlobalPosition(position);
+  TeleportEntityEvent* event = TeleportEntityEvent::Create();
+  if (!event) return;
+  event->Destination = zovMatrix44::Identity();
+  event->Destination.SetTranslation(position);
+  if (!selfHandle.IsSet()) selfHandle.FromObject(this);
+  event->EntityHandle = selfHandle;
+  if (Channel* channel = GetUniverseChannel()) EventSystem::BroadcastNow(event, channel);
+}
+
+// ---- Transform and reset ----
+
+void Entity::PushTransformToParts() {
+  for (uint32_t i = 0; i < Components.Count(); ++i) Components[i]->OnTransformPushed();
+}
+
+void Entity::ReapplyTransform() {
+  for (uint32_t i = 0; i < Components.Count(); ++i) Components[i]->OnTransformReapplied();
+  const bool planted = GetFlag(kMassPlantedBit);
+  SetFlag(kMassPlantedBit, false);
+  SetTransform(GetWorldMatrix());
+  SetFlag(kMassPlantedBit, planted);
+  if (GetCategory() == EntityDebug1) SetHidden(true);
+  if (GetFlag(kHasSavedHiddenBit)) PopHiddenOverride();
+}
+
+void Entity::ApplyResetData() {
+  if (resetData) resetData->Restore();
+}
+
+void Entity::SaveResetData() {
+  if (!resetData) resetData = static_cast<GameStateData*>(ClassDetail::CreateObject<GameStateData>(0, nullptr));
+  if (resetData) resetData->Capture(this);
 }
