@@ -50,6 +50,8 @@ EntityManager::~EntityManager() {
 bool EntityManager::ContainsEntity(const SharedPtr& entity) const { return m_entities.Contains(HandleKey(entity)); }
 
 bool EntityManager::AddEntity(const SharedPtr& entity) {
+  // Already in: its members are in too (and a stored group cycle ends here).
+  if (ContainsEntity(entity)) return true;
   if (!AddOne(entity)) return false;
   // Outside the entity lock: the members enter through this same operation.
   if (auto* group = dynamic_cast<EntityGroup*>(EntityOf(entity))) group->SetInWorld(m_world, true);
