@@ -722,12 +722,15 @@ void BaseEntity::Detach(bool freeNode) {
 }
 
 void BaseEntity::DetachChildren() {
+  // Unlinked here rather than through each child's father handle, which may no longer resolve
+  // while this object is going.
   while (hierarchy && hierarchy->GetFirstChild()) {
     BaseEntity* child = hierarchy->GetFirstChild();
-    child->Detach(true);
-    // A child without a node cannot be unlinked through it: drop the list here.
-    if (hierarchy && hierarchy->GetFirstChild() == child) hierarchy->m_child = nullptr;
+    hierarchy->RemoveChild(child);
+    if (child->hierarchy) child->hierarchy->SetFather(nullptr);
+    child->FreeNodeIfEmpty();
   }
+  FreeNodeIfEmpty();
 }
 
 bool BaseEntity::SetParent(BaseEntity* father, const zovMatrix44* local) {
