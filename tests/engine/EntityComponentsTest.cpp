@@ -236,6 +236,42 @@ TEST_F(EntityManagerTest, ComponentsJoinTheirStepsOnceAndLeaveWithTheirEntity) {
   world->RemoveAllEntities();
 }
 
+TEST_F(EntityManagerTest, RemovalKeepsTheOrderOfEntitiesAndStepListsAndReentryGoesLast) {
+  World* world = nullptr;
+  SharedPtr keep = Make<World>(&world);
+  EntityManager* manager = world->GetEntityManager();
+  std::vector<SharedPtr> handles;
+  std::vector<ProbeComponent*> probes;
+  for (int i = 0; i < 6; ++i) {
+    ProbeComponent* probe = nullptr;
+    handles.push_back(AddProbeEntity(world, {4}, &probe));
+    probes.push_back(probe);
+  }
+  RunCommands();
+  // Out of the middle, the front and the end; then the first one comes back.
+  for (int i : {1, 0, 5}) world->RemoveEntityDeferred(handles[i]);
+  RunCommands();
+  EXPECT_FALSE(manager->ContainsEntity(handles[1]));
+  world->AddEntityDeferred(handles[1]);
+  RunCommands();
+  const int expected[] = {2, 3, 4, 1};
+  ASSERT_EQ(manager->GetEntityCount(), 4u);
+  void* const* steps = nullptr;
+  ASSERT_EQ(manager->GetStepList(4, &steps), 4u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(manager->GetEntityHandle(i), handles[expected[i]]) << i;
+    EXPECT_EQ(steps[i], static_cast<void*>(probes[expected[i]])) << i;
+  }
+  EXPECT_TRUE(manager->IsInStepList(4, probes[1]));
+  EXPECT_FALSE(manager->IsInStepList(4, probes[0]));
+  EngineArray<SharedPtr> copy;
+  ASSERT_TRUE(manager->CopyEntityHandles(copy));
+  EXPECT_EQ(copy.Count(), 4u);
+  world->RemoveAllEntities();
+  EXPECT_EQ(manager->GetEntityCount(), 0u);
+  for (ProbeComponent* probe : probes) EXPECT_EQ(probe->stepMask, 0u);
+}
+
 TEST_F(EntityManagerTest, FiltersKeepClassesAndStepsOutAndLetThemBackIn) {
   World* world = nullptr;
   SharedPtr keep = Make<World>(&world);

@@ -132,8 +132,12 @@ Entity::~Entity() {
 
 void Entity::Finalize() {
   if (IsFinalized()) return;
-  for (uint32_t i = Components.Count(); i-- > 0;) Components[i]->OnEntityFinalizing();
-  for (uint32_t i = 0; i < Components.Count(); ++i) Components[i]->Finalize();
+  // After a read that stopped early a slot may be null or hold another class.
+  auto at = [this](uint32_t i) { return dynamic_cast<Component*>(reinterpret_cast<Object* const&>(Components[i])); };
+  for (uint32_t i = Components.Count(); i-- > 0;)
+    if (Component* component = at(i)) component->OnEntityFinalizing();
+  for (uint32_t i = 0; i < Components.Count(); ++i)
+    if (Component* component = at(i)) component->Finalize();
   if (resetData) resetData->Finalize();
   if (PersistenceManager* persistence = PersistenceManager::GetInstance())
     if (const uint32_t id = GetObjectID()) persistence->ForgetObject(id);
@@ -193,6 +197,8 @@ bool Entity::SerializeProperties(BufferedReader& reader) {
 
 void Entity::PostLoadInitialize(uint32_t mode, const InitializerLevel* const*) {
   if (mode == 0 || mode == 2) {
+    // A read that stopped early leaves its slots as they were read.
+    DropNonComponents();
     SortComponents();
     RefreshComponentCaches();
     // Reset in ascending initialisation order; a copy, as a reset may change the array.
@@ -216,7 +222,7 @@ void Entity::PostLoadInitialize(uint32_t mode, const InitializerLevel* const*) {
 
 void Entity::CompleteLoadLater(void* entity, void*) { static_cast<Entity*>(entity)->CompleteLoad(); }
 
-void Entity::CompleteLoad() {
+void Entity::DropNonComponents() {
   uint32_t kept = 0;
   for (uint32_t i = 0; i < Components.Count(); ++i) {
     // A slot may hold an object of another class: look at it as an Object before testing.
@@ -227,6 +233,10 @@ void Entity::CompleteLoad() {
     Components[kept++] = component;
   }
   Components.SetCount(kept);
+}
+
+void Entity::CompleteLoad() {
+  DropNonComponents();
   ApplyResetData();
   OnLoaded();
 }

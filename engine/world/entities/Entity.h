@@ -337,6 +337,9 @@ class Entity : public BaseEntity, public PersistentCommandHandler {
  private:
   EntityManager* ManagerOfWorld() const;
   static void CompleteLoadLater(void* entity, void* argument);
+  // Null entries and objects that are not components leave the array (the rest keep their order
+  // and belong to this entity).
+  void DropNonComponents();
   EngineArray<ManagedObject*> m_inPlace;
   World* m_world = nullptr;
   uint8_t m_listVersion = 0;  // components stored in place: this entity owns them
