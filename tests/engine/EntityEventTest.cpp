@@ -77,7 +77,7 @@ class EntityEventTest : public Fixture {
           AddEntityEvent::GetStaticDescriptor(), RemoveEntityEvent::GetStaticDescriptor(),
           CountingComponent::GetStaticDescriptor()})
       classes.RegisterClass(d);
-    classes.Validate();
+    // Not numbered: other suites rely on the event classes' descriptors as they left them.
   }
   void TearDown() override {
     queue.Clear();

@@ -13,6 +13,7 @@
 #include "engine/logic/EventQueue.h"
 #include "engine/managed/CloneScope.h"
 #include "engine/world/entities/Hierarchy.h"
+#include "system/math/Quaternion.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
@@ -27,34 +28,159 @@
 namespace {
 
 constexpr uint32_t kComponentsId = 0xA115F62Du;
+constexpr uint32_t kStored = 0x1;
+constexpr uint32_t kGet = PropertyFlag::HasGetter, kSet = PropertyFlag::HasSetter;
+constexpr uint32_t kComputed = 0x10;  // no storage: the value comes from the getter
+constexpr uint32_t kFlagBit = TypeCode::BitField(ValueKind::Bool, 1, 3);
+
+Entity& Self(void* instance) { return *static_cast<Entity*>(static_cast<ManagedObject*>(instance)); }
+const Entity& Self(const void* instance) {
+  return *static_cast<const Entity*>(static_cast<const ManagedObject*>(instance));
+}
+bool Flag(const void* value) { return *static_cast<const bool*>(value); }
+
+// Setters of flag properties with side effects.
+void SetVisible(void* instance, const void* value) {
+  Self(instance).SetFlag(Entity::kVisibleBit, Flag(value));
+  Self(instance).SetFlag(Entity::kLODLevelDirtyBit, true);
+}
+void SetHiddenProperty(void* instance, const void* value) { Self(instance).SetHidden(Flag(value)); }
+template <uint32_t Bit>
+void SetRenderFlag(void* instance, const void* value) {
+  Self(instance).SetFlag(Bit, Flag(value));
+  Self(instance).SyncRenderFlags();
+}
+void SetMassPlanted(void* instance, const void* value) {
+  Self(instance).SetFlag(Entity::kMassPlantedBit, Flag(value));
+  Self(instance).SetFlag(Entity::kWasMassPlantedBit, Flag(value));
+}
+template <uint32_t Bit>
+void SetForceMaxLOD(void* instance, const void* value) {
+  Entity& e = Self(instance);
+  e.SetFlag(Bit, Flag(value));
+  e.SetFlag(Entity::kLODLevelDirtyBit, true);
+  if (Flag(value)) e.UpdateLOD();
+}
+
+void GetWorldProperty(const void* instance, void* value) {
+  *static_cast<World**>(value) = Self(instance).GetWorld();
+}
+void SetWorldProperty(void* instance, const void* value) { Self(instance).SetWorld(*static_cast<World* const*>(value)); }
+// No entity has a physics workspace until character behaviours exist.
+void GetPhysicWorkspace(const void*, void* value) { *static_cast<void**>(value) = nullptr; }
+void GetLODMask(const void*, void* value) { *static_cast<uint16_t*>(value) = 0; }
+// The engine's shared default colour, kept as blue, green, red, alpha bytes.
+constexpr uint8_t kDefaultColorBGRA[4] = {255, 255, 255, 255};
+void GetDisplayColor(const void*, void* value) {
+  *static_cast<zovVector4*>(value) = zovVector4(kDefaultColorBGRA[2] / 255.0f, kDefaultColorBGRA[1] / 255.0f,
+                                                kDefaultColorBGRA[0] / 255.0f, kDefaultColorBGRA[3] / 255.0f);
+}
+void SetScaleProperty(void* instance, const void* value) { Self(instance).SetScale(*static_cast<const float*>(value)); }
+void SetVolumeProperty(void* instance, const void* value) {
+  Self(instance).SetBoundingVolume(*static_cast<const BoundingVolume*>(value));
+}
+void SetCameraDistance(void* instance, const void* value) {
+  Self(instance).SetCameraDistanceSquared(*static_cast<const float*>(value));
+}
+void GetTeleportPosition(const void* instance, void* value) {
+  *static_cast<zovVector4*>(value) = Self(instance).GetWorldMatrix().GetTranslation();
+}
+void SetTeleportPosition(void* instance, const void* value) {
+  Self(instance).TeleportTo(*static_cast<const zovVector4*>(value));
+}
+
+#define GLS_FLAG_PROPERTY(name, id, bit) \
+  PropertyRecord{kStored, id, 0, kFlagBit, LayoutWord::Make(offsetof(Entity, flags), bit), nullptr, nullptr, 0}
+#define GLS_FLAG_PROPERTY_SET(name, id, bit, setter)                                                            \
+  PropertyRecord{kStored | kSet, id, 0, kFlagBit, LayoutWord::Make(offsetof(Entity, flags), bit), nullptr, setter, \
+                 0}
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 PropertyRecord kEntityProperties[] = {
-    PropertyRecord{0x1, kComponentsId, Component::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObjectPtr),
+    GLS_FLAG_PROPERTY(IsSpawned, 0xED5ED33Bu, 0),
+    GLS_FLAG_PROPERTY_SET(IsVisible, 0x9E86393Au, 1, &SetVisible),
+    GLS_FLAG_PROPERTY(WasVisible, 0xF9E4F868u, 2),
+    GLS_FLAG_PROPERTY(IsPhantom, 0x8CA027CDu, 3),
+    GLS_FLAG_PROPERTY(ForcePersistent, 0x4AB7CD83u, 4),
+    GLS_FLAG_PROPERTY(IsStatic, 0xB8DE40A9u, 5),
+    GLS_FLAG_PROPERTY_SET(IsHidden, 0xB0438131u, 6, &SetHiddenProperty),
+    GLS_FLAG_PROPERTY_SET(IsSmallObject, 0x3D74B3DBu, 7, &SetRenderFlag<7>),
+    GLS_FLAG_PROPERTY_SET(IsMediumObject, 0x8EFBC305u, 8, &SetRenderFlag<8>),
+    GLS_FLAG_PROPERTY_SET(RenderLast, 0xE281D453u, 9, &SetRenderFlag<9>),
+    GLS_FLAG_PROPERTY(EntityFlag10, 0xDE0B5309u, 10),
+    GLS_FLAG_PROPERTY(EntityFlag11, 0x940A041Du, 11),
+    PropertyRecord{kStored, 0xFA96FA3Eu, StringId("Entity::EntityDisplayOrder"), TypeCode::BitField(ValueKind::Enum, 3, 3),
+                   LayoutWord::Make(offsetof(Entity, flags), 12), nullptr, nullptr, 0},
+    GLS_FLAG_PROPERTY(IsTargetable, 0x826ECE1Du, 15),
+    GLS_FLAG_PROPERTY(HasSavedHidden, 0xA6EB25EAu, 16),
+    GLS_FLAG_PROPERTY(SavedHidden, 0xF8AFC886u, 17),
+    GLS_FLAG_PROPERTY(EntityFlag18, 0xF5D32E8Bu, 18),
+    GLS_FLAG_PROPERTY(IsInitialized, 0x101015D0u, 19),
+    PropertyRecord{kStored, 0xF6130B4Du, StringId("Entity::LODLevel"), TypeCode::BitField(ValueKind::Enum, 3, 3),
+                   LayoutWord::Make(offsetof(Entity, flags), 20), nullptr, nullptr, 0},
+    GLS_FLAG_PROPERTY(LODLevelDirty, 0x8C72B4DBu, 23),
+    GLS_FLAG_PROPERTY(IsCharacter, 0x2C7E8E24u, 24),
+    GLS_FLAG_PROPERTY(AutoSelectSector, 0x8FF1C7A2u, 25),
+    GLS_FLAG_PROPERTY(IsTerrain, 0x2C4082D2u, 26),
+    GLS_FLAG_PROPERTY(ShadowCaster, 0x64E4BC89u, 27),
+    GLS_FLAG_PROPERTY(ShadowReceiver, 0x98199B27u, 28),
+    GLS_FLAG_PROPERTY(EntityFlag29, 0xCAE67304u, 29),
+    GLS_FLAG_PROPERTY(EntityFlag30, 0xA46A67D9u, 30),
+    GLS_FLAG_PROPERTY_SET(IsMassPlanted, 0x8C55DE74u, 31, &SetMassPlanted),
+    GLS_FLAG_PROPERTY(ApplyWind, 0x44512B12u, 32),
+    GLS_FLAG_PROPERTY_SET(ForceMaxLOD1, 0x9F250505u, 33, &SetForceMaxLOD<Entity::kForceMaxLOD1Bit>),
+    GLS_FLAG_PROPERTY_SET(ForceMaxLOD2, 0x8A3932E5u, 34, &SetForceMaxLOD<Entity::kForceMaxLOD2Bit>),
+    GLS_FLAG_PROPERTY(WasMassPlanted, 0x1D460722u, 35),
+    PropertyRecord{kStored, 0xD5DBD011u, StringId("Entity::EntityCategory"), TypeCode::BitField(ValueKind::Enum, 5, 3),
+                   LayoutWord::Make(offsetof(Entity, flags), 36), nullptr, nullptr, 0},
+    GLS_FLAG_PROPERTY_SET(UserMask1, 0xC1EE21ADu, 41, &SetRenderFlag<41>),
+    GLS_FLAG_PROPERTY_SET(UserMask2, 0x58E77017u, 42, &SetRenderFlag<42>),
+    GLS_FLAG_PROPERTY_SET(UserMask3, 0x2FE04081u, 43, &SetRenderFlag<43>),
+    GLS_FLAG_PROPERTY_SET(UserMask4, 0xB184D522u, 44, &SetRenderFlag<44>),
+    GLS_FLAG_PROPERTY_SET(UserMask5, 0xC683E5B4u, 45, &SetRenderFlag<45>),
+    PropertyRecord{kStored, 0x6A3AF022u, ManagedObject::kClassId, TypeCode::Kind(ValueKind::ObjectPtr),
+                   LayoutWord::Make(offsetof(Entity, dataOwner)), nullptr, nullptr, 0},
+    PropertyRecord{kStored | kGet | kSet | kComputed, 0x9F9CE485u, StringId("World"), TypeCode::Kind(ValueKind::ObjectPtr),
+                   0, &GetWorldProperty, &SetWorldProperty, 0},
+    PropertyRecord{kStored, 0x6C3558D7u, StringId("WorldDivision"),
+                   TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectPtr),
+                   LayoutWord::Make(offsetof(Entity, AssociatedWorldDivisions)), nullptr, nullptr, 0},
+    PropertyRecord{kStored, kComponentsId, Component::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObjectPtr),
                    LayoutWord::Make(offsetof(Entity, Components)), nullptr, nullptr, 0},
-    PropertyRecord{0x1, StringId("DisplayOrder"), StringId("Entity::EntityDisplayOrder"),
-                   TypeCode::BitField(ValueKind::Enum, 3, 3), LayoutWord::Make(offsetof(Entity, flags), 12), nullptr,
-                   nullptr, 0},
-    PropertyRecord{0x1, StringId("EntityCategory"), StringId("Entity::EntityCategory"),
-                   TypeCode::BitField(ValueKind::Enum, 5, 3), LayoutWord::Make(offsetof(Entity, flags), 36), nullptr,
-                   nullptr, 0},
-    PropertyRecord{0x1, 0x2E74316Eu, 0, TypeCode::Kind(ValueKind::U32), LayoutWord::Make(offsetof(Entity, entityNumber)),
+    PropertyRecord{kStored | kGet | kComputed, 0x705ED278u, StringId("PhysicWorkspace"), TypeCode::Kind(ValueKind::ObjectPtr),
+                   0, &GetPhysicWorkspace, nullptr, 0},
+    PropertyRecord{kStored | kGet | kComputed, 0xB3A33551u, 0, TypeCode::Kind(ValueKind::U16), 0, &GetLODMask, nullptr, 0},
+    PropertyRecord{kStored, 0x2E74316Eu, 0, TypeCode::Kind(ValueKind::U32), LayoutWord::Make(offsetof(Entity, entityNumber)),
                    nullptr, nullptr, 0},
-    PropertyRecord{0x1, 0x2D870A80u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(Entity, scale)),
-                   nullptr, nullptr, 0},
-    PropertyRecord{0x1 | 0x200, 0x87C84290u, GameStateData::kClassId, TypeCode::Kind(ValueKind::BaseObjectPtr),
-                   LayoutWord::Make(offsetof(Entity, resetData)), nullptr, nullptr, 0},
-    PropertyRecord{0x1, 0xEFF55EBBu, 0, TypeCode::Kind(ValueKind::ObjectID),
-                   LayoutWord::Make(offsetof(Entity, templateId)), nullptr, nullptr, 0},
-    PropertyRecord{0x1, StringId("BoundingVolume"), BoundingVolume::kClassId, TypeCode::Kind(ValueKind::Object),
-                   LayoutWord::Make(offsetof(Entity, boundingVolume)), nullptr, nullptr, 0},
-    PropertyRecord{0x1, 0xC66AAEFEu, BoundingVolume::kClassId, TypeCode::Kind(ValueKind::Object),
-                   LayoutWord::Make(offsetof(Entity, savedBoundingVolume)), nullptr, nullptr, 0},
-    PropertyRecord{0x1, StringId("EntityDescriptor"), EntityDescriptor::kClassId, TypeCode::Kind(ValueKind::Object),
+    PropertyRecord{kStored | kGet | kComputed, 0xAC9E424Bu, 0, TypeCode::Kind(ValueKind::Vector4), 0, &GetDisplayColor,
+                   nullptr, 0},
+    PropertyRecord{kStored | kSet, 0x2D870A80u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(Entity, scale)),
+                   nullptr, &SetScaleProperty, 0},
+    PropertyRecord{kStored | kSet, 0x4AEC3476u, BoundingVolume::kClassId, TypeCode::Kind(ValueKind::Object),
+                   LayoutWord::Make(offsetof(Entity, boundingVolume)), nullptr, &SetVolumeProperty, 0},
+    PropertyRecord{kStored | kSet, 0xC66AAEFEu, BoundingVolume::kClassId, TypeCode::Kind(ValueKind::Object),
+                   LayoutWord::Make(offsetof(Entity, savedBoundingVolume)), nullptr, &SetVolumeProperty, 0},
+    PropertyRecord{kStored, 0x60121A9Eu, EntityDescriptor::kClassId, TypeCode::Kind(ValueKind::Object),
                    LayoutWord::Make(offsetof(Entity, entityDescriptor)), nullptr, nullptr, 0},
+    PropertyRecord{kStored | kSet, 0x6CF79AD6u, 0, TypeCode::Kind(ValueKind::Float),
+                   LayoutWord::Make(offsetof(Entity, cameraDistanceSquared)), nullptr, &SetCameraDistance, 0},
+    PropertyRecord{kStored, 0x42F0CCD8u, StringId("Anchor"), TypeCode::Kind(ValueKind::ObjectPtr),
+                   LayoutWord::Make(offsetof(Entity, linkedAnchor)), nullptr, nullptr, 0},
+    PropertyRecord{kStored | 0x200, 0x87C84290u, GameStateData::kClassId, TypeCode::Kind(ValueKind::BaseObjectPtr),
+                   LayoutWord::Make(offsetof(Entity, resetData)), nullptr, nullptr, 0},
+    PropertyRecord{kStored | kGet | kSet | kComputed, 0x56733E2Bu, 0, TypeCode::Kind(ValueKind::Vector4), 0,
+                   &GetTeleportPosition, &SetTeleportPosition, 0},
+    PropertyRecord{kStored, 0xEFF55EBBu, 0, TypeCode::Kind(ValueKind::ObjectID), LayoutWord::Make(offsetof(Entity, templateId)),
+                   nullptr, nullptr, 0},
 };
 #pragma GCC diagnostic pop
+#undef GLS_FLAG_PROPERTY
+#undef GLS_FLAG_PROPERTY_SET
+static_assert(sizeof(kEntityProperties) / sizeof(kEntityProperties[0]) == 55);
+
+// The records the stored form reads its embedded objects with.
+constexpr uint32_t kVolumeRecord = 47, kSavedVolumeRecord = 48, kDescriptorRecord = 49;
 
 const EnumEntry kDisplayOrderEntries[] = {
     MakeEnumEntry("DisplayOrder_Layer1", 0), MakeEnumEntry("DisplayOrder_Layer2", 1),
@@ -68,9 +194,14 @@ const EnumEntry kCategoryEntries[] = {
     MakeEnumEntry("EntityMission", 12),   MakeEnumEntry("EntityAutoFake", 13),   MakeEnumEntry("EntityWorldOnly", 15),
     MakeEnumEntry("EntityMissionOnly", 16), MakeEnumEntry("EntityLongRange", 17),
 };
+const EnumEntry kLODLevelEntries[] = {
+    MakeEnumEntry("LODLEVEL_NOTVISIBLE", 0), MakeEnumEntry("LODLEVEL_VERYFAR", 1), MakeEnumEntry("LODLEVEL_FAR", 2),
+    MakeEnumEntry("LODLEVEL_MID", 3),        MakeEnumEntry("LODLEVEL_NEAR", 4),    MakeEnumEntry("LODLEVEL_VERYNEAR", 5),
+};
 const EnumDescriptor kEntityEnums[] = {
     MakeEnum("Entity::EntityDisplayOrder", kDisplayOrderEntries),
     MakeEnum("Entity::EntityCategory", kCategoryEntries),
+    MakeEnum("Entity::LODLevel", kLODLevelEntries),
 };
 
 // Bools into consecutive flag bits.
@@ -95,9 +226,101 @@ bool ReadField(BufferedReader& reader, uint64_t& flags, uint32_t shift, uint32_t
 
 GLS_REGISTER_CLASS(BoundingVolume, ManagedObject)
 GLS_REGISTER_CLASS(EntityDescriptor, ManagedObject)
-GLS_REGISTER_CLASS(BaseEntity, ManagedObject)
+namespace {
+
+BaseEntity& Base(void* instance) { return *static_cast<BaseEntity*>(static_cast<ManagedObject*>(instance)); }
+const BaseEntity& Base(const void* instance) {
+  return *static_cast<const BaseEntity*>(static_cast<const ManagedObject*>(instance));
+}
+void GetGlobalMatrix(const void* instance, void* value) { *static_cast<zovMatrix44*>(value) = Base(instance).GetWorldMatrix(); }
+void SetGlobalMatrixProperty(void* instance, const void* value) {
+  Base(instance).SetTransform(*static_cast<const zovMatrix44*>(value));
+}
+void GetLocalMatrixProperty(const void* instance, void* value) {
+  *static_cast<zovMatrix44*>(value) = Base(instance).GetLocalMatrix();
+}
+void SetLocalMatrixProperty(void* instance, const void* value) {
+  Base(instance).SetLocalMatrix(*static_cast<const zovMatrix44*>(value));
+}
+void GetFatherProperty(const void* instance, void* value) { *static_cast<BaseEntity**>(value) = Base(instance).GetFather(); }
+void GetLocalPosition(const void* instance, void* value) {
+  *static_cast<zovVector4*>(value) = Base(instance).GetLocalMatrix().GetTranslation();
+}
+void SetLocalPosition(void* instance, const void* value) {
+  BaseEntity& e = Base(instance);
+  if (!e.hierarchy) return;
+  zovMatrix44 local = e.hierarchy->localMatrix;
+  local.SetTranslation(*static_cast<const zovVector4*>(value));
+  e.hierarchy->localMatrix = local;
+  if (BaseEntity* father = e.hierarchy->GetFather()) e.hierarchy->UpdateFromParent(father->GetWorldMatrix());
+}
+// The rotation rows of m from a quaternion; the translation stays.
+void SetRotation(zovMatrix44& m, const zovQuaternion& q) {
+  const zovMatrix44 rotation = zovMatrix44::FromQuaternion(q);
+  for (int i = 0; i < 3; ++i) m.SetRow(i, rotation.GetRow(i));
+}
+void GetLocalRotation(const void* instance, void* value) {
+  *static_cast<zovQuaternion*>(value) = zovQuaternion::FromMatrix(Base(instance).GetLocalMatrix());
+}
+void SetLocalRotation(void* instance, const void* value) {
+  BaseEntity& e = Base(instance);
+  if (!e.hierarchy) return;
+  SetRotation(e.hierarchy->localMatrix, *static_cast<const zovQuaternion*>(value));
+  if (BaseEntity* father = e.hierarchy->GetFather()) e.hierarchy->UpdateFromParent(father->GetWorldMatrix());
+}
+void GetGlobalPosition(const void* instance, void* value) {
+  *static_cast<zovVector4*>(value) = Base(instance).GetWorldMatrix().GetTranslation();
+}
+void SetGlobalPositionProperty(void* instance, const void* value) {
+  Base(instance).SetGlobalPosition(*static_cast<const zovVector4*>(value));
+}
+void GetGlobalRotation(const void* instance, void* value) {
+  *static_cast<zovQuaternion*>(value) = zovQuaternion::FromMatrix(Base(instance).GetWorldMatrix());
+}
+void SetGlobalRotation(void* instance, const void* value) {
+  BaseEntity& e = Base(instance);
+  zovMatrix44 m = e.GetWorldMatrix();
+  SetRotation(m, *static_cast<const zovQuaternion*>(value));
+  if (e.networkMaster) {
+    e.SetTransform(m);
+  } else {
+    e.matrix = m;
+  }
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kBaseEntityProperties[] = {
+    PropertyRecord{kStored | kGet | kSet, 0x299309DEu, 0, TypeCode::Kind(ValueKind::Matrix44),
+                   LayoutWord::Make(offsetof(BaseEntity, matrix)), &GetGlobalMatrix, &SetGlobalMatrixProperty, 0},
+    PropertyRecord{kGet | kSet | kComputed, 0xECDDBBB6u, 0, TypeCode::Kind(ValueKind::Matrix44), 0,
+                   &GetLocalMatrixProperty, &SetLocalMatrixProperty, 0},
+    PropertyRecord{kGet | kComputed, 0x767214F9u, BaseEntity::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), 0,
+                   &GetFatherProperty, nullptr, 0},
+    PropertyRecord{kGet | kSet | kComputed, 0xE5B929A6u, 0, TypeCode::Kind(ValueKind::Vector4), 0, &GetLocalPosition,
+                   &SetLocalPosition, 0},
+    PropertyRecord{kGet | kSet | kComputed, 0x8AE955A2u, 0, TypeCode::Kind(ValueKind::Quaternion), 0, &GetLocalRotation,
+                   &SetLocalRotation, 0},
+    PropertyRecord{kGet | kSet | kComputed, 0x6DF2DFE7u, 0, TypeCode::Kind(ValueKind::Vector4), 0, &GetGlobalPosition,
+                   &SetGlobalPositionProperty, 0},
+    PropertyRecord{kGet | kSet | kComputed, 0x02A2A3E3u, 0, TypeCode::Kind(ValueKind::Quaternion), 0, &GetGlobalRotation,
+                   &SetGlobalRotation, 0},
+    PropertyRecord{0, 0xDDF9B8D5u, 0, TypeCode::Kind(ValueKind::Bool), LayoutWord::Make(offsetof(BaseEntity, networkMaster)),
+                   nullptr, nullptr, 0},
+};
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+GLS_REGISTER_CLASS(BaseEntity, ManagedObject, .properties = PropertyTable(kBaseEntityProperties))
+
+bool BaseEntity::Register(ClassManager& classes) {
+  if (!classes.RegisterClass(&s_descriptor) || !classes.FindClass(kClassId)) return false;
+  classes.RegisterClassAlias(kClassId, kAliasId);
+  return true;
+}
 GLS_REGISTER_CLASS(Entity, BaseEntity, .properties = PropertyTable(kEntityProperties), .enums = kEntityEnums,
-                   .enumCount = 2)
+                   .enumCount = 3)
 
 static_assert(Entity::kClassId == 0x0984415Eu);
 
@@ -174,9 +397,9 @@ bool Entity::SerializeProperties(BufferedReader& reader) {
       !ReadField(reader, flags, kCategoryShift, kCategoryBits) || !ReadBits(reader, flags, 41, 5))
     return false;
   if (!reader.ReadU32(entityNumber) || !reader.Read(&scale, 4, 1, 1)) return false;
-  if (!BufferedReader::ReadManagedObjectWithFixup(reader, &boundingVolume, &kEntityProperties[7]) ||
-      !BufferedReader::ReadManagedObjectWithFixup(reader, &savedBoundingVolume, &kEntityProperties[8]) ||
-      !BufferedReader::ReadManagedObjectWithFixup(reader, &entityDescriptor, &kEntityProperties[9]))
+  if (!BufferedReader::ReadManagedObjectWithFixup(reader, &boundingVolume, &kEntityProperties[kVolumeRecord]) ||
+      !BufferedReader::ReadManagedObjectWithFixup(reader, &savedBoundingVolume, &kEntityProperties[kSavedVolumeRecord]) ||
+      !BufferedReader::ReadManagedObjectWithFixup(reader, &entityDescriptor, &kEntityProperties[kDescriptorRecord]))
     return false;
   ObjectPointerRead::Destroy(resetData);
   resetData = nullptr;
@@ -848,6 +1071,7 @@ void Entity::Execute(uint32_t commandId, const uint8_t* parameters) {
 void Entity::SetHidden(bool hidden) {
   if (IsHidden() == hidden) return;
   SetFlag(kHiddenBit, hidden);
+  SyncRenderFlags();
 }
 
 void Entity::PushHiddenOverride(uint32_t mode) {

@@ -11,6 +11,7 @@
 #include "system/handles/Handle.h"
 
 class BufferedReader;
+class ClassManager;
 class GameStateData;
 class Hierarchy;
 struct ClassDescriptor;
@@ -72,6 +73,11 @@ struct ComponentIndexCache {
 
 class BaseEntity : public ManagedObject {
   GLS_CLASS(BaseEntity)
+
+  // Stored objects may name the class by this id too.
+  static constexpr uint32_t kAliasId = 0x49B232E1u;
+  // Registers the class and its alias.
+  static bool Register(ClassManager& classes);
 
   BaseEntity() = default;
   // Leaves the hierarchy (father and children) and frees its node.
@@ -206,6 +212,9 @@ class Entity : public BaseEntity, public PersistentCommandHandler {
   void PostLoadInitialize(uint32_t mode, const InitializerLevel* const* current);
   // Sets flag bit 6 and brings the entity's graphic object up to date (seam: the flag only).
   void SetDisplayFlag6(bool on) { SetHidden(on); }
+  // Copies the hidden, size-class and user-mask flags to the graphic instance's pending record
+  // (seam: entities have no graphic instance yet, so nothing is claimed).
+  void SyncRenderFlags() {}
   // The hidden flag; the render flags follow only when it changes.
   void SetHidden(bool hidden);
   bool IsHidden() const { return GetFlag(kHiddenBit); }
@@ -322,6 +331,7 @@ class Entity : public BaseEntity, public PersistentCommandHandler {
   uint32_t entityNumber = 0xFFFFFFFFu;
   float scale = 1.0f;
   GameStateData* resetData = nullptr;  // owned
+  ManagedObject* linkedAnchor = nullptr;
   mutable uint32_t templateId = 0;     // object id of the entity this one was cloned from
   BoundingVolume boundingVolume;
   BoundingVolume savedBoundingVolume;
