@@ -9,6 +9,7 @@
 #include "engine/core/GameStateData.h"
 #include "engine/data/loading/Initializer.h"
 #include "engine/managed/CloneScope.h"
+#include "engine/managed/properties/PropertyAccessor.h"
 #include "engine/world/entities/EntityGroup.h"
 #include "engine/world/entities/Hierarchy.h"
 #include "tests/engine/WorldTestSupport.h"
@@ -442,6 +443,76 @@ TEST_F(EntityTransformTest, AStoredCycleOfGroupsEndsEveryWalk) {
   // Break the cycle so the handles can go.
   a->Entities.Reset();
   b->Entities.Reset();
+}
+
+template <typename T>
+void SetProperty(Entity& e, uint32_t id, const T& value) {
+  const PropertyRecord* record = ClassInfo::FindProperty(Entity::GetStaticDescriptor(), id);
+  ASSERT_NE(record, nullptr) << std::hex << id;
+  PropertyAccessor(record, static_cast<ManagedObject*>(&e)).SetValue(&value);
+}
+template <typename T>
+T GetProperty(const Entity& e, uint32_t id) {
+  T value{};
+  const PropertyRecord* record = ClassInfo::FindProperty(Entity::GetStaticDescriptor(), id);
+  EXPECT_NE(record, nullptr) << std::hex << id;
+  if (record) PropertyAccessor(record, const_cast<ManagedObject*>(static_cast<const ManagedObject*>(&e))).GetValue(&value);
+  return value;
+}
+
+TEST_F(EntityTransformTest, PropertySettersRunTheEntityOperations) {
+  Entity e;
+  SetProperty(e, 0xB0438131u, true);  // IsHidden
+  EXPECT_TRUE(e.IsHidden());
+  SetProperty(e, 0x8C55DE74u, true);  // IsMassPlanted writes the planted-to-be bit too
+  EXPECT_TRUE(e.GetFlag(Entity::kMassPlantedBit));
+  EXPECT_TRUE(e.GetFlag(Entity::kWasMassPlantedBit));
+
+  // A forced level of detail applies at once; clearing it only marks the level dirty.
+  e.SetFlag(Entity::kVisibleBit, false);
+  e.UpdateLOD();
+  ASSERT_EQ(e.GetLODLevel(), uint32_t{Entity::LODLEVEL_NOTVISIBLE});
+  e.SetFlag(Entity::kLODLevelDirtyBit, false);
+  SetProperty(e, 0x9F250505u, true);  // ForceMaxLOD1
+  EXPECT_EQ(e.GetLODLevel(), uint32_t{Entity::LODLEVEL_VERYNEAR});
+  e.SetFlag(Entity::kLODLevelDirtyBit, false);
+  SetProperty(e, 0x9F250505u, false);
+  EXPECT_TRUE(e.GetFlag(Entity::kLODLevelDirtyBit));
+  EXPECT_EQ(e.GetLODLevel(), uint32_t{Entity::LODLEVEL_VERYNEAR});
+
+  e.SetFlag(Entity::kLODLevelDirtyBit, false);
+  SetProperty(e, 0x9E86393Au, true);  // IsVisible
+  EXPECT_TRUE(e.GetFlag(Entity::kLODLevelDirtyBit));
+  e.SetFlag(Entity::kLODLevelDirtyBit, false);
+  SetProperty(e, 0x6CF79AD6u, 42.0f);  // CameraDistanceSquared
+  EXPECT_EQ(e.cameraDistanceSquared, 42.0f);
+  EXPECT_TRUE(e.GetFlag(Entity::kLODLevelDirtyBit));
+
+  SetProperty(e, 0x2D870A80u, 0.05f);  // Scale: refused
+  EXPECT_EQ(e.scale, 1.0f);
+  SetProperty(e, 0x2D870A80u, 3.0f);
+  EXPECT_EQ(e.scale, 3.0f);
+
+  SetProperty(e, 0x56733E2Bu, zovVector4(1.0f, 2.0f, 3.0f, 0.0f));  // TeleportPosition
+  ExpectAt(e, 1.0f, 2.0f, 3.0f, "teleported");
+  const zovVector4 position = GetProperty<zovVector4>(e, 0x56733E2Bu);
+  EXPECT_EQ(position.y, 2.0f);
+  EXPECT_EQ(position.w, 0.0f);
+  EXPECT_EQ(GetProperty<uint16_t>(e, 0xB3A33551u), 0u);  // LODMask
+  EXPECT_EQ(GetProperty<zovVector4>(e, 0xAC9E424Bu).x, 1.0f);  // DisplayColor
+
+  // GlobalPosition: a non-master stores it without reaching the hierarchy.
+  Entity father;
+  Entity child;
+  ASSERT_TRUE(child.AttachTo(&father));
+  child.networkMaster = false;
+  SetProperty(child, 0x6DF2DFE7u, zovVector4(0.0f, 7.0f, 0.0f, 0.0f));
+  ExpectAt(child, 0.0f, 7.0f, 0.0f, "stored");
+  EXPECT_EQ(child.GetLocalMatrix().GetTranslationRow().y, 0.0f) << "the offset is not re-derived";
+  child.networkMaster = true;
+  SetProperty(child, 0x6DF2DFE7u, zovVector4(0.0f, 9.0f, 0.0f, 0.0f));
+  EXPECT_EQ(child.GetLocalMatrix().GetTranslationRow().y, 9.0f) << "a master re-derives its offset";
+  EXPECT_EQ(GetProperty<BaseEntity*>(child, 0x767214F9u), &father);  // FatherEntity
 }
 
 }  // namespace
