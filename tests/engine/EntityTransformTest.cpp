@@ -214,6 +214,19 @@ TEST_F(EntityTransformTest, HiddenOverridesRestoreTheFirstSavedValue) {
     EXPECT_EQ(e.IsHidden(), c.hidden) << "the value from before the first push";
     EXPECT_FALSE(e.GetFlag(Entity::kHasSavedHiddenBit));
   }
+  // Hiding recursively reaches every entity below in the hierarchy, not the father.
+  Entity top, middle, bottom, sibling;
+  ASSERT_TRUE(middle.AttachTo(&top));
+  ASSERT_TRUE(bottom.AttachTo(&middle));
+  ASSERT_TRUE(sibling.AttachTo(&top));
+  middle.SetHiddenRecursive(true);
+  EXPECT_FALSE(top.IsHidden());
+  EXPECT_TRUE(middle.IsHidden());
+  EXPECT_TRUE(bottom.IsHidden());
+  EXPECT_FALSE(sibling.IsHidden());
+  top.SetHiddenRecursive(true);
+  EXPECT_TRUE(sibling.IsHidden());
+
   // Re-applying the transform pops an override that is still active.
   Entity e;
   e.PushHiddenOverride(1);

@@ -1074,6 +1074,13 @@ void Entity::SetHidden(bool hidden) {
   SyncRenderFlags();
 }
 
+void Entity::SetHiddenRecursive(bool hidden) {
+  SetHidden(hidden);
+  for (BaseEntity* child = hierarchy ? hierarchy->GetFirstChild() : nullptr; child;
+       child = child->hierarchy ? child->hierarchy->GetSibling() : nullptr)
+    if (auto* entity = dynamic_cast<Entity*>(child)) entity->SetHiddenRecursive(hidden);
+}
+
 void Entity::PushHiddenOverride(uint32_t mode) {
   if (!GetFlag(kHasSavedHiddenBit)) SetFlag(kSavedHiddenBit, IsHidden());
   if (mode == 0) SetHidden(false);

@@ -218,6 +218,9 @@ class Entity : public BaseEntity, public PersistentCommandHandler {
   // The hidden flag; the render flags follow only when it changes.
   void SetHidden(bool hidden);
   bool IsHidden() const { return GetFlag(kHiddenBit); }
+  // The entity, then every entity below it in the transform hierarchy (bone attachments join when
+  // skeletons arrive).
+  void SetHiddenRecursive(bool hidden);
   // Mode 0 shows, 1 hides, 2 toggles, others leave the flag; the value from before the first
   // push is kept until the pop.
   virtual void PushHiddenOverride(uint32_t mode);
