@@ -9,6 +9,7 @@
 #include "engine/managed/properties/ObjectPointerRead.h"
 
 #include "engine/world/entities/EntityGroup.h"
+#include "engine/world/entities/OrderedSlots.h"
 #include "tests/engine/WorldTestSupport.h"
 
 // Test components: a base probe, a derived one, and one of another class.
@@ -270,6 +271,37 @@ TEST_F(EntityManagerTest, RemovalKeepsTheOrderOfEntitiesAndStepListsAndReentryGo
   world->RemoveAllEntities();
   EXPECT_EQ(manager->GetEntityCount(), 0u);
   for (ProbeComponent* probe : probes) EXPECT_EQ(probe->stepMask, 0u);
+}
+
+const void* SlotKey(void* const& p) { return p; }
+
+TEST(EntityListSlotsTest, HolesKeepOrderAndAFullListMakesRoomBehindThem) {
+  OrderedSlots<void*, &SlotKey> list;
+  std::vector<char> items(16383);
+  uint32_t appended = 0;
+  while (appended < items.size() && list.Append(&items[appended])) ++appended;
+  EXPECT_FALSE(list.Append(&items[0])) << "a listed key is refused";
+  char extra = 0;
+  ASSERT_LT(appended, items.size()) << "the small engine array fills up first";
+  ASSERT_FALSE(list.Append(&extra)) << "full, and no holes to close";
+  ASSERT_TRUE(list.Erase(&items[1]));
+  ASSERT_TRUE(list.Erase(&items[2]));
+  EXPECT_EQ(list.Count(), appended - 2);
+  EXPECT_TRUE(list.HasHoles());
+  EXPECT_FALSE(list.Erase(&items[1]));
+  // When the array is full, the append closes the holes first.
+  ASSERT_TRUE(list.Append(&extra));
+  EXPECT_EQ(list.Count(), appended - 1);
+  list.Compact();
+  EXPECT_EQ(list.Raw(0), static_cast<void*>(&items[0]));
+  EXPECT_EQ(list.Raw(1), static_cast<void*>(&items[3]));
+  EXPECT_EQ(list.Raw(list.Extent() - 1), static_cast<void*>(&extra));
+  // Removing the last entry drops it and the holes before it at once.
+  ASSERT_TRUE(list.Erase(&items[4]));
+  for (uint32_t i = 5; i < appended; ++i) ASSERT_TRUE(list.Erase(&items[i]));
+  ASSERT_TRUE(list.Erase(&extra));
+  EXPECT_EQ(list.Extent(), 2u);
+  EXPECT_FALSE(list.HasHoles());
 }
 
 TEST_F(EntityManagerTest, FiltersKeepClassesAndStepsOutAndLetThemBackIn) {

@@ -31,7 +31,8 @@ class OrderedSlots {
   bool Append(const T& value) {
     const void* key = KeyOf(value);
     if (!key || m_slots.find(key) != m_slots.end()) return false;
-    if (!m_items.PushBack(value)) return false;
+    // A full array may still have room behind its holes.
+    if (!m_items.PushBack(value) && (m_holes == 0 || (Compact(), !m_items.PushBack(value)))) return false;
     m_slots.emplace(key, m_items.Count() - 1);
     return true;
   }
