@@ -362,11 +362,10 @@ void Entity::Finalize() {
   for (uint32_t i = 0; i < Components.Count(); ++i)
     if (Component* component = at(i)) component->Finalize();
   if (resetData) resetData->Finalize();
-  if (PersistenceManager* persistence = PersistenceManager::GetInstance())
-    if (const uint32_t id = GetObjectID()) persistence->ForgetObject(id);
   boundingVolume.Finalize();
   savedBoundingVolume.Finalize();
   entityDescriptor.Finalize();
+  // The base part leaves the hierarchy, has the persistence manager forget the entity, unregisters.
   BaseEntity::Finalize();
 }
 
