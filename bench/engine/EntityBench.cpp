@@ -1,5 +1,6 @@
-// Entities: add and remove of 10^3 and 10^4 entities through the entity manager (its list is a
-// linear array, so removal is O(n) each) beside a std::unordered_set of handles; component
+// Entities: add and remove of 10^3 and 10^4 entities through the entity manager (lists that keep
+// their order with an index from entry to slot, holes closed in one pass), also with one component
+// each in a frame-step list, beside a std::unordered_set of handles; component
 // look-up by class (binary search over the class-ordered array, and the id scan) beside a
 // std::unordered_map from class id to component; the level-of-detail update of 10^4 entities.
 #include <benchmark/benchmark.h>
@@ -79,6 +80,35 @@ void BM_EntityManagerAddRemove(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_EntityManagerAddRemove)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+class SteppingComponent : public Component {
+ public:
+  void GetFrameSteps(EngineArray<uint32_t>& steps) const override { steps.PushBack(3); }
+};
+
+// The same with every entity's component joining and leaving frame step 3.
+void BM_EntityManagerAddRemoveWithSteps(benchmark::State& state) {
+  Setup();
+  const auto handles = MakeEntities(static_cast<uint32_t>(state.range(0)));
+  std::vector<SteppingComponent> components(handles.size());
+  for (size_t i = 0; i < handles.size(); ++i) {
+    auto* entity = static_cast<Entity*>(static_cast<HandleObject*>(handles[i].Get()));
+    entity->Components.PushBack(&components[i]);  // not owned: the entity never destroys it
+    components[i].SetOwner(entity);
+  }
+  for (auto _ : state) {
+    EntityManager manager(nullptr);
+    for (const SharedPtr& h : handles) manager.AddEntity(h);
+    for (const SharedPtr& h : handles) manager.RemoveEntity(h);
+    benchmark::DoNotOptimize(manager.GetStepList(3, nullptr));
+  }
+  for (const SharedPtr& h : handles) {
+    auto* entity = static_cast<Entity*>(static_cast<HandleObject*>(h.Get()));
+    entity->Components.Reset();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EntityManagerAddRemoveWithSteps)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_PeerUnorderedSetAddRemove(benchmark::State& state) {
   Setup();

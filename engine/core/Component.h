@@ -22,6 +22,7 @@ struct ActiveSlots {
   uint8_t mask = 0;
 };
 
+class BoundingVolume;
 class Entity;
 
 class Component : public ManagedObject {
@@ -79,6 +80,15 @@ class Component : public ManagedObject {
   virtual void OnAddedToWorld(void* /*world*/) {}
   virtual void OnRemovedFromWorld(void* /*world*/) {}
   virtual uint32_t GetOrderValue() const { return 0x7FFFFFFF; }
+  // Entity hooks: the order of reset after a load (lower first), a contribution to the entity's
+  // bounding volume (true when it gives one), the entity's new volume, its transform pushed or
+  // re-applied, and the entity finalizing.
+  virtual uint32_t GetInitializationOrder() const { return 1; }
+  virtual bool GetBoundingVolume(BoundingVolume& /*volume*/) const { return false; }
+  virtual void OnBoundingVolumeChanged(const BoundingVolume& /*volume*/) {}
+  virtual void OnTransformPushed() {}
+  virtual void OnTransformReapplied() {}
+  virtual void OnEntityFinalizing() {}
 
   bool IsActive() const { return (flags & kActiveFlag) != 0; }
   void SetActiveFlag(bool on) { on ? Activate(nullptr) : Deactivate(nullptr); }

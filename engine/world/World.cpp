@@ -819,7 +819,8 @@ void World::RunWorldTask(uint32_t task, void* object) {
     if (object != &m_schedule) return;
     void* const* components = nullptr;
     const uint32_t count = m_entityManager->GetStepList(pass.serialList, &components);
-    for (uint32_t i = 0; i < count; ++i) static_cast<Component*>(components[i])->OnStep(pass.operation);
+    for (uint32_t i = 0; i < count; ++i)
+      if (components[i]) static_cast<Component*>(components[i])->OnStep(pass.operation);
     return;
   }
   // Lane and split passes receive the components bound to their lanes.

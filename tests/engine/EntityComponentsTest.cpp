@@ -9,6 +9,7 @@
 #include "engine/managed/properties/ObjectPointerRead.h"
 
 #include "engine/world/entities/EntityGroup.h"
+#include "engine/world/entities/OrderedSlots.h"
 #include "tests/engine/WorldTestSupport.h"
 
 // Test components: a base probe, a derived one, and one of another class.
@@ -234,6 +235,73 @@ TEST_F(EntityManagerTest, ComponentsJoinTheirStepsOnceAndLeaveWithTheirEntity) {
   EXPECT_EQ(probe->added, 2);
   EXPECT_TRUE(manager->IsInStepList(4, probe));
   world->RemoveAllEntities();
+}
+
+TEST_F(EntityManagerTest, RemovalKeepsTheOrderOfEntitiesAndStepListsAndReentryGoesLast) {
+  World* world = nullptr;
+  SharedPtr keep = Make<World>(&world);
+  EntityManager* manager = world->GetEntityManager();
+  std::vector<SharedPtr> handles;
+  std::vector<ProbeComponent*> probes;
+  for (int i = 0; i < 6; ++i) {
+    ProbeComponent* probe = nullptr;
+    handles.push_back(AddProbeEntity(world, {4}, &probe));
+    probes.push_back(probe);
+  }
+  RunCommands();
+  // Out of the middle, the front and the end; then the first one comes back.
+  for (int i : {1, 0, 5}) world->RemoveEntityDeferred(handles[i]);
+  RunCommands();
+  EXPECT_FALSE(manager->ContainsEntity(handles[1]));
+  world->AddEntityDeferred(handles[1]);
+  RunCommands();
+  const int expected[] = {2, 3, 4, 1};
+  ASSERT_EQ(manager->GetEntityCount(), 4u);
+  void* const* steps = nullptr;
+  ASSERT_EQ(manager->GetStepList(4, &steps), 4u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(manager->GetEntityHandle(i), handles[expected[i]]) << i;
+    EXPECT_EQ(steps[i], static_cast<void*>(probes[expected[i]])) << i;
+  }
+  EXPECT_TRUE(manager->IsInStepList(4, probes[1]));
+  EXPECT_FALSE(manager->IsInStepList(4, probes[0]));
+  EngineArray<SharedPtr> copy;
+  ASSERT_TRUE(manager->CopyEntityHandles(copy));
+  EXPECT_EQ(copy.Count(), 4u);
+  world->RemoveAllEntities();
+  EXPECT_EQ(manager->GetEntityCount(), 0u);
+  for (ProbeComponent* probe : probes) EXPECT_EQ(probe->stepMask, 0u);
+}
+
+const void* SlotKey(void* const& p) { return p; }
+
+TEST(EntityListSlotsTest, HolesKeepOrderAndAFullListMakesRoomBehindThem) {
+  OrderedSlots<void*, &SlotKey> list;
+  std::vector<char> items(16383);
+  uint32_t appended = 0;
+  while (appended < items.size() && list.Append(&items[appended])) ++appended;
+  EXPECT_FALSE(list.Append(&items[0])) << "a listed key is refused";
+  char extra = 0;
+  ASSERT_LT(appended, items.size()) << "the small engine array fills up first";
+  ASSERT_FALSE(list.Append(&extra)) << "full, and no holes to close";
+  ASSERT_TRUE(list.Erase(&items[1]));
+  ASSERT_TRUE(list.Erase(&items[2]));
+  EXPECT_EQ(list.Count(), appended - 2);
+  EXPECT_TRUE(list.HasHoles());
+  EXPECT_FALSE(list.Erase(&items[1]));
+  // When the array is full, the append closes the holes first.
+  ASSERT_TRUE(list.Append(&extra));
+  EXPECT_EQ(list.Count(), appended - 1);
+  list.Compact();
+  EXPECT_EQ(list.Raw(0), static_cast<void*>(&items[0]));
+  EXPECT_EQ(list.Raw(1), static_cast<void*>(&items[3]));
+  EXPECT_EQ(list.Raw(list.Extent() - 1), static_cast<void*>(&extra));
+  // Removing the last entry drops it and the holes before it at once.
+  ASSERT_TRUE(list.Erase(&items[4]));
+  for (uint32_t i = 5; i < appended; ++i) ASSERT_TRUE(list.Erase(&items[i]));
+  ASSERT_TRUE(list.Erase(&extra));
+  EXPECT_EQ(list.Extent(), 2u);
+  EXPECT_FALSE(list.HasHoles());
 }
 
 TEST_F(EntityManagerTest, FiltersKeepClassesAndStepsOutAndLetThemBackIn) {

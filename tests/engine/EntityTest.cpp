@@ -6,10 +6,13 @@
 
 #include "engine/core/GameStateData.h"
 #include "engine/data/loading/LoadContext.h"
+#include "engine/managed/ObjectFactory.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/serialization/LoadingService.h"
+#include "engine/world/entities/EntityGroup.h"
 #include "engine/world/entities/StateStreamCursor.h"
+#include "system/handles/HandleManager.h"
 #include "tests/engine/RecordStreamSupport.h"
 
 namespace {
@@ -88,7 +91,7 @@ class EntityTest : public ::testing::Test {
          {Object::GetStaticDescriptor(), ManagedObject::GetStaticDescriptor(), ActiveSlots::GetStaticDescriptor(),
           Component::GetStaticDescriptor(), BaseEntity::GetStaticDescriptor(), Entity::GetStaticDescriptor(),
           BoundingVolume::GetStaticDescriptor(), EntityDescriptor::GetStaticDescriptor(),
-          GameStateData::GetStaticDescriptor()})
+          GameStateData::GetStaticDescriptor(), EntityGroup::GetStaticDescriptor()})
       classes.RegisterClass(d);
     classes.Validate();
   }
@@ -123,11 +126,11 @@ TEST_F(EntityTest, StoredFormLoadsComponentsFlagsValuesAndOwnedData) {
   EXPECT_FALSE(entity.GetFlag(41));
   EXPECT_TRUE(entity.GetFlag(45));
   EXPECT_TRUE(entity.GetFlag(15));
-  EXPECT_EQ(entity.value1, 0xABCDu);
-  EXPECT_EQ(entity.value2, 0.75f);
-  ASSERT_NE(entity.gameStateData, nullptr);
-  EXPECT_EQ(entity.gameStateData->GetClassID(), GameStateData::kClassId);
-  EXPECT_EQ(entity.objectIdValue, 0x600Du);
+  EXPECT_EQ(entity.entityNumber, 0xABCDu);
+  EXPECT_EQ(entity.scale, 0.75f);
+  ASSERT_NE(entity.resetData, nullptr);
+  EXPECT_EQ(entity.resetData->GetClassID(), GameStateData::kClassId);
+  EXPECT_EQ(entity.templateId, 0x600Du);
 }
 
 TEST_F(EntityTest, ALoadContextRunsThePostLoadInitialisationAfterTheRead) {
@@ -152,8 +155,8 @@ TEST_F(EntityTest, NoComponentsReadsOnAndEmbeddedIdsRegister) {
   CountingEntity entity;
   ASSERT_TRUE(Read(Store(stored), entity));
   EXPECT_EQ(entity.Components.Count(), 0u);
-  EXPECT_EQ(entity.objectIdValue, 0x600Du);
-  EXPECT_EQ(entity.gameStateData, nullptr);
+  EXPECT_EQ(entity.templateId, 0x600Du);
+  EXPECT_EQ(entity.resetData, nullptr);
   EXPECT_EQ(objects.FindObject(0x7E570001u), static_cast<Object*>(&entity.boundingVolume));
   entity.Finalize();
   EXPECT_EQ(objects.FindObject(0x7E570001u), nullptr);
@@ -222,6 +225,70 @@ TEST_F(EntityTest, MutatedStoredFormsNeverCrash) {
     if (random() % 4 == 0) b.resize(random() % b.size());
     CountingEntity entity;
     (void)Read(b, entity);
+    LoadingService::ClearQueuedRequests();
+    LoadingService::FreeLateSetUps();
+  }
+}
+
+// A group's stored form: the entity part, then the member count and one object id per member.
+Bytes StoreGroup(const std::vector<uint32_t>& memberIds) {
+  Bytes b = Store({});
+  U32(b, static_cast<uint32_t>(memberIds.size()));
+  for (uint32_t id : memberIds) U32(b, id);
+  return b;
+}
+
+TEST_F(EntityTest, AGroupReadsItsMembersAndBindsThePresentOnesAfterLoad) {
+  Entity* first = static_cast<Entity*>(ObjectFactory::Create<Entity>(0x5101, nullptr));
+  Entity* second = static_cast<Entity*>(ObjectFactory::Create<Entity>(0x5102, nullptr));
+  SharedPtr keepFirst, keepSecond;
+  keepFirst.FromObject(first);
+  keepSecond.FromObject(second);
+  HandleManager::Instance().PublishPending();
+  {
+    EntityGroup group;
+    ASSERT_TRUE(ReadWith(items, StoreGroup({0x5101, 0x7777, 0x5102}),
+                         [&](BufferedReader& r) { return group.SerializeProperties(r); }));
+    ASSERT_EQ(group.GetMemberCount(), 3u);
+    EXPECT_EQ(group.GetMember(0), first);
+    EXPECT_EQ(group.GetMember(1), nullptr) << "an id with no object stays until the initialisation";
+    group.PostLoadInitialize(0, nullptr);
+    ASSERT_EQ(group.GetMemberCount(), 2u);
+    EXPECT_EQ(group.GetMember(1), second);
+    EXPECT_EQ(first->dataOwner, &group);
+    EXPECT_EQ(second->dataOwner, &group);
+    EXPECT_TRUE(group.GetFlag(Entity::kInitializedBit));
+    EXPECT_TRUE(group.GetGroupFlags() & EntityGroup::kMatrixTaken);
+
+    // A block that ends after the entity part keeps the members; a bad count keeps them too.
+    ASSERT_TRUE(ReadWith(items, Store({}), [&](BufferedReader& r) { return group.SerializeProperties(r); }));
+    EXPECT_EQ(group.GetMemberCount(), 2u);
+    Bytes tooMany = Store({});
+    U32(tooMany, 1000);
+    U32(tooMany, 0x5101);
+    EXPECT_FALSE(ReadWith(items, tooMany, [&](BufferedReader& r) { return group.SerializeProperties(r); }));
+    EXPECT_EQ(group.GetMemberCount(), 2u);
+    group.Finalize();
+    EXPECT_EQ(first->dataOwner, nullptr) << "a finalized group lets its members go";
+  }
+  LoadingService::ClearQueuedRequests();
+}
+
+TEST_F(EntityTest, MutatedStoredGroupsNeverCrash) {
+  Entity* member = static_cast<Entity*>(ObjectFactory::Create<Entity>(0x5201, nullptr));
+  SharedPtr keep;
+  keep.FromObject(member);
+  HandleManager::Instance().PublishPending();
+  const Bytes full = StoreGroup({0x5201, 0x5201, 0x9999});
+  std::mt19937 random(9143);
+  for (int round = 0; round < 1500; ++round) {
+    Bytes b = full;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits; ++e) b[random() % b.size()] = static_cast<uint8_t>(random());
+    if (random() % 4 == 0) b.resize(random() % b.size());
+    EntityGroup group;
+    if (Read(b, group)) group.PostLoadInitialize(0, nullptr);
+    group.Finalize();
     LoadingService::ClearQueuedRequests();
     LoadingService::FreeLateSetUps();
   }

@@ -4,10 +4,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/core/GameStateData.h"
 #include "engine/data/loading/Initializer.h"
 #include "engine/data/loading/LoadContext.h"
+#include "engine/logic/EntityEvent.h"
+#include "engine/logic/EventQueue.h"
+#include "engine/managed/CloneScope.h"
+#include "engine/world/entities/Hierarchy.h"
+#include "system/math/Quaternion.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
@@ -22,34 +28,159 @@
 namespace {
 
 constexpr uint32_t kComponentsId = 0xA115F62Du;
+constexpr uint32_t kStored = 0x1;
+constexpr uint32_t kGet = PropertyFlag::HasGetter, kSet = PropertyFlag::HasSetter;
+constexpr uint32_t kComputed = 0x10;  // no storage: the value comes from the getter
+constexpr uint32_t kFlagBit = TypeCode::BitField(ValueKind::Bool, 1, 3);
+
+Entity& Self(void* instance) { return *static_cast<Entity*>(static_cast<ManagedObject*>(instance)); }
+const Entity& Self(const void* instance) {
+  return *static_cast<const Entity*>(static_cast<const ManagedObject*>(instance));
+}
+bool Flag(const void* value) { return *static_cast<const bool*>(value); }
+
+// Setters of flag properties with side effects.
+void SetVisible(void* instance, const void* value) {
+  Self(instance).SetFlag(Entity::kVisibleBit, Flag(value));
+  Self(instance).SetFlag(Entity::kLODLevelDirtyBit, true);
+}
+void SetHiddenProperty(void* instance, const void* value) { Self(instance).SetHidden(Flag(value)); }
+template <uint32_t Bit>
+void SetRenderFlag(void* instance, const void* value) {
+  Self(instance).SetFlag(Bit, Flag(value));
+  Self(instance).SyncRenderFlags();
+}
+void SetMassPlanted(void* instance, const void* value) {
+  Self(instance).SetFlag(Entity::kMassPlantedBit, Flag(value));
+  Self(instance).SetFlag(Entity::kWasMassPlantedBit, Flag(value));
+}
+template <uint32_t Bit>
+void SetForceMaxLOD(void* instance, const void* value) {
+  Entity& e = Self(instance);
+  e.SetFlag(Bit, Flag(value));
+  e.SetFlag(Entity::kLODLevelDirtyBit, true);
+  if (Flag(value)) e.UpdateLOD();
+}
+
+void GetWorldProperty(const void* instance, void* value) {
+  *static_cast<World**>(value) = Self(instance).GetWorld();
+}
+void SetWorldProperty(void* instance, const void* value) { Self(instance).SetWorld(*static_cast<World* const*>(value)); }
+// No entity has a physics workspace until character behaviours exist.
+void GetPhysicWorkspace(const void*, void* value) { *static_cast<void**>(value) = nullptr; }
+void GetLODMask(const void*, void* value) { *static_cast<uint16_t*>(value) = 0; }
+// The engine's shared default colour, kept as blue, green, red, alpha bytes.
+constexpr uint8_t kDefaultColorBGRA[4] = {255, 255, 255, 255};
+void GetDisplayColor(const void*, void* value) {
+  *static_cast<zovVector4*>(value) = zovVector4(kDefaultColorBGRA[2] / 255.0f, kDefaultColorBGRA[1] / 255.0f,
+                                                kDefaultColorBGRA[0] / 255.0f, kDefaultColorBGRA[3] / 255.0f);
+}
+void SetScaleProperty(void* instance, const void* value) { Self(instance).SetScale(*static_cast<const float*>(value)); }
+void SetVolumeProperty(void* instance, const void* value) {
+  Self(instance).SetBoundingVolume(*static_cast<const BoundingVolume*>(value));
+}
+void SetCameraDistance(void* instance, const void* value) {
+  Self(instance).SetCameraDistanceSquared(*static_cast<const float*>(value));
+}
+void GetTeleportPosition(const void* instance, void* value) {
+  *static_cast<zovVector4*>(value) = Self(instance).GetWorldMatrix().GetTranslation();
+}
+void SetTeleportPosition(void* instance, const void* value) {
+  Self(instance).TeleportTo(*static_cast<const zovVector4*>(value));
+}
+
+#define GLS_FLAG_PROPERTY(name, id, bit) \
+  PropertyRecord{kStored, id, 0, kFlagBit, LayoutWord::Make(offsetof(Entity, flags), bit), nullptr, nullptr, 0}
+#define GLS_FLAG_PROPERTY_SET(name, id, bit, setter)                                                            \
+  PropertyRecord{kStored | kSet, id, 0, kFlagBit, LayoutWord::Make(offsetof(Entity, flags), bit), nullptr, setter, \
+                 0}
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 PropertyRecord kEntityProperties[] = {
-    PropertyRecord{0x1, kComponentsId, Component::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObjectPtr),
+    GLS_FLAG_PROPERTY(IsSpawned, 0xED5ED33Bu, 0),
+    GLS_FLAG_PROPERTY_SET(IsVisible, 0x9E86393Au, 1, &SetVisible),
+    GLS_FLAG_PROPERTY(WasVisible, 0xF9E4F868u, 2),
+    GLS_FLAG_PROPERTY(IsPhantom, 0x8CA027CDu, 3),
+    GLS_FLAG_PROPERTY(ForcePersistent, 0x4AB7CD83u, 4),
+    GLS_FLAG_PROPERTY(IsStatic, 0xB8DE40A9u, 5),
+    GLS_FLAG_PROPERTY_SET(IsHidden, 0xB0438131u, 6, &SetHiddenProperty),
+    GLS_FLAG_PROPERTY_SET(IsSmallObject, 0x3D74B3DBu, 7, &SetRenderFlag<7>),
+    GLS_FLAG_PROPERTY_SET(IsMediumObject, 0x8EFBC305u, 8, &SetRenderFlag<8>),
+    GLS_FLAG_PROPERTY_SET(RenderLast, 0xE281D453u, 9, &SetRenderFlag<9>),
+    GLS_FLAG_PROPERTY(EntityFlag10, 0xDE0B5309u, 10),
+    GLS_FLAG_PROPERTY(EntityFlag11, 0x940A041Du, 11),
+    PropertyRecord{kStored, 0xFA96FA3Eu, StringId("Entity::EntityDisplayOrder"), TypeCode::BitField(ValueKind::Enum, 3, 3),
+                   LayoutWord::Make(offsetof(Entity, flags), 12), nullptr, nullptr, 0},
+    GLS_FLAG_PROPERTY(IsTargetable, 0x826ECE1Du, 15),
+    GLS_FLAG_PROPERTY(HasSavedHidden, 0xA6EB25EAu, 16),
+    GLS_FLAG_PROPERTY(SavedHidden, 0xF8AFC886u, 17),
+    GLS_FLAG_PROPERTY(EntityFlag18, 0xF5D32E8Bu, 18),
+    GLS_FLAG_PROPERTY(IsInitialized, 0x101015D0u, 19),
+    PropertyRecord{kStored, 0xF6130B4Du, StringId("Entity::LODLevel"), TypeCode::BitField(ValueKind::Enum, 3, 3),
+                   LayoutWord::Make(offsetof(Entity, flags), 20), nullptr, nullptr, 0},
+    GLS_FLAG_PROPERTY(LODLevelDirty, 0x8C72B4DBu, 23),
+    GLS_FLAG_PROPERTY(IsCharacter, 0x2C7E8E24u, 24),
+    GLS_FLAG_PROPERTY(AutoSelectSector, 0x8FF1C7A2u, 25),
+    GLS_FLAG_PROPERTY(IsTerrain, 0x2C4082D2u, 26),
+    GLS_FLAG_PROPERTY(ShadowCaster, 0x64E4BC89u, 27),
+    GLS_FLAG_PROPERTY(ShadowReceiver, 0x98199B27u, 28),
+    GLS_FLAG_PROPERTY(EntityFlag29, 0xCAE67304u, 29),
+    GLS_FLAG_PROPERTY(EntityFlag30, 0xA46A67D9u, 30),
+    GLS_FLAG_PROPERTY_SET(IsMassPlanted, 0x8C55DE74u, 31, &SetMassPlanted),
+    GLS_FLAG_PROPERTY(ApplyWind, 0x44512B12u, 32),
+    GLS_FLAG_PROPERTY_SET(ForceMaxLOD1, 0x9F250505u, 33, &SetForceMaxLOD<Entity::kForceMaxLOD1Bit>),
+    GLS_FLAG_PROPERTY_SET(ForceMaxLOD2, 0x8A3932E5u, 34, &SetForceMaxLOD<Entity::kForceMaxLOD2Bit>),
+    GLS_FLAG_PROPERTY(WasMassPlanted, 0x1D460722u, 35),
+    PropertyRecord{kStored, 0xD5DBD011u, StringId("Entity::EntityCategory"), TypeCode::BitField(ValueKind::Enum, 5, 3),
+                   LayoutWord::Make(offsetof(Entity, flags), 36), nullptr, nullptr, 0},
+    GLS_FLAG_PROPERTY_SET(UserMask1, 0xC1EE21ADu, 41, &SetRenderFlag<41>),
+    GLS_FLAG_PROPERTY_SET(UserMask2, 0x58E77017u, 42, &SetRenderFlag<42>),
+    GLS_FLAG_PROPERTY_SET(UserMask3, 0x2FE04081u, 43, &SetRenderFlag<43>),
+    GLS_FLAG_PROPERTY_SET(UserMask4, 0xB184D522u, 44, &SetRenderFlag<44>),
+    GLS_FLAG_PROPERTY_SET(UserMask5, 0xC683E5B4u, 45, &SetRenderFlag<45>),
+    PropertyRecord{kStored, 0x6A3AF022u, ManagedObject::kClassId, TypeCode::Kind(ValueKind::ObjectPtr),
+                   LayoutWord::Make(offsetof(Entity, dataOwner)), nullptr, nullptr, 0},
+    PropertyRecord{kStored | kGet | kSet | kComputed, 0x9F9CE485u, StringId("World"), TypeCode::Kind(ValueKind::ObjectPtr),
+                   0, &GetWorldProperty, &SetWorldProperty, 0},
+    PropertyRecord{kStored, 0x6C3558D7u, StringId("WorldDivision"),
+                   TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectPtr),
+                   LayoutWord::Make(offsetof(Entity, AssociatedWorldDivisions)), nullptr, nullptr, 0},
+    PropertyRecord{kStored, kComponentsId, Component::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObjectPtr),
                    LayoutWord::Make(offsetof(Entity, Components)), nullptr, nullptr, 0},
-    PropertyRecord{0x1, StringId("DisplayOrder"), StringId("Entity::EntityDisplayOrder"),
-                   TypeCode::BitField(ValueKind::Enum, 3, 3), LayoutWord::Make(offsetof(Entity, flags), 12), nullptr,
-                   nullptr, 0},
-    PropertyRecord{0x1, StringId("EntityCategory"), StringId("Entity::EntityCategory"),
-                   TypeCode::BitField(ValueKind::Enum, 5, 3), LayoutWord::Make(offsetof(Entity, flags), 36), nullptr,
-                   nullptr, 0},
-    PropertyRecord{0x1, 0x2E74316Eu, 0, TypeCode::Kind(ValueKind::U32), LayoutWord::Make(offsetof(Entity, value1)),
+    PropertyRecord{kStored | kGet | kComputed, 0x705ED278u, StringId("PhysicWorkspace"), TypeCode::Kind(ValueKind::ObjectPtr),
+                   0, &GetPhysicWorkspace, nullptr, 0},
+    PropertyRecord{kStored | kGet | kComputed, 0xB3A33551u, 0, TypeCode::Kind(ValueKind::U16), 0, &GetLODMask, nullptr, 0},
+    PropertyRecord{kStored, 0x2E74316Eu, 0, TypeCode::Kind(ValueKind::U32), LayoutWord::Make(offsetof(Entity, entityNumber)),
                    nullptr, nullptr, 0},
-    PropertyRecord{0x1, 0x2D870A80u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(Entity, value2)),
-                   nullptr, nullptr, 0},
-    PropertyRecord{0x1 | 0x200, 0x87C84290u, GameStateData::kClassId, TypeCode::Kind(ValueKind::BaseObjectPtr),
-                   LayoutWord::Make(offsetof(Entity, gameStateData)), nullptr, nullptr, 0},
-    PropertyRecord{0x1, 0xEFF55EBBu, 0, TypeCode::Kind(ValueKind::ObjectID),
-                   LayoutWord::Make(offsetof(Entity, objectIdValue)), nullptr, nullptr, 0},
-    PropertyRecord{0x1, StringId("BoundingVolume"), BoundingVolume::kClassId, TypeCode::Kind(ValueKind::Object),
-                   LayoutWord::Make(offsetof(Entity, boundingVolume)), nullptr, nullptr, 0},
-    PropertyRecord{0x1, 0xC66AAEFEu, BoundingVolume::kClassId, TypeCode::Kind(ValueKind::Object),
-                   LayoutWord::Make(offsetof(Entity, secondBoundingVolume)), nullptr, nullptr, 0},
-    PropertyRecord{0x1, StringId("EntityDescriptor"), EntityDescriptor::kClassId, TypeCode::Kind(ValueKind::Object),
+    PropertyRecord{kStored | kGet | kComputed, 0xAC9E424Bu, 0, TypeCode::Kind(ValueKind::Vector4), 0, &GetDisplayColor,
+                   nullptr, 0},
+    PropertyRecord{kStored | kSet, 0x2D870A80u, 0, TypeCode::Kind(ValueKind::Float), LayoutWord::Make(offsetof(Entity, scale)),
+                   nullptr, &SetScaleProperty, 0},
+    PropertyRecord{kStored | kSet, 0x4AEC3476u, BoundingVolume::kClassId, TypeCode::Kind(ValueKind::Object),
+                   LayoutWord::Make(offsetof(Entity, boundingVolume)), nullptr, &SetVolumeProperty, 0},
+    PropertyRecord{kStored | kSet, 0xC66AAEFEu, BoundingVolume::kClassId, TypeCode::Kind(ValueKind::Object),
+                   LayoutWord::Make(offsetof(Entity, savedBoundingVolume)), nullptr, &SetVolumeProperty, 0},
+    PropertyRecord{kStored, 0x60121A9Eu, EntityDescriptor::kClassId, TypeCode::Kind(ValueKind::Object),
                    LayoutWord::Make(offsetof(Entity, entityDescriptor)), nullptr, nullptr, 0},
+    PropertyRecord{kStored | kSet, 0x6CF79AD6u, 0, TypeCode::Kind(ValueKind::Float),
+                   LayoutWord::Make(offsetof(Entity, cameraDistanceSquared)), nullptr, &SetCameraDistance, 0},
+    PropertyRecord{kStored, 0x42F0CCD8u, StringId("Anchor"), TypeCode::Kind(ValueKind::ObjectPtr),
+                   LayoutWord::Make(offsetof(Entity, linkedAnchor)), nullptr, nullptr, 0},
+    PropertyRecord{kStored | 0x200, 0x87C84290u, GameStateData::kClassId, TypeCode::Kind(ValueKind::BaseObjectPtr),
+                   LayoutWord::Make(offsetof(Entity, resetData)), nullptr, nullptr, 0},
+    PropertyRecord{kStored | kGet | kSet | kComputed, 0x56733E2Bu, 0, TypeCode::Kind(ValueKind::Vector4), 0,
+                   &GetTeleportPosition, &SetTeleportPosition, 0},
+    PropertyRecord{kStored, 0xEFF55EBBu, 0, TypeCode::Kind(ValueKind::ObjectID), LayoutWord::Make(offsetof(Entity, templateId)),
+                   nullptr, nullptr, 0},
 };
 #pragma GCC diagnostic pop
+#undef GLS_FLAG_PROPERTY
+#undef GLS_FLAG_PROPERTY_SET
+static_assert(sizeof(kEntityProperties) / sizeof(kEntityProperties[0]) == 55);
+
+// The records the stored form reads its embedded objects with.
+constexpr uint32_t kVolumeRecord = 47, kSavedVolumeRecord = 48, kDescriptorRecord = 49;
 
 const EnumEntry kDisplayOrderEntries[] = {
     MakeEnumEntry("DisplayOrder_Layer1", 0), MakeEnumEntry("DisplayOrder_Layer2", 1),
@@ -63,9 +194,14 @@ const EnumEntry kCategoryEntries[] = {
     MakeEnumEntry("EntityMission", 12),   MakeEnumEntry("EntityAutoFake", 13),   MakeEnumEntry("EntityWorldOnly", 15),
     MakeEnumEntry("EntityMissionOnly", 16), MakeEnumEntry("EntityLongRange", 17),
 };
+const EnumEntry kLODLevelEntries[] = {
+    MakeEnumEntry("LODLEVEL_NOTVISIBLE", 0), MakeEnumEntry("LODLEVEL_VERYFAR", 1), MakeEnumEntry("LODLEVEL_FAR", 2),
+    MakeEnumEntry("LODLEVEL_MID", 3),        MakeEnumEntry("LODLEVEL_NEAR", 4),    MakeEnumEntry("LODLEVEL_VERYNEAR", 5),
+};
 const EnumDescriptor kEntityEnums[] = {
     MakeEnum("Entity::EntityDisplayOrder", kDisplayOrderEntries),
     MakeEnum("Entity::EntityCategory", kCategoryEntries),
+    MakeEnum("Entity::LODLevel", kLODLevelEntries),
 };
 
 // Bools into consecutive flag bits.
@@ -90,29 +226,147 @@ bool ReadField(BufferedReader& reader, uint64_t& flags, uint32_t shift, uint32_t
 
 GLS_REGISTER_CLASS(BoundingVolume, ManagedObject)
 GLS_REGISTER_CLASS(EntityDescriptor, ManagedObject)
-GLS_REGISTER_CLASS(BaseEntity, ManagedObject)
+namespace {
+
+BaseEntity& Base(void* instance) { return *static_cast<BaseEntity*>(static_cast<ManagedObject*>(instance)); }
+const BaseEntity& Base(const void* instance) {
+  return *static_cast<const BaseEntity*>(static_cast<const ManagedObject*>(instance));
+}
+void GetGlobalMatrix(const void* instance, void* value) { *static_cast<zovMatrix44*>(value) = Base(instance).GetWorldMatrix(); }
+void SetGlobalMatrixProperty(void* instance, const void* value) {
+  Base(instance).SetTransform(*static_cast<const zovMatrix44*>(value));
+}
+void GetLocalMatrixProperty(const void* instance, void* value) {
+  *static_cast<zovMatrix44*>(value) = Base(instance).GetLocalMatrix();
+}
+void SetLocalMatrixProperty(void* instance, const void* value) {
+  Base(instance).SetLocalMatrix(*static_cast<const zovMatrix44*>(value));
+}
+void GetFatherProperty(const void* instance, void* value) { *static_cast<BaseEntity**>(value) = Base(instance).GetFather(); }
+void GetLocalPosition(const void* instance, void* value) {
+  *static_cast<zovVector4*>(value) = Base(instance).GetLocalMatrix().GetTranslation();
+}
+void SetLocalPosition(void* instance, const void* value) {
+  BaseEntity& e = Base(instance);
+  if (!e.hierarchy) return;
+  zovMatrix44 local = e.hierarchy->localMatrix;
+  local.SetTranslation(*static_cast<const zovVector4*>(value));
+  e.hierarchy->localMatrix = local;
+  if (BaseEntity* father = e.hierarchy->GetFather()) e.hierarchy->UpdateFromParent(father->GetWorldMatrix());
+}
+// The rotation rows of m from a quaternion; the translation stays.
+void SetRotation(zovMatrix44& m, const zovQuaternion& q) {
+  const zovMatrix44 rotation = zovMatrix44::FromQuaternion(q);
+  for (int i = 0; i < 3; ++i) m.SetRow(i, rotation.GetRow(i));
+}
+void GetLocalRotation(const void* instance, void* value) {
+  *static_cast<zovQuaternion*>(value) = zovQuaternion::FromMatrix(Base(instance).GetLocalMatrix());
+}
+void SetLocalRotation(void* instance, const void* value) {
+  BaseEntity& e = Base(instance);
+  if (!e.hierarchy) return;
+  SetRotation(e.hierarchy->localMatrix, *static_cast<const zovQuaternion*>(value));
+  if (BaseEntity* father = e.hierarchy->GetFather()) e.hierarchy->UpdateFromParent(father->GetWorldMatrix());
+}
+void GetGlobalPosition(const void* instance, void* value) {
+  *static_cast<zovVector4*>(value) = Base(instance).GetWorldMatrix().GetTranslation();
+}
+void SetGlobalPositionProperty(void* instance, const void* value) {
+  Base(instance).SetGlobalPosition(*static_cast<const zovVector4*>(value));
+}
+void GetGlobalRotation(const void* instance, void* value) {
+  *static_cast<zovQuaternion*>(value) = zovQuaternion::FromMatrix(Base(instance).GetWorldMatrix());
+}
+void SetGlobalRotation(void* instance, const void* value) {
+  BaseEntity& e = Base(instance);
+  zovMatrix44 m = e.GetWorldMatrix();
+  SetRotation(m, *static_cast<const zovQuaternion*>(value));
+  if (e.networkMaster) {
+    e.SetTransform(m);
+  } else {
+    e.matrix = m;
+  }
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kBaseEntityProperties[] = {
+    PropertyRecord{kStored | kGet | kSet, 0x299309DEu, 0, TypeCode::Kind(ValueKind::Matrix44),
+                   LayoutWord::Make(offsetof(BaseEntity, matrix)), &GetGlobalMatrix, &SetGlobalMatrixProperty, 0},
+    PropertyRecord{kGet | kSet | kComputed, 0xECDDBBB6u, 0, TypeCode::Kind(ValueKind::Matrix44), 0,
+                   &GetLocalMatrixProperty, &SetLocalMatrixProperty, 0},
+    PropertyRecord{kGet | kComputed, 0x767214F9u, BaseEntity::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), 0,
+                   &GetFatherProperty, nullptr, 0},
+    PropertyRecord{kGet | kSet | kComputed, 0xE5B929A6u, 0, TypeCode::Kind(ValueKind::Vector4), 0, &GetLocalPosition,
+                   &SetLocalPosition, 0},
+    PropertyRecord{kGet | kSet | kComputed, 0x8AE955A2u, 0, TypeCode::Kind(ValueKind::Quaternion), 0, &GetLocalRotation,
+                   &SetLocalRotation, 0},
+    PropertyRecord{kGet | kSet | kComputed, 0x6DF2DFE7u, 0, TypeCode::Kind(ValueKind::Vector4), 0, &GetGlobalPosition,
+                   &SetGlobalPositionProperty, 0},
+    PropertyRecord{kGet | kSet | kComputed, 0x02A2A3E3u, 0, TypeCode::Kind(ValueKind::Quaternion), 0, &GetGlobalRotation,
+                   &SetGlobalRotation, 0},
+    PropertyRecord{0, 0xDDF9B8D5u, 0, TypeCode::Kind(ValueKind::Bool), LayoutWord::Make(offsetof(BaseEntity, networkMaster)),
+                   nullptr, nullptr, 0},
+};
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+GLS_REGISTER_CLASS(BaseEntity, ManagedObject, .properties = PropertyTable(kBaseEntityProperties))
+
+bool BaseEntity::Register(ClassManager& classes) {
+  if (!classes.RegisterClass(&s_descriptor) || !classes.FindClass(kClassId)) return false;
+  classes.RegisterClassAlias(kClassId, kAliasId);
+  return true;
+}
 GLS_REGISTER_CLASS(Entity, BaseEntity, .properties = PropertyTable(kEntityProperties), .enums = kEntityEnums,
-                   .enumCount = 2)
+                   .enumCount = 3)
 
 static_assert(Entity::kClassId == 0x0984415Eu);
 
+namespace {
+EventListener* EntityReceiver(HandleObject* object) {
+  auto* entity = dynamic_cast<Entity*>(object);
+  return entity ? entity->GetEventReceiver() : nullptr;
+}
+// Entity events resolve their target entity to its receiver through this look-up.
+const bool kReceiverInstalled = (EntityEvent::SetReceiverLookup(&EntityReceiver), true);
+}  // namespace
+
+Entity::Entity() {
+  boundingVolume.ownerMatrix = &matrix;
+  savedBoundingVolume.ownerMatrix = &matrix;
+}
+
 Entity::~Entity() {
-  ObjectPointerRead::Destroy(gameStateData);
-  gameStateData = nullptr;
-  for (ManagedObject* object : m_inPlace) ObjectPointerRead::Destroy(object);
+  ObjectPointerRead::Destroy(resetData);
+  resetData = nullptr;
+  // Last to first; each loses its owner before it goes.
+  for (uint32_t i = m_inPlace.Count(); i-- > 0;) {
+    if (auto* component = dynamic_cast<Component*>(m_inPlace[i])) component->SetOwner(nullptr);
+    ObjectPointerRead::Destroy(m_inPlace[i]);
+  }
   m_inPlace.Reset();
   Components.Reset();
   boundingVolume.Finalize();
-  secondBoundingVolume.Finalize();
+  savedBoundingVolume.Finalize();
   entityDescriptor.Finalize();
 }
 
 void Entity::Finalize() {
   if (IsFinalized()) return;
+  // After a read that stopped early a slot may be null or hold another class.
+  auto at = [this](uint32_t i) { return dynamic_cast<Component*>(reinterpret_cast<Object* const&>(Components[i])); };
+  for (uint32_t i = Components.Count(); i-- > 0;)
+    if (Component* component = at(i)) component->OnEntityFinalizing();
+  for (uint32_t i = 0; i < Components.Count(); ++i)
+    if (Component* component = at(i)) component->Finalize();
+  if (resetData) resetData->Finalize();
   boundingVolume.Finalize();
-  secondBoundingVolume.Finalize();
+  savedBoundingVolume.Finalize();
   entityDescriptor.Finalize();
-  ManagedObject::Finalize();
+  // The base part leaves the hierarchy, has the persistence manager forget the entity, unregisters.
+  BaseEntity::Finalize();
 }
 
 bool Entity::SerializeProperties(BufferedReader& reader) {
@@ -141,15 +395,18 @@ bool Entity::SerializeProperties(BufferedReader& reader) {
       !ReadBits(reader, flags, 26, 6) || !ReadBits(reader, flags, 35, 1) ||
       !ReadField(reader, flags, kCategoryShift, kCategoryBits) || !ReadBits(reader, flags, 41, 5))
     return false;
-  if (!reader.ReadU32(value1) || !reader.Read(&value2, 4, 1, 1)) return false;
-  if (!BufferedReader::ReadManagedObjectWithFixup(reader, &boundingVolume, &kEntityProperties[7]) ||
-      !BufferedReader::ReadManagedObjectWithFixup(reader, &secondBoundingVolume, &kEntityProperties[8]) ||
-      !BufferedReader::ReadManagedObjectWithFixup(reader, &entityDescriptor, &kEntityProperties[9]))
+  if (!reader.ReadU32(entityNumber) || !reader.Read(&scale, 4, 1, 1)) return false;
+  if (!BufferedReader::ReadManagedObjectWithFixup(reader, &boundingVolume, &kEntityProperties[kVolumeRecord]) ||
+      !BufferedReader::ReadManagedObjectWithFixup(reader, &savedBoundingVolume, &kEntityProperties[kSavedVolumeRecord]) ||
+      !BufferedReader::ReadManagedObjectWithFixup(reader, &entityDescriptor, &kEntityProperties[kDescriptorRecord]))
     return false;
-  ObjectPointerRead::Destroy(gameStateData);
-  gameStateData = nullptr;
-  if (!ObjectPointerRead::ReadOwned(reader, GameStateData::kClassId, gameStateData)) return false;
-  if (!reader.ReadU32(objectIdValue)) return false;
+  ObjectPointerRead::Destroy(resetData);
+  resetData = nullptr;
+  Object* readData = nullptr;
+  if (!ObjectPointerRead::ReadOwned(reader, GameStateData::kClassId, readData)) return false;
+  resetData = dynamic_cast<GameStateData*>(readData);
+  if (readData && !resetData) ObjectPointerRead::Destroy(readData);
+  if (!reader.ReadU32(templateId)) return false;
 
   // Removing entries would move the slots that queued links will write: complete after the links.
   if (linksPending) {
@@ -160,11 +417,34 @@ bool Entity::SerializeProperties(BufferedReader& reader) {
   return true;
 }
 
-void Entity::PostLoadInitialize(uint32_t mode, const InitializerLevel* const*) { OnPostLoad(mode); }
+void Entity::PostLoadInitialize(uint32_t mode, const InitializerLevel* const*) {
+  if (mode == 0 || mode == 2) {
+    // A read that stopped early leaves its slots as they were read.
+    DropNonComponents();
+    SortComponents();
+    RefreshComponentCaches();
+    // Reset in ascending initialisation order; a copy, as a reset may change the array.
+    EngineArray<Component*> order;
+    for (Component* component : Components) order.PushBack(component);
+    std::stable_sort(order.begin(), order.end(), [](const Component* a, const Component* b) {
+      return a->GetInitializationOrder() < b->GetInitializationOrder();
+    });
+    for (Component* component : order) {
+      component->SetOwner(this);
+      component->OnReset(mode, nullptr);
+    }
+    if (GetCategory() == EntityDebug1) SetHidden(true);
+    SetFlag(kInitializedBit, true);
+  }
+  if (PersistenceManager* persistence = PersistenceManager::GetInstance())
+    if (const uint32_t id = GetObjectID()) persistence->RestoreObject(id, this);
+  ReattachAfterLoad(mode);
+  OnPostLoad(mode);
+}
 
 void Entity::CompleteLoadLater(void* entity, void*) { static_cast<Entity*>(entity)->CompleteLoad(); }
 
-void Entity::CompleteLoad() {
+void Entity::DropNonComponents() {
   uint32_t kept = 0;
   for (uint32_t i = 0; i < Components.Count(); ++i) {
     // A slot may hold an object of another class: look at it as an Object before testing.
@@ -175,6 +455,11 @@ void Entity::CompleteLoad() {
     Components[kept++] = component;
   }
   Components.SetCount(kept);
+}
+
+void Entity::CompleteLoad() {
+  DropNonComponents();
+  ApplyResetData();
   OnLoaded();
 }
 
@@ -188,7 +473,6 @@ void Entity::TransferState(StateStreamCursor& cursor) {
   if (cursor.ByteField(value)) SetDisplayFlag6(value != 0);
 }
 
-void Entity::SetDisplayFlag6(bool on) { flags = on ? (flags | kDisplayFlag6) : (flags & ~kDisplayFlag6); }
 
 // ---- Components ----
 
@@ -360,14 +644,25 @@ bool Entity::IsGroupMember() const {
 
 void Entity::OnAddToWorld(World* world) {
   m_world = world;
+  if (!selfHandle.IsSet()) selfHandle.FromObject(this);
   EntityManager* manager = ManagerOfWorld();
   for (uint32_t i = 0; i < Components.Count(); ++i) {
     Component* component = Components[i];
     if (!(manager && manager->IsFiltered(component->GetClassInfo()))) component->AddedToWorld(world);
   }
+  // Queued: listeners see the entity once the addition is complete.
+  if (AddEntityEvent* event = AddEntityEvent::Create()) {
+    event->entity = this;
+    EventSystem::PostBroadcast(event, GetUniverseChannel());
+  }
 }
 
 void Entity::OnRemoveFromWorld() {
+  // At once: listeners still see the entity in its world, its components not yet told.
+  if (RemoveEntityEvent* event = RemoveEntityEvent::Create()) {
+    event->entity = this;
+    if (Channel* channel = GetUniverseChannel()) EventSystem::BroadcastNow(event, channel);
+  }
   EntityManager* manager = ManagerOfWorld();
   for (uint32_t i = Components.Count(); i-- > 0;) {
     Component* component = Components[i];
@@ -444,4 +739,397 @@ bool BaseEntity::SetOrientation(const zovVector4& forward, const zovVector4& up)
 void Entity::SetGlobalMatrix(const zovMatrix44& m, bool notify) {
   BaseEntity::SetGlobalMatrix(m, notify);
   IsTransformDrivenExternally();
+}
+
+// ---- Bounding volume ----
+
+void BoundingVolume::CopyShape(const BoundingVolume& other) {
+  for (int i = 0; i < 6; ++i) values[i] = other.values[i];
+  type = other.type;
+}
+
+void BoundingVolume::SetUnitSphere() {
+  type = kSphere;
+  const float unit[6] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+  for (int i = 0; i < 6; ++i) values[i] = unit[i];
+}
+
+void BoundingVolume::SetUnitShape() {
+  if (type == kSphere) {
+    SetUnitSphere();
+    return;
+  }
+  const float unit[6] = {-1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
+  for (int i = 0; i < 6; ++i) values[i] = unit[i];
+}
+
+void BoundingVolume::Clear() {
+  type = kBox;
+  for (int i = 0; i < 3; ++i) {
+    values[i] = 3.4028235e38f;
+    values[i + 3] = -3.4028235e38f;
+  }
+}
+
+namespace {
+
+// The local-space box of a volume: min and max corners.
+void LocalBox(const BoundingVolume& v, float lo[3], float hi[3]) {
+  if (v.type == BoundingVolume::kSphere) {
+    const float r = std::fabs(v.values[3]);
+    for (int i = 0; i < 3; ++i) lo[i] = v.values[i] - r, hi[i] = v.values[i] + r;
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    lo[i] = std::min(v.values[i], v.values[i + 3]);
+    hi[i] = std::max(v.values[i], v.values[i + 3]);
+  }
+}
+
+// The box holding the eight corners of [lo, hi] moved by m (row vectors).
+void TransformBox(const zovMatrix44& m, float lo[3], float hi[3]) {
+  float outLo[3], outHi[3];
+  for (int j = 0; j < 3; ++j) outLo[j] = outHi[j] = m.GetElement(3, j);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const float a = lo[i] * m.GetElement(i, j), b = hi[i] * m.GetElement(i, j);
+      outLo[j] += std::min(a, b);
+      outHi[j] += std::max(a, b);
+    }
+  for (int j = 0; j < 3; ++j) lo[j] = outLo[j], hi[j] = outHi[j];
+}
+
+}  // namespace
+
+void BoundingVolume::GetWorldBox(float minimum[3], float maximum[3]) const {
+  LocalBox(*this, minimum, maximum);
+  if (ownerMatrix) TransformBox(*ownerMatrix, minimum, maximum);
+}
+
+void BoundingVolume::Merge(const BoundingVolume& other) {
+  if (other.IsEmpty()) return;
+  float lo[3], hi[3];
+  other.GetWorldBox(lo, hi);
+  if (ownerMatrix) {
+    // Into this volume's space: the inverse of its owner's (rigid) matrix.
+    zovMatrix44 inverse = *ownerMatrix;
+    inverse.InvertRigid();
+    TransformBox(inverse, lo, hi);
+  }
+  if (!IsEmpty()) {
+    float ownLo[3], ownHi[3];
+    LocalBox(*this, ownLo, ownHi);
+    for (int i = 0; i < 3; ++i) lo[i] = std::min(lo[i], ownLo[i]), hi[i] = std::max(hi[i], ownHi[i]);
+  }
+  type = kBox;
+  for (int i = 0; i < 3; ++i) values[i] = lo[i], values[i + 3] = hi[i];
+}
+
+void Entity::UpdateBoundingVolume(bool keepType, bool restoreSaved) {
+  if (restoreSaved) {
+    boundingVolume.CopyShape(savedBoundingVolume);
+  } else {
+    bool contributed = false;
+    for (Component* component : Components) {
+      BoundingVolume fresh;
+      fresh.type = keepType ? boundingVolume.type : BoundingVolume::kBox;
+      fresh.ownerMatrix = &matrix;
+      if (!component->GetBoundingVolume(fresh)) continue;
+      if (!contributed) {
+        boundingVolume.CopyShape(fresh);
+      } else {
+        boundingVolume.Merge(fresh);
+      }
+      contributed = true;
+    }
+    if (!contributed) {
+      if (!keepType) boundingVolume.type = BoundingVolume::kBox;
+      boundingVolume.SetUnitShape();
+    }
+    savedBoundingVolume.CopyShape(boundingVolume);
+  }
+  for (Component* component : Components) component->OnBoundingVolumeChanged(boundingVolume);
+}
+
+void Entity::SetBoundingVolume(const BoundingVolume& volume) {
+  boundingVolume.CopyShape(volume);
+  savedBoundingVolume.CopyShape(volume);
+  for (Component* component : Components) component->OnBoundingVolumeChanged(boundingVolume);
+}
+
+void Entity::CollectAllComponents(EngineArray<Component*>& out) const {
+  for (Component* component : Components) out.PushBack(component);
+}
+
+// ---- Hierarchy ----
+
+BaseEntity::~BaseEntity() {
+  Detach(false);
+  DetachChildren();
+  Tolm::Delete(hierarchy);
+  hierarchy = nullptr;
+}
+
+void BaseEntity::Finalize() {
+  if (IsFinalized()) return;
+  Detach(true);
+  DetachChildren();
+  if (PersistenceManager* persistence = PersistenceManager::GetInstance())
+    if (const uint32_t id = GetObjectID()) persistence->ForgetObject(id);
+  ManagedObject::Finalize();
+}
+
+void BaseEntity::SetTransform(const zovMatrix44& m) {
+  if (!networkMaster) return;
+  if (hierarchy) {
+    hierarchy->SetWorldTransform(m, false, true);
+  } else {
+    SetGlobalMatrix(m, true);
+  }
+}
+
+void BaseEntity::SetGlobalPosition(const zovVector4& position) {
+  zovMatrix44 m = GetWorldMatrix();
+  m.SetTranslation(position);
+  if (networkMaster) {
+    SetTransform(m);
+  } else {
+    matrix = m;
+  }
+}
+
+BaseEntity* BaseEntity::GetFather() const { return hierarchy ? hierarchy->GetFather() : nullptr; }
+
+zovMatrix44 BaseEntity::GetLocalMatrix() const { return hierarchy ? hierarchy->localMatrix : zovMatrix44::Identity(); }
+
+void BaseEntity::SetLocalMatrix(const zovMatrix44& local) {
+  if (hierarchy) hierarchy->SetLocalMatrix(local);
+}
+
+void BaseEntity::FreeNodeIfEmpty() {
+  if (hierarchy && hierarchy->IsEmpty()) {
+    Tolm::Delete(hierarchy);
+    hierarchy = nullptr;
+  }
+}
+
+bool BaseEntity::AttachTo(BaseEntity* father, const zovMatrix44* local) {
+  if (!father || father == this) return false;
+  // The father chain of the new father must not pass through this object.
+  for (BaseEntity* up = father->GetFather(); up; up = up->GetFather())
+    if (up == this) return false;
+  Detach(false);
+  if (!hierarchy && !(hierarchy = Tolm::New<Hierarchy>(nullptr, this))) return false;
+  if (!father->hierarchy && !(father->hierarchy = Tolm::New<Hierarchy>(nullptr, father))) {
+    FreeNodeIfEmpty();
+    return false;
+  }
+  hierarchy->SetFather(father);
+  hierarchy->constraint = Hierarchy::kFollowAll;
+  father->hierarchy->AddChild(this);
+  const zovMatrix44& fatherWorld = father->GetWorldMatrix();
+  if (!local) {
+    // L = W x inverse(F): the object stays where it is.
+    zovMatrix44 inverse;
+    zovMatrix44::InvertInto(inverse, fatherWorld);
+    zovMatrix44::MultiplyInto(hierarchy->localMatrix, inverse, GetWorldMatrix());
+    return true;
+  }
+  hierarchy->localMatrix = *local;
+  zovMatrix44 world;
+  zovMatrix44::MultiplyInto(world, fatherWorld, *local);
+  SetTransform(world);
+  return true;
+}
+
+void BaseEntity::Detach(bool freeNode) {
+  if (!hierarchy) return;
+  if (BaseEntity* father = hierarchy->GetFather(); father && father->hierarchy) {
+    father->hierarchy->RemoveChild(this);
+    hierarchy->SetFather(nullptr);
+    father->FreeNodeIfEmpty();
+  }
+  hierarchy->SetFather(nullptr);
+  if (freeNode) FreeNodeIfEmpty();
+}
+
+void BaseEntity::DetachChildren() {
+  // Unlinked here rather than through each child's father handle, which may no longer resolve
+  // while this object is going.
+  while (hierarchy && hierarchy->GetFirstChild()) {
+    BaseEntity* child = hierarchy->GetFirstChild();
+    hierarchy->RemoveChild(child);
+    if (child->hierarchy) child->hierarchy->SetFather(nullptr);
+    child->FreeNodeIfEmpty();
+  }
+  FreeNodeIfEmpty();
+}
+
+bool BaseEntity::SetParent(BaseEntity* father, const zovMatrix44* local) {
+  if (!father) {
+    Detach(true);
+    return true;
+  }
+  Detach(false);
+  return AttachTo(father, local);
+}
+
+void BaseEntity::ReattachAfterLoad(uint32_t mode) {
+  if ((mode != 0 && mode != 2) || !hierarchy) return;
+  BaseEntity* father = hierarchy->GetFather();
+  if (!father) return;
+  const zovMatrix44 local = hierarchy->localMatrix;
+  AttachTo(father, &local);
+}
+
+Object* BaseEntity::Clone(Object* target) const {
+  auto* copy = dynamic_cast<BaseEntity*>(target);
+  if (!copy) {
+    if (target || typeid(*this) != typeid(BaseEntity)) return nullptr;
+    copy = static_cast<BaseEntity*>(ClassDetail::CreateObject<BaseEntity>(0, nullptr));
+    if (!copy) return nullptr;
+  }
+  ManagedObject::Clone(copy);
+  copy->matrix = matrix;
+  if (hierarchy) {
+    if (!copy->hierarchy) copy->hierarchy = Tolm::New<Hierarchy>(nullptr, copy);
+    if (copy->hierarchy) {
+      copy->hierarchy->localMatrix = hierarchy->localMatrix;
+      copy->hierarchy->constraint = hierarchy->constraint;
+      CloneContext::CopyWeakRef(copy->hierarchy->m_father, hierarchy->m_father);
+    }
+  }
+  return copy;
+}
+
+// ---- Clone ----
+
+Object* Entity::Clone(Object* target) const {
+  auto* copy = dynamic_cast<Entity*>(target);
+  if (!copy) {
+    if (target || typeid(*this) != typeid(Entity)) return nullptr;
+    copy = static_cast<Entity*>(ClassDetail::CreateObject<Entity>(0, nullptr));
+    if (!copy) return nullptr;
+  }
+  if (copy == this) return copy;
+  BaseEntity::Clone(copy);
+  Initializer::EnqueueForThread<&Entity::PostLoadInitialize>(Initializer::CloneLevel, copy, Initializer::kModeCopy);
+  for (Component* component : Components) {
+    auto* cloned = dynamic_cast<Component*>(component->Clone(nullptr));
+    if (!cloned) continue;
+    if (!copy->m_inPlace.PushBack(cloned) || !copy->Components.PushBack(cloned)) {
+      copy->m_inPlace.FindAndErase(cloned);
+      ObjectPointerRead::Destroy(cloned);
+      continue;
+    }
+    cloned->SetOwner(copy);
+  }
+  copy->flags = (copy->flags & ~kClonedFlags) | (flags & kClonedFlags) | (1ull << kLODLevelDirtyBit);
+  if (copy->GetFlag(kForceMaxLOD1Bit) || copy->GetFlag(kForceMaxLOD2Bit)) copy->UpdateLOD();
+  copy->scale = scale;
+  copy->boundingVolume.CopyShape(boundingVolume);
+  copy->savedBoundingVolume.CopyShape(savedBoundingVolume);
+  if (resetData) {
+    ObjectPointerRead::Destroy(copy->resetData);
+    copy->resetData = dynamic_cast<GameStateData*>(resetData->Clone(nullptr));
+  }
+  if (templateId == 0) {
+    ObjectManager* objects = ObjectManager::GetInstance();
+    templateId = objects ? objects->GetObjectID(const_cast<Entity*>(this), true) : 0;
+  }
+  copy->templateId = templateId;
+  if (GetFlag(kWasMassPlantedBit)) {
+    copy->SetFlag(kMassPlantedBit, true);
+    copy->SetFlag(kWasMassPlantedBit, true);
+    copy->SetFlag(kHiddenBit, false);
+  }
+  return copy;
+}
+
+Entity* Entity::CloneFromTemplate(const Entity& source, Entity* target) {
+  const bool scoped = CloneScope::Begin(CloneScope::kKeepOutsideReferences);
+  auto* copy = dynamic_cast<Entity*>(source.Clone(target));
+  if (scoped) CloneScope::End();
+  if (!copy) return nullptr;
+  copy->SetFlag(kSpawnedBit, true);
+  copy->SetFlag(kVisibleBit, true);
+  copy->SetFlag(kLODLevelDirtyBit, true);
+  copy->UpdateLOD();
+  return copy;
+}
+
+void Entity::Execute(uint32_t commandId, const uint8_t* parameters) {
+  if (commandId != kComponentsEnabledCommand || !parameters) return;
+  uint32_t mode = 0;
+  std::memcpy(&mode, parameters, sizeof(mode));
+  SetComponentsEnabled(mode);
+}
+
+// ---- Hidden, scale, teleport ----
+
+void Entity::SetHidden(bool hidden) {
+  if (IsHidden() == hidden) return;
+  SetFlag(kHiddenBit, hidden);
+  SyncRenderFlags();
+}
+
+void Entity::SetHiddenRecursive(bool hidden) {
+  SetHidden(hidden);
+  for (BaseEntity* child = hierarchy ? hierarchy->GetFirstChild() : nullptr; child;
+       child = child->hierarchy ? child->hierarchy->GetSibling() : nullptr)
+    if (auto* entity = dynamic_cast<Entity*>(child)) entity->SetHiddenRecursive(hidden);
+}
+
+void Entity::PushHiddenOverride(uint32_t mode) {
+  if (!GetFlag(kHasSavedHiddenBit)) SetFlag(kSavedHiddenBit, IsHidden());
+  if (mode == 0) SetHidden(false);
+  else if (mode == 1) SetHidden(true);
+  else if (mode == 2) SetHidden(!IsHidden());
+  SetFlag(kHasSavedHiddenBit, true);
+}
+
+void Entity::PopHiddenOverride() {
+  SetHidden(GetFlag(kSavedHiddenBit));
+  SetFlag(kHasSavedHiddenBit, false);
+}
+
+void Entity::SetScale(float value) {
+  if (!(value > kMinimumScale) || value == scale) return;
+  scale = value;
+}
+
+void Entity::TeleportTo(const zovVector4& position) {
+  SetGlobalPosition(position);
+  TeleportEntityEvent* event = TeleportEntityEvent::Create();
+  if (!event) return;
+  event->Destination = zovMatrix44::Identity();
+  event->Destination.SetTranslation(position);
+  if (!selfHandle.IsSet()) selfHandle.FromObject(this);
+  event->EntityHandle = selfHandle;
+  if (Channel* channel = GetUniverseChannel()) EventSystem::BroadcastNow(event, channel);
+}
+
+// ---- Transform and reset ----
+
+void Entity::PushTransformToParts() {
+  for (uint32_t i = 0; i < Components.Count(); ++i) Components[i]->OnTransformPushed();
+}
+
+void Entity::ReapplyTransform() {
+  for (uint32_t i = 0; i < Components.Count(); ++i) Components[i]->OnTransformReapplied();
+  const bool planted = GetFlag(kMassPlantedBit);
+  SetFlag(kMassPlantedBit, false);
+  SetTransform(GetWorldMatrix());
+  SetFlag(kMassPlantedBit, planted);
+  if (GetCategory() == EntityDebug1) SetHidden(true);
+  if (GetFlag(kHasSavedHiddenBit)) PopHiddenOverride();
+}
+
+void Entity::ApplyResetData() {
+  if (resetData) resetData->Restore();
+}
+
+void Entity::SaveResetData() {
+  if (!resetData) resetData = static_cast<GameStateData*>(ClassDetail::CreateObject<GameStateData>(0, nullptr));
+  if (resetData) resetData->Capture(this);
 }

@@ -4,24 +4,51 @@
 #include <cstdint>
 
 #include "engine/core/Component.h"
+#include "engine/core/game/PersistenceManager.h"
 #include "engine/managed/ManagedObject.h"
 #include "system/math/Matrix.h"
 #include "system/arrays/EngineArray.h"
+#include "system/handles/Handle.h"
 
 class BufferedReader;
+class ClassManager;
+class GameStateData;
+class Hierarchy;
 struct ClassDescriptor;
 class StateStreamCursor;
 class EntityManager;
+class EventListener;
 class World;
 class WorldDivision;
 struct InitializerLevel;
 
-// A volume embedded in an entity (seam: the world subsystem gives it its fields).
+// A volume embedded in an entity, in the space of its owner's matrix: a box (minimum then
+// maximum corner), a sphere (centre, radius in the fourth float) or two end points. Its stored
+// form is the graphics side's; until then it reads nothing.
 class BoundingVolume : public ManagedObject {
   GLS_CLASS(BoundingVolume)
+  enum Type : uint32_t { kBox = 0, kSphere = 1, kSegment = 2 };
+
   BoundingVolume() = default;
   BoundingVolume(const BoundingVolume&) = delete;
   BoundingVolume& operator=(const BoundingVolume&) = delete;
+
+  // Values and type; the owner matrix stays.
+  void CopyShape(const BoundingVolume& other);
+  void SetUnitSphere();
+  // The box (types 0 and 2) from (-1, -1, -1) to (1, 1, 1), or the unit sphere (type 1).
+  void SetUnitShape();
+  // An empty box, which any merge replaces.
+  void Clear();
+  bool IsEmpty() const { return type != kSphere && values[0] > values[3]; }
+  // The world-space box that holds the volume (the owner matrix applied; identity without one).
+  void GetWorldBox(float minimum[3], float maximum[3]) const;
+  // Grows this volume into the box, in its owner's space, that holds both volumes.
+  void Merge(const BoundingVolume& other);
+
+  float values[6] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+  uint32_t type = kSphere;
+  const zovMatrix44* ownerMatrix = nullptr;
 };
 
 // What describes an entity to the world (seam: the world subsystem gives it its fields).
@@ -47,19 +74,49 @@ struct ComponentIndexCache {
 class BaseEntity : public ManagedObject {
   GLS_CLASS(BaseEntity)
 
+  // Stored objects may name the class by this id too.
+  static constexpr uint32_t kAliasId = 0x49B232E1u;
+  // Registers the class and its alias.
+  static bool Register(ClassManager& classes);
+
   BaseEntity() = default;
+  // Leaves the hierarchy (father and children) and frees its node.
+  ~BaseEntity() override;
   BaseEntity(const BaseEntity&) = delete;
   BaseEntity& operator=(const BaseEntity&) = delete;
 
   // The base part of the stored form: nothing yet.
   bool SerializeProperties(BufferedReader&) override { return true; }
+  // The ManagedObject part, the matrix and the hierarchy node (father copied, remapped to its
+  // copy when it is cloned in the same scope; no children). The copy starts as network master.
+  Object* Clone(Object* target) const override;
+  // Leaves the hierarchy, then the object manager.
+  void Finalize() override;
 
-  // The standard way to move an object: nothing on a copy that does not own its transform.
-  void SetTransform(const zovMatrix44& m) {
-    if (networkMaster) SetGlobalMatrix(m, true);
-  }
+  // The standard way to move an object: nothing on a copy that does not own its transform; with
+  // a hierarchy node the node re-derives its offset from the father and moves the children.
+  void SetTransform(const zovMatrix44& m);
   virtual void SetGlobalMatrix(const zovMatrix44& m, bool /*notify*/) { matrix = m; }
   const zovMatrix44& GetWorldMatrix() const { return matrix; }
+  // Replaces the translation; a non-master only stores it.
+  void SetGlobalPosition(const zovVector4& position);
+
+  // ---- Transform hierarchy ----
+  // Attaches under a live father. Without a local matrix the object keeps its world matrix and the
+  // offset is stored; with one it moves to local x father (as SetTransform does). Refused (false)
+  // for a null father, itself or one of its own descendants (a cycle).
+  bool AttachTo(BaseEntity* father, const zovMatrix44* local = nullptr);
+  // Leaves the father's child list; the node is freed when freeNode and it carries nothing.
+  void Detach(bool freeNode);
+  void DetachChildren();
+  // A live father: detach, then attach; none: detach and free the node.
+  bool SetParent(BaseEntity* father, const zovMatrix44* local = nullptr);
+  BaseEntity* GetFather() const;
+  // The node's local matrix; identity without a node.
+  zovMatrix44 GetLocalMatrix() const;
+  // Ignored without a node or a live father.
+  void SetLocalMatrix(const zovMatrix44& local);
+  Hierarchy* hierarchy = nullptr;  // owned
   // Y := forward, Z := up, X := forward x up, all normalised; the position stays. Refused (false,
   // nothing changes) when an axis is zero, not finite or the two are parallel: the axes would
   // not be orthonormal.
@@ -69,9 +126,16 @@ class BaseEntity : public ManagedObject {
   bool networkMaster = true;
   // Capture (mode bit 0 clear) or restore the entity's run-time state: nothing yet.
   virtual void TransferState(StateStreamCursor&) {}
+
+ protected:
+  // The base part of the post-load initialisation: re-attaches to a live father kept in the node.
+  void ReattachAfterLoad(uint32_t mode);
+
+ private:
+  void FreeNodeIfEmpty();
 };
 
-class Entity : public BaseEntity {
+class Entity : public BaseEntity, public PersistentCommandHandler {
   GLS_CLASS(Entity)
 
   enum EntityDisplayOrder : uint32_t {
@@ -96,8 +160,14 @@ class Entity : public BaseEntity {
     LODLEVEL_NOTVISIBLE = 0, LODLEVEL_VERYFAR, LODLEVEL_FAR, LODLEVEL_MID, LODLEVEL_NEAR, LODLEVEL_VERYNEAR,
   };
   static constexpr uint32_t kSpawnedBit = 0, kVisibleBit = 1, kWasVisibleBit = 2, kHiddenBit = 6;
+  static constexpr uint32_t kHasSavedHiddenBit = 16, kSavedHiddenBit = 17;
   static constexpr uint32_t kInitializedBit = 19, kLODShift = 20, kLODLevelDirtyBit = 23, kMassPlantedBit = 31;
-  static constexpr uint32_t kForceMaxLOD1Bit = 33, kForceMaxLOD2Bit = 34;
+  static constexpr uint32_t kApplyWindBit = 32, kForceMaxLOD1Bit = 33, kForceMaxLOD2Bit = 34, kWasMassPlantedBit = 35;
+  // The flag bits a clone copies (run-time state, the level of detail and the wind flag are not).
+  static constexpr uint64_t kClonedFlags = 0x7FFFull | (0xFull << 15) | (0xFFull << 24) | (0x1FFFull << 33);
+  // The command that switches the components on and off (its argument is the mode, a u32).
+  static constexpr uint32_t kComponentsEnabledCommand = 0x4E8B8CA4u;
+  static constexpr float kMinimumScale = 0.1f;
   // Squared distances below which (or within 0.0005 of which) a level is taken, by level.
   static const float kLODThresholds[6];
   // A new entity: visible (and was), phantom, static, sector auto-selected, casts and receives
@@ -106,7 +176,7 @@ class Entity : public BaseEntity {
                                             (1ull << 27) | (1ull << 28) | (1ull << kLODLevelDirtyBit) |
                                             (4ull << kDisplayOrderShift) | (5ull << kLODShift);
 
-  Entity() = default;
+  Entity();
   ~Entity() override;
   Entity(const Entity&) = delete;
   Entity& operator=(const Entity&) = delete;
@@ -117,7 +187,19 @@ class Entity : public BaseEntity {
   bool SerializeProperties(BufferedReader& reader) override;
   // The base part, every component's own transfer, then flag bit 6 as one byte field.
   void TransferState(StateStreamCursor& cursor) override;
+  // Components are told, last to first, then finalized, first to last; the reset data is
+  // finalized; the persistence manager forgets the entity; then the base part.
   void Finalize() override;
+  // Inside a clone scope: the base part, every component cloned in order (a component whose class
+  // cannot be copied is left out), the copied flags, scale, volumes, reset data; the template id
+  // (the source's own id when it has none, on both). World, divisions, owner and handles are not
+  // copied. The copy's post-load initialisation is queued on the scope.
+  Object* Clone(Object* target) const override;
+  // A clone in a scope of its own, then made a spawned, visible entity with its level of detail
+  // recomputed. Null when the template cannot be copied.
+  static Entity* CloneFromTemplate(const Entity& source, Entity* target = nullptr);
+  // The command receiver: the components-enabled command with its mode.
+  void Execute(uint32_t commandId, const uint8_t* parameters) override;
 
   // Components become owned by this entity; entries that are not components (null included)
   // leave the array; then OnLoaded runs.
@@ -129,7 +211,25 @@ class Entity : public BaseEntity {
   virtual void OnPostLoad(uint32_t /*mode*/) {}
   void PostLoadInitialize(uint32_t mode, const InitializerLevel* const* current);
   // Sets flag bit 6 and brings the entity's graphic object up to date (seam: the flag only).
-  void SetDisplayFlag6(bool on);
+  void SetDisplayFlag6(bool on) { SetHidden(on); }
+  // Copies the hidden, size-class and user-mask flags to the graphic instance's pending record
+  // (seam: entities have no graphic instance yet, so nothing is claimed).
+  void SyncRenderFlags() {}
+  // The hidden flag; the render flags follow only when it changes.
+  void SetHidden(bool hidden);
+  bool IsHidden() const { return GetFlag(kHiddenBit); }
+  // The entity, then every entity below it in the transform hierarchy (bone attachments join when
+  // skeletons arrive).
+  void SetHiddenRecursive(bool hidden);
+  // Mode 0 shows, 1 hides, 2 toggles, others leave the flag; the value from before the first
+  // push is kept until the pop.
+  virtual void PushHiddenOverride(uint32_t mode);
+  virtual void PopHiddenOverride();
+  // Ignored unless above 0.1 and different from the current scale.
+  void SetScale(float value);
+  // Replaces the translation (as the global position setter does), then broadcasts a teleport
+  // naming the entity with the identity rotation and the position.
+  void TeleportTo(const zovVector4& position);
 
   uint32_t GetDisplayOrder() const { return static_cast<uint32_t>(flags >> kDisplayOrderShift) & kDisplayOrderBits; }
   uint32_t GetCategory() const { return static_cast<uint32_t>(flags >> kCategoryShift) & kCategoryBits; }
@@ -151,10 +251,10 @@ class Entity : public BaseEntity {
   void EqualRangeOfClass(const ClassDescriptor* descriptor, uint32_t& begin, uint32_t& end) const;
   Component* GetComponentOfClassInfo(const ClassDescriptor* descriptor) const;
   // An unregistered id matches the components whose own class id equals it.
-  Component* GetComponentByClassID(uint32_t classId) const;
-  Component* GetComponentOfKind(uint32_t classId) const { return GetComponentByClassID(classId); }
+  virtual Component* GetComponentByClassID(uint32_t classId) const;
+  virtual Component* GetComponentOfKind(uint32_t classId) const { return GetComponentByClassID(classId); }
   bool HasComponentOfKind(uint32_t classId) const { return GetComponentOfKind(classId) != nullptr; }
-  void CollectComponentsOfClass(uint32_t classId, EngineArray<Component*>& out) const;
+  virtual void CollectComponentsOfClass(uint32_t classId, EngineArray<Component*>& out) const;
   Component* GetComponentWithClassID(uint32_t classId) const;
   // Typed look-ups of later subsystems' components, by class id.
   Component* GetRagdollComponent() const;
@@ -175,15 +275,40 @@ class Entity : public BaseEntity {
   virtual void OnRemoveFromWorld();
   bool IsSpawned() const { return GetFlag(kSpawnedBit); }
   bool IsMassPlanted() const { return GetFlag(kMassPlantedBit); }
+  // The receiver of events sent to the entity: its behaviour's, once behaviours exist; none yet.
+  virtual EventListener* GetEventReceiver() const { return nullptr; }
   // Its data owner is an entity group: the group moves it in and out of worlds.
   bool IsGroupMember() const;
   ManagedObject* dataOwner = nullptr;
 
-  // ---- Reset (hooks the transform and reset-data work fills) ----
-  virtual void PushTransformToParts() {}
-  virtual void ReapplyTransform() {}
-  virtual void ApplyResetData() {}
-  virtual void SaveResetData() {}
+  // ---- Transform and reset ----
+  // Every component is told the transform was pushed.
+  virtual void PushTransformToParts();
+  // Every component is told, then the matrix is applied again (mass planting off meanwhile);
+  // a debug entity is hidden and an active hidden override popped.
+  virtual void ReapplyTransform();
+  // The reset data written back into the entity; nothing without reset data.
+  virtual void ApplyResetData();
+  // A plain entity's matrix is its own; a group records its members' poses.
+  virtual void StoreMatrix() {}
+  // Reset data (created when missing) captures the entity's current state.
+  virtual void SaveResetData();
+  virtual void ResetToSavedState() { ApplyResetData(); }
+  // A group takes its members in and out of a world with it; nothing for a plain entity.
+  virtual void SetInWorld(World* /*world*/, bool /*add*/) {}
+  // The constraints of the constraint component follow the matrix (seam: the component arrives
+  // with physics).
+  virtual void TransformConstraints(const zovMatrix44& /*delta*/) {}
+
+  // ---- Bounding volume ----
+  // From the components' contributions (unit shape when none), or the saved volume; every
+  // component is told the result.
+  virtual void UpdateBoundingVolume(bool keepType, bool restoreSaved);
+  void SetBoundingVolume(const BoundingVolume& volume);
+
+  // ---- Collections ----
+  virtual void CollectEntities(EngineArray<Entity*>& out) { out.PushBack(this); }
+  virtual void CollectAllComponents(EngineArray<Component*>& out) const;
 
   // ---- Visibility and level of detail ----
   // The viewer's position (x, y, z, w): distance, then the level of detail. Visibility itself is
@@ -206,22 +331,28 @@ class Entity : public BaseEntity {
 
   EngineArray<Component*> Components;
   uint64_t flags = kDefaultFlags;
-  uint32_t value1 = 0;  // property 0x2E74316E
-  float value2 = 0.0f;  // property 0x2D870A80
-  Object* gameStateData = nullptr;  // owned
-  uint32_t objectIdValue = 0;       // property 0xEFF55EBB
+  uint32_t entityNumber = 0xFFFFFFFFu;
+  float scale = 1.0f;
+  GameStateData* resetData = nullptr;  // owned
+  ManagedObject* linkedAnchor = nullptr;
+  mutable uint32_t templateId = 0;     // object id of the entity this one was cloned from
   BoundingVolume boundingVolume;
-  BoundingVolume secondBoundingVolume;
+  BoundingVolume savedBoundingVolume;
   EntityDescriptor entityDescriptor;
   // The world the entity is in (set by the world's entity manager; null outside a world).
   World* GetWorld() const { return m_world; }
   void SetWorld(World* world) { m_world = world; }
   // The divisions the entity is in at run time (kept by WorldDivision on both sides).
   EngineArray<WorldDivision*> AssociatedWorldDivisions;
+  // The entity's weak handle, taken when it first enters a world; events name the entity by it.
+  Handle selfHandle;
 
  private:
   EntityManager* ManagerOfWorld() const;
   static void CompleteLoadLater(void* entity, void* argument);
+  // Null entries and objects that are not components leave the array (the rest keep their order
+  // and belong to this entity).
+  void DropNonComponents();
   EngineArray<ManagedObject*> m_inPlace;
   World* m_world = nullptr;
   uint8_t m_listVersion = 0;  // components stored in place: this entity owns them

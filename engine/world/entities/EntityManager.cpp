@@ -36,8 +36,8 @@ void ComponentFilter::DisableStep(uint32_t step) {
 
 EntityManager::~EntityManager() {
   // No remove notifications: the world is going; its entities only let go of it.
-  for (const SharedPtr& entity : m_entities)
-    if (Entity* object = EntityOf(entity); object && object->GetWorld() == m_home) object->SetWorld(nullptr);
+  for (uint32_t i = 0; i < m_entities.Extent(); ++i)
+    if (Entity* object = EntityOf(m_entities.Raw(i)); object && object->GetWorld() == m_home) object->SetWorld(nullptr);
   m_entities.Reset();
   m_filters.Reset();
   for (const StepEdit& edit : m_pending)
@@ -47,9 +47,11 @@ EntityManager::~EntityManager() {
 
 // ---- Entities ----
 
-bool EntityManager::ContainsEntity(const SharedPtr& entity) const { return m_entities.Find(entity) != nullptr; }
+bool EntityManager::ContainsEntity(const SharedPtr& entity) const { return m_entities.Contains(HandleKey(entity)); }
 
 bool EntityManager::AddEntity(const SharedPtr& entity) {
+  // Already in: its members are in too (and a stored group cycle ends here).
+  if (ContainsEntity(entity)) return true;
   if (!AddOne(entity)) return false;
   // Outside the entity lock: the members enter through this same operation.
   if (auto* group = dynamic_cast<EntityGroup*>(EntityOf(entity))) group->SetInWorld(m_world, true);
@@ -66,13 +68,13 @@ bool EntityManager::AddOne(const SharedPtr& entity) {
   std::lock_guard<std::mutex> guard(m_entityLock);
   Entity* object = EntityOf(entity);
   if (!object) return false;
-  if (m_entities.Find(entity)) return true;
-  if (!m_entities.PushBack(entity)) return false;
+  if (m_entities.Contains(HandleKey(entity))) return true;
+  if (!m_entities.Append(entity)) return false;
   object->OnAddToWorld(m_world);
   for (uint32_t i = 0; i < object->Components.Count(); ++i) RegisterComponent(object->Components[i]);
   for (Component* component : object->Components)
     if (component->NeedsViewerUpdate()) {
-      m_viewDependent.PushBack(object);
+      m_viewDependent.Append(object);
       break;
     }
   return true;
@@ -80,38 +82,43 @@ bool EntityManager::AddOne(const SharedPtr& entity) {
 
 bool EntityManager::RemoveOne(const SharedPtr& entity) {
   std::lock_guard<std::mutex> guard(m_entityLock);
-  uint32_t index = 0;
-  while (index < m_entities.Count() && !(m_entities[index] == entity)) ++index;
-  if (index == m_entities.Count()) return false;
+  const SharedPtr* entry = m_entities.Find(HandleKey(entity));
+  if (!entry) return false;
   // The entry keeps the entity alive until it has left.
-  SharedPtr keep = m_entities[index];
+  SharedPtr keep = *entry;
   Entity* object = EntityOf(entity);
   if (object) {
     m_removing = object;
     for (uint32_t i = 0; i < object->Components.Count(); ++i) UnregisterComponent(object->Components[i], false);
     if (object->GetWorld() == m_world) object->OnRemoveFromWorld();
   }
-  m_entities.RemoveAt(index);
-  if (object) m_viewDependent.FindAndErase(object);
+  m_entities.Erase(HandleKey(keep));
+  if (object) m_viewDependent.Erase(object);
   m_removing = nullptr;
   return true;
 }
 
 void EntityManager::RemoveAllEntities() {
   while (uint32_t count = m_entities.Count()) {
-    SharedPtr last = m_entities[count - 1];
+    SharedPtr last = GetEntityHandle(count - 1);
     if (!RemoveEntity(last)) break;
   }
 }
 
 Entity* EntityManager::GetEntity(uint32_t index) const {
   if (index >= m_entities.Count()) return nullptr;
-  return EntityOf(m_entities[index]);
+  CloseEntityHoles();
+  return EntityOf(m_entities.Raw(index));
+}
+
+const SharedPtr& EntityManager::GetEntityHandle(uint32_t index) const {
+  CloseEntityHoles();
+  return m_entities.Raw(index);
 }
 
 bool EntityManager::CopyEntityHandles(EngineArray<SharedPtr>& out) const {
-  for (const SharedPtr& entity : m_entities)
-    if (!out.PushBack(entity)) return false;
+  for (uint32_t i = 0; i < m_entities.Extent(); ++i)
+    if (m_entities.Raw(i).IsSet() && !out.PushBack(m_entities.Raw(i))) return false;
   return true;
 }
 
@@ -137,9 +144,9 @@ void EntityManager::ApplyEdit(const StepEdit& edit) {
   if (edit.step == kRetire) {
     Entity::DestroyComponent(edit.component);
   } else if (edit.add) {
-    m_steps[edit.step].PushBack(edit.component);
+    m_steps[edit.step].Append(edit.component);
   } else {
-    m_steps[edit.step].FindAndErase(edit.component);
+    m_steps[edit.step].Erase(edit.component);
   }
 }
 
@@ -213,6 +220,9 @@ void EntityManager::ApplyDeferredStepEdits() {
   if (ListsBusy()) return;
   for (const StepEdit& edit : m_pending) ApplyEdit(edit);
   m_pending.SetCount(0);
+  for (auto& list : m_steps) list.Compact();
+  m_entities.Compact();
+  m_viewDependent.Compact();
 }
 
 uint32_t EntityManager::GetDeferredEditCount() {
@@ -225,15 +235,17 @@ uint32_t EntityManager::GetStepList(uint32_t list, void* const** objects) const 
     if (objects) *objects = nullptr;
     return 0;
   }
+  if (m_steps[list].HasHoles() && !ListsBusy()) {
+    std::lock_guard<std::mutex> guard(m_registrationLock);
+    m_steps[list].Compact();
+  }
   if (objects) *objects = m_steps[list].Data();
-  return m_steps[list].Count();
+  return m_steps[list].Extent();
 }
 
 bool EntityManager::IsInStepList(uint32_t list, const Component* component) const {
   if (list >= kStepLists) return false;
-  for (const void* entry : m_steps[list])
-    if (entry == static_cast<const void*>(component)) return true;
-  return false;
+  return m_steps[list].Contains(component);
 }
 
 // ---- Filters ----
@@ -262,8 +274,8 @@ void EntityManager::ApplyComponentFilters() {
   m_disabledSteps = 0;
   for (const ComponentFilter* filter : m_filters) m_disabledSteps |= filter->GetDisabledSteps();
   if (!m_world) return;
-  for (uint32_t e = 0; e < m_entities.Count(); ++e) {
-    Entity* entity = EntityOf(m_entities[e]);
+  for (uint32_t e = 0; e < m_entities.Extent(); ++e) {
+    Entity* entity = EntityOf(m_entities.Raw(e));
     if (!entity || entity->GetWorld() != m_world) continue;
     for (uint32_t i = 0; i < entity->Components.Count(); ++i) {
       Component* component = entity->Components[i];
@@ -298,31 +310,33 @@ void EntityManager::ResetPassA() {
 
 void EntityManager::ResetPassB() {
   ++m_resets[1];
-  for (uint32_t i = 0; i < m_entities.Count(); ++i)
-    if (Entity* entity = EntityOf(m_entities[i])) entity->ReapplyTransform();
+  for (uint32_t i = 0; i < m_entities.Extent(); ++i)
+    if (Entity* entity = EntityOf(m_entities.Raw(i))) entity->ReapplyTransform();
 }
 
 void EntityManager::ResetPassC() {
   ++m_resets[2];
-  for (uint32_t i = 0; i < m_entities.Count(); ++i)
-    if (Entity* entity = EntityOf(m_entities[i])) entity->ApplyResetData();
+  for (uint32_t i = 0; i < m_entities.Extent(); ++i)
+    if (Entity* entity = EntityOf(m_entities.Raw(i))) entity->ApplyResetData();
 }
 
 void EntityManager::CaptureResetData() {
-  for (uint32_t i = 0; i < m_entities.Count(); ++i)
-    if (Entity* entity = EntityOf(m_entities[i])) entity->Entity::SaveResetData();
+  for (uint32_t i = 0; i < m_entities.Extent(); ++i)
+    if (Entity* entity = EntityOf(m_entities.Raw(i))) entity->Entity::SaveResetData();
 }
 
 // ---- Visibility ----
 
 void EntityManager::UpdateVisibility(const float viewer[4]) {
-  for (uint32_t i = 0; i < m_viewDependent.Count(); ++i) m_viewDependent[i]->UpdateVisibility(viewer);
+  for (uint32_t i = 0; i < m_viewDependent.Extent(); ++i)
+    if (Entity* entity = m_viewDependent.Raw(i)) entity->UpdateVisibility(viewer);
 }
 
 void EntityManager::RefreshLevelOfDetail() {
-  const EngineArray<void*>& list = m_steps[15];
-  for (uint32_t i = 0; i < list.Count(); ++i) {
-    Entity* entity = static_cast<Component*>(list[i])->GetOwner();
+  const auto& list = m_steps[15];
+  for (uint32_t i = 0; i < list.Extent(); ++i) {
+    if (!list.Raw(i)) continue;
+    Entity* entity = static_cast<Component*>(list.Raw(i))->GetOwner();
     if (!entity) continue;
     const uint32_t remembered = entity->GetFlag(Entity::kLODLevelDirtyBit) ? 6u : entity->GetLODLevel();
     const uint32_t old = entity->GetLODLevel();

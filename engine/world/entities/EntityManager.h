@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "engine/world/entities/OrderedSlots.h"
 #include "system/arrays/EngineArray.h"
 #include "system/handles/Handle.h"
 
@@ -53,8 +54,9 @@ class EntityManager {
   void RemoveAllEntities();
   bool ContainsEntity(const SharedPtr& entity) const;
   uint32_t GetEntityCount() const { return m_entities.Count(); }
+  // By position among the entities in the world, in the order they entered.
   Entity* GetEntity(uint32_t index) const;
-  const SharedPtr& GetEntityHandle(uint32_t index) const { return m_entities[index]; }
+  const SharedPtr& GetEntityHandle(uint32_t index) const;
   bool CopyEntityHandles(EngineArray<SharedPtr>& out) const;
 
   // Step-list membership. The plain forms are for the entity-list operations and for entities
@@ -69,8 +71,9 @@ class EntityManager {
   // Destroys a component that has left its entity, at once or, while a world graph may still see
   // it, at the next safe point.
   void RetireComponent(Component* component);
-  // The safe point: applies the queued step-list edits and destroys retired components. Runs
-  // before the world's components are updated each frame.
+  // The safe point: applies the queued step-list edits, destroys retired components and closes
+  // the holes removals left in the lists. Runs before the world's components are updated each
+  // frame.
   void ApplyDeferredStepEdits();
   uint32_t GetDeferredEditCount();
 
@@ -95,7 +98,8 @@ class EntityManager {
   void RefreshLevelOfDetail();
   uint32_t GetViewDependentCount() const { return m_viewDependent.Count(); }
 
-  // A frame step's component list (as the graph's split passes read it).
+  // A frame step's component list (as the graph's split passes read it). Outside a pass its holes
+  // are closed first; during one there are none (edits wait for the safe point, which closes them).
   uint32_t GetStepList(uint32_t list, void* const** objects) const;
   bool IsInStepList(uint32_t list, const Component* component) const;
 
@@ -117,16 +121,23 @@ class EntityManager {
   bool Excluded(const Component* component) const;
   void ApplyEdit(const StepEdit& edit);
 
+  static const void* HandleKey(const SharedPtr& handle) { return handle.IsSet() ? handle.GetRecord() : nullptr; }
+  static const void* PointerKey(void* const& pointer) { return pointer; }
+  static const void* EntityKey(Entity* const& entity) { return entity; }
+  // Holes are closed before a read by position (main thread, outside the graph's passes).
+  void CloseEntityHoles() const { m_entities.Compact(); }
+
   World* m_world;
   World* m_home;  // the world the manager was made for; its entities are let go of it at the end
-  EngineArray<SharedPtr> m_entities;
+  // Entities in the order they entered; removal leaves a hole until the next read by position.
+  mutable OrderedSlots<SharedPtr, &EntityManager::HandleKey> m_entities;
   EngineArray<const ComponentFilter*> m_filters;
   uint32_t m_disabledSteps = 0;  // the union of the filters' disabled steps
-  EngineArray<void*> m_steps[kStepLists];
-  EngineArray<Entity*> m_viewDependent;
+  mutable OrderedSlots<void*, &EntityManager::PointerKey> m_steps[kStepLists];
+  OrderedSlots<Entity*, &EntityManager::EntityKey> m_viewDependent;
   EngineArray<StepEdit> m_pending;
   Entity* m_removing = nullptr;
   std::mutex m_entityLock;
-  std::mutex m_registrationLock;
+  mutable std::mutex m_registrationLock;
   uint32_t m_resets[3] = {0, 0, 0};
 };
