@@ -19,7 +19,7 @@
 #include "engine/world/streaming/PortalComponent.h"
 #include "engine/world/streaming/PortalEvents.h"
 #include "engine/world/streaming/PortalLoadUnit.h"
-#include "engine/world/streaming/TeleportEntityEvent.h"
+#include "engine/logic/EntityEvent.h"
 #include "engine/world/ZoneComponent.h"
 #include "tests/engine/RecordStreamSupport.h"
 #include "tests/engine/WorldTestSupport.h"
