@@ -87,6 +87,8 @@ struct Shape {
   uint32_t workers;
   uint32_t worlds;
   uint32_t frames;
+  // Workers sleep after their first empty poll: every look before a sleep races the producers.
+  bool eagerSleep = false;
 };
 
 std::atomic<uint64_t> g_stopAt{0};
@@ -99,7 +101,12 @@ class ThreadedFrameStressTest : public ::testing::TestWithParam<Shape> {
     facts.onlineCount = shape.workers;
     facts.count = shape.workers;
     for (uint32_t i = 0; i < shape.workers; ++i) facts.processors[i] = Tessal::ProcessorFact{i, i};
-    ASSERT_NE(Tessal::Init(Tessal::Parameters(), facts), nullptr);
+    Tessal::Parameters parameters;
+    if (shape.eagerSleep) {
+      parameters[Tessal::Parameters::kLeadIdlePolls] = 0;
+      parameters[Tessal::Parameters::kIdlePolls] = 0;
+    }
+    ASSERT_NE(Tessal::Init(parameters, facts), nullptr);
     ASSERT_TRUE(FrameScheduler::Create());
     scheduler = FrameScheduler::GetInstance();
     FrameEngineHooks hooks;
@@ -226,14 +233,18 @@ TEST_P(ThreadedFrameStressTest, EveryRecordRunsOncePerFrameAndNoFrameStalls) {
 }
 
 // Thousands of frames without worlds (the main and presentation graphs), fewer with a world chain
-// of three worlds of different sizes.
-INSTANTIATE_TEST_SUITE_P(Threaded, ThreadedFrameStressTest,
-                         ::testing::Values(Shape{1, 0, 3000}, Shape{2, 0, 3000}, Shape{4, 0, 3000},
-                                           Shape{8, 0, 3000}, Shape{1, 3, 600}, Shape{2, 3, 600},
-                                           Shape{4, 3, 600}, Shape{8, 3, 600}),
-                         [](const ::testing::TestParamInfo<Shape>& info) {
-                           return "Workers" + std::to_string(info.param.workers) + "Worlds" +
-                                  std::to_string(info.param.worlds);
-                         });
+// of three worlds of different sizes; each with workers that poll a while before they sleep and
+// with workers that sleep at once.
+INSTANTIATE_TEST_SUITE_P(
+    Threaded, ThreadedFrameStressTest,
+    ::testing::Values(Shape{1, 0, 3000}, Shape{2, 0, 3000}, Shape{4, 0, 3000}, Shape{8, 0, 3000},
+                      Shape{1, 3, 600}, Shape{2, 3, 600}, Shape{4, 3, 600}, Shape{8, 3, 600},
+                      Shape{1, 0, 3000, true}, Shape{2, 0, 3000, true}, Shape{4, 0, 3000, true},
+                      Shape{8, 0, 3000, true}, Shape{1, 3, 600, true}, Shape{2, 3, 600, true},
+                      Shape{4, 3, 600, true}, Shape{8, 3, 600, true}),
+    [](const ::testing::TestParamInfo<Shape>& info) {
+      return "Workers" + std::to_string(info.param.workers) + "Worlds" + std::to_string(info.param.worlds) +
+             (info.param.eagerSleep ? "EagerSleep" : "");
+    });
 
 }  // namespace

@@ -894,6 +894,37 @@ TEST_F(TessalGraphRunTest, RelaunchFromTheCompletionCallbackKeepsTheEventReset) 
   EXPECT_EQ(graph.GetLaunchCount(), 6u);
 }
 
+// Whoever a completion releases may destroy the graph at once: the completing thread must be done
+// with the graph by then, whether the owner was released by the callback or by the event.
+TEST_F(TessalGraphRunTest, GraphMayBeDestroyedAsSoonAsItsCompletionReleasesTheOwner) {
+  enum class Release { ByCallback, ByEvent, ByCallbackThenEvent };
+  struct Owner {
+    std::atomic<bool> released{false};
+    void OnComplete(TaskGraph*) { released.store(true, std::memory_order_release); }
+  };
+  for (Release mode : {Release::ByCallback, Release::ByEvent, Release::ByCallbackThenEvent}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    for (uint32_t round = 0; round < 200; ++round) {
+      TestTask task(0);
+      Owner owner;
+      auto* graph = new TestGraph(1);
+      graph->Tasks({&task});
+      Bind(*graph);
+      ASSERT_NE(graph->AddTaskLink(0, 0, 0, false), nullptr);
+      graph->Records(0, 1);
+      ASSERT_TRUE(graph->Finalize());
+      graph->SetCompletionCallback(CompletionCallback::Bind(&owner, &Owner::OnComplete));
+      ASSERT_TRUE(graph->Launch());
+      if (mode != Release::ByEvent) {
+        while (!owner.released.load(std::memory_order_acquire)) Yield();
+      }
+      if (mode != Release::ByCallback) graph->Wait();
+      delete graph;  // at once: the completing thread may still be on its way out
+      ASSERT_EQ(task.executor.runs.load(), 1u);
+    }
+  }
+}
+
 TEST_F(TessalGraphRunTest, MoreInstancesThanThePoolHoldsStillRun) {
   Tessal::Shutdown();
   Parameters parameters;
