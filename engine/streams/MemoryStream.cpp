@@ -25,7 +25,10 @@ void CopyText(char* destination, size_t capacity, const char* text) {
 }
 }  // namespace
 
-MemoryStream::MemoryStream(uint32_t id, bool forWriting) { m_loaded = Load(id, forWriting); }
+MemoryStream::MemoryStream(uint32_t id, bool forWriting) {
+  kind = kKindMemory;
+  m_loaded = Load(id, forWriting);
+}
 
 MemoryStream::~MemoryStream() {
   Close();
@@ -151,7 +154,8 @@ bool MemoryStream::Room(uint32_t n) {
   if (reading) return false;
   uint64_t offset = static_cast<uint64_t>(cursor - start);
   if (offset + n <= size) return true;
-  uint64_t grown = static_cast<uint64_t>(size) + (n > size / 2 ? n : size / 2);
+  // Doubling: a large write copies each byte about once on its way up, not about twice.
+  uint64_t grown = static_cast<uint64_t>(size) + (n > size ? n : size);
   if (grown < kMinGrowth) grown = kMinGrowth;
   if (grown < offset + n) grown = offset + n;  // a seek back never shrinks what is needed
   if (grown > 0xFFFFFFFFull) {
