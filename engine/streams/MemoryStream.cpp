@@ -154,8 +154,7 @@ bool MemoryStream::Room(uint32_t n) {
   if (reading) return false;
   uint64_t offset = static_cast<uint64_t>(cursor - start);
   if (offset + n <= size) return true;
-  // Doubling: a large write copies each byte about once on its way up, not about twice.
-  uint64_t grown = static_cast<uint64_t>(size) + (n > size ? n : size);
+  uint64_t grown = static_cast<uint64_t>(size) + (n > size / 2 ? n : size / 2);
   if (grown < kMinGrowth) grown = kMinGrowth;
   if (grown < offset + n) grown = offset + n;  // a seek back never shrinks what is needed
   if (grown > 0xFFFFFFFFull) {
