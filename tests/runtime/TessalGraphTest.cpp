@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -923,6 +925,32 @@ TEST_F(TessalGraphRunTest, GraphMayBeDestroyedAsSoonAsItsCompletionReleasesTheOw
       ASSERT_EQ(task.executor.runs.load(), 1u);
     }
   }
+}
+
+// A worker whose last look before sleeping takes a launch keeps the run's first job, while the
+// launch's one wake-up may have gone to another sleeping worker: the keeper must run it, not sleep
+// on it. Workers that sleep after a single empty poll make every look before a sleep such a race.
+TEST_F(TessalGraphTest, ALaunchTakenInTheLastLookBeforeSleepingStillRuns) {
+  Parameters parameters;
+  parameters[Parameters::kLeadIdlePolls] = 0;
+  parameters[Parameters::kIdlePolls] = 0;
+  Start(4, parameters);
+  TestTask task(0);
+  TestGraph graph(1);
+  graph.Tasks({&task});
+  Bind(graph);
+  ASSERT_NE(graph.AddTaskLink(0, 0, 0, false), nullptr);
+  graph.Records(0, 1);
+  ASSERT_TRUE(graph.Finalize());
+  for (uint32_t run = 0; run < 5000; ++run) {
+    ASSERT_TRUE(graph.Launch());
+    if (!graph.GetCompletionEvent().Wait(5000)) {
+      // Shutdown would wait for the stuck run for ever.
+      std::fprintf(stderr, "run %u did not complete within 5 s\n", run);
+      std::abort();
+    }
+  }
+  EXPECT_EQ(task.executor.runs.load(), 5000u);
 }
 
 TEST_F(TessalGraphRunTest, MoreInstancesThanThePoolHoldsStillRun) {
