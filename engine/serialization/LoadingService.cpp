@@ -172,7 +172,9 @@ void LoadingService::SetCurrentObject(const char* name, const ClassDescriptor* d
 void LoadingService::SaveDescription(DescriptionSnapshot& snapshot) {
   const PendingDescription& p = g_pendingDescription;
   snapshot.pending = p.pending;
-  std::memcpy(snapshot.text, p.pending ? p.name : g_description, kDescriptionSize);
+  // Up to the terminator: a save and a restore happen for every object read.
+  const char* text = p.pending ? p.name : g_description;
+  std::memcpy(snapshot.text, text, strnlen(text, kDescriptionSize - 1) + 1);
   snapshot.descriptor = p.descriptor;
   snapshot.classId = p.classId;
   snapshot.objectId = p.objectId;
@@ -181,7 +183,7 @@ void LoadingService::SaveDescription(DescriptionSnapshot& snapshot) {
 void LoadingService::RestoreDescription(const DescriptionSnapshot& snapshot) {
   PendingDescription& p = g_pendingDescription;
   p.pending = snapshot.pending;
-  std::memcpy(p.pending ? p.name : g_description, snapshot.text, kDescriptionSize);
+  std::memcpy(p.pending ? p.name : g_description, snapshot.text, strnlen(snapshot.text, kDescriptionSize - 1) + 1);
   p.descriptor = snapshot.descriptor;
   p.classId = snapshot.classId;
   p.objectId = snapshot.objectId;

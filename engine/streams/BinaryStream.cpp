@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/memory/FreeMemory.h"
+#include "engine/streams/MemoryStream.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 
@@ -179,7 +180,19 @@ bool BinaryStream::OpenBlock(const char*) {
     }
     entry.count = c;
     entry.mark = nullptr;
+  } else if (byteStream->kind == ByteStream::kKindMemory) {
+    // The count's place is remembered as an offset and patched in place: no mark, no seek.
+    auto* memory = static_cast<MemoryStream*>(byteStream);
+    uint8_t* place = memory->ReserveWrite(4);
+    if (!place) return false;
+    entry.offset = static_cast<uint32_t>(place - memory->start);
+    entry.inPlace = 1;
+    entry.mark = nullptr;
+    entry.count = 0;
+    memory->cursor = place + 4;
+    m_position += 4;
   } else {
+    entry.inPlace = 0;
     entry.mark = byteStream->CreateMark();
     if (!entry.mark) return Fail("block written to a stream without marks");
     entry.count = 0;
@@ -200,6 +213,16 @@ bool BinaryStream::CloseBlock(const char*) {
   if (depth == 0) return Fail("block closed at top level");
   --depth;
   BlockEntry& entry = blocks[depth];
+  if (entry.inPlace && byteStream->kind == ByteStream::kKindMemory) {
+    entry.inPlace = 0;
+    auto* memory = static_cast<MemoryStream*>(byteStream);
+    // Same bounds as a seek to the count's mark would check.
+    if (static_cast<uint64_t>(entry.offset) + 4 > memory->size) return Fail("block count could not be patched");
+    const uint32_t count = memory->IsSwapped() ? ByteSwap::Swap32(entry.count) : entry.count;
+    memcpy(memory->start + entry.offset, &count, 4);
+    if (depth > 0) return Charge(static_cast<uint64_t>(entry.count) + 4);
+    return true;
+  }
   bool ok = byteStream->SeekToMark(entry.mark);
   if (ok) {
     ok = byteStream->WriteU32(entry.count);
@@ -322,23 +345,57 @@ bool BinaryStream::Admit(T& v) {
   return true;
 }
 
-bool BinaryStream::Value8(uint8_t& v) {
-  return Admit(v) && (reading ? byteStream->ReadU8(&v) : byteStream->WriteU8(v));
+namespace {
+
+template <typename T>
+T SwapValue(T v) {
+  if constexpr (sizeof(T) == 2) return ByteSwap::Swap16(v);
+  if constexpr (sizeof(T) == 4) return ByteSwap::Swap32(v);
+  if constexpr (sizeof(T) == 8) return ByteSwap::Swap64(v);
+  return v;
 }
 
-bool BinaryStream::Value16(uint16_t& v) {
-  return Admit(v) && (reading ? byteStream->ReadU16(&v) : byteStream->WriteU16(v));
-}
+}  // namespace
 
-bool BinaryStream::Value32(uint32_t& v) {
-  return Admit(v) && (reading ? byteStream->ReadU32(&v) : byteStream->WriteU32(v));
-}
-
-bool BinaryStream::Value64(uint64_t& v) {
+// A memory stream is read and written in place, with the bytes and checks its own Read and Write
+// would use; any other stream, and a read the memory stream cannot serve, take the virtual path.
+template <typename T>
+bool BinaryStream::Value(T& v) {
   if (!Admit(v)) return false;
-  if (reading) return byteStream->ReadU64(&v);
-  return byteStream->WriteU64(static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32));
+  if (byteStream->kind == ByteStream::kKindMemory) {
+    auto* memory = static_cast<MemoryStream*>(byteStream);
+    if (!reading) {
+      uint8_t* place = memory->ReserveWrite(sizeof(T));
+      if (!place) return false;
+      const T wire = memory->IsSwapped() ? SwapValue(v) : v;
+      memcpy(place, &wire, sizeof(T));
+      memory->cursor = place + sizeof(T);
+      return true;
+    }
+    if (const uint8_t* place = memory->PeekRead(sizeof(T))) {
+      T wire;
+      memcpy(&wire, place, sizeof(T));
+      memory->cursor += sizeof(T);
+      v = memory->IsSwapped() ? SwapValue(wire) : wire;
+      return true;
+    }
+  }
+  if constexpr (sizeof(T) == 1) return reading ? byteStream->ReadU8(&v) : byteStream->WriteU8(v);
+  if constexpr (sizeof(T) == 2) return reading ? byteStream->ReadU16(&v) : byteStream->WriteU16(v);
+  if constexpr (sizeof(T) == 4) return reading ? byteStream->ReadU32(&v) : byteStream->WriteU32(v);
+  if constexpr (sizeof(T) == 8) {
+    if (reading) return byteStream->ReadU64(&v);
+    return byteStream->WriteU64(static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32));
+  }
 }
+
+bool BinaryStream::Value8(uint8_t& v) { return Value(v); }
+
+bool BinaryStream::Value16(uint16_t& v) { return Value(v); }
+
+bool BinaryStream::Value32(uint32_t& v) { return Value(v); }
+
+bool BinaryStream::Value64(uint64_t& v) { return Value(v); }
 
 bool BinaryStream::Floats(float* v, uint32_t n) {
   bool ok = true;

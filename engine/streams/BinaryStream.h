@@ -99,6 +99,9 @@ class BinaryStream : public SerializationStream {
   struct BlockEntry {
     uint32_t count = 0;  // writing: payload bytes so far; reading: payload bytes not yet consumed
     Mark mark = nullptr;  // writing: where the block's count goes
+    // Writing to a memory stream: the count's offset from the buffer's start instead of a mark.
+    uint32_t offset = 0;
+    uint8_t inPlace = 0;
   };
 
   BinaryStream() = default;  // writing, no byte stream
@@ -180,6 +183,8 @@ class BinaryStream : public SerializationStream {
   bool Value16(uint16_t& v);
   bool Value32(uint32_t& v);
   bool Value64(uint64_t& v);
+  template <typename T>
+  bool Value(T& v);
   bool Floats(float* v, uint32_t n);
   bool Raw(void* data, uint32_t n);
   bool LengthFits(uint64_t bytes);

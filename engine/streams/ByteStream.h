@@ -73,6 +73,11 @@ class ByteStream {
   uint8_t valid = 1;
   uint8_t corrupt = 0;
   uint32_t reserved = 0;
+  // What the stream is, for callers with an in-place path for a kind they know (no virtual call
+  // per value); kKindOther for everything else.
+  static constexpr uint8_t kKindOther = 0;
+  static constexpr uint8_t kKindMemory = 1;  // MemoryStream
+  uint8_t kind = kKindOther;
 
  protected:
   virtual const char* StreamName() const { return "ByteStream"; }

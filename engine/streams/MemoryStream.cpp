@@ -25,7 +25,10 @@ void CopyText(char* destination, size_t capacity, const char* text) {
 }
 }  // namespace
 
-MemoryStream::MemoryStream(uint32_t id, bool forWriting) { m_loaded = Load(id, forWriting); }
+MemoryStream::MemoryStream(uint32_t id, bool forWriting) {
+  kind = kKindMemory;
+  m_loaded = Load(id, forWriting);
+}
 
 MemoryStream::~MemoryStream() {
   Close();

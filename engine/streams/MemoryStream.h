@@ -54,6 +54,19 @@ class MemoryStream : public ByteStream {
   uint32_t GetSize() const { return size; }
   static uint32_t MarkOffset(Mark mark);
 
+  // In place, for a caller that knows this stream's kind. Writing: the cursor with room for n
+  // more bytes (the buffer grows as for Write), null when there is none; the caller fills them and
+  // moves the cursor. Reading: the cursor when n bytes are left and the stream is sound, else null
+  // (the caller then takes the checked Read path, which reports the problem).
+  uint8_t* ReserveWrite(uint32_t n) {
+    if (!reading && static_cast<uint64_t>(cursor - start) + n <= size) return cursor;
+    return Room(n) ? cursor : nullptr;
+  }
+  const uint8_t* PeekRead(uint32_t n) const {
+    if (reading && !corrupt && n <= size - static_cast<uint32_t>(cursor - start)) return cursor;
+    return nullptr;
+  }
+
   // Fields kept for the data-access layer.
   uint8_t* growthBuffer = nullptr;  // owns the memory of a writing stream
   uint32_t growthCapacity = 0;

@@ -74,6 +74,9 @@ thread_local bool t_relaunched = false;
 }  // namespace
 
 struct GraphInternals {
+  // A run's completion whose in-flight unit the caller has raised; lowers it as its last access.
+  static void Complete(TaskGraph* graph);
+
   // Sums the counts of the phase's links (each back to 0) into its outstanding count; the result.
   static int32_t SettlePhase(Phase* phase) {
     int32_t sum = 0;
@@ -138,6 +141,7 @@ struct GraphInternals {
   // must not lose a job. The executor then sees no worker.
   static void RunHere(JobInstance* instance) {
     try {
+      Worker::RunScope scope;
       instance->Run(nullptr);
     } catch (...) {
       instance->MarkFailed();
@@ -145,10 +149,18 @@ struct GraphInternals {
     instance->Finish();
   }
 
+  // A worker that produces work outside a job's Run is free for it as soon as it is done: the
+  // first such job runs there next, with no queue push and no wake-up (the others are queued).
+  static bool KeepHere(Job* job, const JobQueue* queue) {
+    Worker* worker = Worker::GetCurrent();
+    return worker && worker->KeepJob(job, queue);
+  }
+
   // Pushes an unblocked instance onto its executor's queue and adds the queue's mask to *wakeMask;
   // false when no node could be had.
   static bool QueueInstance(JobInstance* instance, uint32_t* wakeMask, uint32_t* queued) {
     JobQueue* queue = instance->m_task->m_executor->GetQueue();
+    if (KeepHere(instance, queue)) return true;
     if (!queue->queue.Push(instance)) return false;
     *wakeMask |= queue->mask;
     ++*queued;
@@ -234,12 +246,16 @@ struct GraphInternals {
     RangeRunner* first = &range->m_runners[0];
     first->m_span.store(Span(0, recordCount), std::memory_order_relaxed);
     graph->AddPending(1);
+    if (KeepHere(first, queue)) return;
     if (queue->queue.Push(first)) {
       *wakeMask |= queue->mask;
       ++*queued;
       return;
     }
-    first->Run(nullptr);
+    {
+      Worker::RunScope scope;
+      first->Run(nullptr);
+    }
     first->Finish();
   }
 
@@ -473,8 +489,12 @@ bool Stage::Advance() {
   uint32_t wakeMask = 0;
   uint32_t queued = 0;
   const uint32_t phaseCount = m_phases.GetCount();
+  // Only one thread advances a stage at a time (the one whose arrival, release or finish completed
+  // its phase), so the index needs no locked increment: others only read it, and the waiting-queue
+  // spin word orders those reads against the retries that follow a move.
   for (;;) {
-    const int32_t index = m_phaseIndex.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const int32_t index = m_phaseIndex.load(std::memory_order_relaxed) + 1;
+    m_phaseIndex.store(index, std::memory_order_release);
     if (index < 0 || static_cast<uint32_t>(index) >= phaseCount) {
       m_phaseIndex.store(-1, std::memory_order_release);
       return true;
@@ -616,6 +636,9 @@ bool TaskGraph::Launch() {
   m_completionEvent.Reset();
   m_pending.store(static_cast<int32_t>(m_stageCount) + 1, std::memory_order_release);
   g_ActiveGraphs.fetch_add(1, std::memory_order_acq_rel);
+  // Launched while a worker finishes a job or completes a graph (a relaunch, the next graph of a
+  // chain): that worker starts it next.
+  if (Worker* worker = Worker::GetCurrent(); worker && worker->KeepGraphLaunch(this)) return true;
   if (!queues->launches.Push(this)) {
     g_ActiveGraphs.fetch_sub(1, std::memory_order_acq_rel);
     m_pending.store(0, std::memory_order_release);
@@ -632,20 +655,23 @@ bool TaskGraph::Launch() {
 void TaskGraph::Wait() { m_completionEvent.Wait(); }
 
 bool TaskGraph::AddPending(int32_t delta) {
-  const uint32_t mask = m_mask;  // once pending is 0 the graph may complete and go away
+  const uint32_t mask = m_mask;  // once the completion is queued the graph may complete and go away
   if (m_pending.fetch_add(delta, std::memory_order_acq_rel) + delta != 0) return false;
+  m_completionsInFlight.fetch_add(1, std::memory_order_acq_rel);
   QueueCompletion(mask);
   return true;
 }
 
 void TaskGraph::QueueCompletion(uint32_t mask) {
+  // The worker that finished the run's last piece of work completes it next.
+  if (Worker* worker = Worker::GetCurrent(); worker && worker->KeepGraphCompletion(this)) return;
   SystemQueues* queues = Scheduler::GetSystemQueues();
   if (queues && queues->completions.Push(this)) {
     Scheduler::WakeWorkersForJobs(GraphWakeMask(mask), 1);
     return;
   }
   // No node for the completion queue: complete here rather than never.
-  CompleteNow();
+  GraphInternals::Complete(this);
   g_ActiveGraphs.fetch_sub(1, std::memory_order_acq_rel);
 }
 
@@ -661,22 +687,45 @@ void TaskGraph::Start() {
 }
 
 void TaskGraph::CompleteNow() {
-  Tolm::Event done = m_completionEvent;  // shares the handle
-  m_running.store(0, std::memory_order_release);
-  if (m_mode == kResetCountersOnCompletion) ResetCounters();
-  if (m_onComplete.IsSet()) {
-    const CompletionCallback callback = m_onComplete;
+  m_completionsInFlight.fetch_add(1, std::memory_order_acq_rel);
+  GraphInternals::Complete(this);
+}
+
+void TaskGraph::WaitOutCompletions() {
+  // From inside its own completion the wait could never end (and the caller is the completion).
+  if (t_completing == this) return;
+  while (m_completionsInFlight.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
+// The callback may release the graph's owner (it signals a barrier, ends a loop), and so may the
+// event: from then on the owner may destroy the graph. The last access is therefore the lowering
+// of the in-flight count, which the destructor waits for, and nothing touches the graph after it.
+void GraphInternals::Complete(TaskGraph* graph) {
+  struct InFlight {
+    TaskGraph* graph;
+    ~InFlight() { graph->m_completionsInFlight.fetch_sub(1, std::memory_order_acq_rel); }
+  } inFlight{graph};
+  graph->m_running.store(0, std::memory_order_release);
+  if (graph->m_mode == kResetCountersOnCompletion) graph->ResetCounters();
+  if (graph->m_onComplete.IsSet()) {
+    const CompletionCallback callback = graph->m_onComplete;
     const TaskGraph* outerGraph = t_completing;
     const bool outerRelaunched = t_relaunched;
-    t_completing = this;
+    t_completing = graph;
     t_relaunched = false;
-    callback.Invoke(this);  // may launch the graph again
-    const bool relaunched = t_relaunched;
-    t_completing = outerGraph;
-    t_relaunched = outerRelaunched;
-    if (relaunched) return;
+    struct Restore {
+      const TaskGraph* graph;
+      bool relaunched;
+      ~Restore() {
+        t_completing = graph;
+        t_relaunched = relaunched;
+      }
+    } restore{outerGraph, outerRelaunched};
+    callback.Invoke(graph);  // may launch the graph again
+    // After a relaunch the new run owns the event: its own completion sets it.
+    if (t_relaunched) return;
   }
-  if (m_running.load(std::memory_order_acquire) == 0) done.Set();
+  if (graph->m_running.load(std::memory_order_acquire) == 0) graph->m_completionEvent.Set();
 }
 
 // ---- worker hooks ----
@@ -686,7 +735,8 @@ void ServiceGraphLaunch(TaskGraph* graph, Worker*) {
 }
 
 void ServiceGraphCompletion(TaskGraph* graph, Worker*) {
-  if (graph) graph->CompleteNow();
+  // Counted in flight when its pending count reached zero and it was queued.
+  if (graph) GraphInternals::Complete(graph);
 }
 
 }  // namespace Tessal

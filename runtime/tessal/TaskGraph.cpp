@@ -281,6 +281,7 @@ TaskGraph::TaskGraph()
 }
 
 TaskGraph::~TaskGraph() {
+  WaitOutCompletions();
   {
     GraphListLock lock;
     if (m_prevGraph) m_prevGraph->m_nextGraph = m_nextGraph;

@@ -425,7 +425,9 @@ class TaskGraph {
  public:
   // Instance pool sized by the scheduler's parameter word 16 (its default while stopped).
   TaskGraph();
-  // The graph must not be running. Stages, tasks, counters and conditions may already be gone.
+  // The graph must not be running. Stages, tasks, counters and conditions may already be gone. A
+  // completion still on its way out of this graph (past the callback, setting the event) is waited
+  // out first: whoever the callback or the event released may destroy the graph at once.
   virtual ~TaskGraph();
   TaskGraph(const TaskGraph&) = delete;
   TaskGraph& operator=(const TaskGraph&) = delete;
@@ -481,6 +483,13 @@ class TaskGraph {
   bool AddPending(int32_t delta);
   // Completion on the calling thread (g_ActiveGraphs untouched).
   void CompleteNow();
+  // Completions that have begun (pending reached zero, or CompleteNow called) and not yet made
+  // their last access to the graph.
+  int32_t GetCompletionsInFlight() const { return m_completionsInFlight.load(std::memory_order_acquire); }
+  // Yields until no completion is in flight (not when called from this graph's own callback). The
+  // destructor does it; a derived owner whose destructor frees what its callback reaches calls it
+  // first.
+  void WaitOutCompletions();
   // The worker side of a launch: pre-launch callback, first advance of every stage.
   void Start();
 
@@ -549,6 +558,8 @@ class TaskGraph {
   uint32_t m_mask;
   std::atomic<uint32_t> m_launchCount{0};
   std::atomic<int32_t> m_pending{0};
+  // Raised before a completion is queued or run, lowered by its last access to the graph.
+  std::atomic<int32_t> m_completionsInFlight{0};
   std::atomic<uint32_t> m_droppedJobs{0};
   bool m_finalized = false;  // Finalize ran after the last change of the links
   // Registry of constructed graphs (GetRunningGraphs).

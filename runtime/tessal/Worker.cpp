@@ -19,6 +19,8 @@ namespace {
 // Empty rounds a worker polls back to back before it yields between rounds.
 constexpr uint32_t kSpinRounds = 16;
 
+thread_local Worker* t_currentWorker = nullptr;
+
 // A worker never dies of an exception: what escapes a job or the system-queue service is reported
 // on the debug output and the loop goes on. Called inside a handler.
 void ReportCurrentException(const Worker* worker, const char* what, const char* consequence) {
@@ -67,8 +69,21 @@ bool Worker::Launch(uint32_t stackSize, uint32_t idlePolls) {
   return WaitForStart(Tolm::kInfinite);
 }
 
+Worker* Worker::GetCurrent() { return t_currentWorker; }
+
 void Worker::Run() {
   m_threadId.store(static_cast<uint32_t>(gettid()), std::memory_order_release);
+  t_currentWorker = this;
+  struct Leave {
+    Worker* worker;
+    ~Leave() {
+      // Nothing kept may be lost: shutdown waits for active graphs, so normally nothing is left.
+      if (std::uncaught_exceptions() == 0) {
+        while (worker->m_keptJob || worker->m_keptGraph) worker->Poll();
+      }
+      t_currentWorker = nullptr;
+    }
+  } leave{this};
   const uint32_t polls = m_idlePolls;
   uint32_t idle = 0;
   while (!IsStopping()) {
@@ -87,7 +102,8 @@ void Worker::Run() {
     // or pushed before the flag was set and this look finds its work. The exchange is a locked
     // instruction (a full barrier on the x86-64 this scheduler requires), so the look cannot pass it.
     m_sleeping.exchange(1, std::memory_order_seq_cst);
-    if (Poll()) {
+    // Work kept during that look is this worker's alone: no producer will wake it for that.
+    if (Poll() || HasKept()) {
       // A producer that claimed the sleep meanwhile has set the event: one extra round, no loss.
       m_sleeping.store(0, std::memory_order_relaxed);
       idle = polls;
@@ -129,16 +145,60 @@ void Worker::Stop() {
   WaitForExit(Tolm::kInfinite);
 }
 
+bool Worker::KeepJob(Job* job, const JobQueue* queue) {
+  if (m_keptJob || m_runDepth || IsStopping()) return false;
+  const uint32_t count = GetQueueCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    if (m_queues[i].load(std::memory_order_relaxed) != queue) continue;
+    m_keptJob = job;
+    return true;
+  }
+  return false;
+}
+
+bool Worker::KeepGraph(TaskGraph* graph, bool completion) {
+  if (m_keptGraph || m_runDepth || IsStopping()) return false;
+  m_keptGraph = graph;
+  m_keptCompletion = completion ? 1 : 0;
+  return true;
+}
+
+bool Worker::RunKept() {
+  if (Job* job = m_keptJob) {
+    m_keptJob = nullptr;
+    RunGuarded(job);
+    job->Finish();
+    return true;
+  }
+  TaskGraph* graph = m_keptGraph;
+  if (!graph) return false;
+  m_keptGraph = nullptr;
+  if (!m_keptCompletion) {
+    ServiceGraphLaunch(graph, this);
+    return true;
+  }
+  struct Lower {
+    ~Lower() { g_ActiveGraphs.fetch_sub(1, std::memory_order_acq_rel); }
+  } lower;
+  ServiceGraphCompletion(graph, this);
+  return true;
+}
+
 bool Worker::RunOne() {
+  if (RunKept()) return true;
   if (GetQueueCount() == 0) return false;
   Job* job = FetchJob();
-  if (!job) return false;
+  // Servicing the system queues may have kept work here and found no job: the kept work runs now,
+  // or the caller would take this round for an empty one (and the last look before a sleep would
+  // sleep on it).
+  if (!job) return RunKept();
   RunGuarded(job);
   job->Finish();
   return true;
 }
 
 void Worker::RunGuarded(Job* job) {
+  RunScope scope;
   try {
     job->Run(this);
   } catch (abi::__forced_unwind&) {
@@ -147,6 +207,14 @@ void Worker::RunGuarded(Job* job) {
     job->MarkFailed();
     ReportCurrentException(this, "a job", "the job is finished as failed");
   }
+}
+
+Worker::RunScope::RunScope() : m_worker(t_currentWorker) {
+  if (m_worker) ++m_worker->m_runDepth;
+}
+
+Worker::RunScope::~RunScope() {
+  if (m_worker) --m_worker->m_runDepth;
 }
 
 Job* Worker::FetchJob() {
@@ -162,6 +230,11 @@ Job* Worker::FetchJob() {
       }
     }
     if (!ServiceSystemQueues()) return nullptr;
+    // A launch or completion serviced just now may have kept a job here: it is the next one.
+    if (Job* kept = m_keptJob) {
+      m_keptJob = nullptr;
+      return kept;
+    }
   }
 }
 

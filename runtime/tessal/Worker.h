@@ -53,6 +53,31 @@ class Worker : public Tolm::Thread {
   // Direct jobs, then graph launches, then graph completions; true when anything was done.
   bool ServiceSystemQueues();
 
+  // The worker whose loop runs on the calling thread; null on any other thread.
+  static Worker* GetCurrent();
+  // Work this worker produced while finishing a job or servicing graph work (not from inside a
+  // job's Run, which may block on what it produces): kept to run next, after what it does now,
+  // without a queue push or a wake-up. One slot each; false when the slot is taken, the worker is
+  // inside a Run or stopping, or (for a job) it does not serve the job's queue.
+  bool KeepJob(Job* job, const JobQueue* queue);
+  bool KeepGraphLaunch(TaskGraph* graph) { return KeepGraph(graph, false); }
+  // The graph stays counted in g_ActiveGraphs until its kept completion has run.
+  bool KeepGraphCompletion(TaskGraph* graph) { return KeepGraph(graph, true); }
+  bool HasKept() const { return m_keptJob || m_keptGraph; }
+
+  // Marks the calling thread's worker (if any) as inside a job's Run while it lives: nothing is
+  // kept then, since the job may block on what it produces. Nests; also for jobs run in place.
+  class RunScope {
+   public:
+    RunScope();
+    ~RunScope();
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+   private:
+    Worker* m_worker;
+  };
+
   // Reports the exception being handled, thrown by a job this worker runs, on the debug output.
   void ReportJobException(const char* consequence) const;
 
@@ -74,6 +99,9 @@ class Worker : public Tolm::Thread {
   void RunGuarded(Job* job);
   // RunOne under the loop's handler: true when something ran (or threw).
   bool Poll();
+  bool KeepGraph(TaskGraph* graph, bool completion);
+  // Runs the kept job or graph work, if any: true when something ran.
+  bool RunKept();
   bool ServiceDirect();
   bool ServiceLaunches();
   bool ServiceCompletions();
@@ -91,6 +119,11 @@ class Worker : public Tolm::Thread {
   // 1 from just before the worker's last look at its queues until it wakes: producers wake only
   // such workers.
   std::atomic<uint8_t> m_sleeping{0};
+  // Touched only by the worker's own thread.
+  Job* m_keptJob = nullptr;
+  TaskGraph* m_keptGraph = nullptr;
+  uint8_t m_keptCompletion = 0;
+  uint32_t m_runDepth = 0;  // RunScopes open on this worker's thread
 };
 
 }  // namespace Tessal

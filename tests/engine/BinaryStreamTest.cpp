@@ -521,3 +521,71 @@ TEST(BinaryStreamCreateTest, CreatedStreamWritesMatricesIntoTheOpenBlock) {
   EXPECT_EQ(memory->GetOffset(), 104u);
   Tolm::Delete(stream);
 }
+
+// A memory stream is written and read in place; any other byte stream through its virtual calls.
+// Both must give the same bytes and values, little- and big-endian, blocks nested and growing the
+// buffer past its first allocation.
+TEST(BinaryStreamTest, InPlaceMemoryPathMatchesTheVirtualPath) {
+  constexpr uint32_t kRecords = 100000;  // 27 bytes each: past the first 2 MiB
+  auto writeAll = [](BinaryStream& s) {
+    for (uint32_t i = 0; i < kRecords; ++i) {
+      uint8_t a = static_cast<uint8_t>(i);
+      uint16_t b = static_cast<uint16_t>(i * 3);
+      uint32_t c = i * 0x01010101u;
+      uint64_t d = 0x0102030405060708ull * i;
+      float e = static_cast<float>(i) * 0.25f;
+      s.OpenBlock();
+      s.zovU8(a);
+      s.OpenBlock();
+      s.zovU16(b);
+      s.zovU32(c);
+      s.CloseBlock();
+      s.zovU64(d);
+      s.zovFloat(e);
+      s.CloseBlock();
+    }
+  };
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "big-endian" : "little-endian");
+    BinaryStream inPlace;
+    MemoryStream* memory = Tolm::New<MemoryStream>(nullptr, 0u, true);
+    memory->SetSwapped(swapped);
+    inPlace.SetByteStream(memory, true);
+    writeAll(inPlace);
+    BinaryStream viaCalls;
+    MemoryByteStream* buffer = MemoryByteStream::CreateBuffer();
+    ASSERT_NE(buffer, nullptr);
+    buffer->SetSwapped(swapped);
+    viaCalls.SetByteStream(buffer, true);
+    writeAll(viaCalls);
+    ASSERT_GT(memory->GetOffset(), MemoryStream::kMinGrowth);  // grew at least once
+    ASSERT_EQ(memory->GetOffset(), buffer->GetOffset());
+    ASSERT_EQ(0, memcmp(memory->GetStart(), buffer->GetBuffer(), memory->GetOffset()));
+
+    ItemSource source;
+    Reader r(source, Bytes(memory->GetStart(), memory->GetStart() + memory->GetOffset()));
+    r.memory->SetSwapped(swapped);
+    for (uint32_t i = 0; i < kRecords; ++i) {
+      uint8_t a = 0;
+      uint16_t b = 0;
+      uint32_t c = 0;
+      uint64_t d = 0;
+      float e = 0;
+      ASSERT_TRUE(r.stream.OpenBlock());
+      ASSERT_TRUE(r.stream.zovU8(a));
+      ASSERT_TRUE(r.stream.OpenBlock());
+      ASSERT_TRUE(r.stream.zovU16(b));
+      ASSERT_TRUE(r.stream.zovU32(c));
+      ASSERT_TRUE(r.stream.CloseBlock());
+      ASSERT_TRUE(r.stream.zovU64(d));
+      ASSERT_TRUE(r.stream.zovFloat(e));
+      ASSERT_TRUE(r.stream.CloseBlock());
+      ASSERT_EQ(a, static_cast<uint8_t>(i));
+      ASSERT_EQ(b, static_cast<uint16_t>(i * 3));
+      ASSERT_EQ(c, i * 0x01010101u);
+      ASSERT_EQ(d, 0x0102030405060708ull * i);
+      ASSERT_EQ(e, static_cast<float>(i) * 0.25f);
+    }
+    EXPECT_FALSE(r.stream.IsCorrupt());
+  }
+}

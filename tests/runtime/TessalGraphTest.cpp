@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -892,6 +894,63 @@ TEST_F(TessalGraphRunTest, RelaunchFromTheCompletionCallbackKeepsTheEventReset) 
   graph.Wait();
   hold.Close();
   EXPECT_EQ(graph.GetLaunchCount(), 6u);
+}
+
+// Whoever a completion releases may destroy the graph at once: the completing thread must be done
+// with the graph by then, whether the owner was released by the callback or by the event.
+TEST_F(TessalGraphRunTest, GraphMayBeDestroyedAsSoonAsItsCompletionReleasesTheOwner) {
+  enum class Release { ByCallback, ByEvent, ByCallbackThenEvent };
+  struct Owner {
+    std::atomic<bool> released{false};
+    void OnComplete(TaskGraph*) { released.store(true, std::memory_order_release); }
+  };
+  for (Release mode : {Release::ByCallback, Release::ByEvent, Release::ByCallbackThenEvent}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    for (uint32_t round = 0; round < 200; ++round) {
+      TestTask task(0);
+      Owner owner;
+      auto* graph = new TestGraph(1);
+      graph->Tasks({&task});
+      Bind(*graph);
+      ASSERT_NE(graph->AddTaskLink(0, 0, 0, false), nullptr);
+      graph->Records(0, 1);
+      ASSERT_TRUE(graph->Finalize());
+      graph->SetCompletionCallback(CompletionCallback::Bind(&owner, &Owner::OnComplete));
+      ASSERT_TRUE(graph->Launch());
+      if (mode != Release::ByEvent) {
+        while (!owner.released.load(std::memory_order_acquire)) Yield();
+      }
+      if (mode != Release::ByCallback) graph->Wait();
+      delete graph;  // at once: the completing thread may still be on its way out
+      ASSERT_EQ(task.executor.runs.load(), 1u);
+    }
+  }
+}
+
+// A worker whose last look before sleeping takes a launch keeps the run's first job, while the
+// launch's one wake-up may have gone to another sleeping worker: the keeper must run it, not sleep
+// on it. Workers that sleep after a single empty poll make every look before a sleep such a race.
+TEST_F(TessalGraphTest, ALaunchTakenInTheLastLookBeforeSleepingStillRuns) {
+  Parameters parameters;
+  parameters[Parameters::kLeadIdlePolls] = 0;
+  parameters[Parameters::kIdlePolls] = 0;
+  Start(4, parameters);
+  TestTask task(0);
+  TestGraph graph(1);
+  graph.Tasks({&task});
+  Bind(graph);
+  ASSERT_NE(graph.AddTaskLink(0, 0, 0, false), nullptr);
+  graph.Records(0, 1);
+  ASSERT_TRUE(graph.Finalize());
+  for (uint32_t run = 0; run < 5000; ++run) {
+    ASSERT_TRUE(graph.Launch());
+    if (!graph.GetCompletionEvent().Wait(5000)) {
+      // Shutdown would wait for the stuck run for ever.
+      std::fprintf(stderr, "run %u did not complete within 5 s\n", run);
+      std::abort();
+    }
+  }
+  EXPECT_EQ(task.executor.runs.load(), 5000u);
 }
 
 TEST_F(TessalGraphRunTest, MoreInstancesThanThePoolHoldsStillRun) {

@@ -105,7 +105,7 @@ uint32_t FrameTask::SelectIds(Tessal::TaskGraph*, const uint32_t** ids) {
   void* const* objects = nullptr;
   const uint32_t count = m_split ? m_split(*m_graph, m_number, &objects) : 0;
   for (uint32_t i = 0; objects && i < count; ++i) {
-    const uint32_t id = LaneIds::Find(objects[i]);
+    const uint32_t id = m_graph->FindBoundId(objects[i]);
     if (id != 0 && home && home->GetRecords().Contains(id)) m_selected.Append(id);
   }
   m_selectedCount.store(m_selected.GetCount(), std::memory_order_release);
@@ -180,17 +180,9 @@ FrameGraph::FrameGraph(uint8_t traceGraph, uint32_t lanes, uint32_t taskSlots, u
   SetConditions(regions, m_regions);
 }
 
-// Active graphs (launched and not yet through their completion service) minus running graphs
-// (launched and not yet completed) are the completions in flight. Bounded all the same.
-void FrameGraph::WaitForCompletionsInFlight() {
-  for (uint32_t spins = 0; spins < 200000; ++spins) {
-    const int32_t running = static_cast<int32_t>(Tessal::TaskGraph::GetRunningGraphs(nullptr, 0));
-    if (Tessal::g_ActiveGraphs.load(std::memory_order_acquire) <= running) return;
-    std::this_thread::yield();
-  }
-}
-
 FrameGraph::~FrameGraph() {
+  // A completion on its way out may still be in the callback, which reaches the tasks and lanes.
+  WaitOutCompletions();
   DiscardLinks();
   FreeRecords();
   if (m_tasks) {
@@ -218,6 +210,7 @@ void FrameGraph::FreeRecords() {
     }
     records.Release();
   }
+  m_boundIds.clear();
   m_hasSentinels = false;
 }
 
@@ -281,6 +274,8 @@ bool FrameGraph::BindObjectToLane(uint32_t lane, void* object) {
     Tolm::Delete(record);
     return false;
   }
+  BoundId& bound = m_boundIds.try_emplace(object, BoundId{record->id, 0}).first->second;
+  ++bound.lanes;
   return true;
 }
 
@@ -290,9 +285,15 @@ bool FrameGraph::UnbindObjectFromLane(uint32_t lane, void* object) {
   if (id == 0) return false;
   Tessal::JobRecord* record = m_lanes[lane].GetRecords().Remove(id);
   if (!record) return false;
+  if (auto it = m_boundIds.find(object); it != m_boundIds.end() && --it->second.lanes == 0) m_boundIds.erase(it);
   LaneIds::Release(object);
   Tolm::Delete(static_cast<LaneRecord*>(record));
   return true;
+}
+
+uint32_t FrameGraph::FindBoundId(const void* object) const {
+  const auto it = m_boundIds.find(object);
+  return it == m_boundIds.end() ? 0 : it->second.id;
 }
 
 bool FrameGraph::IsBound(uint32_t lane, const void* object) const {

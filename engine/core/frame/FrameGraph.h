@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <unordered_map>
 
 #include "engine/managed/ObjectFactory.h"
 #include "runtime/tessal/Job.h"
@@ -121,17 +122,15 @@ class FrameGraph : public Tessal::TaskGraph {
   bool IsBound(uint32_t lane, const void* object) const;
   // Objects bound to the lane (the trace sentinel not counted).
   uint32_t GetLaneObjectCount(uint32_t lane) const;
+  // The id of an object bound to some lane of this graph, or 0. Read by split tasks during a run:
+  // bindings change only while the graph does not run, so no lock is taken.
+  uint32_t FindBoundId(const void* object) const;
 
   // ---- regions and barriers ----
   using Predicate = bool (*)(void* context);
   void SetRegion(uint32_t region, Predicate predicate, void* context, bool expected);
   // An external signal of the barrier (traced).
   void SignalBarrier(uint32_t barrier);
-
-  // A graph's completion sets its event after the completion callback has run, and that callback
-  // may release whoever destroys the graph (a barrier of the main graph, the main graph's waiter):
-  // before a frame graph is destroyed, the job scheduler's completions in flight are waited out.
-  static void WaitForCompletionsInFlight();
 
   // ---- trace ----
   uint8_t GetTraceGraph() const { return m_traceGraph; }
@@ -169,6 +168,12 @@ class FrameGraph : public Tessal::TaskGraph {
   Tessal::Counter* m_barriers = nullptr;
   Tessal::Condition* m_regions = nullptr;
   RegionSlot* m_regionSlots = nullptr;
+  // Object bound here: its id and the number of this graph's lanes holding it.
+  struct BoundId {
+    uint32_t id;
+    uint32_t lanes;
+  };
+  std::unordered_map<const void*, BoundId> m_boundIds;
 };
 
 // Allocation of the frame scheduler's objects through the engine's allocator choice; null on

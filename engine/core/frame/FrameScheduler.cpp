@@ -54,7 +54,6 @@ FrameScheduler::FrameScheduler() {
 }
 
 FrameScheduler::~FrameScheduler() {
-  FrameGraph::WaitForCompletionsInFlight();
   FrameDelete(m_deferredWork);
   FrameDelete(m_presentation);
   FrameDelete(m_main);

@@ -121,7 +121,6 @@ void WorldTaskGraph::Destroy(FrameWorld* world, void* schedule, void* fxManager)
   if (schedule) graph->UnbindObjectFromLane(kScheduleLane, schedule);
   graph->UnbindObjectFromLane(kWorldLane, world);
   world->SetTaskGraph(nullptr);
-  WaitForCompletionsInFlight();
   FrameDelete(graph);
 }
 
