@@ -177,6 +177,10 @@ namespace TimerPause {
 void FreezeFor(const Handle& paused, bool freeze) {
   auto* object = dynamic_cast<PausableObject*>(paused.Get());
   if (!object || (object->pauseKind != 1 && object->pauseKind != 2)) return;
+  FreezeAllExcept(object->exemptHandles, freeze);
+}
+
+void FreezeAllExcept(const EngineArray<Handle>& exempt, bool freeze) {
   const uint64_t now = Timer::Now();
   TimerList::Lock lock;
   Timer* const* timers = TimerList::DataLocked();
@@ -185,13 +189,13 @@ void FreezeFor(const Handle& paused, bool freeze) {
     Timer* timer = timers[i];
     // An exempt owner's timer is passed over; the timers behind it are still frozen.
     if (timer->owner) {
-      bool exempt = false;
-      for (const Handle& h : object->exemptHandles)
+      bool isExempt = false;
+      for (const Handle& h : exempt)
         if (h.GetRecord() == timer->owner) {
-          exempt = true;
+          isExempt = true;
           break;
         }
-      if (exempt) continue;
+      if (isExempt) continue;
     }
     if (freeze) {
       timer->FreezeAt(now);

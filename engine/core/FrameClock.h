@@ -87,6 +87,8 @@ namespace TimerPause {
 // Freezes (or resumes) every listed timer unless its owner is exempted by the paused object. The
 // handle must name a PausableObject of pause kind 1 or 2; otherwise nothing happens.
 void FreezeFor(const Handle& paused, bool freeze);
+// Freezes (or resumes) every listed timer whose owner is not one of exempt.
+void FreezeAllExcept(const EngineArray<Handle>& exempt, bool freeze);
 inline void Freeze(const Handle& paused) { FreezeFor(paused, true); }
 inline void Thaw(const Handle& paused) { FreezeFor(paused, false); }
 }  // namespace TimerPause

@@ -1,5 +1,6 @@
 #include "engine/logic/PauseEntries.h"
 
+#include "engine/core/FrameClock.h"
 #include "engine/core/engine/PauseManager.h"
 #include "engine/managed/properties/PauseInfo.h"
 #include "runtime/tolm/threads/Sync.h"
@@ -203,24 +204,7 @@ void SetTimersPausedByEntry(const Handle& entry, bool paused) {
   Tolm::ScopedLock guard(&FreezeLock());
   EngineArray<Handle>& list = FreezeList();
   if (paused && list.Find(entry) == nullptr) list.PushBack(entry);
-  {
-    const uint64_t now = Timer::Now();
-    TimerList::Lock lock;
-    Timer* const* timers = TimerList::DataLocked();
-    const uint32_t count = TimerList::CountLocked();
-    for (uint32_t i = 0; i < count; ++i) {
-      Timer* timer = timers[i];
-      if (timer->owner) {
-        bool untouched = false;
-        for (const Handle& object : info->objects) untouched = untouched || object.GetRecord() == timer->owner;
-        if (untouched) continue;
-      }
-      if (paused)
-        timer->FreezeAt(now);
-      else
-        timer->Resume();
-    }
-  }
+  TimerPause::FreezeAllExcept(info->objects, paused);
   if (!paused) list.FindAndErase(entry);
   // Storage goes with the last entry (no allocation outlives the entries that needed it).
   if (list.IsEmpty()) list.Reset();
