@@ -43,7 +43,7 @@ constexpr uint64_t kForeignPc = 0x1234;
 constexpr uint32_t kLevelsFirstLine = __LINE__;
 __attribute__((noinline)) int Level3(Tolm::CallStack& stack, int mode) {
   g_returnIntoLevel2 = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
-  Tolm::ThreadContext context;
+  Tolm::RegisterContext context;
   context.programCounter = mode == kContextForeign ? kForeignPc : g_returnIntoLevel2;
   Tolm::CaptureStack(stack, mode == kNoContext ? nullptr : &context);
   return g_sink + 1;
@@ -70,7 +70,7 @@ __attribute__((noinline)) int Recurse(Tolm::CallStack& stack, int depth) {
 }
 
 Tolm::CallStack g_signalStack;
-Tolm::ThreadContext g_signalContext;
+Tolm::RegisterContext g_signalContext;
 std::atomic<bool> g_signalContextRead{false};
 
 void OnSignal(int, siginfo_t*, void* ucontext) {
@@ -233,8 +233,8 @@ TEST(CallStackCapture, FromAContext) {
   EXPECT_EQ(stack.count, 0u);
   EXPECT_EQ(stack.frames[0], 0u);
 
-  Tolm::ThreadContext copy;
-  const Tolm::ThreadContext from{1, 2, 3};
+  Tolm::RegisterContext copy;
+  const Tolm::RegisterContext from{1, 2, 3};
   Tolm::CopyContext(&copy, &from);
   EXPECT_EQ(copy.programCounter, 1u);
   EXPECT_EQ(copy.framePointer, 2u);
@@ -262,7 +262,7 @@ TEST(CallStackCapture, FromASignalHandlerStartsAtTheInterruptedCode) {
     throughRaiseHere |= InFunction(g_signalStack.frames[i], FunctionAddress(&RaiseHere));
   EXPECT_TRUE(throughRaiseHere);
 
-  Tolm::ThreadContext unused;
+  Tolm::RegisterContext unused;
   EXPECT_FALSE(Tolm::GetSignalContext(nullptr, &unused));
 }
 
