@@ -4,7 +4,8 @@
 
 #include "platform/physics/PhysicsKit.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PhysicsKitTestFile {
 
 class CountingKit final : public Platform::PhysicsKit {
  public:
@@ -53,4 +54,4 @@ TEST(ThreadedPhysicsKitTest, TheNullBackendSetsUpThreadsToo) {
   EXPECT_EQ(kit.GetThreadCount(), before);
 }
 
-}  // namespace
+}  // namespace PhysicsKitTestFile

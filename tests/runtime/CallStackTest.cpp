@@ -26,6 +26,9 @@
 #include "tests/common/RuntimeFixture.h"
 #include "tests/common/TempFolder.h"
 
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace CallStackTestFile {
+
 // A known chain of calls. The functions have external linkage and stay out of line, so that each
 // keeps a frame of its own and the loader can name them when the executable exports its symbols.
 // Every level does work after its call so that no call becomes a jump.
@@ -85,8 +88,6 @@ __attribute__((noinline)) int RaiseHere() {
 }
 
 }  // namespace callstack_chain
-
-namespace {
 
 using namespace callstack_chain;
 
@@ -725,4 +726,4 @@ TEST_F(CallStackSymbols, LookUpsFromManyThreads) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-}  // namespace
+}  // namespace CallStackTestFile
