@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache python3
   zlib1g-dev libdw-dev liblzo2-dev libsqlite3-dev libvorbis-dev libexpat1-dev libsparsehash-dev
-  libtomcrypt-dev libtommath-dev libbullet-dev libsdl2-dev xvfb xauth
+  libtomcrypt-dev libtommath-dev libbullet-dev libsdl2-dev xvfb xauth lld
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
   "$@"
 )

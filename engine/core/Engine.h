@@ -15,6 +15,7 @@ class PadManager;
 class PauseManager;
 class PadInputClaims;
 class ContentManager;
+class PhysicsWorkerPool;
 
 // Eight 32-bit words at the head of the command-line options object; the options object builds
 // them with these defaults and some switches change them before Engine::Init reads them.
@@ -221,6 +222,8 @@ class Engine {
   EventQueueService* GetEventQueue() { return m_eventQueue; }
   // The content manager built in place with the engine; null when its storage was in use.
   ContentManager* GetContent() { return m_content; }
+  // The physics set-up of the main thread and the scheduler's workers; null when it could not be made.
+  PhysicsWorkerPool* GetPhysicsWorkers() { return m_physics; }
   bool IsNoWorld() const { return m_noWorld; }
 
   // Seams the later subsystems fill in place: the loading thread's and content manager's
@@ -252,6 +255,7 @@ class Engine {
   EngineSignals* m_signals = nullptr;
   EngineCommandQueue* m_commands = nullptr;
   EngineFrameState* m_frameState = nullptr;
+  PhysicsWorkerPool* m_physics = nullptr;
   PadManager* m_pads = nullptr;
   PauseManager* m_pauses = nullptr;
   PadInputClaims* m_padClaims = nullptr;

@@ -16,7 +16,33 @@ class NullPhysicsKit final : public PhysicsKit {
 NullPhysicsKit g_null;
 PhysicsKit* g_kit = &g_null;
 
+// The calling thread's set-up: which kit made it and with how much scratch memory. One per thread,
+// so a kit swapped in later cannot shut down what another kit set up.
+struct ThreadSetUp {
+  PhysicsKit* kit = nullptr;
+  uint32_t scratch = 0;
+};
+thread_local ThreadSetUp t_setUp;
+
 }  // namespace
+
+bool PhysicsKit::InitThread(uint32_t scratchBytes) {
+  if (t_setUp.kit) return false;
+  if (!OnInitThread(scratchBytes)) return false;
+  t_setUp = {this, scratchBytes};
+  m_threads.fetch_add(1, std::memory_order_acq_rel);
+  return true;
+}
+
+bool PhysicsKit::ShutdownThread() {
+  if (t_setUp.kit != this) return false;
+  OnShutdownThread();
+  t_setUp = {};
+  m_threads.fetch_sub(1, std::memory_order_acq_rel);
+  return true;
+}
+
+uint32_t PhysicsKit::GetThreadScratch() { return t_setUp.scratch; }
 
 PhysicsKit& GetPhysicsKit() { return *g_kit; }
 

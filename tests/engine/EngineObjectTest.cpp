@@ -241,37 +241,7 @@ TEST(ComponentTest, ActivationResetAndLinks) {
   EXPECT_EQ(c.GetLinks().Count(), 0u);
 }
 
-// ---- engine reset and the engine object ----
-
-std::vector<std::string> g_resetLog;
-
-TEST(EngineResetTest, RunsInOrderOnlyForANonZeroMask) {
-  EngineFrameState state;
-  EngineCommandQueue commands;
-  EngineSignals signals;
-  g_resetLog.clear();
-  EngineReset::Parts parts;
-  parts.worlds = [](EngineReset::WorldPhase p) { g_resetLog.push_back("world" + std::to_string(static_cast<int>(p))); };
-  parts.managers = [](uint32_t) { g_resetLog.push_back("managers"); };
-  EngineReset::SetParts(parts);
-  signals.Hook(EngineSignals::ResetDone, [](void*, uint64_t) { g_resetLog.push_back("done"); }, nullptr);
-  // A command posted now runs in the flushes; the last flush comes before the done signal.
-  ASSERT_TRUE(commands.PostCall(0, 0, 0, [](const uint64_t*, uint64_t) { g_resetLog.push_back("cmd"); }));
-
-  EXPECT_FALSE(EngineReset::Run(0, state, commands, &signals));
-  EXPECT_TRUE(g_resetLog.empty());
-
-  EXPECT_TRUE(EngineReset::Run(EngineReset::Sound, state, commands, &signals));
-  EXPECT_EQ(g_resetLog, (std::vector<std::string>{"cmd", "managers", "done"}));
-  EXPECT_FALSE(state.IsResetting());
-
-  g_resetLog.clear();
-  ASSERT_TRUE(commands.PostCall(0, 0, 0, [](const uint64_t*, uint64_t) { g_resetLog.push_back("cmd"); }));
-  EXPECT_TRUE(EngineReset::Run(0xFFFFFFFFu, state, commands, &signals));
-  EXPECT_EQ(g_resetLog, (std::vector<std::string>{"cmd", "world0", "managers", "world1", "world2", "done"}));
-  state.LeaveEnginePause();
-  EngineReset::SetParts({});
-}
+// ---- the engine object ----
 
 // Frames run on the job scheduler's workers, as task graphs.
 TEST(ThreadedEngineObjectTest, ToolModeRunsFramesUntilAStopAndTearsDownClean) {

@@ -6,7 +6,8 @@
 
 #include "platform/os/RecordingMessageBoxHost.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace MessageBoxTestFile {
 
 using Platform::MessageBoxAnswer;
 using Platform::MessageBoxButtons;
@@ -68,4 +69,4 @@ TEST(MessageBoxTest, RecordingHostRecordsAnswersAsToldAndGivesTheOldHostBack) {
   EXPECT_EQ(Platform::SetMessageBoxHost(nullptr), nullptr);
 }
 
-}  // namespace
+}  // namespace MessageBoxTestFile

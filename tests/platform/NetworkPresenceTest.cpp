@@ -3,7 +3,8 @@
 
 #include "platform/net/NetworkPresence.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace NetworkPresenceTestFile {
 
 TEST(NetworkPresenceTest, OnlyAnUpInterfaceOtherThanLoopbackCounts) {
   const struct {
@@ -25,4 +26,4 @@ TEST(NetworkPresenceTest, TheMachineQueryRunsAndFreesItsList) {
   for (int i = 0; i < 3; ++i) Platform::IsNetworkAlive();
 }
 
-}  // namespace
+}  // namespace NetworkPresenceTestFile

@@ -6,6 +6,9 @@
 #include <string>
 #include <unistd.h>
 
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ProcessTestFile {
+
 TEST(ProcessTest, OneInstancePerDataFolder) {
   char pattern[] = "/tmp/gls-lock-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -60,3 +63,5 @@ TEST(ProcessTest, FolderLocaleAndRecordedDesktopRequests) {
             (std::vector<std::string>{"shortcut keys off", "shortcut keys on", "keyboard hook removed"}));
   Platform::ClearDesktopRequests();
 }
+
+}  // namespace ProcessTestFile

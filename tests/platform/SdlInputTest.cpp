@@ -12,7 +12,8 @@
 #include "platform/input/SdlInput.h"
 #include "platform/window/SdlWindow.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace SdlInputTestFile {
 
 struct Motors {
   std::vector<std::pair<uint16_t, uint16_t>> calls;
@@ -281,4 +282,4 @@ TEST(SdlWindowSmokeTest, AWindowAppearsUnderXvfb) {
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
-}  // namespace
+}  // namespace SdlInputTestFile

@@ -27,7 +27,8 @@
 #include "tests/common/RuntimeFixture.h"
 #include "tests/common/TempFolder.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace AsynchDeviceTestFile {
 
 using Tolm::AsynchDevice;
 using Tolm::AsynchDeviceConfig;
@@ -1178,4 +1179,4 @@ TEST_F(AsynchDeviceTest, FrontOpensOnlyOnAsynchronousDevices) {
   fs->UnregisterDevice(&plain);
 }
 
-}  // namespace
+}  // namespace AsynchDeviceTestFile

@@ -22,7 +22,8 @@
 #include "tests/common/RuntimeFixture.h"
 #include "tests/common/TempFolder.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace AtomicFileTestFile {
 
 class AtomicFileTest : public RuntimeFixture {};
 
@@ -95,10 +96,6 @@ TEST_F(AtomicFileTest, CreateFoldersMakesParents) {
   EXPECT_TRUE(Tolm::CreateFolders(deep.c_str()));  // existing: fine
   EXPECT_EQ(Read(deep + "/none"), "<none>");
 }
-
-}  // namespace
-
-namespace {
 
 // Each injected fault fails the replacement with its own error; the old file stays whole and no
 // temporary file is left. Short writes alone are not a failure.
@@ -219,4 +216,4 @@ TEST_F(AtomicFileTest, ModeAndReadLimit) {
   EXPECT_EQ(Tolm::GetLastError(), static_cast<uint32_t>(Tolm::PathNotFound));
 }
 
-}  // namespace
+}  // namespace AtomicFileTestFile

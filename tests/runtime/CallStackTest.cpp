@@ -26,6 +26,9 @@
 #include "tests/common/RuntimeFixture.h"
 #include "tests/common/TempFolder.h"
 
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace CallStackTestFile {
+
 // A known chain of calls. The functions have external linkage and stay out of line, so that each
 // keeps a frame of its own and the loader can name them when the executable exports its symbols.
 // Every level does work after its call so that no call becomes a jump.
@@ -43,7 +46,7 @@ constexpr uint64_t kForeignPc = 0x1234;
 constexpr uint32_t kLevelsFirstLine = __LINE__;
 __attribute__((noinline)) int Level3(Tolm::CallStack& stack, int mode) {
   g_returnIntoLevel2 = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
-  Tolm::ThreadContext context;
+  Tolm::RegisterContext context;
   context.programCounter = mode == kContextForeign ? kForeignPc : g_returnIntoLevel2;
   Tolm::CaptureStack(stack, mode == kNoContext ? nullptr : &context);
   return g_sink + 1;
@@ -70,7 +73,7 @@ __attribute__((noinline)) int Recurse(Tolm::CallStack& stack, int depth) {
 }
 
 Tolm::CallStack g_signalStack;
-Tolm::ThreadContext g_signalContext;
+Tolm::RegisterContext g_signalContext;
 std::atomic<bool> g_signalContextRead{false};
 
 void OnSignal(int, siginfo_t*, void* ucontext) {
@@ -85,8 +88,6 @@ __attribute__((noinline)) int RaiseHere() {
 }
 
 }  // namespace callstack_chain
-
-namespace {
 
 using namespace callstack_chain;
 
@@ -233,8 +234,8 @@ TEST(CallStackCapture, FromAContext) {
   EXPECT_EQ(stack.count, 0u);
   EXPECT_EQ(stack.frames[0], 0u);
 
-  Tolm::ThreadContext copy;
-  const Tolm::ThreadContext from{1, 2, 3};
+  Tolm::RegisterContext copy;
+  const Tolm::RegisterContext from{1, 2, 3};
   Tolm::CopyContext(&copy, &from);
   EXPECT_EQ(copy.programCounter, 1u);
   EXPECT_EQ(copy.framePointer, 2u);
@@ -262,7 +263,7 @@ TEST(CallStackCapture, FromASignalHandlerStartsAtTheInterruptedCode) {
     throughRaiseHere |= InFunction(g_signalStack.frames[i], FunctionAddress(&RaiseHere));
   EXPECT_TRUE(throughRaiseHere);
 
-  Tolm::ThreadContext unused;
+  Tolm::RegisterContext unused;
   EXPECT_FALSE(Tolm::GetSignalContext(nullptr, &unused));
 }
 
@@ -725,4 +726,4 @@ TEST_F(CallStackSymbols, LookUpsFromManyThreads) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-}  // namespace
+}  // namespace CallStackTestFile

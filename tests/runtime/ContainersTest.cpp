@@ -11,7 +11,8 @@
 #include "runtime/tolm/base/Containers.h"
 #include "runtime/tolm/base/IntrusiveList.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ContainersTestFile {
 
 // --- Intrusive lists --------------------------------------------------------------------
 
@@ -617,4 +618,4 @@ TEST(ContainersPeakCounter, PeakFollowsTheHighestValue) {
   EXPECT_EQ(counter.peak, 0u);
 }
 
-}  // namespace
+}  // namespace ContainersTestFile

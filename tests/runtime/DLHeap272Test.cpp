@@ -19,7 +19,8 @@
 #include "runtime/tolm/memory/SystemPageSource.h"
 #include "tests/runtime/ShapedPageSource.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace DLHeap272TestFile {
 
 using Tolm::DLHeap272;
 
@@ -793,4 +794,4 @@ TEST_F(DLHeap272Test, CorruptionStopsTheProgram) {
   heap.Free(guard);
 }
 
-}  // namespace
+}  // namespace DLHeap272TestFile

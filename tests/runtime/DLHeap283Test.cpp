@@ -18,7 +18,8 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/memory/SystemPageSource.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace DLHeap283TestFile {
 
 using Tolm::DLHeap283;
 
@@ -817,4 +818,4 @@ TEST(DLHeap283Test, UnusableWithoutPageMap) {
   EXPECT_EQ(heap.GetSize(&pages, nullptr, nullptr), 0u);
 }
 
-}  // namespace
+}  // namespace DLHeap283TestFile

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace DebugTestFile {
 
 struct Received {
   int tag;
@@ -254,4 +255,4 @@ TEST_F(DebugTest, EarlyHandlerWritesTheCutReportToStandardOutputAndTheDebugger) 
   EXPECT_TRUE(g_received.empty()) << "the early report does not use the output table";
 }
 
-}  // namespace
+}  // namespace DebugTestFile

@@ -20,7 +20,8 @@
 #include "runtime/tolm/system/System.h"
 #include "tests/common/RuntimeFixture.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace DeviceTestFile {
 
 using Tolm::OpenMode::Binary;
 using Tolm::OpenMode::Create;
@@ -1254,4 +1255,4 @@ TEST(DeviceManagerStartUp, PublishedWhileTheRuntimeIsUp) {
   EXPECT_EQ(Tolm::GetFileSystem(), nullptr);
 }
 
-}  // namespace
+}  // namespace DeviceTestFile

@@ -26,7 +26,8 @@
 #include "tests/common/RuntimeFixture.h"
 #include "tests/common/TempFolder.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace DiskDeviceTestFile {
 
 using Tolm::OpenMode::Append;
 using Tolm::OpenMode::Binary;
@@ -1003,4 +1004,4 @@ TEST_F(DiskDeviceTest, PipesAreFifosOpenedWithoutWaiting) {
   unlink(fifo);
 }
 
-}  // namespace
+}  // namespace DiskDeviceTestFile

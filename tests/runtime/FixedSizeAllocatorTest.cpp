@@ -17,7 +17,8 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/memory/SystemPageSource.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace FixedSizeAllocatorTestFile {
 
 using Tolm::FixedSizeAllocator;
 using Tolm::FixedSizeAllocatorBase;
@@ -634,4 +635,4 @@ TEST_F(FixedSizeAllocatorTest, ConcurrentAllocAndFreeKeepCellsPrivate) {
   }
 }
 
-}  // namespace
+}  // namespace FixedSizeAllocatorTestFile

@@ -14,7 +14,8 @@
 #include "tests/common/RuntimeFixture.h"
 #include "tests/common/TempFolder.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace FolderListingTestFile {
 
 class FolderListingTest : public RuntimeFixture {};
 
@@ -64,4 +65,4 @@ TEST_F(FolderListingTest, StopsWhenTheVisitorSaysSoAndNamesItsErrors) {
   EXPECT_EQ(Tolm::GetLastError(), Tolm::BadParameter);
 }
 
-}  // namespace
+}  // namespace FolderListingTestFile

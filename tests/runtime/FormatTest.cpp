@@ -11,7 +11,8 @@
 
 #include "runtime/tolm/system/Settings.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace FormatTestFile {
 
 std::string Narrow(const std::u16string& text) {
   std::string out;
@@ -466,4 +467,4 @@ TEST(FormatTest, TextToNumber) {
   EXPECT_EQ(Tolm::GetLastError(), Tolm::BadParameter);
 }
 
-}  // namespace
+}  // namespace FormatTestFile

@@ -8,9 +8,10 @@
 
 #include "runtime/tolm/system/Settings.h"
 
-using namespace Tolm;
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace GeometryTestFile {
 
-namespace {
+using namespace Tolm;
 
 constexpr float kPi = 3.14159265358979f;
 
@@ -64,8 +65,6 @@ double ReferenceGap(const Float3* a, int countA, const Float3* b, int countB, co
   }
   return best;
 }
-
-}  // namespace
 
 TEST(GeometryTest, PlaneConstructionAndNormalize) {
   Plane p = Plane::FromNormalAndPoint({0, 0, 1}, {5, 6, 2});
@@ -452,3 +451,5 @@ TEST(GeometryTest, SpheresAndBoxes) {
   EXPECT_TRUE(SpheresOverlap({{0, 0, 0}, 1}, {{3, 0, 0}, 2}));  // touching
   EXPECT_FALSE(SpheresOverlap({{0, 0, 0}, 1}, {{3.01f, 0, 0}, 2}));
 }
+
+}  // namespace GeometryTestFile

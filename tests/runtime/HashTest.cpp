@@ -10,10 +10,11 @@
 #include "runtime/tolm/base/Bits.h"
 #include "runtime/tolm/system/Settings.h"
 
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace HashTestFile {
+
 // zlib is linked into this binary as the reference CRC-32.
 extern "C" unsigned long crc32(unsigned long crc, const unsigned char* buf, unsigned int len);
-
-namespace {
 
 // One bit at a time straight from the definition, with a running value like zlib's.
 uint32_t BitwiseCrc32(const uint8_t* data, size_t length, uint32_t previous) {
@@ -287,4 +288,4 @@ TEST(HashIntegerHelpers, StaticTypeIds) {
   EXPECT_GT(next, a > b ? a : b);
 }
 
-}  // namespace
+}  // namespace HashTestFile

@@ -13,7 +13,8 @@
 #include "runtime/tolm/memory/SystemPageSource.h"
 #include "tests/runtime/ShapedPageSource.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace HeapBaseTestFile {
 
 using Tolm::HeapBase;
 
@@ -323,4 +324,4 @@ TEST_F(HeapBaseTest, BreakFailsCleanlyWhenPagesRunOut) {
   }
 }
 
-}  // namespace
+}  // namespace HeapBaseTestFile

@@ -17,6 +17,9 @@
 #include "runtime/tolm/memory/heaps/TCHeap.h"
 #include "runtime/tolm/system/System.h"
 
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace HeapPoisonTestFile {
+
 #if defined(__SANITIZE_ADDRESS__)
 #define GLS_TEST_ASAN 1
 #elif defined(__has_feature)
@@ -24,8 +27,6 @@
 #define GLS_TEST_ASAN 1
 #endif
 #endif
-
-namespace {
 
 struct HeapCase {
   const char* name;
@@ -55,8 +56,6 @@ class HeapPoison : public ::testing::Test {
   void TearDown() override { Tolm::Shutdown(); }
 };
 using HeapPoisonDeathTest = HeapPoison;
-
-}  // namespace
 
 // Outside sanitizer builds nothing is added: the interface answers the heap's own usable size.
 TEST_F(HeapPoison, SizeIsWhatWasAskedForInSanitizerBuilds) {
@@ -133,3 +132,5 @@ TEST_F(HeapPoisonDeathTest, UseAfterFreeIsReported) {
   }
 }
 #endif
+
+}  // namespace HeapPoisonTestFile

@@ -22,7 +22,8 @@
 #include "tests/common/RuntimeFixture.h"
 #include "tests/common/TempFolder.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace LoggerStreamTestFile {
 
 using Tolm::LogHandOver;
 using Tolm::LogStream;
@@ -593,4 +594,4 @@ TEST_F(LoggerStreamWriterTest, PipeOutputIsOnlyEverTheMappedFifo) {
   m_fs.UnregisterDevice(&disk);
 }
 
-}  // namespace
+}  // namespace LoggerStreamTestFile

@@ -15,7 +15,8 @@
 #include "runtime/tolm/memory/SystemPageSource.h"
 #include "tests/common/RuntimeFixture.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace MemoryChurnTestFile {
 
 #ifdef GLS_SANITIZED
 constexpr uint32_t kOperations = 100000;
@@ -138,4 +139,4 @@ TEST_F(MemoryChurnTest, RandomTrafficThroughTheChainBalancesEveryAllocator) {
   }
 }
 
-}  // namespace
+}  // namespace MemoryChurnTestFile

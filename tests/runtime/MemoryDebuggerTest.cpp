@@ -22,7 +22,8 @@
 #include "runtime/tolm/system/System.h"
 #include "tests/common/RuntimeFixture.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace MemoryDebuggerTestFile {
 
 using Tolm::MemoryDebugger;
 using Tolm::MemoryDebugHeader;
@@ -684,4 +685,4 @@ TEST(MemoryDebuggerSystem, LinkedInFrontOfTheChainOnlyWhenDebuggingIsOn) {
   Tolm::g_Settings.memoryDebugMode = mode;
 }
 
-}  // namespace
+}  // namespace MemoryDebuggerTestFile

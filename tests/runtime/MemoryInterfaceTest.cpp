@@ -18,7 +18,8 @@
 #include "runtime/tolm/memory/SystemPageSource.h"
 #include "tests/common/RuntimeFixture.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace MemoryInterfaceTestFile {
 
 using Tolm::Allocator;
 using Tolm::MemoryInterface;
@@ -563,4 +564,4 @@ TEST(MemoryHelpersDown, HelpersWithoutARuntimeFailCleanly) {
   EXPECT_EQ(Tolm::GetMainHeap(), nullptr);
 }
 
-}  // namespace
+}  // namespace MemoryInterfaceTestFile

@@ -27,7 +27,8 @@
 #include "runtime/tolm/system/Time.h"
 #include "tests/common/TempFolder.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace MemoryLoggerTestFile {
 
 using Tolm::LogStreamList;
 using Tolm::LogStreamLock;
@@ -1053,4 +1054,4 @@ TEST_F(MemoryLoggerSystemTest, LoggingLevelOneLeavesTheDecoratorOutOfTheChain) {
   for (const LogRecord& r : reader.records) EXPECT_FALSE(r.kind >= 3 && r.kind <= 11) << int(r.kind);
 }
 
-}  // namespace
+}  // namespace MemoryLoggerTestFile

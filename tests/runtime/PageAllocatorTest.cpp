@@ -12,7 +12,8 @@
 #include "runtime/tolm/memory/SystemPageSource.h"
 #include "tests/common/RuntimeFixture.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PageAllocatorTestFile {
 
 class PageAllocatorTest : public RuntimeFixture {
  protected:
@@ -138,4 +139,4 @@ TEST_F(PageAllocatorTest, DestructionReleasesEveryRunAndTheSlot) {
   EXPECT_EQ(map->GetTotalBytes(), held - 6 * 4096);  // the map keeps only its own tables
 }
 
-}  // namespace
+}  // namespace PageAllocatorTestFile

@@ -13,7 +13,8 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/memory/SystemPageSource.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PageMapTestFile {
 
 using Tolm::Allocator;
 using Tolm::PageMap;
@@ -493,4 +494,4 @@ TEST(PageMapConcurrencyTest, FindOwnerWhileRunsComeAndGo) {
   EXPECT_EQ(churn.GetUsedBytes(), 0u);
 }
 
-}  // namespace
+}  // namespace PageMapTestFile

@@ -14,7 +14,8 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/memory/SystemPageSource.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PageSourceTestFile {
 
 using Tolm::RegionInfo;
 using Tolm::RegionPageSource;
@@ -348,4 +349,4 @@ TEST_F(RegionPageSourceTest, RandomRequestsKeepTheTreesConsistent) {
   EXPECT_EQ(region.GetFreeBlocks(), kBlocks);
 }
 
-}  // namespace
+}  // namespace PageSourceTestFile

@@ -16,7 +16,8 @@
 #include "runtime/tolm/system/System.h"
 #include "tests/common/RuntimeFixture.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PathTestFile {
 
 std::string Str(const Tolm::String& s) { return std::string(s.GetChars() ? s.GetChars() : "", s.GetLength()); }
 
@@ -418,4 +419,4 @@ TEST_F(PathTest, PathAliasLongNameLeavesNoRoomForThePath) {
   EXPECT_EQ(std::string(alias.GetTarget()), fitting);
 }
 
-}  // namespace
+}  // namespace PathTestFile

@@ -5,7 +5,8 @@
 #include "runtime/tolm/math/Random.h"
 #include "runtime/tolm/system/Settings.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace RandomDrawsTestFile {
 
 TEST(RandomDraws, UnitFromDraw) {
   EXPECT_EQ(Tolm::UnitFromDraw(0), 0.0f);
@@ -59,4 +60,4 @@ TEST(RandomDraws, GlobalGenerator) {
   Tolm::PublishRandomService(previous);
 }
 
-}  // namespace
+}  // namespace RandomDrawsTestFile

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace RandomTestFile {
 
 // The published subtractive generator, 1-based over entries 1..55, written straight from the
 // algorithm with 64-bit arithmetic.
@@ -210,4 +211,4 @@ TEST(RandomService, BuildsBothGeneratorsAndPublishes) {
   Tolm::PublishRandomService(previous);
 }
 
-}  // namespace
+}  // namespace RandomTestFile

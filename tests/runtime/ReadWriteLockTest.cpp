@@ -12,7 +12,8 @@
 #include "runtime/tolm/threads/Sync.h"
 #include "runtime/tolm/threads/Thread.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ReadWriteLockTestFile {
 
 // Yields until `done` holds: how the tests see that a thread is blocked inside the lock. The
 // bound only keeps a broken build from hanging.
@@ -526,4 +527,4 @@ TEST(ReadWriteLockCondition, WaitOnClosedConditionFailsWithoutLeavingTheLock) {
   cs.Destroy();
 }
 
-}  // namespace
+}  // namespace ReadWriteLockTestFile

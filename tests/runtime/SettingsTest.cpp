@@ -2,7 +2,8 @@
 
 #include "runtime/tolm/system/Settings.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace SettingsTestFile {
 
 TEST(LastError, OutOfRangeCodesBecomeUnknown) {
   Tolm::SetLastError(40);
@@ -20,4 +21,4 @@ TEST(LastError, NameOfCode28IsTheCurrentLastError) {
   Tolm::ClearLastError();
 }
 
-}  // namespace
+}  // namespace SettingsTestFile

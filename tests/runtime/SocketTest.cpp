@@ -24,7 +24,8 @@
 #include "runtime/tolm/system/System.h"
 #include "tests/common/RuntimeFixture.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace SocketTestFile {
 
 using Tolm::DatagramSocket;
 using Tolm::SocketAddress;
@@ -748,4 +749,4 @@ TEST_F(SocketDatagramTest, DescriptorsAbove1023Work) {
   if (raised) setrlimit(RLIMIT_NOFILE, &saved);
 }
 
-}  // namespace
+}  // namespace SocketTestFile

@@ -18,7 +18,8 @@
 #include "runtime/tolm/text/WideStringMap.h"
 #include "tests/common/RuntimeFixture.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace StringTestFile {
 
 std::string Text(Tolm::String& s) { return s.CStr(); }
 std::u16string Text(Tolm::WideString& s) { return s.CStr(); }
@@ -637,4 +638,4 @@ TEST(StringRecords, CountsViewsAndCallbacks) {
   EXPECT_EQ(from.Call(back, 1), 0u);
 }
 
-}  // namespace
+}  // namespace StringTestFile

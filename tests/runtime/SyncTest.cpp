@@ -9,7 +9,8 @@
 #include "runtime/tolm/threads/Sync.h"
 #include "runtime/tolm/threads/Thread.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace SyncTestFile {
 
 // Repeats `step` until `done` holds; the bound only keeps a broken build from hanging.
 template <typename Step, typename Done>
@@ -451,4 +452,4 @@ TEST(SyncAtomics, AddReturnsNewExchangeReturnsOld) {
   EXPECT_EQ(slot, 7u);
 }
 
-}  // namespace
+}  // namespace SyncTestFile

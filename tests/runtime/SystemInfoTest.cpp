@@ -12,7 +12,8 @@
 #include "runtime/tolm/system/SystemInfo.h"
 #include "tests/common/TempFolder.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace SystemInfoTestFile {
 
 namespace Cpu = Tolm::Cpu;
 using Cpu::Registers;
@@ -485,4 +486,4 @@ TEST(SystemInfoTest, FormatWritesReadableLinesAndTruncatesSafely) {
   EXPECT_GT(Tolm::GetPhysicalMemoryBytes(), uint64_t{0});
 }
 
-}  // namespace
+}  // namespace SystemInfoTestFile

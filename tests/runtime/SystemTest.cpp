@@ -20,7 +20,8 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/memory/SystemPageSource.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace SystemTestFile {
 
 // A decorator that remembers the markers it sees.
 class MarkerLink final : public Tolm::MemoryInterface {
@@ -116,10 +117,6 @@ TEST_F(SystemTest, ShutdownSendsItsMarkerThroughTheChain) {
   EXPECT_EQ(link.GetOwner(), nullptr);  // the chain let go of it
 }
 
-}  // namespace
-
-namespace {
-
 // Every service the system object publishes, in construction order.
 std::vector<const void*> PublishedServices() {
   return {Tolm::GetLogStreamList(),     Tolm::GetRandomService(),    Tolm::GetMemoryInterfaceChain(),
@@ -145,4 +142,4 @@ TEST_F(SystemTest, ASecondStartUpAfterShutdownBuildsEveryServiceAgain) {
   }
 }
 
-}  // namespace
+}  // namespace SystemTestFile

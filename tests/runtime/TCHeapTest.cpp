@@ -24,7 +24,8 @@
 #include "runtime/tolm/threads/ThreadRegistry.h"
 #include "tests/common/RuntimeFixture.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace TCHeapTestFile {
 
 using Tolm::TCHeap;
 
@@ -763,4 +764,4 @@ TEST_F(TCHeapTest, FourThreadStress) {
   ExpectAllPagesFree();
 }
 
-}  // namespace
+}  // namespace TCHeapTestFile

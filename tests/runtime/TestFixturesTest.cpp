@@ -14,7 +14,8 @@
 #include "tests/common/RuntimeFixture.h"
 #include "tests/common/TempFolder.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace TestFixturesTestFile {
 
 namespace fs = std::filesystem;
 
@@ -83,4 +84,4 @@ TEST(TempFolderHelper, AFolderThatCannotBeMadeFailsTheTestAndGivesNoPaths) {
   EXPECT_EQ(folder->Folder("x"), "");
 }
 
-}  // namespace
+}  // namespace TestFixturesTestFile

@@ -18,7 +18,8 @@
 #include "runtime/tolm/threads/Thread.h"
 #include "tests/common/RuntimeFixture.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ThreadRegistryTestFile {
 
 uint32_t CallingId() { return static_cast<uint32_t>(gettid()); }
 
@@ -375,4 +376,4 @@ TEST(ThreadContextLastError, SharedWhileDownAndPerThreadWhileUp) {
   Tolm::ClearLastError();
 }
 
-}  // namespace
+}  // namespace ThreadRegistryTestFile

@@ -22,7 +22,8 @@
 #include "runtime/tolm/threads/ThreadRegistry.h"
 #include "tests/common/RuntimeFixture.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ThreadTestFile {
 
 using Tolm::kInfinite;
 
@@ -514,4 +515,4 @@ TEST(ThreadWithoutRuntime, RunsAndIsNotRegistered) {
   EXPECT_EQ(thread.runs.load(), 1);
 }
 
-}  // namespace
+}  // namespace ThreadTestFile

@@ -6,7 +6,8 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/Time.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace TimeTestFile {
 
 using Tolm::Stopwatch;
 namespace Time = Tolm::Time;
@@ -204,4 +205,4 @@ TEST(TimeTest, StopwatchOnTheRealCounter) {
   EXPECT_EQ(watch.GetTotalMicroseconds(), Time::CounterToMicroseconds(total, Time::ReadFrequency()));
 }
 
-}  // namespace
+}  // namespace TimeTestFile

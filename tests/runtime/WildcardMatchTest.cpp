@@ -5,7 +5,8 @@
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/text/WildcardMatch.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace WildcardMatchTestFile {
 
 TEST(WildcardMatch, TableOfCases) {
   struct Case {
@@ -94,4 +95,4 @@ TEST(WildcardMatch, ManyStarsStayPolynomial) {
   EXPECT_TRUE(Tolm::WildcardMatch("*a*a*a*a*b", (name + "b").c_str()));
 }
 
-}  // namespace
+}  // namespace WildcardMatchTestFile

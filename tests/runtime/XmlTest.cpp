@@ -18,7 +18,8 @@
 #include "runtime/tolm/system/System.h"
 #include "tests/common/RuntimeFixture.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace XmlTestFile {
 
 using Tolm::XmlDocument;
 using Tolm::XmlNode;
@@ -966,4 +967,4 @@ TEST_F(XmlMutationTest, RandomEditsKeepTheTableTrue) {
   EXPECT_GT(doc.GetNodeCount(), 50);
 }
 
-}  // namespace
+}  // namespace XmlTestFile

@@ -11,7 +11,8 @@
 #include "system/containers/RingBuffer.h"
 #include "system/containers/SparseHash.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace AllocatorSelectorTestFile {
 
 struct Request {
   size_t size;
@@ -90,4 +91,4 @@ TEST_F(AllocatorSelectorTest, OneSelectorServesEveryContainerKind) {
   EXPECT_EQ(named.GetLiveCount(), 0u);
 }
 
-}  // namespace
+}  // namespace AllocatorSelectorTestFile

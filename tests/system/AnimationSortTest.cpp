@@ -8,9 +8,10 @@
 #include <random>
 #include <vector>
 
-using namespace AnimationSort;
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace AnimationSortTestFile {
 
-namespace {
+using namespace AnimationSort;
 
 PoseChannelDesc Desc(uint32_t key, uint32_t kind, uint32_t group, uint32_t subGroup, uint32_t flags = 0) {
   PoseChannelDesc d{};
@@ -18,8 +19,6 @@ PoseChannelDesc Desc(uint32_t key, uint32_t kind, uint32_t group, uint32_t subGr
   d.packed = static_cast<uint16_t>(kind | (group << 4) | (subGroup << 8) | (flags << 12));
   return d;
 }
-
-}  // namespace
 
 TEST(AnimationSortTest, PoseChannelOrderIsGroupSubGroupKeyKind) {
   struct Case {
@@ -145,6 +144,8 @@ TEST(AnimationSortTest, PlainIds) {
   EXPECT_EQ(LowerBoundId(ids, 5, 6), 3u);
   EXPECT_EQ(LowerBoundId(ids, 5, 0xFFFFFFFFu), 4u);
   EXPECT_EQ(LowerBoundId(ids, 0, 1), 0u);
-  EXPECT_TRUE(IdLess{}(1, 0x80000000u));
-  EXPECT_TRUE(IdEqual{}(9, 9));
+  EXPECT_TRUE(AnimationSort::IdLess{}(1, 0x80000000u));
+  EXPECT_TRUE(AnimationSort::IdEqual{}(9, 9));
 }
+
+}  // namespace AnimationSortTestFile

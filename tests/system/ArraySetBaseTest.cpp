@@ -4,7 +4,8 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "system/containers/ArraySetBase.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ArraySetBaseTestFile {
 
 TEST(ArraySetBaseTest, StartsEmptyAndOrderedAndReturnsOnlyHeapStorage) {
   Tolm::Allocator* heap = Tolm::GetMainHeap();
@@ -35,4 +36,4 @@ TEST(ArraySetBaseTest, StartsEmptyAndOrderedAndReturnsOnlyHeapStorage) {
   EXPECT_EQ(heap->GetLiveCount(), live);
 }
 
-}  // namespace
+}  // namespace ArraySetBaseTestFile

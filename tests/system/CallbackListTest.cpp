@@ -4,7 +4,8 @@
 
 #include <vector>
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace CallbackListTestFile {
 
 TEST(CallbackListTest, InvokesRealNodesInOrder) {
   struct Node : CallbackNode {
@@ -25,4 +26,4 @@ TEST(CallbackListTest, InvokesRealNodesInOrder) {
   EXPECT_EQ(log, (std::vector<int>{11, 12}));
 }
 
-}  // namespace
+}  // namespace CallbackListTestFile

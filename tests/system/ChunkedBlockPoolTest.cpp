@@ -15,7 +15,8 @@
 #include "system/handles/RefCounted.h"
 #include "tests/common/MemoryProbe.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ChunkedBlockPoolTestFile {
 
 struct Counted final : RefCounted {
   explicit Counted(int* deleted) : m_deleted(deleted) {}
@@ -40,8 +41,6 @@ std::vector<char*> TakeAll(ChunkedBlockPool& pool) {
   }
   return blocks;
 }
-
-}  // namespace
 
 TEST(ChunkedBlockPoolTest, OneChunkServesItsBlocksFromTheHighestDown) {
   ChunkedBlockPool pool(1.0f);
@@ -228,3 +227,5 @@ TEST(ThreadedChunkedBlockPoolTest, ThreadsShareOneChunkWithoutHandingABlockOutTw
   EXPECT_EQ(pool.ChunkCount() + (pool.HasSpareChunk() ? 1u : 0u), 1u);
   EXPECT_EQ(pool.FreeBlocks(), pool.ChunkCount() * 1024u);
 }
+
+}  // namespace ChunkedBlockPoolTestFile

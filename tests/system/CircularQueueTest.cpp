@@ -10,7 +10,8 @@
 #include "system/handles/Handle.h"
 #include "tests/common/MemoryProbe.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace CircularQueueTestFile {
 
 // The view history's 36-byte sample.
 struct Sample {
@@ -29,8 +30,6 @@ std::vector<uint32_t> Contents(const CircularQueue<Sample>& q) {
 }
 
 uint32_t OwnerCount(const HandleRecord* r) { return r->ownerWord.load() & 0x00FFFFFFu; }
-
-}  // namespace
 
 TEST(CircularQueueTest, PushesGrowTheRingOnlyWhenNoSlotWouldStayFree) {
   CircularQueue<Sample> q;
@@ -160,3 +159,5 @@ TEST(CircularQueueTest, OwningHandleRingKeepsTheOwningCounts) {
   }
   EXPECT_EQ(OwnerCount(record), before);  // the ring released what it held
 }
+
+}  // namespace CircularQueueTestFile

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ClearLinkListTestFile {
 
 TEST(ClearLinkListTest, DetachesEveryElement) {
   IntrusiveListLink head;
@@ -21,4 +22,4 @@ TEST(ClearLinkListTest, DetachesEveryElement) {
   EXPECT_EQ(head.next, &head);
 }
 
-}  // namespace
+}  // namespace ClearLinkListTestFile

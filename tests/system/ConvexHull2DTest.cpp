@@ -6,7 +6,8 @@
 #include <random>
 #include <vector>
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ConvexHull2DTestFile {
 
 // Builds the hull of the given points; the input pointer array is kept by the caller's vector.
 bool BuildFrom(ConvexHull2D& hull, const std::vector<zovVector2>& pts) {
@@ -34,8 +35,6 @@ ConvexHull2D UnitSquare() {
   EXPECT_TRUE(BuildFrom(hull, pts));
   return hull;
 }
-
-}  // namespace
 
 TEST(ConvexHull2DTest, BuildShapes) {
   const std::vector<zovVector2> square = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
@@ -221,3 +220,5 @@ TEST(ConvexHull2DTest, Tangents) {
   EXPECT_EQ(first, seg.points.Data());
   EXPECT_EQ(second, seg.points.Data() + 1);
 }
+
+}  // namespace ConvexHull2DTestFile

@@ -10,7 +10,8 @@
 #include "system/Delegate.h"
 #include "tests/common/MemoryProbe.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace DelegateTestFile {
 
 struct Subscriber {
   std::string name;
@@ -384,10 +385,6 @@ TEST(BoundDelegateTest, OwningArgumentLivesThroughTheCall) {
   EXPECT_TRUE(watch.expired());  // released once the call returned
 }
 
-}  // namespace
-
-namespace {
-
 // Owners with several signals keep an array of lists; a node attached suspended waits for Enable
 // and then runs first, and attaching moves a node from one list to another.
 TEST(DelegateListTest, AttachChoosesTheListAndTheState) {
@@ -413,4 +410,4 @@ TEST(DelegateListTest, AttachChoosesTheListAndTheState) {
   EXPECT_EQ(lists[1].GetNodeCount(), 2u);
 }
 
-}  // namespace
+}  // namespace DelegateTestFile

@@ -11,7 +11,8 @@
 #include "system/arrays/EngineArray.h"
 #include "system/arrays/EngineArrayCountedPtr.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ElementRangeTestFile {
 
 // Slot storage for n elements of T, left uninitialised.
 template <typename T, size_t N>
@@ -204,4 +205,4 @@ TEST(ElementRangeTest, CountedPointerRangesDestroyOnlyAtTheLastUse) {
   EXPECT_EQ(Shared::destroyed, 1);
 }
 
-}  // namespace
+}  // namespace ElementRangeTestFile

@@ -10,7 +10,8 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "tests/common/MemoryProbe.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace EngineArrayHolderTestFile {
 
 // Records the order in which objects go, and what the map held for them while they went.
 struct Noted {
@@ -111,4 +112,4 @@ TEST(MapValueTest, ForEachMapValueVisitsTheRangeInOrderAndReturnsTheFunction) {
   EXPECT_EQ(map[1], 11);
 }
 
-}  // namespace
+}  // namespace EngineArrayHolderTestFile

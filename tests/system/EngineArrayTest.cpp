@@ -10,7 +10,8 @@
 #include "system/arrays/EngineArrayCountedPtr.h"
 #include "tests/common/MemoryProbe.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace EngineArrayTestFile {
 
 using namespace EngineArrayDetail;
 
@@ -749,4 +750,4 @@ TEST(EngineArrayNestedTest, NestedArraysCopyDeepAndMoveTheirStorageOnGrowth) {
   EXPECT_TRUE(copy[3].IsOrdered());
 }
 
-}  // namespace
+}  // namespace EngineArrayTestFile

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace FixedTextTestFile {
 
 TEST(FixedTextTest, AssignTruncatesAndFormatTerminates) {
   FixedText256 text;
@@ -23,4 +24,4 @@ TEST(FixedTextTest, AssignTruncatesAndFormatTerminates) {
   EXPECT_STREQ(small.text, "012345678");
 }
 
-}  // namespace
+}  // namespace FixedTextTestFile

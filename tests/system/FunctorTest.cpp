@@ -7,7 +7,8 @@
 #include "runtime/tolm/system/Settings.h"
 #include "system/Functor.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace FunctorTestFile {
 
 // A stand-in for the engine's event base: duplicated through the memory interface.
 struct TestEvent {
@@ -195,4 +196,4 @@ TEST(FunctorTest, StateTransitionGoesThroughTheInstalledRoutine) {
   EXPECT_EQ(g_seen.transition->GetTargetState(), 9u);
 }
 
-}  // namespace
+}  // namespace FunctorTestFile

@@ -16,7 +16,8 @@
 #include "system/handles/HandleWithList.h"
 #include "system/arrays/SampleRecord.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace HandleArrayTestFile {
 
 struct Tagged : HandleObject {
   Tagged(std::vector<int>* log, int tag) : log(log), tag(tag) {}
@@ -345,4 +346,4 @@ TEST_F(HandleArrayTest, RecordsCopyPlainFieldsAndCountTheirHandles) {
   EXPECT_EQ(Weak(Null()), nullWeak);
 }
 
-}  // namespace
+}  // namespace HandleArrayTestFile

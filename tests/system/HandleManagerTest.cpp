@@ -15,7 +15,8 @@
 #include "runtime/tolm/system/Settings.h"
 #include "system/handles/Handle.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace HandleManagerTestFile {
 
 struct Node : HandleObject {
   explicit Node(std::atomic<int>* destroyed = nullptr, uint32_t classIndex = kNoClassIndex)
@@ -829,4 +830,4 @@ TEST(ThreadedHandleTest, RecordsForManyIdsAreMadeAndRecycledConcurrently) {
   EXPECT_EQ(manager.GetLiveRecordCount(), live);
 }
 
-}  // namespace
+}  // namespace HandleManagerTestFile

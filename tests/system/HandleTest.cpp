@@ -13,7 +13,8 @@
 #include "system/arrays/ElementRange.h"
 #include "system/handles/RefCounted.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace HandleTestFile {
 
 struct Probe : HandleObject {
   Probe(std::vector<int>* log, int tag) : log(log), tag(tag) {}
@@ -493,4 +494,4 @@ TEST(RefCountedTest, SharedRecordIsFreedWhenItsCountReachesZero) {
   EXPECT_EQ(heap->GetLiveCount(), live);
 }
 
-}  // namespace
+}  // namespace HandleTestFile

@@ -9,7 +9,8 @@
 #include "runtime/tolm/system/Settings.h"
 #include "tests/common/MemoryProbe.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace HeapArrayTestFile {
 
 template <typename T>
 std::vector<T> Values(const HeapArray<T>& a) {
@@ -19,8 +20,6 @@ std::vector<T> Values(const HeapArray<T>& a) {
 struct Vec4 {
   float x, y, z, w;
 };
-
-}  // namespace
 
 TEST(HeapArrayTest, PushBackGrowsByHalfOfTheCapacity) {
   MemoryProbe probe;
@@ -165,3 +164,5 @@ TEST(HeapArrayTest, RefusesArgumentsOutsideTheArray) {
   EXPECT_EQ(Tolm::GetLastError(), Tolm::OutOfRange);
   EXPECT_EQ(empty.Count(), 0u);
 }
+
+}  // namespace HeapArrayTestFile

@@ -5,7 +5,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace IdQueueTestFile {
 
 void Collect(uint32_t id, void* context) { static_cast<std::vector<uint32_t>*>(context)->push_back(id); }
 
@@ -68,4 +69,4 @@ TEST(ThreadedIdQueueTest, PushesDuringAFlushWaitForTheNext) {
   }
 }
 
-}  // namespace
+}  // namespace IdQueueTestFile

@@ -5,7 +5,8 @@
 #include <new>
 #include <vector>
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace IntrusiveLinkTestFile {
 
 struct Item {
   IntrusiveListLink link;
@@ -38,8 +39,6 @@ std::vector<IntrusiveListLink*> Forward(const IntrusiveList& list) {
   EXPECT_EQ(list.Tail(), before);
   return out;
 }
-
-}  // namespace
 
 TEST(IntrusiveLinkTest, DestroyingAnUnlinkedLinkTouchesNothing) {
   IntrusiveListLink head;
@@ -212,3 +211,5 @@ TEST(IntrusiveLinkTest, FreeListPushesAndTakesLastInFirstOut) {
   EXPECT_EQ(FreeList::TakeFirst(&head), nullptr);
   EXPECT_EQ(head, nullptr);
 }
+
+}  // namespace IntrusiveLinkTestFile

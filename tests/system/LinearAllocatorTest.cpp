@@ -8,15 +8,14 @@
 #include "runtime/tolm/system/Settings.h"
 #include "tests/common/MemoryProbe.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace LinearAllocatorTestFile {
 
 uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 size_t Usable(const LinearAllocator& a) { return size_t(a.BlockEnd() - a.BlockStart()); }
 
 // The event arena's set-up: 32 KiB initial block, first growth at least 32 KiB, later 4 KiB.
 void SetUpEventArena(LinearAllocator& arena) { ASSERT_TRUE(arena.SetUp(32768, 4096, 32768)); }
-
-}  // namespace
 
 TEST(LinearAllocatorTest, AlignsTheCursorAndRecordsTheFirstAllocation) {
   LinearAllocator arena;
@@ -219,3 +218,5 @@ TEST(LinearAllocatorTest, RefusesBadRequestsAndSurvivesRefusedMemory) {
   EXPECT_NE(other.Allocate(16, 4), nullptr);
   EXPECT_EQ(Usable(other), 32768u);
 }
+
+}  // namespace LinearAllocatorTestFile

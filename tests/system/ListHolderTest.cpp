@@ -3,7 +3,8 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "system/containers/ListHolder.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ListHolderTestFile {
 
 struct Value {
   static int live;
@@ -32,4 +33,4 @@ TEST(ListHolderTest, DeletesEveryValueItHolds) {
   EXPECT_EQ(Value::live, 0);
 }
 
-}  // namespace
+}  // namespace ListHolderTestFile

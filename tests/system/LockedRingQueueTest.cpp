@@ -9,7 +9,8 @@
 #include "runtime/tolm/system/Settings.h"
 #include "system/containers/LockedRingQueue.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace LockedRingQueueTestFile {
 
 using IntQueue = LockedRingQueue<int>;
 
@@ -210,10 +211,6 @@ TEST(ThreadedLockedRingQueueTest, ProducersAndOneExecutor) {
   EXPECT_EQ(queue.GetPushed(), 0u);
 }
 
-}  // namespace
-
-namespace {
-
 // Dequeue takes the oldest command across the wrap, leaves its output alone on an empty ring and
 // keeps the flip accounting: a dequeued ready command is not run again by the next execution.
 TEST(LockedRingQueueTest, DequeueTakesTheOldestAndKeepsTheReadyCount) {
@@ -267,4 +264,4 @@ TEST(LockedRingQueueTest, ReleaseDropsHeldCommandsAndTheBlock) {
   EXPECT_EQ(empty.GetCapacity(), 0);
 }
 
-}  // namespace
+}  // namespace LockedRingQueueTestFile

@@ -7,7 +7,8 @@
 #include "system/math/Quaternion.h"
 #include "tests/system/MathTestSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace MatrixTestFile {
 
 zovMatrix44 Translation(float x, float y, float z) {
   zovMatrix44 m;
@@ -296,4 +297,4 @@ TEST(MatrixTest, OrthonormalizeKeepsRowOneDirection) {
   ExpectNear(z, s.row[2].x, s.row[2].y, s.row[2].z, 0.0f);
 }
 
-}  // namespace
+}  // namespace MatrixTestFile

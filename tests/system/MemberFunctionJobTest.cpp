@@ -8,7 +8,8 @@
 #include "runtime/tolm/threads/Sync.h"
 #include "system/MemberFunctionJob.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace MemberFunctionJobTestFile {
 
 struct Pad {
   int64_t pad = 0;
@@ -95,4 +96,4 @@ TEST(MemberFunctionJobTest, LaunchFailsWhileTheSchedulerIsStopped) {
   EXPECT_FALSE(job.IsQueued());
 }
 
-}  // namespace
+}  // namespace MemberFunctionJobTestFile

@@ -9,11 +9,10 @@
 #include "runtime/tolm/system/Settings.h"
 #include "tests/common/MemoryProbe.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace NodeBlockPoolTestFile {
 
 char* C(void* p) { return static_cast<char*>(p); }
-
-}  // namespace
 
 TEST(NodeBlockPoolTest, PlainBlockChainsItsNodesAndKnowsItsRange) {
   MemoryProbe probe;
@@ -146,3 +145,5 @@ TEST(NodeBlockPoolTest, ReleaseAllAndFailures) {
   }
   EXPECT_EQ(probe.frees, probe.allocs);
 }
+
+}  // namespace NodeBlockPoolTestFile

@@ -10,7 +10,8 @@
 
 #include "runtime/tolm/base/Hash.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace NoiseTestFile {
 
 // CRC-32 over the four tables, in a fixed order.
 uint32_t TableChecksum() {
@@ -150,4 +151,4 @@ TEST_F(NoiseTest, ExtremeCoordinatesStayDefined) {
   EXPECT_TRUE(std::isfinite(Noise::Perlin2(3e9f, -3e9f)));
 }
 
-}  // namespace
+}  // namespace NoiseTestFile

@@ -10,7 +10,8 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "tests/common/MemoryProbe.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ObjectNodeBlockTestFile {
 
 // Polymorphic like the blend objects; every destruction is recorded by address.
 struct Tracked {
@@ -24,8 +25,6 @@ struct Tracked {
 using Pool = ObjectNodeBlock<Tracked>;
 
 char* Cell(const Pool& pool, uint32_t i) { return static_cast<char*>(pool.Cells()) + size_t(i) * Pool::kCellSize; }
-
-}  // namespace
 
 TEST(ObjectPoolTest, CellsAreTakenInAddressOrderAndReusedLastInFirstOut) {
   std::map<const void*, int> destroyed;
@@ -137,3 +136,5 @@ TEST(ObjectPoolTest, ClearWithoutABlockAndInitOverObjectsInUse) {
   EXPECT_FALSE(refused.Init());
   EXPECT_EQ(refused.Alloc(&destroyed), nullptr);
 }
+
+}  // namespace ObjectNodeBlockTestFile

@@ -6,7 +6,8 @@
 
 #include "runtime/tolm/memory/Allocator.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace OwnedBufferTestFile {
 
 TEST(OwnedBufferTest, FreesOnceAndEmptyIsANoOp) {
   Tolm::Allocator* heap = Tolm::GetMainHeap();
@@ -28,4 +29,4 @@ TEST(OwnedBufferTest, FreesOnceAndEmptyIsANoOp) {
   EXPECT_EQ(heap->GetLiveCount(), live);
 }
 
-}  // namespace
+}  // namespace OwnedBufferTestFile

@@ -7,7 +7,8 @@
 
 #include "runtime/tolm/memory/Allocator.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace OwnedObjectTestFile {
 
 struct Tagged {
   Tagged(std::vector<int>* log, int tag) : log(log), tag(tag) {}
@@ -37,4 +38,4 @@ TEST(OwnedObjectTest, ResetDeletesOnceAndEmptyIsANoOp) {
   EXPECT_EQ(heap->GetLiveCount(), live);
 }
 
-}  // namespace
+}  // namespace OwnedObjectTestFile

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <random>
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PackedBoneTransformTestFile {
 
 PackedBoneTransform Words(int16_t p, int16_t r) {
   PackedBoneTransform rec{};
@@ -14,8 +15,6 @@ PackedBoneTransform Words(int16_t p, int16_t r) {
   for (int i = 0; i < 4; ++i) rec.rotation[i] = r;
   return rec;
 }
-
-}  // namespace
 
 TEST(PackedBoneTransformTest, RecordLayout) {
   PackedBoneTransform rec{};
@@ -177,3 +176,5 @@ TEST(PackedBoneTransformTest, MatrixHelpers) {
   EXPECT_TRUE(MatrixIsFinite(m));
   EXPECT_FALSE(MatrixIsFinite(nan));
 }
+
+}  // namespace PackedBoneTransformTestFile

@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <random>
 
-using namespace PlaneTest;
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PlaneTestTestFile {
 
-namespace {
+using namespace PlaneTest;
 
 const zovVector4 kMin{-1, -2, -3, 0};
 const zovVector4 kMax{1, 2, 3, 0};
-
-}  // namespace
 
 TEST(PlaneTestTest, CornersFollowTheNormal) {
   struct Case {
@@ -116,3 +115,5 @@ TEST(PlaneTestTest, OrientedBoxFromAabb) {
   EXPECT_TRUE(zovVector4::Equals(centre, {5, 10, 6, 0}));  // (2, 1, 1) -> x along 2y, plus translation
   EXPECT_TRUE(zovVector4::Equals(axes[0], {0, 2, 0, 0}));  // copied, not normalised
 }
+
+}  // namespace PlaneTestTestFile

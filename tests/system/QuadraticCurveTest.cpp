@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace QuadraticCurveTestFile {
 
 void ExpectBits(const zovVector4& expected, const zovVector4& actual) {
   EXPECT_EQ(expected.x, actual.x);
@@ -10,8 +11,6 @@ void ExpectBits(const zovVector4& expected, const zovVector4& actual) {
   EXPECT_EQ(expected.z, actual.z);
   EXPECT_EQ(expected.w, actual.w);
 }
-
-}  // namespace
 
 TEST(QuadraticCurveTest, EndsAndMidpoint) {
   QuadraticCurve c;
@@ -51,3 +50,5 @@ TEST(QuadraticCurveTest, DefaultCurveIsZeroEverywhere) {
   }
   EXPECT_EQ(reinterpret_cast<uintptr_t>(&c.control) % 16, 0u);
 }
+
+}  // namespace QuadraticCurveTestFile

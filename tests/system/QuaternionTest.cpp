@@ -8,7 +8,8 @@
 #include "system/math/Quaternion.h"
 #include "tests/system/MathTestSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace QuaternionTestFile {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -284,4 +285,4 @@ TEST(QuaternionTest, NormalizeUsesFourLanePairing) {
   EXPECT_TRUE(zovVector4::Equals(two, zovVector4(2, 2, 2, 0)));
 }
 
-}  // namespace
+}  // namespace QuaternionTestFile

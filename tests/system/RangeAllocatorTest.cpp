@@ -10,7 +10,8 @@
 
 #include "runtime/tolm/system/Settings.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace RangeAllocatorTestFile {
 
 using Range = std::pair<uint32_t, uint32_t>;  // [first, second)
 
@@ -32,8 +33,6 @@ void ExpectNode(const RangeNode* n, uint32_t offset, uint32_t size, uint32_t shi
   EXPECT_EQ(n->AlignShift(), shift);
   EXPECT_EQ(n->FromTop(), fromTop);
 }
-
-}  // namespace
 
 TEST(RangeAllocatorTest, NodeWordPacksTheFields) {
   RangeNode n{};
@@ -260,3 +259,5 @@ TEST(ThreadedRangeAllocatorTest, ThreadsNeverReceiveOverlappingRanges) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
   EXPECT_EQ(FreeRanges(a), (std::vector<Range>{{0, kSize}}));
 }
+
+}  // namespace RangeAllocatorTestFile

@@ -9,7 +9,8 @@
 #include "runtime/tolm/system/Settings.h"
 #include "tests/common/MemoryProbe.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace RingBufferTestFile {
 
 std::vector<uint32_t> Peek(const RingBuffer<>& q) {
   std::vector<uint32_t> out;
@@ -31,8 +32,6 @@ void MakeWrapped(RingBuffer<>& q) {
   ASSERT_TRUE(q.TryPush(5));
   ASSERT_TRUE(q.TryPush(6));
 }
-
-}  // namespace
 
 TEST(RingBufferTest, WrappedQueueReadsInOrder) {
   RingBuffer<> q;
@@ -179,3 +178,5 @@ TEST(RingBufferTest, HoldsPointerSizedValues) {
   EXPECT_TRUE(q.TryPop(&out));
   EXPECT_EQ(out, &objects[2]);
 }
+
+}  // namespace RingBufferTestFile

@@ -5,7 +5,8 @@
 #include "system/math/animation/RotationInterpolator.h"
 #include "tests/system/MathTestSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace RotationInterpolatorTestFile {
 
 zovQuaternion AxisAngle(float x, float y, float z, float angle) {
   return zovQuaternion::FromAxisAngle(zovVector4(x, y, z, 0), angle);
@@ -134,4 +135,4 @@ TEST(RotationInterpolatorTest, ListLinksUnlinkOnDestruction) {
   EXPECT_EQ(head, nullptr);
 }
 
-}  // namespace
+}  // namespace RotationInterpolatorTestFile

@@ -7,7 +7,8 @@
 
 #include "runtime/tolm/memory/Memory.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace SegmentChainTestFile {
 
 // A curve whose length grows with the square of its local parameter: the fraction of the length at
 // u is u^2, and the parameter at a fraction f is sqrt(f). Its path runs from the previous segment's
@@ -69,8 +70,6 @@ void Make(SegmentChain<float>& chain, std::initializer_list<float> ends, std::ve
   }
   chain.Rebuild();
 }
-
-}  // namespace
 
 TEST(SegmentChainTest, EmptyChain) {
   SegmentChain<float> chain;
@@ -274,3 +273,5 @@ TEST(SegmentChainTest, VectorChainsShareTheRules) {
   EXPECT_NEAR(p.y, 2.0f, 1e-5f);
   EXPECT_NEAR(chain.ParameterToDistance(0.5f), 3.0f / 7.0f, 1e-6f);
 }
+
+}  // namespace SegmentChainTestFile

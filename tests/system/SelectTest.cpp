@@ -6,7 +6,8 @@
 
 #include "system/math/Select.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace SelectTestFile {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -96,4 +97,4 @@ TEST(SelectTest, FloatMinMaxAndNearness) {
   }
 }
 
-}  // namespace
+}  // namespace SelectTestFile

@@ -9,7 +9,8 @@
 #include "runtime/tolm/system/Settings.h"
 #include "system/handles/Handle.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace SortedPairArrayTestFile {
 
 template <typename V, bool S>
 std::vector<uint32_t> Keys(const SortedPairArray<V, S>& a) {
@@ -21,8 +22,6 @@ std::vector<uint32_t> Keys(const SortedPairArray<V, S>& a) {
 struct Tracked : HandleObject {};
 
 uint32_t Owners(const HandleRecord* r) { return r->ownerWord.load() & kHandleInUseMask; }
-
-}  // namespace
 
 TEST(SortedPairArrayTest, FindReportsPresenceIndexAndValue) {
   SortedByteIndex empty;
@@ -237,3 +236,5 @@ TEST(SortedPairArrayTest, HandleRegistryOwnsOneReferencePerPair) {
   b.Reset();
   manager.ProcessDestructionQueue();
 }
+
+}  // namespace SortedPairArrayTestFile

@@ -12,7 +12,8 @@
 #include "runtime/tolm/system/Settings.h"
 #include "system/AllocatorSelector.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace SparseHashTestFile {
 
 TEST(SparseHashIdHashTest, KnownValuesAndRange) {
   struct Case {
@@ -321,4 +322,4 @@ TEST(SparseHashMapTest, BehavesLikeAMapUnderChurn) {
   EXPECT_EQ(visited, reference.size());
 }
 
-}  // namespace
+}  // namespace SparseHashTestFile

@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace StopwatchTestFile {
 
 int64_t g_fakeCounter = 0;
 int64_t ReadFake() { return g_fakeCounter; }
@@ -26,8 +27,6 @@ class GameTimerTest : public ::testing::Test {
   void TearDown() override { GameClock::SetTicks(saved_); }
   uint64_t saved_ = 0;
 };
-
-}  // namespace
 
 TEST_F(StopwatchTest, RunsAccumulateAcrossStopAndResume) {
   Stopwatch idle(false);
@@ -117,3 +116,5 @@ TEST_F(GameTimerTest, CountdownExpiresStrictlyAfterItsEnd) {
   EXPECT_TRUE(IsCountdownExpired(100, NAN, 101));
   EXPECT_FALSE(IsCountdownExpired(100, INFINITY, UINT64_MAX - 1));
 }
+
+}  // namespace StopwatchTestFile

@@ -9,7 +9,8 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace TimedByteTrackTestFile {
 
 void Fill(TimedByteTrack& track, std::initializer_list<float> keys, std::initializer_list<uint8_t> values = {}) {
   track.keys.Clear();
@@ -19,8 +20,6 @@ void Fill(TimedByteTrack& track, std::initializer_list<float> keys, std::initial
   for (size_t i = 0; i < keys.size(); ++i)
     ASSERT_NE(track.values.PushBack(i < values.size() ? values.begin()[i] : v++), nullptr);
 }
-
-}  // namespace
 
 TEST(TimedByteTrackTest, FindRecordSlot) {
   struct Case {
@@ -135,3 +134,5 @@ TEST(TimedByteTrackTest, CursorLifecycle) {
   EXPECT_FALSE(cursor->CurrentKey(&key));
   Tolm::Delete(cursor);
 }
+
+}  // namespace TimedByteTrackTestFile

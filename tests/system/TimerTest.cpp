@@ -10,7 +10,8 @@
 #include "system/arrays/EngineArray.h"
 #include "system/handles/HandleTimer.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace TimerTestFile {
 
 // The game clock is the fake clock: only the test moves it, and each test restores it.
 class TimerTest : public ::testing::Test {
@@ -21,8 +22,6 @@ class TimerTest : public ::testing::Test {
 };
 
 bool Listed(const Timer& t) { return t.listIndex != Timer::kNotListed && TimerList::At(t.listIndex) == &t; }
-
-}  // namespace
 
 TEST_F(TimerTest, StartElapsesAtItsEndTick) {
   GameClock::SetTicks(90000);
@@ -282,7 +281,6 @@ TEST_F(TimerTest, ElapsedSecondsConvertTheFullUnsignedRange) {
   EXPECT_GT(t.GetElapsedSeconds(), 0.0f);
 }
 
-
 // Timers are made, copied and destroyed on many threads at once: the list stays consistent and
 // every timer that is left is listed at its own position.
 TEST(ThreadedTimerListTest, ConcurrentRegistrationKeepsEveryIndexTrue) {
@@ -307,3 +305,5 @@ TEST(ThreadedTimerListTest, ConcurrentRegistrationKeepsEveryIndexTrue) {
   for (uint32_t i = 0; i < TimerList::CountLocked(); ++i)
     EXPECT_EQ(TimerList::DataLocked()[i]->listIndex, static_cast<int32_t>(i));
 }
+
+}  // namespace TimerTestFile

@@ -7,15 +7,14 @@
 
 #include "runtime/tolm/system/Settings.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace TransformKeyBlockRefTestFile {
 
 Transform At(float x) { return Transform{{x / 10.0f, 0, 0, 0}, {0, 0, 0, 1}}; }
 
 std::vector<float> Keys(const TransformKeyBlockRef& ref) {
   return std::vector<float>(ref.KeyAddress(0), ref.KeyAddress(0) + ref.KeyCount());
 }
-
-}  // namespace
 
 TEST(TransformKeyBlockRefTest, HistoryWindowScenario) {
   TransformKeyBlock block;
@@ -161,3 +160,5 @@ TEST(TransformKeyBlockRefTest, SortRefusesMismatchedBlocks) {
   EXPECT_FALSE(ref.SortByKey());
   EXPECT_EQ(Tolm::GetLastError(), Tolm::Corrupted);
 }
+
+}  // namespace TransformKeyBlockRefTestFile

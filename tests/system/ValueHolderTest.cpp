@@ -8,7 +8,8 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "system/containers/SparseHash.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ValueHolderTestFile {
 
 ptrdiff_t ValueOffset(const ValueHolder* holder) {
   return static_cast<const char*>(holder->Data()) - reinterpret_cast<const char*>(holder);
@@ -19,8 +20,6 @@ zovMatrix44 Sample() {
   m.Set16(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
   return m;
 }
-
-}  // namespace
 
 TEST(ValueHolderTest, LayoutsAndTypeCodes) {
   ValueCell cells[8];
@@ -106,3 +105,5 @@ TEST(ValueHolderTest, InsertUniqueKey25) {
   map.clear();
   EXPECT_LT(heap->GetLiveCount(), live);
 }
+
+}  // namespace ValueHolderTestFile

@@ -10,7 +10,8 @@
 #include "system/math/Vector.h"
 #include "tests/system/MathTestSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace VectorTestFile {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
@@ -450,4 +451,4 @@ TEST(FloatHelpersTest, CopyFloatsCopiesExactlyN) {
   }
 }
 
-}  // namespace
+}  // namespace VectorTestFile

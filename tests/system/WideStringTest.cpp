@@ -7,7 +7,8 @@
 #include "system/WideString.h"
 #include "tests/common/MemoryProbe.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace WideStringTestFile {
 
 std::u16string Text(const WideString& s) { return s.GetText() ? std::u16string(s.GetText()) : u"<null>"; }
 
@@ -76,4 +77,4 @@ TEST(WideStringTest, FailedAllocationLeavesItEmpty) {
   EXPECT_EQ(s.GetText(), nullptr);
 }
 
-}  // namespace
+}  // namespace WideStringTestFile

@@ -11,6 +11,7 @@
 #include "engine/core/engine/EngineReset.h"
 #include "engine/core/engine/EngineSignals.h"
 #include "engine/core/engine/PauseManager.h"
+#include "engine/core/engine/PhysicsWorkerPool.h"
 #include "engine/core/engine/ProcessorRoles.h"
 #include "engine/core/frame/FrameScheduler.h"
 #include "engine/core/frame/PlatformSystem.h"
@@ -78,6 +79,10 @@ Engine::Engine(const EngineInitializationParams& params) {
   const ProcessorRoles& roles = ProcessorRoles::Publish();
   g_frameSchedulerBuilt = FrameScheduler::Create();
   InstallFrameScheduler(roles);
+  // Every scheduler worker is set up for physics before any frame can run physics work on it; the
+  // loading thread sets itself up through its hooks.
+  m_physics = new (std::nothrow) PhysicsWorkerPool();
+  PhysicsWorkerPool::RegisterLoadingThreadHooks();
   m_pads = new (std::nothrow) PadManager();
   if (m_pads) PadManager::SetInstance(m_pads);
   m_padClaims = new (std::nothrow) PadInputClaims();
@@ -123,6 +128,7 @@ Engine::~Engine() {
     if (PadManager::GetInstance() == m_pads) PadManager::SetInstance(nullptr);
     delete m_pads;
   }
+  delete m_physics;
   FrameScheduler::Destroy();
   delete m_frameState;
   if (m_commands) m_commands->Clear();
@@ -137,7 +143,8 @@ bool Engine::Initialize(const EngineInitializationParams& params, uint32_t timeo
   g_engine = nullptr;
   delete previous;
   Engine* engine = new (std::nothrow) Engine(params);
-  if (!engine || !engine->m_signals || !engine->m_commands || !engine->m_frameState || !g_frameSchedulerBuilt ||
+  if (!engine || !engine->m_signals || !engine->m_commands || !engine->m_frameState || !engine->m_physics ||
+      !g_frameSchedulerBuilt ||
       !g_platform || !g_metrics) {
     delete engine;
     Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "Engine: out of memory building the engine object\n");

@@ -57,7 +57,7 @@ int OnLoadedModule(dl_phdr_info* info, size_t, void* data) {
 }  // namespace
 
 // Kept out of line: its return address marks where the caller's frames begin in the walk.
-__attribute__((noinline)) void CaptureStack(CallStack& stack, const ThreadContext* context) {
+__attribute__((noinline)) void CaptureStack(CallStack& stack, const RegisterContext* context) {
   const int savedErrno = errno;
   const uint32_t max = stack.max < kCallStackCapacity ? stack.max : kCallStackCapacity;
 
@@ -104,7 +104,7 @@ __attribute__((noinline)) void CaptureStack(CallStack& stack, const ThreadContex
   errno = savedErrno;
 }
 
-bool GetSignalContext(const void* ucontext, ThreadContext* out) {
+bool GetSignalContext(const void* ucontext, RegisterContext* out) {
   if (!ucontext || !out) return false;
   const ucontext_t* uc = static_cast<const ucontext_t*>(ucontext);
 #if defined(__x86_64__)
@@ -123,7 +123,7 @@ bool GetSignalContext(const void* ucontext, ThreadContext* out) {
 #endif
 }
 
-void CopyContext(ThreadContext* to, const ThreadContext* from) {
+void CopyContext(RegisterContext* to, const RegisterContext* from) {
   if (to && from) *to = *from;
 }
 

@@ -24,7 +24,7 @@ struct CallStack {
 };
 
 // Registers of an interrupted or foreign point of execution to start a capture from.
-struct ThreadContext {
+struct RegisterContext {
   uint64_t programCounter = 0;
   uint64_t framePointer = 0;
   uint64_t stackPointer = 0;
@@ -35,12 +35,12 @@ struct ThreadContext {
 // interrupted code); otherwise the walk cannot go on and that program counter is the only frame.
 // Stores frames from index `skip` on, up to `max`, leaving out program counters of 0. Never fails;
 // errno and the runtime's last error are kept.
-void CaptureStack(CallStack& stack, const ThreadContext* context = nullptr);
+void CaptureStack(CallStack& stack, const RegisterContext* context = nullptr);
 
 // The registers of a signal handler's third argument (a ucontext_t); false on a null argument or
 // an architecture without a known register layout.
-bool GetSignalContext(const void* ucontext, ThreadContext* out);
-void CopyContext(ThreadContext* to, const ThreadContext* from);
+bool GetSignalContext(const void* ucontext, RegisterContext* out);
+void CopyContext(RegisterContext* to, const RegisterContext* from);
 // ELF machine code of the code that runs (62 on x86-64).
 uint32_t GetMachineType();
 

@@ -12,7 +12,9 @@
 
 namespace Tolm {
 
-namespace {
+// The wait machinery the event and semaphore objects embed: named, because those objects are
+// visible outside this file.
+namespace SyncWaits {
 std::atomic<uint64_t> g_nextThreadKey{1};
 
 inline void CpuRelax() {
@@ -140,7 +142,8 @@ bool Claim(WaitLink* link) {
   return false;
 }
 
-}  // namespace
+}  // namespace SyncWaits
+using namespace SyncWaits;
 
 struct EventObject {
   ObjectLock lock;
