@@ -8,11 +8,13 @@
 
 #include "engine/core/GameStateData.h"
 #include "engine/data/loading/Initializer.h"
+#include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/logic/EntityEvent.h"
 #include "engine/logic/EventQueue.h"
 #include "engine/managed/CloneScope.h"
 #include "engine/world/entities/Hierarchy.h"
+#include "system/handles/HandleManager.h"
 #include "system/math/Quaternion.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/ObjectManager.h"
@@ -22,7 +24,10 @@
 #include "engine/managed/properties/EngineText.h"
 #include "engine/managed/properties/ObjectPointerRead.h"
 #include "engine/serialization/LoadingService.h"
+#include "engine/serialization/Serializer.h"
+#include "engine/streams/BinaryStream.h"
 #include "engine/streams/BufferedReader.h"
+#include "engine/streams/MemoryStream.h"
 #include "engine/world/entities/StateStreamCursor.h"
 
 namespace {
@@ -413,6 +418,192 @@ bool Entity::SerializeProperties(BufferedReader& reader) {
     if (!LoadingService::EnqueueLateSetUp(this, &Entity::CompleteLoadLater, nullptr)) return false;
   } else {
     CompleteLoad();
+  }
+  return true;
+}
+
+namespace {
+
+// Bytes a reading serializer can still deliver (unknown, the maximum, for other byte streams).
+uint64_t BytesLeft(const Serializer& s) {
+  auto* binary = dynamic_cast<BinaryStream*>(s.GetStream());
+  auto* memory = binary ? dynamic_cast<MemoryStream*>(binary->GetByteStream()) : nullptr;
+  if (!memory) return UINT64_MAX;
+  return memory->GetSize() - memory->GetOffset();
+}
+
+// A malformed value read, or a value written that the reader could not take back, stops the
+// whole operation as a failed stream does: the entry writer then drops the record whole.
+bool Refuse(Serializer& s, const char* what) {
+  if (auto* binary = dynamic_cast<BinaryStream*>(s.GetStream()))
+    if (ByteStream* bytes = binary->GetByteStream()) bytes->MarkCorrupt(what, binary->GetPosition());
+  return false;
+}
+
+// An id by which a reader finds the object again.
+bool IsLastingId(uint32_t id) { return id != 0 && !Serializer::IsTemporaryId(id); }
+
+// Consecutive flag bits, one byte each (0 or 1).
+bool SerializeBits(Serializer& s, uint64_t& flags, uint32_t first, uint32_t count) {
+  for (uint32_t bit = first; bit < first + count; ++bit) {
+    uint8_t value = static_cast<uint8_t>((flags >> bit) & 1u);
+    if (!s.SerializeNamedU8("Flag", value) || s.StreamFailed()) return false;
+    if (s.IsReading()) flags = value ? (flags | (1ull << bit)) : (flags & ~(1ull << bit));
+  }
+  return true;
+}
+
+// A field of the flags as a u32; a read drops the bits above the mask.
+bool SerializeField(Serializer& s, uint64_t& flags, uint32_t shift, uint32_t mask) {
+  uint32_t value = static_cast<uint32_t>(flags >> shift) & mask;
+  if (!s.SerializeNamedU32("Field", value) || s.StreamFailed()) return false;
+  if (s.IsReading())
+    flags = (flags & ~(static_cast<uint64_t>(mask) << shift)) | (static_cast<uint64_t>(value & mask) << shift);
+  return true;
+}
+
+bool SerializeFloat(Serializer& s, const char* name, float& value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, 4);
+  if (!s.SerializeNamedU32(name, bits) || s.StreamFailed()) return false;
+  std::memcpy(&value, &bits, 4);
+  return true;
+}
+
+// An embedded object: its saved id (0: none), an unused word, its own fields. A read registers the
+// object under the id, as the buffered reader does.
+bool SerializeEmbedded(Serializer& s, ManagedObject& object) {
+  uint32_t id = s.IsWriting() && IsLastingId(object.GetObjectID()) ? object.GetObjectID() : 0;
+  uint32_t unused = 0;
+  if (!s.SerializeNamedU32("ObjectID", id) || !s.SerializeNamedU32("Unused", unused) || s.StreamFailed()) return false;
+  if (!LinkedForm::SerializeManagedFields(&object, s)) return false;
+  if (s.IsReading() && id != 0) {
+    if (HandleObjectHooks* hooks = HandleManager::Instance().GetObjectHooks()) hooks->RegisterReadObject(&object, id);
+    HandleManager::Instance().BindObject(id);
+  }
+  return true;
+}
+
+// A byte buffer of the reset data: its size, then its bytes.
+bool SerializeBuffer(Serializer& s, EngineArray<uint8_t>& buffer) {
+  uint32_t size = buffer.Count();
+  if (s.IsWriting() && size > GameStateData::kMaxBufferBytes) return Refuse(s, "reset data beyond its limit");
+  if (!s.SerializeNamedU32("Size", size) || s.StreamFailed()) return false;
+  if (s.IsReading()) {
+    if (size > GameStateData::kMaxBufferBytes || size > BytesLeft(s)) return Refuse(s, "reset data beyond the data");
+    buffer.Reset();
+    if (size && !buffer.ResizeUninitialized(size)) return Refuse(s, "reset data cannot be held");
+  }
+  return size == 0 || (s.GetStream()->PlainOldData(buffer.Data(), 1, 1, size) && !s.StreamFailed());
+}
+
+// The reset data's own fields, in the order its buffered read takes them.
+bool SerializeResetDataFields(Object* object, Serializer& s) {
+  auto* data = dynamic_cast<GameStateData*>(object);
+  if (!data) return false;
+  return s.SerializeNamedU32("PropertyCount", data->PropertyCount) && !s.StreamFailed() &&
+         SerializeBuffer(s, data->PropertyKeyBuffer) && SerializeBuffer(s, data->DataBuffer);
+}
+
+// A class a reader can make a component of.
+bool IsReadableComponentClass(uint32_t classId) {
+  ClassManager* classes = ClassManager::GetInstance();
+  const ClassDescriptor* d = classes ? classes->FindClass(classId) : nullptr;
+  const ClassDescriptor* base = classes ? classes->FindClass(Component::kClassId) : nullptr;
+  return d && d->create && base && d->IsKindOf(base);
+}
+
+}  // namespace
+
+void BaseEntity::Serialize(Serializer& s) {
+  s.state.currentObject = this;
+  if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
+  if (s.mode == Serializer::Compact && !SerializeStored(s) && !s.StreamFailed()) Refuse(s, "entity fields");
+  s.EndObject();
+}
+
+bool Entity::SerializeStored(Serializer& s) {
+  if (!BaseEntity::SerializeStored(s)) return false;
+  const bool reading = s.IsReading();
+  uint32_t count = Components.Count();
+  if (!reading && count > kMaxComponents) return Refuse(s, "more components than a reader takes");
+  if (!s.SerializeNamedU32("Count", count) || s.StreamFailed()) return false;
+  if (reading) {
+    // Every entry takes at least its status byte.
+    if (count > kMaxComponents || count > BytesLeft(s)) return Refuse(s, "component count beyond the data");
+    Components.Reset();
+    if (count != 0 && !EngineText::ResizeForLoad(Components, count, static_cast<Component*>(nullptr))) return false;
+  }
+  bool linksPending = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    // A queued link fills the slot later (a Component's address is its ManagedObject's).
+    auto& slot = reinterpret_cast<ManagedObject*&>(Components[i]);
+    uint8_t status = ObjectPointerRead::Null;
+    uint32_t classId = 0, id = 0;
+    if (!reading && slot) {
+      id = slot->GetObjectID();
+      if (m_inPlace.Find(slot)) {
+        status = ObjectPointerRead::InPlace;
+        classId = slot->GetClassID();
+        if (!IsReadableComponentClass(classId)) return Refuse(s, "component of a class a reader cannot make");
+        if (!IsLastingId(id)) id = 0;  // a process's own id means nothing to a reader
+      } else {
+        status = ObjectPointerRead::ByReference;
+        if (!IsLastingId(id)) return Refuse(s, "component referenced without a lasting id");
+      }
+    }
+    if (!s.SerializeNamedU8("PtrStatus", status) || s.StreamFailed()) return false;
+    if (status == ObjectPointerRead::Null) continue;
+    if (status == ObjectPointerRead::InPlace) {
+      if (!s.SerializeNamedU32("ClassID", classId) || !s.SerializeNamedU32("ObjectID", id) || s.StreamFailed())
+        return false;
+      if (reading) {
+        Object* object = ObjectPointerRead::CreateOfKind(classId, Component::kClassId, id);
+        auto* managed = dynamic_cast<ManagedObject*>(object);
+        if (!managed) {
+          ObjectPointerRead::Destroy(object);
+          return Refuse(s, "component of an unknown or unexpected class");
+        }
+        if (!m_inPlace.PushBack(managed)) {
+          ObjectPointerRead::Destroy(managed);
+          return false;
+        }
+        slot = managed;
+      }
+      if (!LinkedForm::SerializeManagedFields(slot, s)) return false;
+      continue;
+    }
+    if (status != ObjectPointerRead::Separate && status != ObjectPointerRead::ByReference)
+      return Refuse(s, "component pointer of an unknown status");
+    if (!s.SerializeNamedU32("ObjectID", id) || s.StreamFailed()) return false;
+    if (reading && id != 0) {
+      if (!LoadingService::QueueLinkRequest(LinkKind_TypedPointer, &slot, id, 0, GetObjectID(), Component::kClassId,
+                                            kClassId, kComponentsId))
+        return false;
+      linksPending = true;
+    }
+  }
+
+  if (!SerializeBits(s, flags, 0, 12) || !SerializeField(s, flags, kDisplayOrderShift, kDisplayOrderBits) ||
+      !SerializeBits(s, flags, 26, 6) || !SerializeBits(s, flags, 35, 1) ||
+      !SerializeField(s, flags, kCategoryShift, kCategoryBits) || !SerializeBits(s, flags, 41, 5))
+    return false;
+  if (!s.SerializeNamedU32("EntityNumber", entityNumber) || !SerializeFloat(s, "Scale", scale)) return false;
+  if (!SerializeEmbedded(s, boundingVolume) || !SerializeEmbedded(s, savedBoundingVolume) ||
+      !SerializeEmbedded(s, entityDescriptor))
+    return false;
+  Object* data = resetData;
+  if (!LinkedForm::SerializeOwned(s, GameStateData::kClassId, data, false, &SerializeResetDataFields)) return false;
+  resetData = dynamic_cast<GameStateData*>(data);  // of the reset data's kind: the read refuses others
+  if (!s.SerializeNamedU32("TemplateID", templateId) || s.StreamFailed()) return false;
+
+  if (reading) {
+    // Removing entries would move the slots that queued links will write: complete after the links.
+    if (linksPending) {
+      if (!LoadingService::EnqueueLateSetUp(this, &Entity::CompleteLoadLater, nullptr)) return false;
+    } else {
+      CompleteLoad();
+    }
   }
   return true;
 }

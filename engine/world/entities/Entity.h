@@ -12,6 +12,7 @@
 
 class BufferedReader;
 class ClassManager;
+class Serializer;
 class GameStateData;
 class Hierarchy;
 struct ClassDescriptor;
@@ -87,6 +88,12 @@ class BaseEntity : public ManagedObject {
 
   // The base part of the stored form: nothing yet.
   bool SerializeProperties(BufferedReader&) override { return true; }
+  // The stored form through the serializer (compact mode; other modes frame the object with no
+  // fields): the fields SerializeProperties reads, read or written by one operation.
+  void Serialize(Serializer& serializer) override;
+  // False when a field cannot be read or written (a write the reader could not take back marks
+  // the stream failed).
+  virtual bool SerializeStored(Serializer&) { return true; }
   // The ManagedObject part, the matrix and the hierarchy node (father copied, remapped to its
   // copy when it is cloned in the same scope; no children). The copy starts as network master.
   Object* Clone(Object* target) const override;
@@ -185,6 +192,11 @@ class Entity : public BaseEntity, public PersistentCommandHandler {
   // game-state data, the object id value; then the load completion. Stops at the first failed
   // read, keeping what was read (the completion does not run then).
   bool SerializeProperties(BufferedReader& reader) override;
+  // The same layout through the serializer. Components the entity owns go in place (class id,
+  // object id, the component's own fields); others by reference. A write is refused when a
+  // reference or an in-place id would not find its object again (no id, or a temporary one) or a
+  // component's class is not registered.
+  bool SerializeStored(Serializer& serializer) override;
   // The base part, every component's own transfer, then flag bit 6 as one byte field.
   void TransferState(StateStreamCursor& cursor) override;
   // Components are told, last to first, then finalized, first to last; the reset data is
