@@ -3,10 +3,10 @@
 //   demodata <folder>
 //
 // Writes into the folder (which must exist):
-//   DataPC.forge   the root content package and one world with two components, each written by
-//                  its own stored form through the object serializer (the world as the entry of
-//                  linked objects its loader reads), the archive's description naming the root
-//                  package
+//   DataPC.forge   the root content package and one world with two components and a division of
+//                  three entities holding one component each, every object written by its own
+//                  stored form through the object serializer (the world as the entry of linked
+//                  objects its loader reads), the archive's description naming the root package
 //   vortagen.ini   the configuration: the default archive and the command line that loads the world
 // Every file takes its name only once complete; a failed run leaves no new file behind.
 #include <cstdio>
@@ -31,6 +31,8 @@
 #include "engine/streams/MemoryStream.h"
 #include "engine/world/World.h"
 #include "engine/world/WorldComponent.h"
+#include "engine/world/WorldDivision.h"
+#include "engine/world/entities/Entity.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"
@@ -80,32 +82,59 @@ T* Make(uint32_t id, SharedPtr& holder) {
   return object;
 }
 
-// One world with a component filter and its metadata, built with the engine's classes and written
-// by the world's own stored form through the entry writer: no divisions, portals or fake entities
-// yet.
+// One world with a component filter, its metadata and one division of entities (each with one
+// component in place), built with the engine's classes and written by each object's own stored
+// form through the entry writer: no portals or fake entities yet. The world's activation adds the
+// division's entities.
 bool BuildWorld(Bytes* out) {
-  SharedPtr worldHolder, filterHolder, metaHolder;
+  SharedPtr worldHolder, filterHolder, metaHolder, containerHolder, divisionHolder;
+  SharedPtr entityHolders[DemoIds::kEntityCount];
+  Entity* entities[DemoIds::kEntityCount] = {};
   World* world = Make<World>(DemoIds::kWorld, worldHolder);
   auto* filter = Make<WorldFilterComponent>(DemoIds::kFilterComponent, filterHolder);
   auto* meta = Make<WorldMetaData>(DemoIds::kMetaData, metaHolder);
-  bool ok = world && filter && meta;
+  auto* container = Make<WorldDivisionContainer>(DemoIds::kDivisionContainer, containerHolder);
+  // The plain division class is abstract: an area is the kind a reader can make.
+  auto* division = Make<WorldArea>(DemoIds::kDivision, divisionHolder);
+  bool ok = world && filter && meta && container && division;
   if (ok) {
     world->EngineData.MaxSoundDistance = 5;
     world->MinimumZ = -100.0f;
     // The world's post-load step gives each component its owner.
     ok = filter->FilteredClasses.PushBack(WorldMetaData::kClassId) && world->Components.PushBack(filterHolder) &&
          world->Components.PushBack(metaHolder);
+    world->DivisionContainer = containerHolder;
+    // One division, not looked up by colour.
+    container->UseAreaColors = false;
+    ok = ok && container->WorldDivisions.PushBack(divisionHolder);
+  }
+  for (uint32_t i = 0; ok && i < DemoIds::kEntityCount; ++i) {
+    const uint32_t id = DemoIds::kFirstEntity + i;
+    Entity* entity = entities[i] = Make<Entity>(id, entityHolders[i]);
+    auto* component = static_cast<Component*>(ObjectFactory::Create<Component>(id + DemoIds::kComponentIdOffset, nullptr));
+    // The entity owns the component once added; one it refused is the caller's to destroy.
+    ok = entity && component && entity->AddComponent(component);
+    if (!ok && component && !component->GetOwner()) Entity::DestroyComponent(component);
+    if (ok) {
+      entity->entityNumber = i;
+      ok = division->DivisionEntities.PushBack(entityHolders[i]) != nullptr;
+    }
   }
   LinkedEntryWriter writer;
-  ok = ok && writer.Add(world) && writer.Add(filter) && writer.Add(meta);
+  ok = ok && writer.Add(world) && writer.Add(filter) && writer.Add(meta) && writer.Add(container) && writer.Add(division);
+  for (uint32_t i = 0; ok && i < DemoIds::kEntityCount; ++i) ok = writer.Add(entities[i]);
   BigEngineArray<uint8_t> entry;
   ok = ok && writer.Build(entry);
   if (ok) out->assign(entry.begin(), entry.end());
   entry.Free();
   if (world) world->Finalize();
+  if (division) division->Finalize();
+  for (SharedPtr& holder : entityHolders) holder.Reset();
   worldHolder.Reset();
   filterHolder.Reset();
   metaHolder.Reset();
+  containerHolder.Reset();
+  divisionHolder.Reset();
   HandleManager::Instance().Flush();
   return ok && !out->empty();
 }
@@ -174,8 +203,8 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "demodata: %s cannot be written\n", ini.c_str());
     return 1;
   }
-  std::printf("demodata: %s (root package 0x%08X, world 0x%08X), %s\n", archive.c_str(), DemoIds::kRootPackage,
-              DemoIds::kWorld, ini.c_str());
+  std::printf("demodata: %s (root package 0x%08X, world 0x%08X with %u entities), %s\n", archive.c_str(),
+              DemoIds::kRootPackage, DemoIds::kWorld, DemoIds::kEntityCount, ini.c_str());
   return 0;
 }
 

@@ -1,5 +1,6 @@
-# The headless run on the demo data: the program loads the world, runs frames for a second,
-# shuts down cleanly and prints each step; sanitizer reports and a non-zero exit fail it. A second
+# The headless run on the demo data: the program loads the world with its division of three
+# entities, runs frames for a second (in which the entities enter the world), shuts down cleanly
+# and prints each step; sanitizer reports and a non-zero exit fail it. A second
 # run names a world the data does not hold: it must stop before its frames, say which /world it
 # could not load and exit non-zero, still without a sanitizer report.
 # Inputs: GLISSANDOR (the program, beside the demo data), WORLD (the world's object id),
@@ -39,8 +40,8 @@ set(steps
     "Platform archive: DataPC.forge\n"
     "Content: 1 archives requested, 0 skipped, 2 packages\n"
     "Bootstrap: root package 0x00D00001, no game bootstrap in it"
-    "Worlds loaded: 1 \\(game world ${WORLD}, 2 components, renderer scene\\)"
-    "Frames run: [1-9][0-9]+ \\(game"
+    "Worlds loaded: 1 \\(game world ${WORLD}, 2 components, 3 entities, renderer scene\\)"
+    "Frames run: [1-9][0-9]+ \\(game, physics [a-z]+, 3 entities in the game world\\)"
     "Frame time \\(ms\\): p50 [0-9.]+, p90 [0-9.]+, p99 [0-9.]+, max [0-9.]+"
     "Shutdown: clean")
 set(rest "${out}")

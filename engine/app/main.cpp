@@ -30,7 +30,9 @@
 #include "engine/reflection/StartupInitialisers.h"
 #include "engine/streams/DataSource.h"
 #include "engine/world/World.h"
+#include "engine/world/WorldDivision.h"
 #include "engine/world/WorldRoot.h"
+#include "engine/world/entities/EntityManager.h"
 #include "engine/world/flow/BootstrapHooks.h"
 #include "engine/world/streaming/GridDynamicLoader.h"
 #include "graphics/renderer/GraphicStart.h"
@@ -192,13 +194,25 @@ void LoadStartupWorld(uint32_t objectId) {
   Loading::SetObjectReader(nullptr);
 }
 
+// The entities the world's divisions hold: loaded with the world, they enter it through deferred
+// commands during the first frame.
+uint32_t CountDivisionEntities(const World& world) {
+  uint32_t count = 0;
+  if (const WorldDivisionContainer* divisions = world.GetDivisionContainer())
+    for (const SharedPtr& held : divisions->WorldDivisions)
+      if (const auto* division = dynamic_cast<const WorldDivision*>(held.Get()))
+        for (const SharedPtr& entity : division->DivisionEntities)
+          if (entity.Get()) ++count;
+  return count;
+}
+
 void ReportWorlds() {
   const uint32_t count = WorldRoot::GetWorldCount();
   const SharedPtr current = WorldRoot::GetCurrentWorldHandle();
   const World* world = WorldRoot::GetCurrentWorld();
   if (current.IsSet() && world)
-    std::printf("Worlds loaded: %u (game world 0x%08X, %u components, %s scene)\n", count, current.GetId(),
-                world->GetComponentCount(),
+    std::printf("Worlds loaded: %u (game world 0x%08X, %u components, %u entities, %s scene)\n", count,
+                current.GetId(), world->GetComponentCount(), CountDivisionEntities(*world),
                 dynamic_cast<const WorldScene*>(world->GetGraphicScene()) ? "renderer" : "minimal");
   else
     std::printf("Worlds loaded: %u\n", count);
@@ -313,8 +327,12 @@ int RunGame(const std::string& folder, int argc, char** argv) {
       const uint64_t frames = FrameLoop::WaitFrameLoopEnd();
       handles.SetImmediateRelease(true);
       handles.ProcessDestructionQueue();
-      std::printf("Frames run: %llu (%s, physics %s)\n", static_cast<unsigned long long>(frames),
-                  GameLifecycle::IsNoGame() ? "tool mode" : "game", Platform::GetPhysicsKit().GetName());
+      // The entities that entered the game world during the frames.
+      const World* world = WorldRoot::GetCurrentWorld();
+      const EntityManager* entities = world ? world->GetEntityManager() : nullptr;
+      std::printf("Frames run: %llu (%s, physics %s, %u entities in the game world)\n",
+                  static_cast<unsigned long long>(frames), GameLifecycle::IsNoGame() ? "tool mode" : "game",
+                  Platform::GetPhysicsKit().GetName(), entities ? entities->GetEntityCount() : 0u);
       ReportFrameTimes(std::move(hooks.frameTimes));
     } else {
       std::fprintf(stderr, "glissandor: start-up failed\n");
