@@ -14,6 +14,7 @@
 #include "engine/serialization/LoadingService.h"
 #include "engine/serialization/Serializer.h"
 #include "engine/world/entities/Entity.h"
+#include "engine/world/entities/EntityGroup.h"
 #include "system/handles/HandleManager.h"
 #include "tests/engine/RecordStreamSupport.h"
 
@@ -31,7 +32,7 @@ class EntityStoredFormTest : public ::testing::Test {
          {Object::GetStaticDescriptor(), ManagedObject::GetStaticDescriptor(), ActiveSlots::GetStaticDescriptor(),
           Component::GetStaticDescriptor(), BaseEntity::GetStaticDescriptor(), Entity::GetStaticDescriptor(),
           BoundingVolume::GetStaticDescriptor(), EntityDescriptor::GetStaticDescriptor(),
-          GameStateData::GetStaticDescriptor()})
+          GameStateData::GetStaticDescriptor(), EntityGroup::GetStaticDescriptor()})
       classes.RegisterClass(d);
     classes.Validate();
   }
@@ -213,6 +214,30 @@ TEST_F(EntityStoredFormTest, WriterRefusesWhatNoReaderCouldTakeBack) {
     objects.UnregisterObject(&anonymous);
     Release();
   }
+}
+
+// A group writes its member list after the entity part, so no reader takes it for a group of an
+// older form without members.
+TEST_F(EntityStoredFormTest, AGroupWritesItsMembersAfterTheEntityPart) {
+  constexpr uint32_t kGroup = 0x7E580010u, kMember = 0x7E580011u;
+  auto* group = static_cast<EntityGroup*>(ObjectFactory::Create<EntityGroup>(kGroup, nullptr));
+  auto* member = static_cast<Entity*>(ObjectFactory::Create<Entity>(kMember, nullptr));
+  SharedPtr keepGroup, keepMember;
+  keepGroup.FromObject(group);
+  keepMember.FromObject(member);
+  ASSERT_TRUE(group->AddMember(keepMember));
+  const Bytes written = Write(*group, kGroup);
+  ASSERT_FALSE(written.empty());
+  for (bool serializer : {false, true}) {
+    EntityGroup copy;
+    const Bytes fields = Fields(written);
+    ASSERT_TRUE(serializer ? ReadSerializer(fields, copy) : ReadBuffered(fields, copy)) << serializer;
+    ASSERT_EQ(copy.GetMemberCount(), 1u) << serializer;
+    EXPECT_EQ(copy.Entities[0].GetId(), kMember) << serializer;
+    copy.Entities.Reset();
+    copy.Finalize();
+  }
+  group->RemoveMember(keepMember);
 }
 
 // Malformed values the serializer's read refuses before it sizes or makes anything from them.

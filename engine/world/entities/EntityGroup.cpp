@@ -2,8 +2,10 @@
 
 #include <typeinfo>
 
+#include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
+#include "engine/serialization/Serializer.h"
 #include "engine/streams/BufferedReader.h"
 #include "engine/world/entities/Hierarchy.h"
 #include "engine/world/entities/EntityManager.h"
@@ -174,6 +176,18 @@ bool EntityGroup::SerializeProperties(BufferedReader& reader) {
     SharedPtr member;
     if (!BinaryReader::ReadHandle(member, reader, 0) || !read.PushBack(member)) return false;
   }
+  Entities.Reset();
+  for (const SharedPtr& member : read)
+    if (!Entities.PushBack(member)) return false;
+  return true;
+}
+
+bool EntityGroup::SerializeStored(Serializer& s) {
+  if (!Entity::SerializeStored(s)) return false;
+  if (s.IsWriting()) return LinkedForm::SerializeReferenceList(s, Entity::kClassId, Entities, 0, kMaxMembers);
+  // A failed read keeps the members the group had.
+  EngineArray<SharedPtr> read;
+  if (!LinkedForm::SerializeReferenceList(s, Entity::kClassId, read, 0, kMaxMembers)) return false;
   Entities.Reset();
   for (const SharedPtr& member : read)
     if (!Entities.PushBack(member)) return false;

@@ -27,6 +27,8 @@ class EntityGroup : public Entity {
   // The entity part, then (unless the block ends there) the member count and each member by
   // object id. A failed read keeps the members the group had.
   bool SerializeProperties(BufferedReader& reader) override;
+  // The same through the serializer, the member list always present.
+  bool SerializeStored(Serializer& serializer) override;
   // The entity part and a deep copy of every member (a dangling member stays a null reference at
   // its position); the last global matrix.
   Object* Clone(Object* target) const override;
