@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/managed/ManagedObject.h"
+#include "engine/reflection/ClassManager.h"
 #include "engine/managed/properties/ObjectPointerRead.h"
 #include "engine/serialization/Serializer.h"
 #include "engine/streams/BinaryStream.h"
@@ -50,6 +51,11 @@ bool LinkedEntryWriter::Add(ManagedObject* object) {
   const uint32_t id = object->GetObjectID();
   // A temporary id is the process's own: the reader could not find the object by it.
   if (id == 0 || Serializer::IsTemporaryId(id)) return false;
+  // The reader makes each record's object from its class: an abstract or unknown class would fail
+  // the whole entry's load at that record.
+  ClassManager* classes = ClassManager::GetInstance();
+  const ClassDescriptor* descriptor = classes ? classes->FindClass(object->GetClassID()) : nullptr;
+  if (!descriptor || !descriptor->create) return false;
   for (const Listed& listed : m_objects)
     if (listed.id == id || listed.object == object) return false;
   return m_objects.PushBack(Listed{object, id}) != nullptr;
