@@ -14,6 +14,7 @@
 #include "engine/data/loading/LoadingThread.h"
 #include "engine/world/flow/EngineModeHolder.h"
 #include "engine/world/WorldFrameLink.h"
+#include "engine/world/WorldSlotObject.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "system/handles/HandleManager.h"
@@ -516,6 +517,21 @@ SharedPtr WorldRoot::GetCurrentWorldHandle() {
   if (!root) return SharedPtr();
   std::lock_guard<std::mutex> guard(root->m_stateLock);
   return root->m_current;
+}
+
+Entity* WorldRoot::GetPrimarySlotObject() {
+  WorldRoot* root = GetInstance();
+  if (!root) return nullptr;
+  World* world = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(root->m_stateLock);
+    world = PickPrimaryWorld(AsWorld(root->m_current), root->m_stack.IsEmpty() ? nullptr : AsWorld(root->m_stack.Back()),
+                             root->m_worlds.IsEmpty() ? nullptr : AsWorld(root->m_worlds[0]));
+  }
+  // Worlds leave the list only in the world step and are released frames later, so the chosen
+  // world outlives this read.
+  const WorldSlotObject* slots = world ? world->GetSlotObject() : nullptr;
+  return slots ? slots->GetPrimaryEntry() : nullptr;
 }
 
 const SharedPtr* WorldRoot::GetWorldsBegin() {
