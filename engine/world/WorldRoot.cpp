@@ -522,14 +522,24 @@ SharedPtr WorldRoot::GetCurrentWorldHandle() {
 Entity* WorldRoot::GetPrimarySlotObject() {
   WorldRoot* root = GetInstance();
   if (!root) return nullptr;
+  // The chosen world is held by an owning reference taken under the state lock, so the world
+  // step cannot release it while its slots are read on this thread.
+  SharedPtr keep;
   World* world = nullptr;
   {
     std::lock_guard<std::mutex> guard(root->m_stateLock);
-    world = PickPrimaryWorld(AsWorld(root->m_current), root->m_stack.IsEmpty() ? nullptr : AsWorld(root->m_stack.Back()),
-                             root->m_worlds.IsEmpty() ? nullptr : AsWorld(root->m_worlds[0]));
+    World* current = AsWorld(root->m_current);
+    World* top = root->m_stack.IsEmpty() ? nullptr : AsWorld(root->m_stack.Back());
+    World* first = root->m_worlds.IsEmpty() ? nullptr : AsWorld(root->m_worlds[0]);
+    world = PickPrimaryWorld(current, top, first);
+    // The stack's top is owned as the current world, so an owner can still be added to it here.
+    if (world == current)
+      keep = root->m_current;
+    else if (world == top)
+      keep.AssignRecord(root->m_stack.Back().GetRecord());
+    else if (world)
+      keep = root->m_worlds[0];
   }
-  // Worlds leave the list only in the world step and are released frames later, so the chosen
-  // world outlives this read.
   const WorldSlotObject* slots = world ? world->GetSlotObject() : nullptr;
   return slots ? slots->GetPrimaryEntry() : nullptr;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/core/engine/EngineCommandQueue.h"
@@ -157,6 +159,53 @@ TEST_F(PrimarySlotFixture, LooksOnlyInThePrimaryWorldAndTakesItsFirstFilledSlot)
     EXPECT_EQ(WorldRoot::GetPrimarySlotObject(), c.expected.world < 0 ? nullptr : t.Of(c.expected.world, c.expected.slot));
     DropRoot();
   }
+}
+
+// Readers ask for the local player while the world step keeps replacing the game world and the
+// handle manager destroys the released ones: every answer is a player of some world, or none,
+// and the sanitizers see no race on the root's state and no freed world read.
+class ThreadedPrimarySlotTest : public PrimarySlotFixture {};
+
+TEST_F(ThreadedPrimarySlotTest, ReadersRunWhileGameWorldsComeAndGo) {
+  constexpr int kWorlds = 60;
+  root = std::make_unique<WorldRoot>();
+  Tokens t;
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> found{0};
+  std::atomic<int> started{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r)
+    readers.emplace_back([&] {
+      ThreadContext::Scope scope(ThreadContext::kFullAccess);
+      started.fetch_add(1);
+      while (!stop.load()) {
+        Entity* player = WorldRoot::GetPrimarySlotObject();
+        if (!player) continue;
+        EXPECT_TRUE(player == t.Of(0, 1) || player == t.Of(1, 1));
+        found.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  while (started.load() < 2) std::this_thread::yield();
+  SharedPtr previous;
+  for (int i = 0; i < kWorlds; ++i) {
+    SharedPtr next;
+    next.FromObject(Tolm::New<World>(nullptr));
+    static_cast<World*>(static_cast<ManagedObject*>(next.Get()))->GetSlotObject()->SetSlot(1, t.Of(i % 2, 1));
+    ASSERT_TRUE(WorldRoot::SetGameWorld(next));
+    if (i > 0) {
+      ASSERT_TRUE(WorldRoot::RemoveWorld(previous));
+    }
+    previous = next;
+    for (int f = 0; f < 6; ++f) {  // past the release countdown of the removed world
+      Frame();
+      HandleManager::Instance().ProcessDestructionQueue();
+    }
+  }
+  // The last world stays the game world, so the readers find its player.
+  while (found.load() == 0) std::this_thread::yield();
+  stop.store(true);
+  for (std::thread& reader : readers) reader.join();
+  previous.Reset();
 }
 
 }  // namespace WorldSlotObjectTestFile
