@@ -599,12 +599,11 @@ bool World::IsGameplayWorld() const {
   return type != WorldType::LoadingWorld && type != WorldType::MenuWorld;
 }
 
+WorldSlotObject* World::GetSlotObject() const { return m_ai ? m_ai->GetSlotObject() : nullptr; }
+
 Entity* World::GetFirstPlayer() const {
-  Entity* const* slots = m_ai ? m_ai->GetPlayerSlots() : nullptr;
-  if (!slots) return nullptr;
-  for (uint32_t i = 0; i < AIEngine::kPlayerSlots; ++i)
-    if (slots[i]) return slots[i];
-  return nullptr;
+  const WorldSlotObject* slots = GetSlotObject();
+  return slots ? slots->GetPrimaryEntry() : nullptr;
 }
 
 ActivationEventListener* World::GetActivationEventListener() {

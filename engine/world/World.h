@@ -30,6 +30,7 @@ class FXManager;
 class GraphicScene;
 class Serializer;
 class WorldComponent;
+class WorldSlotObject;
 class WorldDivisionContainer;
 class WorldGraphicData;
 struct InitializerLevel;
@@ -142,6 +143,9 @@ class World : public ManagedObject, public FrameWorld {
   // ---- Queries.
   bool IsGameplayWorld() const;
   WorldType GetWorldType() const;
+  // The world's slot object (its AI engine's player table); null without one.
+  WorldSlotObject* GetSlotObject() const;
+  // The slot object's primary entry, or null.
   Entity* GetFirstPlayer() const;
   static Entity* GetFirstPlayerOf(const World* world) { return world ? world->GetFirstPlayer() : nullptr; }
   ActivationEventListener* GetActivationEventListener();

@@ -14,6 +14,7 @@
 #include "engine/data/loading/LoadingThread.h"
 #include "engine/world/flow/EngineModeHolder.h"
 #include "engine/world/WorldFrameLink.h"
+#include "engine/world/WorldSlotObject.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "system/handles/HandleManager.h"
@@ -516,6 +517,31 @@ SharedPtr WorldRoot::GetCurrentWorldHandle() {
   if (!root) return SharedPtr();
   std::lock_guard<std::mutex> guard(root->m_stateLock);
   return root->m_current;
+}
+
+Entity* WorldRoot::GetPrimarySlotObject() {
+  WorldRoot* root = GetInstance();
+  if (!root) return nullptr;
+  // The chosen world is held by an owning reference taken under the state lock, so the world
+  // step cannot release it while its slots are read on this thread.
+  SharedPtr keep;
+  World* world = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(root->m_stateLock);
+    World* current = AsWorld(root->m_current);
+    World* top = root->m_stack.IsEmpty() ? nullptr : AsWorld(root->m_stack.Back());
+    World* first = root->m_worlds.IsEmpty() ? nullptr : AsWorld(root->m_worlds[0]);
+    world = PickPrimaryWorld(current, top, first);
+    // The stack's top is owned as the current world, so an owner can still be added to it here.
+    if (world == current)
+      keep = root->m_current;
+    else if (world == top)
+      keep.AssignRecord(root->m_stack.Back().GetRecord());
+    else if (world)
+      keep = root->m_worlds[0];
+  }
+  const WorldSlotObject* slots = world ? world->GetSlotObject() : nullptr;
+  return slots ? slots->GetPrimaryEntry() : nullptr;
 }
 
 const SharedPtr* WorldRoot::GetWorldsBegin() {

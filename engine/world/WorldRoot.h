@@ -104,6 +104,14 @@ class WorldRoot {
   static World* GetTopWorld();
   static World* GetCurrentWorld();
   static SharedPtr GetCurrentWorldHandle();
+  // The local player: the first filled of the eight player slots of the current world, else of
+  // the top world of the stack, else of the first listed world; null without a world, slot object
+  // or filled slot. Any thread.
+  static Entity* GetPrimarySlotObject();
+  // The world GetPrimarySlotObject looks in, from the three candidates in order of preference.
+  static World* PickPrimaryWorld(World* current, World* top, World* first) {
+    return current ? current : top ? top : first;
+  }
   // The world list as begin and end; only for the world step's thread.
   static const SharedPtr* GetWorldsBegin();
   static const SharedPtr* GetWorldsEnd();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/world/WorldSlotObject.h"
 #include "system/math/Matrix.h"
 
 class Entity;
@@ -72,7 +73,7 @@ class FXManager {
 
 class AIEngine {
  public:
-  static constexpr uint32_t kPlayerSlots = 8;
+  static constexpr uint32_t kPlayerSlots = WorldSlotObject::kSlotCount;
 
   AIEngine() = default;
   virtual ~AIEngine() = default;
@@ -83,16 +84,14 @@ class AIEngine {
   virtual void Reset() {}
   virtual void Restart() {}
   virtual void Shutdown() { m_world = nullptr; }
-  // The table of player-entity slots; null when the engine has none.
-  virtual Entity* const* GetPlayerSlots() const { return m_players; }
-  void SetPlayer(uint32_t slot, Entity* entity) {
-    if (slot < kPlayerSlots) m_players[slot] = entity;
-  }
+  // The table of player-entity slots (the world's slot object); null when the engine has none.
+  virtual WorldSlotObject* GetSlotObject() { return &m_players; }
+  void SetPlayer(uint32_t slot, Entity* entity) { m_players.SetSlot(slot, entity); }
   World* GetWorld() const { return m_world; }
 
  private:
   World* m_world = nullptr;
-  Entity* m_players[kPlayerSlots] = {};
+  WorldSlotObject m_players;
 };
 
 class AvoidanceSystem {
