@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "engine/world/WorldServices.h"
+#include "engine/world/WorldSlotObject.h"
 #include "platform/physics/PhysicsWorld.h"
 #include "tests/engine/WorldTestSupport.h"
 
@@ -250,6 +251,26 @@ TEST_F(WorldFixture, DebugEntitiesFollowTheVisibilitySwitch) {
   EXPECT_FALSE(plain->GetFlag(6));
   world->SetDebugEntitiesVisible(true);
   EXPECT_FALSE(debug->GetFlag(6));
+}
+
+TEST_F(WorldFixture, AnEntityLeavingTheWorldLeavesNoPlayerSlotPointingAtIt) {
+  Entity* player = nullptr;
+  SharedPtr a = Make<Entity>(&player);
+  Entity* other = nullptr;
+  SharedPtr b = Make<Entity>(&other);
+  world->GetEntityManager()->AddEntity(a);
+  world->GetEntityManager()->AddEntity(b);
+  WorldSlotObject* slots = world->GetSlotObject();
+  ASSERT_NE(slots, nullptr);
+  slots->SetSlot(0, player);
+  slots->SetSlot(3, player);
+  slots->SetSlot(5, other);
+  world->GetEntityManager()->RemoveEntity(a);
+  EXPECT_EQ(slots->GetSlot(0), nullptr);
+  EXPECT_EQ(slots->GetSlot(3), nullptr);
+  EXPECT_EQ(slots->GetPrimaryEntry(), other);
+  world->GetEntityManager()->RemoveEntity(b);
+  EXPECT_EQ(slots->GetPrimaryEntry(), nullptr);
 }
 
 TEST_F(WorldFixture, FindsComponentsByClassAndTheActivationListenerOnce) {

@@ -7,6 +7,7 @@
 #include "engine/world/entities/Entity.h"
 #include "engine/world/entities/EntityGroup.h"
 #include "engine/world/World.h"
+#include "engine/world/WorldSlotObject.h"
 
 namespace {
 Entity* EntityOf(const SharedPtr& handle) { return dynamic_cast<Entity*>(static_cast<HandleObject*>(handle.Get())); }
@@ -91,6 +92,8 @@ bool EntityManager::RemoveOne(const SharedPtr& entity) {
     m_removing = object;
     for (uint32_t i = 0; i < object->Components.Count(); ++i) UnregisterComponent(object->Components[i], false);
     if (object->GetWorld() == m_world) object->OnRemoveFromWorld();
+    // A player slot must not keep pointing at an entity that has left.
+    if (WorldSlotObject* slots = m_world ? m_world->GetSlotObject() : nullptr) slots->OnEntityRemoved(object);
   }
   m_entities.Erase(HandleKey(keep));
   if (object) m_viewDependent.Erase(object);
