@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
+#include <vector>
 
+#include "engine/managed/CloneScope.h"
 #include "engine/serialization/LoadingService.h"
+#include "engine/streams/MemoryByteStream.h"
 #include "engine/streams/BinaryStream.h"
 #include "engine/serialization/values/DynamicPropertySet.h"
 #include "runtime/tolm/system/Settings.h"
@@ -96,14 +100,7 @@ TEST_F(DynamicPropertySetTest, ClearDestroysValuesByKind) {
   EXPECT_EQ(a.valueBuffer, nullptr);
 }
 
-
 // ---- names, the compact stream form and deep copies ----
-
-#include <random>
-#include <vector>
-
-#include "engine/managed/CloneScope.h"
-#include "engine/streams/MemoryByteStream.h"
 
 
 uint64_t ArrayType(ValueKind array, ValueKind element) {
