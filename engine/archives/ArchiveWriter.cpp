@@ -8,7 +8,7 @@
 
 namespace {
 
-char* CopyText(const char* text, const char* suffix) {
+char* ArchiveWriterCopyText(const char* text, const char* suffix) {
   size_t a = std::strlen(text), b = std::strlen(suffix);
   auto* copy = static_cast<char*>(Tolm::MemAlloc(a + b + 1));
   if (!copy) return nullptr;
@@ -17,7 +17,7 @@ char* CopyText(const char* text, const char* suffix) {
   return copy;
 }
 
-void StoreU32(uint8_t* p, uint32_t v) {
+void ArchiveWriterStoreU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
@@ -28,7 +28,7 @@ void DeleteFile(const char* path) {
 }
 
 // Records are written in batches.
-constexpr uint32_t kRecordBatch = 4096;
+constexpr uint32_t kArchiveWriterRecordBatch = 4096;
 
 }  // namespace
 
@@ -63,8 +63,8 @@ bool ArchiveWriter::Open(const char* path, const Options& options) {
     return false;
   }
   m_options = options;
-  m_path = CopyText(path, "");
-  m_partPath = CopyText(path, ".part");
+  m_path = ArchiveWriterCopyText(path, "");
+  m_partPath = ArchiveWriterCopyText(path, ".part");
   if (!m_path || !m_partPath) return Fail(Archive::Error::OutOfMemory);
   if (!m_handle.OpenForWriting(m_partPath)) {
     m_error = Archive::Error::OpenFailed;
@@ -151,7 +151,7 @@ bool ArchiveWriter::Finish() {
   dataHeader.Encode(bytes);
   if (!m_handle.WriteAt(dataHeaderOffset, bytes, sizeof bytes)) return Fail(Archive::Error::WriteFailed);
 
-  uint8_t batch[kRecordBatch * Archive::kEntryRecordSize];
+  uint8_t batch[kArchiveWriterRecordBatch * Archive::kEntryRecordSize];
   uint32_t r = 0;
   for (uint32_t t = 0; t < tableCount; ++t) {
     uint32_t first = r;
@@ -168,13 +168,13 @@ bool ArchiveWriter::Finish() {
     position = d.m_PosFat;
     for (uint32_t k = first; k < r;) {
       uint32_t n = 0;
-      for (; k < r && n < kRecordBatch; ++k, ++n) {
+      for (; k < r && n < kArchiveWriterRecordBatch; ++k, ++n) {
         uint8_t* p = batch + size_t{n} * Archive::kEntryRecordSize;
         const BigFileEntry& e = m_records[k].entry;
-        StoreU32(p, static_cast<uint32_t>(e.offset));
-        StoreU32(p + 4, static_cast<uint32_t>(e.offset >> 32));
-        StoreU32(p + 8, e.id);
-        StoreU32(p + 12, e.size);
+        ArchiveWriterStoreU32(p, static_cast<uint32_t>(e.offset));
+        ArchiveWriterStoreU32(p + 4, static_cast<uint32_t>(e.offset >> 32));
+        ArchiveWriterStoreU32(p + 8, e.id);
+        ArchiveWriterStoreU32(p + 12, e.size);
       }
       if (!m_handle.WriteAt(position, batch, size_t{n} * Archive::kEntryRecordSize))
         return Fail(Archive::Error::WriteFailed);

@@ -10,7 +10,7 @@
 
 namespace {
 
-void CopyText(const SimpleString& from, SimpleString& to) {
+void MetaCategoryCopyText(const SimpleString& from, SimpleString& to) {
   if (&from == &to) return;
   to.Free();
   if (from.text) EngineText::Copy(from, to);
@@ -18,12 +18,12 @@ void CopyText(const SimpleString& from, SimpleString& to) {
 
 // The one text property with a setter: a copy unless source and target are the same string.
 void SetCategoryName(void* instance, const void* value) {
-  CopyText(*static_cast<const SimpleString*>(value), static_cast<MetaCategory*>(instance)->CategoryName);
+  MetaCategoryCopyText(*static_cast<const SimpleString*>(value), static_cast<MetaCategory*>(instance)->CategoryName);
 }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-PropertyRecord kProperties[] = {
+PropertyRecord kMetaCategoryProperties[] = {
     MakeProperty(0x1 | PropertyFlag::HasSetter, "CategoryName", 0, TypeCode::Kind(ValueKind::String),
                  offsetof(MetaCategory, CategoryName), 0, nullptr, &SetCategoryName),
     PropertyRecord{0x1, 0x00327424u, 0, TypeCode::Kind(ValueKind::Bool),
@@ -43,7 +43,7 @@ PropertyRecord kProperties[] = {
 
 }  // namespace
 
-GLS_REGISTER_STRUCT(MetaCategory, .properties = PropertyTable(kProperties))
+GLS_REGISTER_STRUCT(MetaCategory, .properties = PropertyTable(kMetaCategoryProperties))
 
 static_assert(MetaCategory::kClassId == 0xDA385EF0u && StringId("CategoryName") == 0x8E89BE60u &&
               StringId("CategoryID") == 0xE8042869u && StringId("UsageDescription") == 0x1BC639AEu);
@@ -53,12 +53,12 @@ MetaCategory::MetaCategory(const MetaCategory& other) { *this = other; }
 MetaCategory& MetaCategory::operator=(const MetaCategory& other) {
   if (this == &other) return *this;
   Clear();
-  CopyText(other.CategoryName, CategoryName);
+  MetaCategoryCopyText(other.CategoryName, CategoryName);
   CategoryFlagA = other.CategoryFlagA;
   CategoryID = other.CategoryID;
   CategoryFlagB = other.CategoryFlagB;
-  CopyText(other.CategoryText, CategoryText);
-  CopyText(other.UsageDescription, UsageDescription);
+  MetaCategoryCopyText(other.CategoryText, CategoryText);
+  MetaCategoryCopyText(other.UsageDescription, UsageDescription);
   if (!SubCategories.Reserve(other.SubCategories.Count())) return *this;
   for (const MetaCategory* child : other.SubCategories) {
     MetaCategory* copy = child ? Tolm::New<MetaCategory>(nullptr, *child) : nullptr;

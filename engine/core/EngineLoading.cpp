@@ -28,13 +28,13 @@ int32_t g_sourceHandle = -1;
 uint32_t g_sourceUses = 0;
 bool g_sourceUsed = false;
 
-ManagedObject* AsManaged(void* object) {
+ManagedObject* EngineLoadingAsManaged(void* object) {
   return object ? static_cast<ManagedObject*>(static_cast<Object*>(object)) : nullptr;
 }
 
 ManagedObject* Existing(uint32_t id) {
   ObjectManager* manager = ObjectManager::GetInstance();
-  return manager && id ? AsManaged(manager->FindObject(id)) : nullptr;
+  return manager && id ? EngineLoadingAsManaged(manager->FindObject(id)) : nullptr;
 }
 
 bool SourceHolds(uint32_t id) {
@@ -131,7 +131,7 @@ ManagedObject* Engine::Loading::LoadObject(uint32_t id) {
   void* result = nullptr;
   LoadingService::AddRequest(LinkKind_TypedPointer, id, &result, false, 0, 0);
   LoadingService::ProcessRequests();
-  return AsManaged(result);
+  return EngineLoadingAsManaged(result);
 }
 
 void Engine::Loading::LoadObjects(const uint32_t* ids, uint32_t count) {

@@ -25,28 +25,28 @@ void GetEnabledValue(const void* instance, void* value) {
   *static_cast<uint8_t*>(value) = const_cast<ContentElement*>(static_cast<const ContentElement*>(instance))->CanActivate();
 }
 
-constexpr PropertyRecord Field(uint32_t flags, uint32_t id, uint32_t typeId, ValueKind kind, uint32_t offset,
+constexpr PropertyRecord ContentPackageField(uint32_t flags, uint32_t id, uint32_t typeId, ValueKind kind, uint32_t offset,
                                PropertyGetter getter = nullptr, PropertySetter setter = nullptr) {
   return PropertyRecord{flags, id, typeId, TypeCode::Kind(kind), LayoutWord::Make(offset), getter, setter, 0};
 }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-PropertyRecord kElementProperties[] = {
-    Field(0x1, StringId("Package"), ContentPackage::kClassId, ValueKind::Handle, offsetof(ContentElement, package)),
-    Field(0x1, 0x831A1DF8u, 0, ValueKind::Bool, offsetof(ContentElement, option)),
-    Field(0x1, 0x8F08CD8Du, 0, ValueKind::Bool, offsetof(ContentElement, loaded)),
-    Field(kGetterOnly, 0x247F740Au, 0, ValueKind::U32, 0, &GetRequestIdValue),
-    Field(kGetterOnly, StringId("Enabled"), 0, ValueKind::Bool, 0, &GetEnabledValue),
+PropertyRecord kContentPackageElementProperties[] = {
+    ContentPackageField(0x1, StringId("Package"), ContentPackage::kClassId, ValueKind::Handle, offsetof(ContentElement, package)),
+    ContentPackageField(0x1, 0x831A1DF8u, 0, ValueKind::Bool, offsetof(ContentElement, option)),
+    ContentPackageField(0x1, 0x8F08CD8Du, 0, ValueKind::Bool, offsetof(ContentElement, loaded)),
+    ContentPackageField(kGetterOnly, 0x247F740Au, 0, ValueKind::U32, 0, &GetRequestIdValue),
+    ContentPackageField(kGetterOnly, StringId("Enabled"), 0, ValueKind::Bool, 0, &GetEnabledValue),
 };
-PropertyRecord kPackageProperties[] = {
-    Field(0x1, 0xBE81124Bu, 0, ValueKind::U64, offsetof(ContentPackage, value64)),
-    Field(0x1, 0xA28457A0u, 0, ValueKind::String, offsetof(ContentPackage, label)),
+PropertyRecord kContentPackagePackageProperties[] = {
+    ContentPackageField(0x1, 0xBE81124Bu, 0, ValueKind::U64, offsetof(ContentPackage, value64)),
+    ContentPackageField(0x1, 0xA28457A0u, 0, ValueKind::String, offsetof(ContentPackage, label)),
     PropertyRecord{0x1 | PropertyFlag::HasGetter | PropertyFlag::HasSetter, StringId("Elements"), ContentElement::kClassId,
                    TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectPtr),
                    LayoutWord::Make(offsetof(ContentPackage, elements)), nullptr, nullptr, 0},
-    Field(0x1, 0x92502EB0u, 0, ValueKind::U32, offsetof(ContentPackage, loadSetting1)),
-    Field(0x1, 0xA4FB8EACu, 0, ValueKind::U32, offsetof(ContentPackage, loadSetting2)),
+    ContentPackageField(0x1, 0x92502EB0u, 0, ValueKind::U32, offsetof(ContentPackage, loadSetting1)),
+    ContentPackageField(0x1, 0xA4FB8EACu, 0, ValueKind::U32, offsetof(ContentPackage, loadSetting2)),
 };
 #pragma GCC diagnostic pop
 
@@ -55,8 +55,8 @@ static_assert(ContentElement::kClassId == 0xD29C8852u && ContentPackage::kClassI
 }  // namespace
 
 GLS_REGISTER_CLASS(ContentElement, ManagedObject, .flags = ClassFlag::Abstract,
-                   .properties = PropertyTable(kElementProperties))
-GLS_REGISTER_CLASS(ContentPackage, ManagedObject, .flags = 0x4001, .properties = PropertyTable(kPackageProperties))
+                   .properties = PropertyTable(kContentPackageElementProperties))
+GLS_REGISTER_CLASS(ContentPackage, ManagedObject, .flags = 0x4001, .properties = PropertyTable(kContentPackagePackageProperties))
 
 // ---- ContentElement ----
 
@@ -64,9 +64,9 @@ void ContentElement::Serialize(Serializer& s) {
   s.state.currentObject = this;
   if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
   // Stops at the first property that cannot be passed.
-  (void)(s.SerializeBoolValue(&kElementProperties[1], reinterpret_cast<bool*>(&option)) &&
-         s.SerializeBoolValue(&kElementProperties[2], reinterpret_cast<bool*>(&loaded)) &&
-         s.SerializeHandleValue(ContentPackage::kClassId, &package, &kElementProperties[0]));
+  (void)(s.SerializeBoolValue(&kContentPackageElementProperties[1], reinterpret_cast<bool*>(&option)) &&
+         s.SerializeBoolValue(&kContentPackageElementProperties[2], reinterpret_cast<bool*>(&loaded)) &&
+         s.SerializeHandleValue(ContentPackage::kClassId, &package, &kContentPackageElementProperties[0]));
   s.EndObject();
 }
 
@@ -149,12 +149,12 @@ void ContentPackage::Finalize() {
 void ContentPackage::Serialize(Serializer& s) {
   s.state.currentObject = this;
   if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
-  s.SerializeStringValue(&kPackageProperties[1], &label);
-  s.SerializeU64Value(&kPackageProperties[0], &value64);
+  s.SerializeStringValue(&kContentPackagePackageProperties[1], &label);
+  s.SerializeU64Value(&kContentPackagePackageProperties[0], &value64);
   // Count and pointers; a read takes the storage from the load-time block when one is active.
-  s.SerializeValueByKind(&elements, &kPackageProperties[2], false);
-  s.SerializeScalarValue(&kPackageProperties[3], &loadSetting1);
-  s.SerializeScalarValue(&kPackageProperties[4], &loadSetting2);
+  s.SerializeValueByKind(&elements, &kContentPackagePackageProperties[2], false);
+  s.SerializeScalarValue(&kContentPackagePackageProperties[3], &loadSetting1);
+  s.SerializeScalarValue(&kContentPackagePackageProperties[4], &loadSetting2);
   s.EndObject();
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-PropertyRecord kProperties[] = {
+PropertyRecord kLocalizedStringProperties[] = {
     MakeProperty(0x1, "Id", 0, TypeCode::Kind(ValueKind::S32), offsetof(LocalizedString, id)),
     MakeProperty(0x1, "Key", 0, TypeCode::Kind(ValueKind::U32), offsetof(LocalizedString, key)),
     MakeProperty(0x1, "Text", 0, TypeCode::Kind(ValueKind::LString), offsetof(LocalizedString, Text)),
@@ -22,22 +22,22 @@ PropertyRecord kProperties[] = {
 static_assert(LocalizedString::kClassId == 0x5FC9CE4Du);
 static_assert(sizeof(::WideString) == sizeof(WideSimpleString), "the text is one pointer, as the serializer's");
 
-GLS_REGISTER_STRUCT(LocalizedString, .properties = PropertyTable(kProperties),
+GLS_REGISTER_STRUCT(LocalizedString, .properties = PropertyTable(kLocalizedStringProperties),
                     .valueSerialize = &LocalizedString::SerializeValue)
 
 void LocalizedString::SerializeValue(Serializer& s, void* instance) {
   auto& record = *static_cast<LocalizedString*>(instance);
-  if (!s.SerializeS32Value(&kProperties[0], &record.id) || !s.SerializeScalarValue(&kProperties[1], &record.key))
+  if (!s.SerializeS32Value(&kLocalizedStringProperties[0], &record.id) || !s.SerializeScalarValue(&kLocalizedStringProperties[1], &record.key))
     return;
   // The serializer reads into and writes from its own simple string; the record keeps its copy.
   WideSimpleString text;
   if (s.IsWriting()) {
     text.text = const_cast<char16_t*>(record.Text.GetText());
-    s.SerializeLStringValue(&kProperties[2], &text);
+    s.SerializeLStringValue(&kLocalizedStringProperties[2], &text);
     text.text = nullptr;
     return;
   }
-  if (s.SerializeLStringValue(&kProperties[2], &text)) record.Text.Assign(text.text);
+  if (s.SerializeLStringValue(&kLocalizedStringProperties[2], &text)) record.Text.Assign(text.text);
   text.Free();
 }
 

@@ -8,7 +8,7 @@
 namespace {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-PropertyRecord kElementProperties[] = {
+PropertyRecord kFXWorldOperatorElementProperties[] = {
     MakeProperty(0x1, "BeginTime", 0, TypeCode::Kind(ValueKind::Float), offsetof(FXElement, BeginTime)),
     MakeProperty(0x1, "EndTime", 0, TypeCode::Kind(ValueKind::Float), offsetof(FXElement, EndTime)),
     MakeProperty(0x1, "FXProperties", StringId("FXProperty"), TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectPtr),
@@ -21,7 +21,7 @@ PropertyRecord kOperatorProperties[] = {
 #pragma GCC diagnostic pop
 }  // namespace
 
-GLS_REGISTER_CLASS(FXElement, ManagedObject, .properties = PropertyTable(kElementProperties))
+GLS_REGISTER_CLASS(FXElement, ManagedObject, .properties = PropertyTable(kFXWorldOperatorElementProperties))
 GLS_REGISTER_CLASS(FXWorld, FXElement)
 GLS_REGISTER_CLASS(FXElementOperator, ManagedObject, .flags = ClassFlag::Abstract,
                    .properties = PropertyTable(kOperatorProperties))

@@ -11,28 +11,28 @@
 
 namespace {
 
-constexpr uint32_t kFlags = 0x1;
+constexpr uint32_t kEntityEventFlags = 0x1;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 PropertyRecord kEntityEventProperties[] = {
-    MakeProperty(kFlags, "Entity", StringId("Entity"), TypeCode::Kind(ValueKind::Handle),
+    MakeProperty(kEntityEventFlags, "Entity", StringId("Entity"), TypeCode::Kind(ValueKind::Handle),
                  offsetof(EntityEvent, EntityHandle)),
 };
 PropertyRecord kRequestProperties[] = {
-    MakeProperty(kFlags, "RequestType", StringId("EntityRequestEvent::RequestType"), TypeCode::Kind(ValueKind::Enum),
+    MakeProperty(kEntityEventFlags, "RequestType", StringId("EntityRequestEvent::RequestType"), TypeCode::Kind(ValueKind::Enum),
                  offsetof(EntityRequestEvent, Type)),
-    MakeProperty(kFlags, "Response", StringId("EntityRequestEvent::Response"), TypeCode::Kind(ValueKind::Enum),
+    MakeProperty(kEntityEventFlags, "Response", StringId("EntityRequestEvent::Response"), TypeCode::Kind(ValueKind::Enum),
                  offsetof(EntityRequestEvent, Answer)),
 };
 PropertyRecord kTeleportProperties[] = {
-    MakeProperty(kFlags, "Destination", 0, TypeCode::Kind(ValueKind::Matrix44),
+    MakeProperty(kEntityEventFlags, "Destination", 0, TypeCode::Kind(ValueKind::Matrix44),
                  offsetof(TeleportEntityEvent, Destination)),
-    MakeProperty(kFlags, "OptionA", 0, TypeCode::Kind(ValueKind::Bool), offsetof(TeleportEntityEvent, OptionA)),
-    MakeProperty(kFlags, "OptionB", 0, TypeCode::Kind(ValueKind::Bool), offsetof(TeleportEntityEvent, OptionB)),
+    MakeProperty(kEntityEventFlags, "OptionA", 0, TypeCode::Kind(ValueKind::Bool), offsetof(TeleportEntityEvent, OptionA)),
+    MakeProperty(kEntityEventFlags, "OptionB", 0, TypeCode::Kind(ValueKind::Bool), offsetof(TeleportEntityEvent, OptionB)),
 };
 PropertyRecord kSetMatrixProperties[] = {
-    MakeProperty(kFlags, "Matrix", 0, TypeCode::Kind(ValueKind::Matrix44), offsetof(SetGlobalMatrixEvent, Matrix)),
+    MakeProperty(kEntityEventFlags, "Matrix", 0, TypeCode::Kind(ValueKind::Matrix44), offsetof(SetGlobalMatrixEvent, Matrix)),
 };
 #pragma GCC diagnostic pop
 

@@ -18,7 +18,7 @@ constexpr uint32_t kEntityDescriptorClassId = StringId("EntityDescriptor");
 
 SenderOverrideBroadcastingEventSeed::DescriptorResolver g_descriptorResolver = nullptr;
 
-void SerializeLinkData(Serializer& s, void* record) {
+void EventSeedSerializeLinkData(Serializer& s, void* record) {
   (void)EventSeedLinkData::Serialize(s, *static_cast<EventSeedLinkData*>(record));
 }
 
@@ -72,7 +72,7 @@ bool SerializeDescriptor(Serializer& s, Object* object) {
 }  // namespace
 
 GLS_REGISTER_STRUCT(EventSeedLinkData, .properties = PropertyTable(kLinkDataProperties),
-                    .structureSerialize = &SerializeLinkData)
+                    .structureSerialize = &EventSeedSerializeLinkData)
 GLS_REGISTER_CLASS(EventSeed, Object, .flags = ClassFlag::Abstract, .properties = PropertyTable(kSeedProperties))
 GLS_REGISTER_CLASS(SenderOverrideBroadcastingEventSeed, EventSeed, .flags = ClassFlag::Abstract,
                    .properties = PropertyTable(kBroadcastingProperties))

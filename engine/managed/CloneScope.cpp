@@ -85,7 +85,7 @@ Level* Innermost() {
 
 CloneScope::LevelEndHook g_levelEndHook = nullptr;
 
-HandleObject* HandleView(void* object) {
+HandleObject* CloneScopeHandleView(void* object) {
   return object ? dynamic_cast<HandleObject*>(static_cast<Object*>(object)) : nullptr;
 }
 
@@ -96,7 +96,7 @@ void ResolveReferences(Level& level) {
     if (void* copy = level.FindCopy(r.source)) *static_cast<void**>(r.field) = copy;
   for (const RefEntry& r : level.weak)
     if (void* copy = level.FindCopy(r.source))
-      if (HandleObject* view = HandleView(copy)) {
+      if (HandleObject* view = CloneScopeHandleView(copy)) {
         HandleRecord* record = HandleManager::Instance().AcquireObjectHandle(view);
         if (record) {
           static_cast<Handle*>(r.field)->AssignRecord(record);
@@ -105,7 +105,7 @@ void ResolveReferences(Level& level) {
       }
   for (const RefEntry& r : level.strong)
     if (void* copy = level.FindCopy(r.source)) {
-      HandleObject* view = HandleView(copy);
+      HandleObject* view = CloneScopeHandleView(copy);
       HandleObjectHooks* hooks = HandleManager::Instance().GetObjectHooks();
       const uint32_t id = view && hooks ? hooks->GetObjectID(view, true) : 0;
       if (id != 0) static_cast<SharedPtr*>(r.field)->FromId(id);

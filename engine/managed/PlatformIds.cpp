@@ -33,7 +33,7 @@ constexpr const char* kLanguageNames[] = {"None",      "English", "French",   "S
                                           "Czech",     "Korean",  "Russian",  "Dutch"};
 static_assert(sizeof kLanguageNames / sizeof kLanguageNames[0] == Language_NbLanguages);
 
-uint32_t g_platform = Platform_PC;
+uint32_t g_platformIdsPlatform = Platform_PC;
 uint32_t g_language = Language_None;
 
 const EnumDescriptor* Register(const EnumDescriptor& descriptor) {
@@ -61,8 +61,8 @@ bool GetLanguagesOfMask(uint32_t mask, EngineArray<uint32_t>& out) {
   return true;
 }
 
-uint32_t GetCurrentPlatform() { return g_platform; }
-void SetCurrentPlatform(uint32_t platform) { g_platform = platform; }
+uint32_t GetCurrentPlatform() { return g_platformIdsPlatform; }
+void SetCurrentPlatform(uint32_t platform) { g_platformIdsPlatform = platform; }
 uint32_t GetCurrentLanguage() { return g_language; }
 void SetCurrentLanguage(uint32_t language) { g_language = language; }
 

@@ -12,28 +12,28 @@
 namespace TypeDescriptor {
 namespace {
 
-constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
+constexpr uint32_t ValueConversionKind(ValueKind kind) { return static_cast<uint32_t>(kind); }
 
 bool IsNumberSource(uint32_t kind) {
-  return kind <= K(ValueKind::Float) && kind != K(ValueKind::Char);
+  return kind <= ValueConversionKind(ValueKind::Float) && kind != ValueConversionKind(ValueKind::Char);
 }
-bool IsNumberDestination(uint32_t kind) { return IsNumberSource(kind) || kind == K(ValueKind::Enum); }
-bool IsVector(uint32_t kind) { return kind >= K(ValueKind::Vector2) && kind <= K(ValueKind::Vector4); }
-bool IsHandleKind(uint32_t kind) { return kind == K(ValueKind::Handle) || kind == K(ValueKind::SloppyHandle); }
-bool IsRecordKind(uint32_t kind) { return IsHandleKind(kind) || kind == K(ValueKind::Reference); }
+bool IsNumberDestination(uint32_t kind) { return IsNumberSource(kind) || kind == ValueConversionKind(ValueKind::Enum); }
+bool IsVector(uint32_t kind) { return kind >= ValueConversionKind(ValueKind::Vector2) && kind <= ValueConversionKind(ValueKind::Vector4); }
+bool ValueConversionIsHandleKind(uint32_t kind) { return kind == ValueConversionKind(ValueKind::Handle) || kind == ValueConversionKind(ValueKind::SloppyHandle); }
+bool IsRecordKind(uint32_t kind) { return ValueConversionIsHandleKind(kind) || kind == ValueConversionKind(ValueKind::Reference); }
 bool IsSigned(uint32_t kind) {
-  return kind == K(ValueKind::S8) || kind == K(ValueKind::S16) || kind == K(ValueKind::S32) ||
-         kind == K(ValueKind::S64);
+  return kind == ValueConversionKind(ValueKind::S8) || kind == ValueConversionKind(ValueKind::S16) || kind == ValueConversionKind(ValueKind::S32) ||
+         kind == ValueConversionKind(ValueKind::S64);
 }
 
 bool Convertible(uint32_t to, uint32_t from) {
   if (IsNumberSource(from)) return IsNumberDestination(to);
   if (IsVector(from)) return IsVector(to);
-  if (from == K(ValueKind::ObjectID)) return IsRecordKind(to);
-  if (IsRecordKind(from)) return to == K(ValueKind::ObjectID) || IsRecordKind(to) || to == K(ValueKind::ObjectPtr);
-  if (from == K(ValueKind::ObjectPtr))
-    return IsRecordKind(to) || to == K(ValueKind::ObjectPtr) || to == K(ValueKind::BaseObjectPtr);
-  if (from == K(ValueKind::BaseObjectPtr)) return to == K(ValueKind::ObjectPtr);
+  if (from == ValueConversionKind(ValueKind::ObjectID)) return IsRecordKind(to);
+  if (IsRecordKind(from)) return to == ValueConversionKind(ValueKind::ObjectID) || IsRecordKind(to) || to == ValueConversionKind(ValueKind::ObjectPtr);
+  if (from == ValueConversionKind(ValueKind::ObjectPtr))
+    return IsRecordKind(to) || to == ValueConversionKind(ValueKind::ObjectPtr) || to == ValueConversionKind(ValueKind::BaseObjectPtr);
+  if (from == ValueConversionKind(ValueKind::BaseObjectPtr)) return to == ValueConversionKind(ValueKind::ObjectPtr);
   return false;
 }
 
@@ -78,8 +78,8 @@ void StoreFromFloat(void* p, float f) {
 }
 
 void ConvertNumber(void* to, uint32_t toKind, const void* from, uint32_t fromKind) {
-  const bool fromFloat = fromKind == K(ValueKind::Float);
-  if (toKind == K(ValueKind::Bool)) {
+  const bool fromFloat = fromKind == ValueConversionKind(ValueKind::Float);
+  if (toKind == ValueConversionKind(ValueKind::Bool)) {
     const bool set = fromFloat ? Load<float>(from) != 0.0f : LoadInteger(from, fromKind) != 0;
     Store<uint8_t>(to, set ? 1 : 0);
     return;
@@ -101,7 +101,7 @@ void ConvertNumber(void* to, uint32_t toKind, const void* from, uint32_t fromKin
     return;
   }
   const uint64_t bits = LoadInteger(from, fromKind);
-  if (toKind == K(ValueKind::Float)) {
+  if (toKind == ValueConversionKind(ValueKind::Float)) {
     const float f = IsSigned(fromKind) ? static_cast<float>(static_cast<int64_t>(bits)) : static_cast<float>(bits);
     Store<float>(to, f);
     return;
@@ -118,7 +118,7 @@ void ConvertVector(void* to, uint32_t toKind, const void* from, uint32_t fromKin
 }
 
 void StoreId(void* to, uint32_t toKind, uint32_t id) {
-  if (IsHandleKind(toKind)) {
+  if (ValueConversionIsHandleKind(toKind)) {
     Handle temporary;
     temporary.FromId(id);
     static_cast<Handle*>(to)->Assign(temporary);
@@ -130,20 +130,20 @@ void StoreId(void* to, uint32_t toKind, uint32_t id) {
 }
 
 void ConvertLink(void* to, uint32_t toKind, const void* from, uint32_t fromKind) {
-  if (fromKind == K(ValueKind::ObjectID)) {
+  if (fromKind == ValueConversionKind(ValueKind::ObjectID)) {
     StoreId(to, toKind, Load<uint32_t>(from));
     return;
   }
   if (IsRecordKind(fromKind)) {
     const HandleRef* source = static_cast<const HandleRef*>(from);
-    if (toKind == K(ValueKind::ObjectID)) {
+    if (toKind == ValueConversionKind(ValueKind::ObjectID)) {
       Store<uint32_t>(to, source->GetId());
-    } else if (toKind == K(ValueKind::ObjectPtr)) {
+    } else if (toKind == ValueConversionKind(ValueKind::ObjectPtr)) {
       void* object = nullptr;
       ObjectManager* objects = ObjectManager::GetInstance();
       if (source->GetIfLoaded() && objects) object = objects->FindObject(source->GetId());
       Store<void*>(to, object);
-    } else if (IsHandleKind(toKind)) {
+    } else if (ValueConversionIsHandleKind(toKind)) {
       static_cast<Handle*>(to)->AssignRecord(source->GetRecord());
     } else {
       static_cast<SharedPtr*>(to)->AssignRecord(source->GetRecord());

@@ -17,13 +17,13 @@ constexpr uint32_t kSceneOutputId = 0xC0A01091u;
 constexpr uint32_t kMissionItemId = 0xEFBB8B74u;
 constexpr uint32_t kSceneStateId = 0x591567F2u;
 
-constexpr PropertyRecord Field(uint32_t id, uint32_t typeCode, uint32_t offset, uint32_t typeId = 0,
+constexpr PropertyRecord SceneField(uint32_t id, uint32_t typeCode, uint32_t offset, uint32_t typeId = 0,
                                uint32_t flags = 0x1) {
   return PropertyRecord{flags, id, typeId, typeCode, LayoutWord::Make(offset), nullptr, nullptr, 0};
 }
 constexpr uint32_t Kind(ValueKind kind) { return TypeCode::Kind(kind); }
 constexpr uint32_t PointerArray() { return TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectPtr); }
-constexpr uint32_t kOwnedReference = 0x4000;
+constexpr uint32_t kSceneOwnedReference = 0x4000;
 
 void SetDefault(void* instance, const void* value) {
   static_cast<SceneVariable*>(instance)->SetDefaultValue(*static_cast<const int32_t*>(value));
@@ -32,30 +32,30 @@ void SetDefault(void* instance, const void* value) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 PropertyRecord kSceneProperties[] = {
-    Field(0xD5D636C1u, Kind(ValueKind::ObjectPtr), offsetof(Scene, startTrigger), kStartTriggerId),
-    Field(0xD887F5D3u, PointerArray(), offsetof(Scene, actors), kSceneActorId),
-    Field(0x9722B2ACu, PointerArray(), offsetof(Scene, consequences), kConsequenceId, 0x1 | kOwnedReference),
-    Field(0xC3C896C0u, PointerArray(), offsetof(Scene, outputs), kSceneOutputId),
-    Field(0x0A3AFFB2u, PointerArray(), offsetof(Scene, variables), SceneVariable::kClassId),
-    Field(0x4DCC102Bu, Kind(ValueKind::Object), offsetof(Scene, checkpoint), Checkpoint::kClassId),
-    Field(0xDDF87FC7u, Kind(ValueKind::ObjectPtr), offsetof(Scene, jumpToCheckpoint), Checkpoint::kClassId),
-    Field(0xAFFBB6F6u, Kind(ValueKind::Bool), offsetof(Scene, flag8)),
-    Field(0x2846409Fu, Kind(ValueKind::Handle), offsetof(Scene, missionItem), kMissionItemId),
-    Field(0x6B8CE530u, Kind(ValueKind::Enum), offsetof(Scene, state), kSceneStateId),
-    Field(0x2BADCB1Bu, Kind(ValueKind::Enum), offsetof(Scene, requestedState), kSceneStateId),
-    Field(0x872FF898u, Kind(ValueKind::ObjectPtr), offsetof(Scene, currentCheckpoint), Checkpoint::kClassId),
-    Field(0x5FDACBA0u, Kind(ValueKind::Bool), offsetof(Scene, mission)),
-    Field(0x8502AD47u, Kind(ValueKind::Bool), offsetof(Scene, flag14)),
-    Field(0x447F0FF7u, Kind(ValueKind::Bool), offsetof(Scene, flag15)),
-    Field(0x2FE23480u, Kind(ValueKind::Bool), offsetof(Scene, flag16)),
-    Field(0xA2F18597u, Kind(ValueKind::Bool), offsetof(Scene, flag17)),
-    Field(0x89BB73FDu, Kind(ValueKind::Bool), offsetof(Scene, flag18)),
+    SceneField(0xD5D636C1u, Kind(ValueKind::ObjectPtr), offsetof(Scene, startTrigger), kStartTriggerId),
+    SceneField(0xD887F5D3u, PointerArray(), offsetof(Scene, actors), kSceneActorId),
+    SceneField(0x9722B2ACu, PointerArray(), offsetof(Scene, consequences), kConsequenceId, 0x1 | kSceneOwnedReference),
+    SceneField(0xC3C896C0u, PointerArray(), offsetof(Scene, outputs), kSceneOutputId),
+    SceneField(0x0A3AFFB2u, PointerArray(), offsetof(Scene, variables), SceneVariable::kClassId),
+    SceneField(0x4DCC102Bu, Kind(ValueKind::Object), offsetof(Scene, checkpoint), Checkpoint::kClassId),
+    SceneField(0xDDF87FC7u, Kind(ValueKind::ObjectPtr), offsetof(Scene, jumpToCheckpoint), Checkpoint::kClassId),
+    SceneField(0xAFFBB6F6u, Kind(ValueKind::Bool), offsetof(Scene, flag8)),
+    SceneField(0x2846409Fu, Kind(ValueKind::Handle), offsetof(Scene, missionItem), kMissionItemId),
+    SceneField(0x6B8CE530u, Kind(ValueKind::Enum), offsetof(Scene, state), kSceneStateId),
+    SceneField(0x2BADCB1Bu, Kind(ValueKind::Enum), offsetof(Scene, requestedState), kSceneStateId),
+    SceneField(0x872FF898u, Kind(ValueKind::ObjectPtr), offsetof(Scene, currentCheckpoint), Checkpoint::kClassId),
+    SceneField(0x5FDACBA0u, Kind(ValueKind::Bool), offsetof(Scene, mission)),
+    SceneField(0x8502AD47u, Kind(ValueKind::Bool), offsetof(Scene, flag14)),
+    SceneField(0x447F0FF7u, Kind(ValueKind::Bool), offsetof(Scene, flag15)),
+    SceneField(0x2FE23480u, Kind(ValueKind::Bool), offsetof(Scene, flag16)),
+    SceneField(0xA2F18597u, Kind(ValueKind::Bool), offsetof(Scene, flag17)),
+    SceneField(0x89BB73FDu, Kind(ValueKind::Bool), offsetof(Scene, flag18)),
 };
 PropertyRecord kVariableProperties[] = {
-    Field(0x5611B5B5u, Kind(ValueKind::S32), offsetof(SceneVariable, currentValue)),
+    SceneField(0x5611B5B5u, Kind(ValueKind::S32), offsetof(SceneVariable, currentValue)),
     PropertyRecord{0x1 | PropertyFlag::HasSetter, 0xDC53E7D5u, 0, Kind(ValueKind::S32),
                    LayoutWord::Make(offsetof(SceneVariable, defaultValue)), nullptr, &SetDefault, 0},
-    Field(0x23A68EBEu, Kind(ValueKind::Bool), offsetof(SceneVariable, flag)),
+    SceneField(0x23A68EBEu, Kind(ValueKind::Bool), offsetof(SceneVariable, flag)),
 };
 #pragma GCC diagnostic pop
 
@@ -64,7 +64,7 @@ bool ReadSlots(void* object, BufferedReader& reader) {
 }
 
 // u32 count, checked before anything is allocated: every element takes at least one byte.
-bool ReadCount(BufferedReader& reader, uint32_t& count) {
+bool SceneReadCount(BufferedReader& reader, uint32_t& count) {
   return reader.ReadU32(count) && count <= Scene::kMaxArrayCount && count <= EngineText::BytesLeft(reader);
 }
 
@@ -150,7 +150,7 @@ bool Scene::SerializeProperties(BufferedReader& reader) {
   // A pointer by id is linked later into the element itself, never into a temporary.
   auto readPointers = [&](EngineArray<ManagedObject*>& array, uint32_t index, uint32_t classId) {
     uint32_t count = 0;
-    if (!ReadCount(reader, count) || !EngineText::ResizeForLoad(array, count, nullptr)) return false;
+    if (!SceneReadCount(reader, count) || !EngineText::ResizeForLoad(array, count, nullptr)) return false;
     for (uint32_t i = 0; i < count; ++i)
       if (!ObjectPointerRead::ReadPointer(reader, classId, array[i], m_readInPlace, owner(index))) return false;
     return true;
@@ -158,7 +158,7 @@ bool Scene::SerializeProperties(BufferedReader& reader) {
   if (!readPointers(actors, 1, kSceneActorId)) return false;
   {
     uint32_t count = 0;
-    if (!ReadCount(reader, count) || !EngineText::ResizeForLoad(consequences, count, nullptr)) return false;
+    if (!SceneReadCount(reader, count) || !EngineText::ResizeForLoad(consequences, count, nullptr)) return false;
     for (uint32_t i = 0; i < count; ++i) {
       Object* object = nullptr;
       const bool ok = ObjectPointerRead::ReadOwned(reader, kConsequenceId, object);

@@ -15,18 +15,18 @@ const EnumEntry kClipTypeEntries[] = {
     MakeEnumEntry("Clip_FX", Clip_FX),               MakeEnumEntry("Clip_UI", Clip_UI),
     MakeEnumEntry("ClipType_Count", ClipType_Count),
 };
-const EnumDescriptor kEnums[] = {MakeEnum("ClipType", kClipTypeEntries)};
+const EnumDescriptor kSceneActorEnums[] = {MakeEnum("ClipType", kClipTypeEntries)};
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-PropertyRecord kProperties[] = {
+PropertyRecord kSceneActorProperties[] = {
     MakeProperty(0x1, "SupportedClipTypes", 0, TypeCode::Kind(ValueKind::U32), offsetof(SceneActor, SupportedClipTypes)),
 };
 #pragma GCC diagnostic pop
 
 }  // namespace
 
-GLS_REGISTER_CLASS(SceneActor, ManagedObject, .properties = PropertyTable(kProperties), .enums = kEnums,
+GLS_REGISTER_CLASS(SceneActor, ManagedObject, .properties = PropertyTable(kSceneActorProperties), .enums = kSceneActorEnums,
                    .enumCount = 1)
 GLS_REGISTER_CLASS(LogicActor, SceneActor)
 

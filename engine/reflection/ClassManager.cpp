@@ -12,7 +12,7 @@ const EnumRegistrar* FirstEnum();
 
 namespace {
 
-ClassManager* g_instance = nullptr;
+ClassManager* g_classManagerInstance = nullptr;
 
 constexpr uint32_t kRuntimeLayoutBits = LayoutWord::kKindMask | LayoutWord::kWidthMask | LayoutWord::kBitFieldMark |
                                         LayoutWord::kFlag400Copy;
@@ -35,7 +35,7 @@ enum : uint8_t { kUnresolved = 0, kResolving = 1, kResolved = 2 };
 ClassManager::ClassManager() {
   Tolm::MemoryTagScope tag("ClassManager");
   m_registry = SortedPairArray<ClassDescriptor*>();
-  if (!g_instance) g_instance = this;
+  if (!g_classManagerInstance) g_classManagerInstance = this;
 }
 
 ClassManager::~ClassManager() {
@@ -46,10 +46,10 @@ ClassManager::~ClassManager() {
   m_standaloneEnums.Reset();
   m_enums.Clear();
   m_enumAliases.Clear();
-  if (g_instance == this) g_instance = nullptr;
+  if (g_classManagerInstance == this) g_classManagerInstance = nullptr;
 }
 
-ClassManager* ClassManager::GetInstance() { return g_instance; }
+ClassManager* ClassManager::GetInstance() { return g_classManagerInstance; }
 
 void ClassManager::ClearVersionTables() {
   for (ClassDescriptor* d : m_versionOwners) {

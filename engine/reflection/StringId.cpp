@@ -8,18 +8,18 @@
 
 namespace {
 
-Crc32* g_instance = nullptr;
+Crc32* g_stringIdInstance = nullptr;
 
 }  // namespace
 
 // The runtime's tables are built at compile time, so there is nothing to build here or on first use.
-Crc32::Crc32() { g_instance = this; }
+Crc32::Crc32() { g_stringIdInstance = this; }
 
 Crc32::~Crc32() {
-  if (g_instance == this) g_instance = nullptr;
+  if (g_stringIdInstance == this) g_stringIdInstance = nullptr;
 }
 
-Crc32* Crc32::GetInstance() { return g_instance; }
+Crc32* Crc32::GetInstance() { return g_stringIdInstance; }
 
 uint32_t Crc32::ComputeText(const char* text) {
   if (!text) return 0;

@@ -50,7 +50,7 @@ void Store(void* base, size_t offset, T value) {
   std::memcpy(static_cast<char*>(base) + offset, &value, sizeof(T));
 }
 
-bool IsPointerKind(uint32_t kind) { return kind == K(ValueKind::ObjectPtr) || kind == K(ValueKind::BaseObjectPtr); }
+bool ArrayFieldAccessorIsPointerKind(uint32_t kind) { return kind == K(ValueKind::ObjectPtr) || kind == K(ValueKind::BaseObjectPtr); }
 
 }  // namespace
 
@@ -136,7 +136,7 @@ bool ArrayFieldAccessor::Setup(void* field, uint32_t typeId, uint32_t typeCode) 
 }
 
 bool ArrayFieldAccessor::SetOwnsPointees(bool owning) {
-  if (!m_field || !IsPointerKind(m_elementKind)) return false;
+  if (!m_field || !ArrayFieldAccessorIsPointerKind(m_elementKind)) return false;
   m_ownsPointees = owning;
   return true;
 }
@@ -336,7 +336,7 @@ bool ArrayFieldAccessor::RemoveAt(uint32_t index) {
 }
 
 uint32_t ArrayFieldAccessor::RemoveNullPointers() {
-  if (!m_field || !IsPointerKind(m_elementKind) || m_arrayKind == K(ValueKind::StaticArray)) return 0;
+  if (!m_field || !ArrayFieldAccessorIsPointerKind(m_elementKind) || m_arrayKind == K(ValueKind::StaticArray)) return 0;
   const uint32_t count = Count();
   void** data = static_cast<void**>(Data());
   uint32_t kept = 0;

@@ -14,7 +14,7 @@
 
 namespace {
 
-Tolm::Allocator* HeapFor(size_t bytes) { return FreeMemory::SelectAllocator(bytes, -1, FreeMemory::DefaultHeap); }
+Tolm::Allocator* DumpStreamsHeapFor(size_t bytes) { return FreeMemory::SelectAllocator(bytes, -1, FreeMemory::DefaultHeap); }
 
 uint32_t High(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
 uint32_t Low(uint64_t v) { return static_cast<uint32_t>(v); }
@@ -25,9 +25,9 @@ uint32_t FloatBits(float f) {
   return bits;
 }
 
-char* CopyText(const char* text, const char* suffix) {
+char* DumpStreamsCopyText(const char* text, const char* suffix) {
   const size_t a = strlen(text), b = strlen(suffix);
-  char* copy = static_cast<char*>(Tolm::MemAlloc(a + b + 1, HeapFor(a + b + 1)));
+  char* copy = static_cast<char*>(Tolm::MemAlloc(a + b + 1, DumpStreamsHeapFor(a + b + 1)));
   if (!copy) return nullptr;
   memcpy(copy, text, a);
   memcpy(copy + a, suffix, b + 1);
@@ -74,10 +74,10 @@ bool StringDumpOutput::Write(const char* text, size_t length) {
 FileDumpOutput* FileDumpOutput::Create(const char* path) {
   Tolm::FileSystem* fs = Tolm::GetFileSystem();
   if (!path || !*path || !fs) return nullptr;
-  FileDumpOutput* output = Tolm::New<FileDumpOutput>(HeapFor(sizeof(FileDumpOutput)));
+  FileDumpOutput* output = Tolm::New<FileDumpOutput>(DumpStreamsHeapFor(sizeof(FileDumpOutput)));
   if (!output) return nullptr;
-  output->m_path = CopyText(path, "");
-  output->m_partPath = CopyText(path, ".part");
+  output->m_path = DumpStreamsCopyText(path, "");
+  output->m_partPath = DumpStreamsCopyText(path, ".part");
   if (output->m_path && output->m_partPath)
     output->m_file = fs->Open(output->m_partPath, Tolm::OpenMode::Write | Tolm::OpenMode::Create | Tolm::OpenMode::Binary);
   if (!output->m_file) {
@@ -166,7 +166,7 @@ bool DumpStreamBase::Format(const char* format, ...) {
   if (static_cast<size_t>(n) < sizeof(buffer)) return Text(buffer, static_cast<size_t>(n));
   // Longer than the local buffer (only very long numbers do this): format into the heap.
   const size_t size = static_cast<size_t>(n) + 1;
-  char* big = static_cast<char*>(Tolm::MemAlloc(size, HeapFor(size)));
+  char* big = static_cast<char*>(Tolm::MemAlloc(size, DumpStreamsHeapFor(size)));
   if (!big) {
     m_failed = true;
     return false;
@@ -244,7 +244,7 @@ void DumpStreamBase::Finish(const char* closing) {
 // ---- text dump ----
 
 TextDumpStream* TextDumpStream::Create(DumpOutput* output, bool suppressBytes) {
-  TextDumpStream* stream = Tolm::New<TextDumpStream>(HeapFor(sizeof(TextDumpStream)), output, suppressBytes);
+  TextDumpStream* stream = Tolm::New<TextDumpStream>(DumpStreamsHeapFor(sizeof(TextDumpStream)), output, suppressBytes);
   if (!stream) Tolm::Delete(output);
   return stream;
 }
@@ -378,7 +378,7 @@ bool TextDumpStream::ObjectID(uint32_t& id) { return Format("ObjectID: 0x%X ", i
 
 XmlDumpStream* XmlDumpStream::Create(DumpOutput* output, bool suppressBytes, bool numberedAttributes) {
   XmlDumpStream* stream =
-      Tolm::New<XmlDumpStream>(HeapFor(sizeof(XmlDumpStream)), output, suppressBytes, numberedAttributes);
+      Tolm::New<XmlDumpStream>(DumpStreamsHeapFor(sizeof(XmlDumpStream)), output, suppressBytes, numberedAttributes);
   if (!stream) Tolm::Delete(output);
   return stream;
 }

@@ -299,7 +299,7 @@ void LoadingService::FreeLateSetUps() {
 
 namespace {
 
-LoadingContext* g_context = nullptr;
+LoadingContext* g_loadingServiceContext = nullptr;
 Tolm::CriticalSection& ContextLock() {
   static Tolm::CriticalSection lock{Tolm::kDefaultSpinCount};
   return lock;
@@ -352,7 +352,7 @@ void ReportFailure(QueuedRequest& r, uint32_t reason) {
   ++g_failures;
 }
 
-void* FindObject(uint32_t id) {
+void* LoadingServiceFindObject(uint32_t id) {
   ObjectManager* manager = ObjectManager::GetInstance();
   return manager && id ? manager->FindObject(id) : nullptr;
 }
@@ -367,7 +367,7 @@ void FinishLevel(LoadingContext& context, uint32_t index) {
   if (!context.IsSaving()) {
     for (QueuedRequest& r : level.requests) {
       if (r.objectId == 0 && !r.target) continue;
-      void* object = FindObject(r.objectId);
+      void* object = LoadingServiceFindObject(r.objectId);
       if (r.kind == LinkKind_Value) continue;
       if (!object) {
         ReportFailure(r, LoadingFailure_Unresolved);
@@ -448,7 +448,7 @@ struct ReadStream {
 
 void LoadOne(LoadingContext& context, QueuedRequest& r) {
   if (r.kind != LinkKind_Value) {
-    if (void* object = FindObject(r.objectId)) {
+    if (void* object = LoadingServiceFindObject(r.objectId)) {
       if (r.target) LoadingService::Fulfil(r.expectedClassId, r.kind, r.target, object, r.objectId);
       return;
     }
@@ -475,7 +475,7 @@ void LoadOne(LoadingContext& context, QueuedRequest& r) {
   if (!r.prerequisitesDone) {
     bool queued = false, refused = false;
     for (uint32_t id : serializer.prerequisites) {
-      if (id == r.objectId || id == 0 || FindObject(id)) continue;
+      if (id == r.objectId || id == 0 || LoadingServiceFindObject(id)) continue;
       if (AddPrerequisite(context, id, r.objectId)) {
         queued = true;
       } else {
@@ -519,7 +519,7 @@ void LoadOne(LoadingContext& context, QueuedRequest& r) {
 }
 
 void SaveOne(LoadingContext& context, QueuedRequest& r) {
-  void* found = FindObject(r.objectId);
+  void* found = LoadingServiceFindObject(r.objectId);
   if (!found || context.saved.Find(r.objectId)) return;
   auto* object = static_cast<ManagedObject*>(static_cast<Object*>(found));
   const ClassDescriptor* d = object->GetClassInfo();
@@ -570,8 +570,8 @@ LoadingContext* LoadingService::PushContext(SaveSink* sink, int32_t serializerMo
   context->sink = sink;
   context->serializerMode = serializerMode;
   Tolm::ScopedLock lock(&ContextLock());
-  context->previous = g_context;
-  g_context = context;
+  context->previous = g_loadingServiceContext;
+  g_loadingServiceContext = context;
   return context;
 }
 
@@ -579,21 +579,21 @@ void LoadingService::PopContext() {
   LoadingContext* context;
   {
     Tolm::ScopedLock lock(&ContextLock());
-    context = g_context;
+    context = g_loadingServiceContext;
     if (!context) return;
-    g_context = context->previous;
+    g_loadingServiceContext = context->previous;
   }
   for (LoadingLevel& level : context->levels) level.requests.Reset();
   context->saved.Reset();
   Tolm::Delete(context);
-  if (!g_context && g_namer) g_namer->LastContextEnded();
+  if (!g_loadingServiceContext && g_namer) g_namer->LastContextEnded();
 }
 
-LoadingContext* LoadingService::GetCurrentContext() { return g_context; }
+LoadingContext* LoadingService::GetCurrentContext() { return g_loadingServiceContext; }
 
 void LoadingService::AddRequest(uint32_t kind, uint32_t id, void* target, bool optional, uint32_t referencingId,
                                 uint32_t expectedClassId, uint32_t ownerId, uint32_t ownerClassId) {
-  LoadingContext* context = g_context;
+  LoadingContext* context = g_loadingServiceContext;
   if (!context) return;
   if (context->IsSaving() && id < kFirstSavedId && context->serializerMode != Serializer::Compact) return;
   if (IsTemporary(id)) id = 0;
@@ -615,7 +615,7 @@ void LoadingService::AddRequest(uint32_t kind, uint32_t id, void* target, bool o
       return;
     }
     if (kind != LinkKind_Value) {
-      if (void* object = FindObject(id)) {
+      if (void* object = LoadingServiceFindObject(id)) {
         if (!target || Fulfil(expectedClassId, kind, target, object, id)) return;
         ReportFailure(r, LoadingFailure_WrongClass);
         return;
@@ -652,7 +652,7 @@ bool LoadingService::Fulfil(uint32_t expectedClassId, uint32_t kind, void* targe
 }
 
 uint32_t LoadingService::ProcessRequests() {
-  LoadingContext* context = g_context;
+  LoadingContext* context = g_loadingServiceContext;
   if (!context) return 0;
   g_buildStamp = Diagnostics::GetBuildStamp();
   if (g_listener) g_listener->Begin();
@@ -675,7 +675,7 @@ uint32_t LoadingService::ProcessRequests() {
 }
 
 void LoadingService::RelocateTargets(const void* oldBase, uint64_t size, void* newBase) {
-  LoadingContext* context = g_context;
+  LoadingContext* context = g_loadingServiceContext;
   if (!context) return;
   const uintptr_t base = reinterpret_cast<uintptr_t>(oldBase);
   for (LoadingLevel& level : context->levels)
@@ -687,14 +687,14 @@ void LoadingService::RelocateTargets(const void* oldBase, uint64_t size, void* n
 }
 
 uint32_t LoadingService::GetLevelRequestCount() {
-  return g_context ? g_context->levels[g_context->level].requests.Count() : 0;
+  return g_loadingServiceContext ? g_loadingServiceContext->levels[g_loadingServiceContext->level].requests.Count() : 0;
 }
 
 void LoadingService::DropLevelRequestsFrom(uint32_t count) {
-  if (!g_context) return;
-  LoadingLevel& level = g_context->levels[g_context->level];
+  if (!g_loadingServiceContext) return;
+  LoadingLevel& level = g_loadingServiceContext->levels[g_loadingServiceContext->level];
   if (count >= level.requests.Count() || count < level.next) return;
-  g_context->added -= level.requests.Count() - count;
+  g_loadingServiceContext->added -= level.requests.Count() - count;
   level.requests.SetCount(count);
 }
 

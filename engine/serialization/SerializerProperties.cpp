@@ -38,7 +38,7 @@ bool SameType(uint64_t a, uint64_t b) {
   return ka == kb || (TypeCode::IsGrowableArray(ca) && TypeCode::IsGrowableArray(cb));
 }
 
-ManagedObject* AsManaged(void* registered) { return static_cast<ManagedObject*>(static_cast<Object*>(registered)); }
+ManagedObject* SerializerPropertiesAsManaged(void* registered) { return static_cast<ManagedObject*>(static_cast<Object*>(registered)); }
 
 // Fewest stream bytes one element of the kind takes, for checking counts read against the data.
 uint32_t MinimumElementBytes(uint32_t kind) {
@@ -643,7 +643,7 @@ void Serializer::RemoveNullEntries(EngineArray<void*>& array) {
 
 namespace {
 
-void ReportBadCount(const char* what, uint32_t count) {
+void SerializerPropertiesReportBadCount(const char* what, uint32_t count) {
   Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "Serializer: %s count %u does not fit the data; skipped\n", what,
                       count);
 }
@@ -735,7 +735,7 @@ bool Serializer::SerializeMemberChanges(ArrayFieldAccessor& accessor, uint32_t& 
     SerializeNamedU32(code == 2 ? "NbModifiedMembers" : code == 3 ? "NbAdditionalMembers" : "NbDeletedMembers", n);
     const uint32_t perEntry = code == 4 ? 4 : 4 + elementBytes;
     if (!CountFits(stream, n, perEntry)) {
-      ReportBadCount("content change", n);
+      SerializerPropertiesReportBadCount("content change", n);
       state.flags &= static_cast<uint8_t>(~kFramingOff);
       EndProperty();
       return false;
@@ -798,7 +798,7 @@ bool Serializer::SerializeValueByKind(void* field, const PropertyRecord* record,
         handled = SerializeHandleValue(typeId, static_cast<Handle*>(field), record);
         break;
       case ValueKind::Object:
-        handled = SerializeObjectValue(AsManaged(field), record);
+        handled = SerializeObjectValue(SerializerPropertiesAsManaged(field), record);
         break;
       case ValueKind::ObjectPtr:
         handled = SerializeObjectPtrValue(static_cast<ManagedObject**>(field), record);
@@ -834,7 +834,7 @@ bool Serializer::SerializeValueByKind(void* field, const PropertyRecord* record,
         if (!accessible) n = 0;
         if (!CountFits(stream, n, accessible && accessor.IsPlainOldData() ? accessor.GetElementSize()
                                                                             : MinimumElementBytes(accessor.GetElementKind()))) {
-          ReportBadCount("static array", count);
+          SerializerPropertiesReportBadCount("static array", count);
           n = 0;
         }
       }
@@ -872,13 +872,13 @@ bool Serializer::SerializeValueByKind(void* field, const PropertyRecord* record,
       const uint32_t bytes = accessor.IsPlainOldData() ? accessor.GetElementSize() : MinimumElementBytes(accessor.GetElementKind());
       void** holder = (state.blockAllocator && (record->flags & kNoBlockAllocator) == 0) ? state.blockAllocator : nullptr;
       if (count > accessor.GetMaxCount()) {
-        ReportBadCount(accessor.GetArrayKind() == K(ValueKind::SmallArray) ? "small array" : "array", count);
+        SerializerPropertiesReportBadCount(accessor.GetArrayKind() == K(ValueKind::SmallArray) ? "small array" : "array", count);
         count = 0;
       } else if (!CountFits(stream, count, bytes)) {
-        ReportBadCount("array", count);
+        SerializerPropertiesReportBadCount("array", count);
         count = 0;
       } else if (!accessor.Resize(count, holder)) {
-        ReportBadCount("array (no memory)", count);
+        SerializerPropertiesReportBadCount("array (no memory)", count);
         count = 0;
       }
     }

@@ -35,9 +35,9 @@ bool DerivesFrom(const ClassDescriptor* d, uint32_t baseId) {
 }
 
 // Objects of managed classes are the only ones a slot can hold.
-bool IsManagedClass(const ClassDescriptor* d) { return DerivesFrom(d, ManagedObject::kClassId); }
+bool SerializerSlotsIsManagedClass(const ClassDescriptor* d) { return DerivesFrom(d, ManagedObject::kClassId); }
 
-ManagedObject* AsManaged(void* object) {
+ManagedObject* SerializerSlotsAsManaged(void* object) {
   if (!object) return nullptr;
   return dynamic_cast<ManagedObject*>(static_cast<Object*>(object));
 }
@@ -202,7 +202,7 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
     if (father) {
       if (!*slot) {
         CloneScope::Begin();
-        created = AsManaged(father->Clone(nullptr));
+        created = SerializerSlotsAsManaged(father->Clone(nullptr));
         CloneScope::End();
         *slot = created;
       } else {
@@ -234,8 +234,8 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
       // No managed object holds the id (step 11 took it otherwise); one that is taken anyway
       // belongs to something else, a structure read in place, and is not this object to build on.
       const bool idTaken = objects && objectId != 0 && objects->FindObject(objectId) != nullptr;
-      if (IsManagedClass(classInfo) && !idTaken) {
-        created = AsManaged(CreateObjectForLoad(classInfo, objectId));
+      if (SerializerSlotsIsManagedClass(classInfo) && !idTaken) {
+        created = SerializerSlotsAsManaged(CreateObjectForLoad(classInfo, objectId));
         *slot = created;
       }
     } else if (objectId != 0 && objects && objects->RegisterObject(*slot, objectId, false)) {

@@ -53,8 +53,8 @@ bool IsLinkKind(uint32_t kind) {
   return kind == K(ValueKind::ObjectPtr) || kind == K(ValueKind::BaseObjectPtr) || kind == K(ValueKind::Reference) ||
          kind == K(ValueKind::Handle) || kind == K(ValueKind::SloppyHandle);
 }
-bool IsPointerKind(uint32_t kind) { return kind == K(ValueKind::ObjectPtr) || kind == K(ValueKind::BaseObjectPtr); }
-bool IsHandleKind(uint32_t kind) { return kind == K(ValueKind::Handle) || kind == K(ValueKind::SloppyHandle); }
+bool UnexpectedPropertiesIsPointerKind(uint32_t kind) { return kind == K(ValueKind::ObjectPtr) || kind == K(ValueKind::BaseObjectPtr); }
+bool UnexpectedPropertiesIsHandleKind(uint32_t kind) { return kind == K(ValueKind::Handle) || kind == K(ValueKind::SloppyHandle); }
 
 uint32_t CodeOf(uint64_t type) { return static_cast<uint32_t>(type >> 32); }
 uint32_t IdOf(uint64_t type) { return static_cast<uint32_t>(type); }
@@ -111,7 +111,7 @@ void* EmbeddedHolder(void* object, const PropertyRecord* container) {
   char* field = static_cast<char*>(object) + LayoutWord::GetOffset(container->layout);
   const uint32_t kind = TypeCode::GetKind(container->typeCode);
   if (kind == K(ValueKind::Object) || kind == K(ValueKind::BaseObject)) return field;
-  if (!IsPointerKind(kind)) return nullptr;
+  if (!UnexpectedPropertiesIsPointerKind(kind)) return nullptr;
   void* held = nullptr;
   std::memcpy(&held, field, sizeof(held));
   if (!held && (container->flags & kOwnedInPlace) != 0) {
@@ -206,9 +206,9 @@ void Serializer::AdjustPointerKinds(uint64_t& read, uint64_t declared) {
   const bool isArray = TypeCode::IsArrayKind(rk);
   if (!IsObjectKind(rk) && !(isArray && IsObjectKind(re))) return;
   const uint32_t dk = TypeCode::GetKind(dc), de = TypeCode::GetElementKind(dc);
-  if (!isArray && IsPointerKind(rk) && IsPointerKind(dk))
+  if (!isArray && UnexpectedPropertiesIsPointerKind(rk) && UnexpectedPropertiesIsPointerKind(dk))
     rc = (rc & ~TypeCode::kKindMask) | (dk << TypeCode::kKindShift);
-  if (isArray && IsPointerKind(re) && IsPointerKind(de)) rc = (rc & ~TypeCode::kWidthMask) | (de << TypeCode::kWidthShift);
+  if (isArray && UnexpectedPropertiesIsPointerKind(re) && UnexpectedPropertiesIsPointerKind(de)) rc = (rc & ~TypeCode::kWidthMask) | (de << TypeCode::kWidthShift);
   read = MakeType(IdOf(declared), rc);
 }
 
@@ -239,7 +239,7 @@ bool Serializer::ConvertValue(void* source, void* target, uint32_t sourceKind, u
   // The id the source names, and whether a link captured while it was read now fills the target.
   uint32_t id = 0;
   void* object = nullptr;
-  if (IsPointerKind(sourceKind)) {
+  if (UnexpectedPropertiesIsPointerKind(sourceKind)) {
     std::memcpy(&object, source, sizeof(object));
   } else {
     id = static_cast<HandleRef*>(source)->GetId();
@@ -249,7 +249,7 @@ bool Serializer::ConvertValue(void* source, void* target, uint32_t sourceKind, u
                                            static_cast<char*>(target), targetInfo.size, 1, LinkKindFor(targetKind),
                                            &capturedId);
   if (moved != 0 && id == 0) id = capturedId;
-  if (moved == 0 && object && IsPointerKind(targetKind)) {
+  if (moved == 0 && object && UnexpectedPropertiesIsPointerKind(targetKind)) {
     // An object stored in place goes to the new field with its ownership.
     std::memcpy(target, &object, sizeof(object));
     std::memset(source, 0, sizeof(object));
@@ -259,7 +259,7 @@ bool Serializer::ConvertValue(void* source, void* target, uint32_t sourceKind, u
     ObjectManager* objects = ObjectManager::GetInstance();
     id = objects ? objects->FindObjectID(object) : 0;
   }
-  if (IsHandleKind(targetKind)) {
+  if (UnexpectedPropertiesIsHandleKind(targetKind)) {
     if (id != 0) static_cast<Handle*>(target)->FromId(id);
   } else if (targetKind == K(ValueKind::Reference)) {
     if (id != 0) {

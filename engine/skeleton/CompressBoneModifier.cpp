@@ -11,30 +11,30 @@ namespace {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-constexpr PropertyRecord Field(uint32_t id, ValueKind kind, uint32_t offset, uint32_t typeId = 0, uint32_t bit = 0) {
+constexpr PropertyRecord CompressBoneModifierField(uint32_t id, ValueKind kind, uint32_t offset, uint32_t typeId = 0, uint32_t bit = 0) {
   return PropertyRecord{0x1, id, typeId, TypeCode::Kind(kind), LayoutWord::Make(offset, bit), nullptr, nullptr, 0};
 }
 constexpr PropertyRecord Flag(uint32_t id, uint32_t offset, uint32_t bit) {
   return PropertyRecord{0x1, id, 0, TypeCode::BitField(ValueKind::Bool, 1, 0), LayoutWord::Make(offset, bit),
                         nullptr, nullptr, 0};
 }
-PropertyRecord kModifierProperties[] = {
-    Field(0xA22C3E57u, ValueKind::Quaternion, offsetof(CompressBoneModifier, rotation1)),
-    Field(0x3B256FEDu, ValueKind::Quaternion, offsetof(CompressBoneModifier, rotation2)),
-    Field(0xAC1CE773u, ValueKind::Vector4, offsetof(CompressBoneModifier, vector1)),
-    Field(0x3515B6C9u, ValueKind::Vector4, offsetof(CompressBoneModifier, vector2)),
-    Field(0xD8EC8709u, ValueKind::Float, offsetof(CompressBoneModifier, scalar1)),
-    Field(0xEF48D878u, ValueKind::Float, offsetof(CompressBoneModifier, scalar2)),
-    Field(0xFC3EFFB4u, ValueKind::BaseObjectPtr, offsetof(CompressBoneModifier, bone1), Bone::kClassId),
-    Field(0x6537AE0Eu, ValueKind::BaseObjectPtr, offsetof(CompressBoneModifier, bone2), Bone::kClassId),
-    Field(0xA95BF4CCu, ValueKind::BaseObject, offsetof(CompressBoneModifier, boneHandle1), BoneHandle::kClassId),
-    Field(0x3052A576u, ValueKind::BaseObject, offsetof(CompressBoneModifier, boneHandle2), BoneHandle::kClassId),
+PropertyRecord kCompressBoneModifierProperties[] = {
+    CompressBoneModifierField(0xA22C3E57u, ValueKind::Quaternion, offsetof(CompressBoneModifier, rotation1)),
+    CompressBoneModifierField(0x3B256FEDu, ValueKind::Quaternion, offsetof(CompressBoneModifier, rotation2)),
+    CompressBoneModifierField(0xAC1CE773u, ValueKind::Vector4, offsetof(CompressBoneModifier, vector1)),
+    CompressBoneModifierField(0x3515B6C9u, ValueKind::Vector4, offsetof(CompressBoneModifier, vector2)),
+    CompressBoneModifierField(0xD8EC8709u, ValueKind::Float, offsetof(CompressBoneModifier, scalar1)),
+    CompressBoneModifierField(0xEF48D878u, ValueKind::Float, offsetof(CompressBoneModifier, scalar2)),
+    CompressBoneModifierField(0xFC3EFFB4u, ValueKind::BaseObjectPtr, offsetof(CompressBoneModifier, bone1), Bone::kClassId),
+    CompressBoneModifierField(0x6537AE0Eu, ValueKind::BaseObjectPtr, offsetof(CompressBoneModifier, bone2), Bone::kClassId),
+    CompressBoneModifierField(0xA95BF4CCu, ValueKind::BaseObject, offsetof(CompressBoneModifier, boneHandle1), BoneHandle::kClassId),
+    CompressBoneModifierField(0x3052A576u, ValueKind::BaseObject, offsetof(CompressBoneModifier, boneHandle2), BoneHandle::kClassId),
     Flag(0x67409135u, offsetof(CompressBoneModifier, modifierFlags), 0),
     Flag(0x0810ED31u, offsetof(CompressBoneModifier, modifierFlags), 1),
 };
 #pragma GCC diagnostic pop
 
-bool ReadFloat(BufferedReader& reader, float& value) { return reader.Read(&value, 4, 1, 1); }
+bool CompressBoneModifierReadFloat(BufferedReader& reader, float& value) { return reader.Read(&value, 4, 1, 1); }
 bool ReadFour(BufferedReader& reader, float* value) { return reader.Read(value, 4, 4, 1); }
 
 bool ReadBit(BufferedReader& reader, uint8_t& flags, uint8_t bit) {
@@ -54,7 +54,7 @@ PropertyRecord kBoneHandleProperties[] = {
 GLS_REGISTER_STRUCT(BoneHandle, .properties = PropertyTable(kBoneHandleProperties))
 GLS_REGISTER_CLASS(Bone, ManagedObject)
 GLS_REGISTER_CLASS(BoneModifier, ManagedObject, .flags = ClassFlag::Abstract)
-GLS_REGISTER_CLASS(CompressBoneModifier, BoneModifier, .properties = PropertyTable(kModifierProperties))
+GLS_REGISTER_CLASS(CompressBoneModifier, BoneModifier, .properties = PropertyTable(kCompressBoneModifierProperties))
 
 static_assert(CompressBoneModifier::kClassId == 0x844987D6u);
 
@@ -86,9 +86,9 @@ bool CompressBoneModifier::Register(ClassManager& classes) {
 
 bool CompressBoneModifier::SerializeProperties(BufferedReader& reader) {
   BoneModifier::SerializeProperties(reader);
-  return ReadFloat(reader, scalar1) && ReadFloat(reader, scalar2) &&
-         ReadBonePointer(reader, bone1, kModifierProperties[6].id) &&
-         ReadBonePointer(reader, bone2, kModifierProperties[7].id) && ReadFour(reader, rotation1) &&
+  return CompressBoneModifierReadFloat(reader, scalar1) && CompressBoneModifierReadFloat(reader, scalar2) &&
+         ReadBonePointer(reader, bone1, kCompressBoneModifierProperties[6].id) &&
+         ReadBonePointer(reader, bone2, kCompressBoneModifierProperties[7].id) && ReadFour(reader, rotation1) &&
          ReadFour(reader, rotation2) && ReadFour(reader, vector1) && ReadFour(reader, vector2) &&
          ReadBit(reader, modifierFlags, 0x01) && ReadBit(reader, modifierFlags, 0x02);
 }

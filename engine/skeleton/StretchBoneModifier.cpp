@@ -17,7 +17,7 @@ void WriteTargetBone(void* instance, const void* value) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-PropertyRecord kProperties[] = {
+PropertyRecord kStretchBoneModifierProperties[] = {
     MakeProperty(0x1 | PropertyFlag::HasSetter, "ParentBone", Bone::kClassId, TypeCode::Kind(ValueKind::ObjectPtr),
                  offsetof(StretchBoneModifier, ParentBone), 0, nullptr, &WriteParentBone),
     MakeProperty(0x1 | PropertyFlag::HasSetter, "TargetBone", Bone::kClassId, TypeCode::Kind(ValueKind::ObjectPtr),
@@ -33,7 +33,7 @@ PropertyRecord kProperties[] = {
 
 }  // namespace
 
-GLS_REGISTER_CLASS(StretchBoneModifier, BoneModifier, .properties = PropertyTable(kProperties))
+GLS_REGISTER_CLASS(StretchBoneModifier, BoneModifier, .properties = PropertyTable(kStretchBoneModifierProperties))
 
 static_assert(StretchBoneModifier::kClassId == 0xCF6D16FAu && StringId("ParentBone") == 0xACE16906u &&
               StringId("TargetBone") == 0x58522896u && StringId("DistanceToTarget") == 0x0F198FB0u &&

@@ -18,7 +18,7 @@ bool AsWire(bool reading, T& value, Move move) {
   return ok;
 }
 
-Tolm::Allocator* GeneralHeap(size_t bytes) {
+Tolm::Allocator* BinaryStreamGeneralHeap(size_t bytes) {
   return FreeMemory::SelectAllocator(bytes, -1, FreeMemory::DefaultPool);
 }
 
@@ -50,7 +50,7 @@ void SwapElements(void* data, uint32_t elementSize, uint64_t count) {
 
 bool SimpleString::Resize(uint32_t n) {
   if (n == 0xFFFFFFFFu) return false;
-  char* block = static_cast<char*>(Tolm::MemAlloc(n + 1u, GeneralHeap(n + 1u)));
+  char* block = static_cast<char*>(Tolm::MemAlloc(n + 1u, BinaryStreamGeneralHeap(n + 1u)));
   if (!block) return false;
   Free();
   block[n] = 0;
@@ -65,7 +65,7 @@ uint32_t SimpleString::Length() const { return text ? static_cast<uint32_t>(strl
 bool WideSimpleString::Resize(uint32_t n) {
   uint64_t bytes = (static_cast<uint64_t>(n) + 1) * 2;
   if (bytes > 0xFFFFFFFFu) return false;
-  char16_t* block = static_cast<char16_t*>(Tolm::MemAlloc(static_cast<size_t>(bytes), GeneralHeap(bytes)));
+  char16_t* block = static_cast<char16_t*>(Tolm::MemAlloc(static_cast<size_t>(bytes), BinaryStreamGeneralHeap(bytes)));
   if (!block) return false;
   Free();
   block[n] = 0;
@@ -501,7 +501,7 @@ bool BinaryStream::zovString(char*& text) {
   text = nullptr;
   if (length == 0xFFFFFFFFu || !LengthFits(length)) return Fail("text length beyond the data");
   if (!Charge(length)) return false;
-  char* block = static_cast<char*>(Tolm::MemAlloc(length + 1u, GeneralHeap(length + 1u)));
+  char* block = static_cast<char*>(Tolm::MemAlloc(length + 1u, BinaryStreamGeneralHeap(length + 1u)));
   if (!block) return Fail("no memory for a text");
   if (!Raw(block, length)) {
     Tolm::MemFree(block);

@@ -43,10 +43,10 @@ bool LzoReady() {
 
 uint32_t Adler32(const uint8_t* data, uint32_t n) { return lzo_adler32(1, data, n); }
 
-constexpr size_t kBufferAlignment = 128;
+constexpr size_t kCompressedStreamBufferAlignment = 128;
 
 uint8_t* AllocBuffer(uint32_t bytes, Tolm::Allocator* heap) {
-  return static_cast<uint8_t*>(Tolm::MemAllocAligned(bytes ? bytes : 1, kBufferAlignment, heap));
+  return static_cast<uint8_t*>(Tolm::MemAllocAligned(bytes ? bytes : 1, kCompressedStreamBufferAlignment, heap));
 }
 
 // Read-only stream over a caller's bytes, for the buffer form.

@@ -13,7 +13,7 @@ struct ByteStreamMark {
 
 namespace {
 
-Tolm::Allocator* HeapFor(size_t bytes) { return FreeMemory::SelectAllocator(bytes, -1, FreeMemory::DefaultHeap); }
+Tolm::Allocator* MemoryByteStreamHeapFor(size_t bytes) { return FreeMemory::SelectAllocator(bytes, -1, FreeMemory::DefaultHeap); }
 
 }  // namespace
 
@@ -28,7 +28,7 @@ MemoryByteStream::MemoryByteStream(uint32_t initialCapacity, uint32_t step) {
   growthStep = step;
   mode = kModeOwnsBuffer;
   if (initialCapacity == 0) return;
-  buffer = static_cast<uint8_t*>(Tolm::MemAlloc(initialCapacity, HeapFor(initialCapacity)));
+  buffer = static_cast<uint8_t*>(Tolm::MemAlloc(initialCapacity, MemoryByteStreamHeapFor(initialCapacity)));
   if (!buffer) {
     MarkCorrupt("buffer cannot be allocated", 0);
     return;
@@ -45,12 +45,12 @@ MemoryByteStream::~MemoryByteStream() {
 }
 
 MemoryByteStream* MemoryByteStream::CreateView(const void* data, uint32_t size) {
-  return Tolm::New<MemoryByteStream>(HeapFor(sizeof(MemoryByteStream)), data, size);
+  return Tolm::New<MemoryByteStream>(MemoryByteStreamHeapFor(sizeof(MemoryByteStream)), data, size);
 }
 
 MemoryByteStream* MemoryByteStream::CreateBuffer() {
   MemoryByteStream* stream =
-      Tolm::New<MemoryByteStream>(HeapFor(sizeof(MemoryByteStream)), kBufferCapacity, kBufferGrowth);
+      Tolm::New<MemoryByteStream>(MemoryByteStreamHeapFor(sizeof(MemoryByteStream)), kBufferCapacity, kBufferGrowth);
   if (stream && !stream->buffer) {
     Tolm::Delete(stream);
     return nullptr;
@@ -124,7 +124,7 @@ bool MemoryByteStream::Room(uint32_t n) {
     Tolm::SetLastError(Tolm::Overflow);
     return MarkCorrupt("buffer would pass 4 GiB", offset);
   }
-  uint8_t* bigger = static_cast<uint8_t*>(Tolm::MemAlloc(static_cast<size_t>(grown), HeapFor(grown)));
+  uint8_t* bigger = static_cast<uint8_t*>(Tolm::MemAlloc(static_cast<size_t>(grown), MemoryByteStreamHeapFor(grown)));
   if (!bigger) return MarkCorrupt("buffer cannot grow", offset);
   if (buffer) {
     memcpy(bigger, buffer, capacity);
@@ -179,7 +179,7 @@ bool MemoryByteStream::Skip(uint32_t n) {
 }
 
 Mark MemoryByteStream::NewMark(uint32_t offset) {
-  ByteStreamMark* m = Tolm::New<ByteStreamMark>(HeapFor(sizeof(ByteStreamMark)));
+  ByteStreamMark* m = Tolm::New<ByteStreamMark>(MemoryByteStreamHeapFor(sizeof(ByteStreamMark)));
   if (!m) return nullptr;
   m->offset = offset;
   if (!Keep(m)) {

@@ -14,7 +14,7 @@ struct ByteStreamMark {
 
 namespace {
 
-void CopyText(char* destination, size_t capacity, const char* text) {
+void MemoryStreamCopyText(char* destination, size_t capacity, const char* text) {
   if (!text) {
     destination[0] = 0;
     return;
@@ -87,8 +87,8 @@ bool MemoryStream::Open(const OpenRequest* request, uint32_t id) {
   bool forWriting = reading == 0;
   Close();
   if (forWriting && request) {
-    CopyText(targetPath, sizeof(targetPath), request->path);
-    CopyText(targetName, sizeof(targetName), request->name);
+    MemoryStreamCopyText(targetPath, sizeof(targetPath), request->path);
+    MemoryStreamCopyText(targetName, sizeof(targetName), request->name);
     targetValues[0] = request->defaultValue;
     targetValues[1] = request->accessValues[1];
     targetValues[2] = request->accessValues[2];

@@ -4,19 +4,19 @@
 #include "runtime/tolm/memory/Memory.h"
 
 namespace {
-Tolm::Allocator* HeapFor(size_t bytes) { return FreeMemory::SelectAllocator(bytes, -1, FreeMemory::DefaultHeap); }
+Tolm::Allocator* StreamMultiplexerHeapFor(size_t bytes) { return FreeMemory::SelectAllocator(bytes, -1, FreeMemory::DefaultHeap); }
 }  // namespace
 
 StreamMultiplexer* StreamMultiplexer::Create(SerializationStream* const* streams, uint32_t count) {
   if (count > 0 && !streams) return nullptr;
   for (uint32_t i = 0; i < count; ++i)
     if (!streams[i]) return nullptr;
-  StreamMultiplexer* multiplexer = Tolm::New<StreamMultiplexer>(HeapFor(sizeof(StreamMultiplexer)));
+  StreamMultiplexer* multiplexer = Tolm::New<StreamMultiplexer>(StreamMultiplexerHeapFor(sizeof(StreamMultiplexer)));
   if (!multiplexer) return nullptr;
   SerializationStream** children = nullptr;
   if (count > 0) {
     const size_t bytes = sizeof(SerializationStream*) * count;
-    children = static_cast<SerializationStream**>(Tolm::MemAlloc(bytes, HeapFor(bytes)));
+    children = static_cast<SerializationStream**>(Tolm::MemAlloc(bytes, StreamMultiplexerHeapFor(bytes)));
     if (!children) {
       Tolm::Delete(multiplexer);
       return nullptr;

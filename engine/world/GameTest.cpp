@@ -16,32 +16,32 @@
 
 namespace {
 
-constexpr PropertyRecord Field(uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset) {
+constexpr PropertyRecord GameTestField(uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset) {
   return PropertyRecord{0x1, id, typeId, typeCode, LayoutWord::Make(offset), nullptr, nullptr, 0};
 }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 PropertyRecord kTestProperties[] = {
-    Field(StringId("World"), StringId("World"), TypeCode::Kind(ValueKind::Handle), offsetof(GameTest, WorldRef)),
-    Field(0x7A9529D9u, 0, TypeCode::Kind(ValueKind::String), offsetof(GameTest, TestName)),
+    GameTestField(StringId("World"), StringId("World"), TypeCode::Kind(ValueKind::Handle), offsetof(GameTest, WorldRef)),
+    GameTestField(0x7A9529D9u, 0, TypeCode::Kind(ValueKind::String), offsetof(GameTest, TestName)),
 };
 PropertyRecord kStressProperties[] = {
-    Field(StringId("TestCount"), 0, TypeCode::Kind(ValueKind::U32), offsetof(GameTeleportStressTest, TestCount)),
-    Field(StringId("DelayBetweenTests"), 0, TypeCode::Kind(ValueKind::Float),
+    GameTestField(StringId("TestCount"), 0, TypeCode::Kind(ValueKind::U32), offsetof(GameTeleportStressTest, TestCount)),
+    GameTestField(StringId("DelayBetweenTests"), 0, TypeCode::Kind(ValueKind::Float),
           offsetof(GameTeleportStressTest, DelayBetweenTests)),
-    Field(0x6126F12Cu, 0, TypeCode::Kind(ValueKind::Vector3), offsetof(GameTeleportStressTest, TeleportAreaFirst)),
-    Field(0x2169895Au, 0, TypeCode::Kind(ValueKind::Vector3), offsetof(GameTeleportStressTest, TeleportAreaSecond)),
+    GameTestField(0x6126F12Cu, 0, TypeCode::Kind(ValueKind::Vector3), offsetof(GameTeleportStressTest, TeleportAreaFirst)),
+    GameTestField(0x2169895Au, 0, TypeCode::Kind(ValueKind::Vector3), offsetof(GameTeleportStressTest, TeleportAreaSecond)),
 };
-PropertyRecord kComponentProperties[] = {
-    Field(StringId("Tests"), GameTest::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectPtr),
+PropertyRecord kGameTestComponentProperties[] = {
+    GameTestField(StringId("Tests"), GameTest::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectPtr),
           offsetof(GameTestComponent, Tests)),
 };
 #pragma GCC diagnostic pop
 
-void NoInitializer(void*, uint32_t, const InitializerLevel* const*) {}
+void GameTestNoInitializer(void*, uint32_t, const InitializerLevel* const*) {}
 
-void CopyText(const SimpleString& from, SimpleString& to) {
+void GameTestCopyText(const SimpleString& from, SimpleString& to) {
   if (&from == &to) return;
   to.Free();
   if (from.text) EngineText::Copy(from, to);
@@ -53,9 +53,9 @@ void SetText(SimpleString& to, const char* text) {
   if (to.Resize(n)) std::memcpy(to.text, text, n);
 }
 
-bool ReadF32(BufferedReader& reader, float& value) { return reader.Read(&value, 4, 1, 1); }
+bool GameTestReadF32(BufferedReader& reader, float& value) { return reader.Read(&value, 4, 1, 1); }
 bool ReadVector(BufferedReader& reader, zovVector3& v) {
-  return ReadF32(reader, v.x) && ReadF32(reader, v.y) && ReadF32(reader, v.z);
+  return GameTestReadF32(reader, v.x) && GameTestReadF32(reader, v.y) && GameTestReadF32(reader, v.z);
 }
 
 bool Remove(EngineArray<ManagedObject*>& list, ManagedObject* object) {
@@ -71,7 +71,7 @@ bool Remove(EngineArray<ManagedObject*>& list, ManagedObject* object) {
 
 GLS_REGISTER_CLASS(GameTest, ManagedObject, .flags = ClassFlag::Abstract, .properties = PropertyTable(kTestProperties))
 GLS_REGISTER_CLASS(GameTeleportStressTest, GameTest, .properties = PropertyTable(kStressProperties))
-GLS_REGISTER_CLASS(GameTestComponent, WorldComponent, .properties = PropertyTable(kComponentProperties))
+GLS_REGISTER_CLASS(GameTestComponent, WorldComponent, .properties = PropertyTable(kGameTestComponentProperties))
 GLS_REGISTER_CLASS(GameTestCompletedEvent, Event)
 
 static_assert(GameTest::kClassId == 0xD70AB95Bu && GameTeleportStressTest::kClassId == 0x2735706Au &&
@@ -92,7 +92,7 @@ Object* GameTest::Clone(Object* target) const {
   if (!copy || copy == this) return copy;
   ManagedObject::Clone(copy);
   CloneContext::CopyWeakRef(copy->WorldRef, WorldRef);
-  CopyText(TestName, copy->TestName);
+  GameTestCopyText(TestName, copy->TestName);
   return copy;
 }
 
@@ -102,8 +102,8 @@ GameTeleportStressTest::GameTeleportStressTest() { SetText(TestName, kDefaultNam
 
 bool GameTeleportStressTest::SerializeProperties(BufferedReader& reader) {
   if (!GameTest::SerializeProperties(reader)) return false;
-  (void)Initializer::EnqueueForThread(Initializer::LoadLevel, this, &NoInitializer, 0);
-  return reader.ReadU32(TestCount) && ReadF32(reader, DelayBetweenTests) && ReadVector(reader, TeleportAreaFirst) &&
+  (void)Initializer::EnqueueForThread(Initializer::LoadLevel, this, &GameTestNoInitializer, 0);
+  return reader.ReadU32(TestCount) && GameTestReadF32(reader, DelayBetweenTests) && ReadVector(reader, TeleportAreaFirst) &&
          ReadVector(reader, TeleportAreaSecond);
 }
 
@@ -134,7 +134,7 @@ GameTest* GameTestComponent::GetTest(uint32_t index) const {
 
 bool GameTestComponent::SerializeProperties(BufferedReader& reader) {
   if (!WorldComponent::SerializeProperties(reader)) return false;
-  (void)Initializer::EnqueueForThread(Initializer::LoadLevel, this, &NoInitializer, 0);
+  (void)Initializer::EnqueueForThread(Initializer::LoadLevel, this, &GameTestNoInitializer, 0);
   uint32_t count = 0;
   if (!reader.ReadU32(count)) return false;
   // Each entry takes at least its status byte.
@@ -196,7 +196,7 @@ GameTest* GameTestComponent::RemoveTestAt(uint32_t index) {
 // ---- GameTestCompletedEvent ----
 
 GameTestCompletedEvent::GameTestCompletedEvent(const GameTestCompletedEvent& other) : Event(other) {
-  CopyText(other.Text, Text);
+  GameTestCopyText(other.Text, Text);
 }
 
 GameTestCompletedEvent::~GameTestCompletedEvent() { Text.Free(); }
@@ -207,7 +207,7 @@ Object* GameTestCompletedEvent::Clone(Object* target) const {
   auto* copy = target ? dynamic_cast<GameTestCompletedEvent*>(target) : Tolm::New<GameTestCompletedEvent>(nullptr);
   if (!copy) return nullptr;
   Event::Clone(copy);
-  CopyText(Text, copy->Text);
+  GameTestCopyText(Text, copy->Text);
   return copy;
 }
 

@@ -59,7 +59,7 @@ namespace {
 constexpr uint32_t kSaved = 0x1u;
 constexpr uint32_t kAccessors = PropertyFlag::HasGetter | PropertyFlag::HasSetter;
 
-constexpr PropertyRecord Field(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
+constexpr PropertyRecord WorldField(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
                                PropertyGetter getter = nullptr, PropertySetter setter = nullptr) {
   return PropertyRecord{flags, id, typeId, typeCode, LayoutWord::Make(offset), getter, setter, 0};
 }
@@ -75,33 +75,33 @@ enum WorldProperty : uint32_t {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 PropertyRecord kEngineDataProperties[] = {
-    Field(kSaved, 0xA2A05D20u, 0, Kind(ValueKind::Float), offsetof(WorldEngineData, DeathHeight)),
-    Field(kSaved, 0xC6E8592Cu, 0, Kind(ValueKind::U8), offsetof(WorldEngineData, MaxSoundDistance)),
+    WorldField(kSaved, 0xA2A05D20u, 0, Kind(ValueKind::Float), offsetof(WorldEngineData, DeathHeight)),
+    WorldField(kSaved, 0xC6E8592Cu, 0, Kind(ValueKind::U8), offsetof(WorldEngineData, MaxSoundDistance)),
 };
 
 PropertyRecord kWorldProperties[] = {
-    Field(0, 0xBB190EDEu, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kEntityManager),
-    Field(kSaved, 0x329B6C35u, 0, Kind(ValueKind::Reference), offsetof(World, DivisionContainer)),
-    Field(kSaved, 0x317C0656u, 0, Kind(ValueKind::Reference), offsetof(World, PropagationMap)),
-    Field(kSaved, 0xC69A7F31u, 0, Kind(ValueKind::Reference), offsetof(World, FakeEntitiesRef)),
-    Field(kSaved, 0x440B04FCu, 0, Kind(ValueKind::Reference), offsetof(World, DefaultTransitionPortal)),
-    Field(kSaved, 0x5D1B7184u, 0, ArrayOf(ValueKind::SmallArray, ValueKind::Reference),
+    WorldField(0, 0xBB190EDEu, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kEntityManager),
+    WorldField(kSaved, 0x329B6C35u, 0, Kind(ValueKind::Reference), offsetof(World, DivisionContainer)),
+    WorldField(kSaved, 0x317C0656u, 0, Kind(ValueKind::Reference), offsetof(World, PropagationMap)),
+    WorldField(kSaved, 0xC69A7F31u, 0, Kind(ValueKind::Reference), offsetof(World, FakeEntitiesRef)),
+    WorldField(kSaved, 0x440B04FCu, 0, Kind(ValueKind::Reference), offsetof(World, DefaultTransitionPortal)),
+    WorldField(kSaved, 0x5D1B7184u, 0, ArrayOf(ValueKind::SmallArray, ValueKind::Reference),
           offsetof(World, WorldTransitionPortals)),
-    Field(0, 0x602E8BE6u, 0, Kind(ValueKind::ObjectID), offsetof(World, CurrentPortalEntityID)),
-    Field(kAccessors, 0xD9DDB74Au, 0, Kind(ValueKind::Handle), WorldLayout::kCurrentPortal,
+    WorldField(0, 0x602E8BE6u, 0, Kind(ValueKind::ObjectID), offsetof(World, CurrentPortalEntityID)),
+    WorldField(kAccessors, 0xD9DDB74Au, 0, Kind(ValueKind::Handle), WorldLayout::kCurrentPortal,
           &WorldLayout::GetCurrentPortal, &WorldLayout::SetCurrentPortal),
-    Field(kSaved | PropertyFlag::HasSetter, 0x26CF0952u, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kDynamicLoader,
+    WorldField(kSaved | PropertyFlag::HasSetter, 0x26CF0952u, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kDynamicLoader,
           nullptr, &WorldLayout::SetDynamicLoader),
-    Field(kSaved, 0xF4833172u, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kGraphicData),
-    Field(0, 0x65B7450Bu, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kFx),
-    Field(0, 0x915CB4FFu, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kContacts),
-    Field(0, 0x38D0BCB4u, 0, ArrayOf(ValueKind::BigArray, ValueKind::Reference), offsetof(World, NavMeshManagers)),
-    Field(kSaved, 0x1EE2A4D7u, 0, Kind(ValueKind::ObjectPtr), offsetof(World, RegionLayout)),
-    Field(PropertyFlag::HasSetter, 0x07CB6A2Du, 0, Kind(ValueKind::ObjectPtr), offsetof(World, TerrainObject), nullptr,
+    WorldField(kSaved, 0xF4833172u, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kGraphicData),
+    WorldField(0, 0x65B7450Bu, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kFx),
+    WorldField(0, 0x915CB4FFu, 0, Kind(ValueKind::ObjectPtr), WorldLayout::kContacts),
+    WorldField(0, 0x38D0BCB4u, 0, ArrayOf(ValueKind::BigArray, ValueKind::Reference), offsetof(World, NavMeshManagers)),
+    WorldField(kSaved, 0x1EE2A4D7u, 0, Kind(ValueKind::ObjectPtr), offsetof(World, RegionLayout)),
+    WorldField(PropertyFlag::HasSetter, 0x07CB6A2Du, 0, Kind(ValueKind::ObjectPtr), offsetof(World, TerrainObject), nullptr,
           &WorldLayout::SetTerrain),
-    Field(kSaved, 0xA115F62Du, 0, ArrayOf(ValueKind::SmallArray, ValueKind::Reference), offsetof(World, Components)),
-    Field(kSaved, 0x6864FDFCu, 0x6864FDFCu, Kind(ValueKind::BaseObject), offsetof(World, EngineData)),
-    Field(kSaved, 0xAFD35210u, 0, Kind(ValueKind::Float), offsetof(World, MinimumZ)),
+    WorldField(kSaved, 0xA115F62Du, 0, ArrayOf(ValueKind::SmallArray, ValueKind::Reference), offsetof(World, Components)),
+    WorldField(kSaved, 0x6864FDFCu, 0x6864FDFCu, Kind(ValueKind::BaseObject), offsetof(World, EngineData)),
+    WorldField(kSaved, 0xAFD35210u, 0, Kind(ValueKind::Float), offsetof(World, MinimumZ)),
 };
 #pragma GCC diagnostic pop
 static_assert(sizeof kWorldProperties / sizeof kWorldProperties[0] == P_Count);

@@ -16,11 +16,11 @@ namespace {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-PropertyRecord kComponentProperties[] = {
+PropertyRecord kWorldComponentProperties[] = {
     PropertyRecord{0x1, 0x0EA1C978u, World::kClassId, TypeCode::Kind(ValueKind::Handle), LayoutWord::Make(offsetof(WorldComponent, Owner)),
                    nullptr, nullptr, 0},
 };
-PropertyRecord kFilterProperties[] = {
+PropertyRecord kWorldComponentFilterProperties[] = {
     PropertyRecord{0x1, 0x6F0A987Du, 0, TypeCode::Array(ValueKind::SmallArray, ValueKind::U32),
                    LayoutWord::Make(offsetof(WorldFilterComponent, FilteredClasses)), nullptr, nullptr, 0},
 };
@@ -29,8 +29,8 @@ PropertyRecord kFilterProperties[] = {
 }  // namespace
 
 GLS_REGISTER_CLASS(WorldComponent, ManagedObject, .flags = ClassFlag::Abstract,
-                   .properties = PropertyTable(kComponentProperties))
-GLS_REGISTER_CLASS(WorldFilterComponent, WorldComponent, .properties = PropertyTable(kFilterProperties))
+                   .properties = PropertyTable(kWorldComponentProperties))
+GLS_REGISTER_CLASS(WorldFilterComponent, WorldComponent, .properties = PropertyTable(kWorldComponentFilterProperties))
 GLS_REGISTER_CLASS(WorldMetaData, WorldComponent)
 
 static_assert(WorldComponent::kClassId == 0xDD4B9F35u);
@@ -47,7 +47,7 @@ void WorldComponent::Serialize(Serializer& s) {
 }
 
 bool WorldComponent::SerializeStored(Serializer& s) {
-  return s.SerializeHandleValue(0, &Owner, &kComponentProperties[0]) && !s.StreamFailed();
+  return s.SerializeHandleValue(0, &Owner, &kWorldComponentProperties[0]) && !s.StreamFailed();
 }
 
 Object* WorldComponent::Clone(Object* target) const {

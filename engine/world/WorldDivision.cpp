@@ -63,14 +63,14 @@ static_assert(WorldDivisionContainer::kClassId == 0x329B6C35u);
 
 namespace {
 
-constexpr uint32_t kMaxEntries = 1u << 20;
+constexpr uint32_t kWorldDivisionMaxEntries = 1u << 20;
 std::atomic<WorldDivisionContainer::DivisionFactory> g_divisionFactory{nullptr};
 
 template <typename List>
 bool ReadReferences(BufferedReader& reader, List& list) {
   uint32_t count = 0;
   if (!reader.ReadU32(count)) return false;
-  if (count > kMaxEntries || count > BinaryReader::BytesLeft(reader) / 4) return false;
+  if (count > kWorldDivisionMaxEntries || count > BinaryReader::BytesLeft(reader) / 4) return false;
   list.Reset();
   if (count && !list.Reserve(count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
@@ -92,7 +92,7 @@ T* ObjectOf(const HandleRef& handle) {
   return dynamic_cast<T*>(static_cast<HandleObject*>(handle.Get()));
 }
 
-SharedPtr HandleOf(ManagedObject* object) {
+SharedPtr WorldDivisionHandleOf(ManagedObject* object) {
   SharedPtr handle;
   if (object) handle.FromObject(object);
   return handle;
@@ -117,7 +117,7 @@ void WorldDivision::Serialize(Serializer& s) {
 }
 
 bool WorldDivision::SerializeStored(Serializer& s) {
-  return LinkedForm::SerializeReferenceList(s, Entity::kClassId, DivisionEntities, kDivisionProperties[2].id, kMaxEntries);
+  return LinkedForm::SerializeReferenceList(s, Entity::kClassId, DivisionEntities, kDivisionProperties[2].id, kWorldDivisionMaxEntries);
 }
 
 void WorldDivision::Finalize() {
@@ -152,14 +152,14 @@ void WorldDivision::RemoveEntity(Entity* entity) {
 void WorldDivision::AddEntitiesToWorld() {
   EngineCommandQueue* commands = EngineCommandQueue::GetInstance();
   if (!commands || !Owner) return;
-  const SharedPtr world = HandleOf(Owner);
+  const SharedPtr world = WorldDivisionHandleOf(Owner);
   for (const SharedPtr& entity : DivisionEntities)
     if (entity.Get()) commands->PostPairCommand0(entity, world);
 }
 
 void WorldDivision::Unload(bool* loaded) {
   EngineCommandQueue* commands = EngineCommandQueue::GetInstance();
-  const SharedPtr world = HandleOf(Owner);
+  const SharedPtr world = WorldDivisionHandleOf(Owner);
   while (!Entities.IsEmpty()) {
     const Handle first = Entities[0];
     auto* entity = ObjectOf<Entity>(first);
@@ -191,7 +191,7 @@ bool WorldArea::SerializeProperties(BufferedReader& reader) {
 
 bool WorldArea::SerializeStored(Serializer& s) {
   return WorldDivision::SerializeStored(s) && s.SerializeNamedU32("AreaColor", AreaColor) && !s.StreamFailed() &&
-         LinkedForm::SerializeReferenceList(s, WorldArea::kClassId, ConnectedAreas, kAreaProperties[0].id, kMaxEntries);
+         LinkedForm::SerializeReferenceList(s, WorldArea::kClassId, ConnectedAreas, kAreaProperties[0].id, kWorldDivisionMaxEntries);
 }
 
 Object* WorldArea::Clone(Object* target) const {
@@ -229,7 +229,7 @@ void WorldDivisionContainer::Serialize(Serializer& s) {
   if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
   if (s.mode == Serializer::Compact)
     (void)(LinkedForm::SerializeReferenceList(s, WorldDivision::kClassId, WorldDivisions, kContainerProperties[1].id,
-                                              kMaxEntries) &&
+                                              kWorldDivisionMaxEntries) &&
            s.SerializeBoolValue(&kContainerProperties[4], &UseAreaColors));
   s.EndObject();
 }
@@ -301,7 +301,7 @@ WorldDivision* WorldDivisionContainer::GetDefaultDivision() {
     }
     if (result) {
       result->Owner = Owner;
-      if (!WorldDivisions.PushBack(HandleOf(result))) {
+      if (!WorldDivisions.PushBack(WorldDivisionHandleOf(result))) {
         m_colorMap.erase(kDefaultAreaColor);
         DestroyManagedObject(result);
         return nullptr;

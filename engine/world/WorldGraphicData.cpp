@@ -75,7 +75,7 @@ static_assert(PRTSettings::kClassId == 0xF877373Du);
 static_assert(AOSettings::kClassId == 0xEAC8D5C4u);
 
 namespace {
-bool ReadFloats(BufferedReader& reader, float* values, uint32_t count) { return reader.Read(values, 4, count, 1); }
+bool WorldGraphicDataReadFloats(BufferedReader& reader, float* values, uint32_t count) { return reader.Read(values, 4, count, 1); }
 }  // namespace
 
 bool TextureBase::ReadPixels(EngineArray<uint8_t>& out, uint32_t& width, uint32_t& height) const {
@@ -128,19 +128,19 @@ bool WorldGraphicData::SerializeProperties(BufferedReader& reader) {
     }
     if (system) system->Owner = m_world;
   }
-  if (!reader.ReadU32(Prt.NumRays) || !reader.ReadU32(Prt.NumBounces) || !ReadFloats(reader, Prt.Diffuse, 3)) return false;
-  if (!reader.ReadBool(Ao.Enable) || !ReadFloats(reader, &Ao.MinValue, 1) || !ReadFloats(reader, &Ao.Scale, 1) ||
-      !ReadFloats(reader, &Ao.Bias, 1))
+  if (!reader.ReadU32(Prt.NumRays) || !reader.ReadU32(Prt.NumBounces) || !WorldGraphicDataReadFloats(reader, Prt.Diffuse, 3)) return false;
+  if (!reader.ReadBool(Ao.Enable) || !WorldGraphicDataReadFloats(reader, &Ao.MinValue, 1) || !WorldGraphicDataReadFloats(reader, &Ao.Scale, 1) ||
+      !WorldGraphicDataReadFloats(reader, &Ao.Bias, 1))
     return false;
   float* values[] = {&GraphicValue1, &GraphicValue2, &GraphicValue3, &GraphicValue4,
                      &ShadowMapFar,  &ShadowMaxDistance, &ShadowPrecision, &GraphicValue5};
   for (float* value : values)
-    if (!ReadFloats(reader, value, 1)) return false;
+    if (!WorldGraphicDataReadFloats(reader, value, 1)) return false;
   SharedPtr noise;
   if (!BinaryReader::ReadHandle(noise, reader, 0)) return false;
   SetNoiseTexture(noise);
-  return ReadFloats(reader, GraphicVector, 2) && ReadFloats(reader, &GraphicValue6, 1) &&
-         ReadFloats(reader, &GraphicValue7, 1);
+  return WorldGraphicDataReadFloats(reader, GraphicVector, 2) && WorldGraphicDataReadFloats(reader, &GraphicValue6, 1) &&
+         WorldGraphicDataReadFloats(reader, &GraphicValue7, 1);
 }
 
 namespace {

@@ -10,7 +10,8 @@
 
 using namespace ArchiveTest;
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ArchiveDescriptionTestFile {
 
 constexpr uint32_t kDescriptionId = 0xD0D0;
 
@@ -47,7 +48,6 @@ class ArchiveDescriptionTest : public ::testing::Test {
   ArchiveReader m_reader;
 };
 
-}  // namespace
 
 TEST_F(ArchiveDescriptionTest, ValuesAndTextsFromTheDocumentedWords) {
   // version 1; key 2 type 0 value 7; key 1 type 1 length 1 "x"; end.
@@ -193,3 +193,5 @@ TEST_F(ArchiveDescriptionTest, SettersAndPrimaryText) {
   EXPECT_EQ(ToVector(outA), (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(ToVector(outB), (std::vector<uint32_t>{3}));
 }
+
+}  // namespace ArchiveDescriptionTestFile

@@ -7,7 +7,8 @@
 
 #include "runtime/tolm/memory/Memory.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace AsyncOperationTestFile {
 
 // Shared record of what the operations and listeners of one test did, in order.
 struct Log {
@@ -83,7 +84,6 @@ class AsyncOperationTest : public ::testing::Test {
   RecordingListener listener{&log};
 };
 
-}  // namespace
 
 TEST_F(AsyncOperationTest, EmptyQueueUpdateOnlyDestroysWhatTheLastCallTookOff) {
   AsyncOperationQueue queue;
@@ -303,3 +303,5 @@ TEST_F(AsyncOperationTest, SetResultAndTypeIds) {
   EXPECT_FALSE(derived.IsKindOf(InternTypeId("Unrelated")));
   EXPECT_NE(derived.GetTypeId(), op.GetTypeId());
 }
+
+}  // namespace AsyncOperationTestFile

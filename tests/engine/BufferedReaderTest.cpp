@@ -19,7 +19,8 @@
 using StreamTest::Bytes;
 using StreamTest::ItemSource;
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace BufferedReaderTestFile {
 
 Bytes Counting(uint32_t size) {
   Bytes b(size);
@@ -301,4 +302,4 @@ TEST(ThreadedBufferedReaderTest, LoadingThreadsShareTheFixupTable) {
   FixupTable::Clear();
 }
 
-}  // namespace
+}  // namespace BufferedReaderTestFile

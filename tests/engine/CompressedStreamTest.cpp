@@ -12,7 +12,8 @@
 using StreamTest::Bytes;
 using StreamTest::ItemSource;
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace CompressedStreamTestFile {
 
 // Text-like bytes that compress well, with a stretch of noise in the middle.
 Bytes SampleData(uint32_t size, uint32_t seed) {
@@ -384,4 +385,4 @@ TEST(CompressedStreamTest, SeededMutationsNeverCrash) {
   EXPECT_LT(expanded, 3000u);
 }
 
-}  // namespace
+}  // namespace CompressedStreamTestFile

@@ -114,7 +114,8 @@ TEST(ExponentialTableTest, CountsOutsideTheTableAreHeldToIt) {
 
 // ---- Octree ----
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace DataUtilitiesTestFile {
 
 OctreeItem Item(float x0, float y0, float z0, float x1, float y1, float z1) {
   OctreeItem item{{x0, y0, z0}, {x1, y1, z1}, nullptr};
@@ -139,7 +140,6 @@ struct OctreeFixture : testing::Test {
   }
 };
 
-}  // namespace
 
 TEST_F(OctreeFixture, ItemsDescendByOctantUnlessTooLarge) {
   EXPECT_EQ(whole.node, &root);  // as large as the root's bounds: stays there
@@ -234,12 +234,10 @@ TEST_F(OctreeFixture, RecomputeBoundsWeighsChildCentres) {
 
 // ---- Rotation tree ----
 
-namespace {
 zovQuaternion AboutZ(float angle) {
   return zovQuaternion{0.0f, 0.0f, std::sin(angle / 2), std::cos(angle / 2)};
 }
 float AngleAboutZ(const zovQuaternion& q) { return 2.0f * std::atan2(q.z, q.w); }
-}  // namespace
 
 TEST(RotationTreeTest, EvaluatesTheInterpolationAtAnyDepth) {
   const zovQuaternion q0 = AboutZ(0.0f), q1 = AboutZ(1.2f);
@@ -295,7 +293,6 @@ TEST(RelativeNavMeshElementRefTest, PacksIndexAndTag) {
   EXPECT_EQ(ref.value, 0xFFFF);
 }
 
-namespace {
 
 StreamTest::Bytes WriteRef(RelativeNavMeshElementRef ref, Serializer::Mode mode) {
   return StreamTest::WriteBlocks([&](BinaryStream& stream) {
@@ -316,7 +313,6 @@ RelativeNavMeshElementRef ReadRef(StreamTest::ItemSource& items, const StreamTes
   return ref;
 }
 
-}  // namespace
 
 TEST(RelativeNavMeshElementRefTest, SerializedAsIndexThenTagAndRoundTrips) {
   StreamTest::ItemSource items;
@@ -352,3 +348,5 @@ TEST(RelativeNavMeshElementRefTest, SeededDamageReadsSafely) {
     }
   }
 }
+
+}  // namespace DataUtilitiesTestFile

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
+#include <vector>
 
+#include "engine/managed/CloneScope.h"
 #include "engine/serialization/LoadingService.h"
+#include "engine/streams/MemoryByteStream.h"
 #include "engine/streams/BinaryStream.h"
 #include "engine/serialization/values/DynamicPropertySet.h"
 #include "runtime/tolm/system/Settings.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace DynamicPropertySetTestFile {
 
 uint64_t Type(ValueKind kind, uint32_t typeId = 0) {
   return static_cast<uint64_t>(typeId) | (static_cast<uint64_t>(TypeCode::Kind(kind)) << 32);
@@ -95,17 +100,8 @@ TEST_F(DynamicPropertySetTest, ClearDestroysValuesByKind) {
   EXPECT_EQ(a.valueBuffer, nullptr);
 }
 
-}  // namespace
-
 // ---- names, the compact stream form and deep copies ----
 
-#include <random>
-#include <vector>
-
-#include "engine/managed/CloneScope.h"
-#include "engine/streams/MemoryByteStream.h"
-
-namespace {
 
 uint64_t ArrayType(ValueKind array, ValueKind element) {
   return static_cast<uint64_t>(TypeCode::Array(array, element)) << 32;
@@ -302,4 +298,4 @@ TEST_F(DynamicPropertySetTest, CopyDuplicatesValuesAndSharesOrRekeysTheLayout) {
   EXPECT_EQ(b.Count(), 0u);
 }
 
-}  // namespace
+}  // namespace DynamicPropertySetTestFile

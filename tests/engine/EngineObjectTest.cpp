@@ -16,7 +16,8 @@
 #include "runtime/tessal/Scheduler.h"
 #include "runtime/tolm/memory/Memory.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace EngineObjectTestFile {
 
 // Records what the commands asked for; every object resolves unless listed as missing.
 struct RecordingTargets : EngineCommandTargets {
@@ -296,4 +297,4 @@ TEST(EngineObjectTest, StartupContentWaitTimesOutWithAnError) {
   Engine::SetSeams({});
 }
 
-}  // namespace
+}  // namespace EngineObjectTestFile

@@ -10,7 +10,8 @@
 #include "engine/core/engine/EngineSignals.h"
 #include "engine/reflection/StringId.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace EngineResetTestFile {
 
 std::vector<std::string> g_log;
 EngineCommandQueue* g_commands = nullptr;
@@ -172,4 +173,4 @@ TEST_F(EngineResetTest, CameraTypeWaitsDirtyUntilAnOnlineLayerCanRegisterIt) {
   EXPECT_EQ(EngineReset::GetNetworkCameraTypeId(), 3);
 }
 
-}  // namespace
+}  // namespace EngineResetTestFile

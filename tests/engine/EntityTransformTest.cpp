@@ -53,7 +53,8 @@ class FixedComponent : public Component {
 GLS_REGISTER_CLASS(VolumeProbe, Component)
 GLS_REGISTER_CLASS(FixedComponent, Component)
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace EntityTransformTestFile {
 
 using namespace WorldTest;
 
@@ -528,4 +529,4 @@ TEST_F(EntityTransformTest, PropertySettersRunTheEntityOperations) {
   EXPECT_EQ(GetProperty<BaseEntity*>(child, 0x767214F9u), &father);  // FatherEntity
 }
 
-}  // namespace
+}  // namespace EntityTransformTestFile

@@ -8,7 +8,8 @@
 #include "engine/managed/ObjectManager.h"
 #include "tests/engine/RecordStreamSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace FileInfoTestFile {
 
 using namespace RecordStream;
 using DataStore::DirectoryInfo;
@@ -149,4 +150,4 @@ TEST_F(FileInfoTest, MutatedRecordsNeverCrash) {
   }
 }
 
-}  // namespace
+}  // namespace FileInfoTestFile

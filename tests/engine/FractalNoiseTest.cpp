@@ -7,7 +7,8 @@
 
 #include "system/math/Vector.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace FractalNoiseTestFile {
 
 // Noise that is simply the point's x (scaled by yScale*y and zScale*z), recording where it was
 // sampled. With x = 1, lacunarity 2 and h = 1, octave i samples 2^i with amplitude 2^-i, so every
@@ -55,7 +56,6 @@ class FractalNoiseTest : public ::testing::Test {
   NoiseSource saved_;
 };
 
-}  // namespace
 
 TEST_F(FractalNoiseTest, OctaveCountsAndTheRemainderOctave) {
   struct Case {
@@ -179,3 +179,5 @@ TEST_F(FractalNoiseTest, MissingNoiseCountsAsZero) {
   EXPECT_EQ(FractalNoise::FractalBrownianMotion(1.0f, 2.0f, 3.0f, p), 0.0f);
   EXPECT_EQ(FractalNoise::PerlinNoise1D(0.5f), 0.0f);
 }
+
+}  // namespace FractalNoiseTestFile

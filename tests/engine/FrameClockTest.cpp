@@ -7,7 +7,8 @@
 
 #include "runtime/tolm/memory/Memory.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace FrameClockTestFile {
 
 // Every test starts from the start-up clock and leaves the game clock as it found it.
 class FrameClockTest : public ::testing::Test {
@@ -44,7 +45,6 @@ struct OwnedObject {
   SharedPtr owner;
 };
 
-}  // namespace
 
 TEST_F(FrameClockTest, FrameTimeGivesTickStepAndRate) {
   struct Case {
@@ -257,3 +257,5 @@ TEST_F(FrameClockTest, PauseListListsOnceAndThawsOnResume) {
   EXPECT_EQ(t.start, 300u);
   EXPECT_EQ(t.end, 1200u);
 }
+
+}  // namespace FrameClockTestFile

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace FrameEventListTestFile {
 
 // Destructions by serial number, to prove each event goes exactly once.
 struct DestroyLog {
@@ -189,4 +190,4 @@ TEST(ThreadedFrameEventListTest, ConcurrentSpawnsAndFlushesDestroyEveryEventOnce
   g_log = nullptr;
 }
 
-}  // namespace
+}  // namespace FrameEventListTestFile

@@ -22,7 +22,8 @@
 #include "runtime/tessal/Topology.h"
 #include "tests/common/MemoryProbe.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace FrameSchedulerTestFile {
 
 using FrameTrace::Kind;
 using FrameTrace::Record;
@@ -600,4 +601,4 @@ TEST(FrameTraceTest, RecordsBecomeJsonLines) {
             "\"phase\":2}");
 }
 
-}  // namespace
+}  // namespace FrameSchedulerTestFile

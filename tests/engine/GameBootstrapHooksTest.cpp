@@ -14,7 +14,8 @@
 #include "engine/world/flow/WorldLoadingFlow.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace GameBootstrapHooksTestFile {
 
 using namespace WorldTest;
 
@@ -124,4 +125,4 @@ TEST_F(GameBootstrapHooksTest, TheGameFlowsStartUpDeliversTheDeferredBootstrap) 
   EXPECT_EQ(created, 1);
 }
 
-}  // namespace
+}  // namespace GameBootstrapHooksTestFile

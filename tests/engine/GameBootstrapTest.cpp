@@ -32,7 +32,8 @@ std::vector<uint32_t> BsProbe::destroyed;
 BsProbe::~BsProbe() { destroyed.push_back(tag); }
 GLS_REGISTER_CLASS(BsProbe, ManagedObject)
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace GameBootstrapTestFile {
 
 using namespace RecordStream;
 
@@ -656,4 +657,4 @@ TEST_F(GameBootstrapTest, DamagedStreamsFailCleanly) {
   }
 }
 
-}  // namespace
+}  // namespace GameBootstrapTestFile

@@ -12,7 +12,8 @@
 #include "engine/reflection/ClassManager.h"
 #include "tests/engine/RecordStreamSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace GameUserVariablesTestFile {
 
 using namespace RecordStream;
 
@@ -117,11 +118,9 @@ TEST_F(GameUserVariablesTest, StoredFormReadsEachKindAndCopiesAreDeep) {
   }
 }
 
-}  // namespace
 
 // ---- LogEvent, a plain record read the same way ----
 
-namespace {
 
 TEST_F(GameUserVariablesTest, LogEventsReadTheirTextsAndCopiesOwnThem) {
   Bytes b;
@@ -148,4 +147,4 @@ TEST_F(GameUserVariablesTest, LogEventsReadTheirTextsAndCopiesOwnThem) {
   }
 }
 
-}  // namespace
+}  // namespace GameUserVariablesTestFile

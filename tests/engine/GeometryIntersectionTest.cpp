@@ -17,7 +17,8 @@
 // boundary (where single and double precision may rightly disagree) are skipped; the test checks
 // that few are.
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace GeometryIntersectionTestFile {
 
 using V = zovVector4;
 using Vec3 = Eigen::Vector3d;
@@ -162,7 +163,6 @@ void ExpectClose(const V& got, const Vec3& want, double tolerance, int line) {
   ASSERT_LT((ToE(got) - want).norm(), tolerance * (1.0 + want.norm())) << "reference line " << line;
 }
 
-}  // namespace
 
 TEST(GeometryDifferentialTest, SphereAgainstAlignedAndOrientedBoxes) {
   Differential(1, [](Rng& rng) {
@@ -683,3 +683,5 @@ TEST(GeometryEdgeCaseTest, CapsuleAlongItsAxisAndPointSegmentParameter) {
     EXPECT_EQ(t, c.parameter) << c.x;
   }
 }
+
+}  // namespace GeometryIntersectionTestFile

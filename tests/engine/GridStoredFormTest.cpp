@@ -14,7 +14,8 @@
 #include "tests/engine/RecordStreamSupport.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace GridStoredFormTestFile {
 
 using namespace WorldTest;
 using namespace RecordStream;
@@ -319,4 +320,4 @@ TEST_F(GridStoredFormTest, BlockEntitiesEnterAndLeaveThroughTheCommands) {
   EngineCommandQueue::SetTargets(previous);
 }
 
-}  // namespace
+}  // namespace GridStoredFormTestFile

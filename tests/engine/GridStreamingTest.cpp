@@ -20,7 +20,8 @@
 #include "engine/world/streaming/GridStreamer.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace GridStreamingTestFile {
 
 using namespace WorldTest;
 
@@ -578,9 +579,7 @@ TEST(GridLayoutTest, TwoBitStatesChangeOnlyTheirOwnBits) {
   for (uint32_t i = 0; i < 13; ++i) EXPECT_EQ(partition.GetCellState(i), 0) << i;
 }
 
-}  // namespace
 
-namespace {
 
 // Completions on another thread while the world's thread streams: the loaded states, the block
 // references and the in-use counts cross threads only through the partition's lock and atomics.
@@ -699,4 +698,4 @@ TEST_F(ThreadedGridStreamingTest, CompletionsOnTheLoadingThreadMeetUpdatesAndUnl
   blocks.clear();
 }
 
-}  // namespace
+}  // namespace GridStreamingTestFile

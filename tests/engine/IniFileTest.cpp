@@ -11,7 +11,8 @@
 #include "engine/data/config/EngineConfig.h"
 #include "tests/common/TempFolder.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace IniFileTestFile {
 
 class IniFileTest : public ::testing::Test {
  protected:
@@ -29,7 +30,6 @@ class IniFileTest : public ::testing::Test {
   TempFolder folder{"gls-ini"};
 };
 
-}  // namespace
 
 TEST_F(IniFileTest, FormatQuirks) {
   IniFile ini(Write("; head\n"
@@ -209,3 +209,5 @@ TEST_F(IniFileTest, SeededDamageToAFile) {
     EXPECT_EQ(back.GetSectionCount(), sections);
   }
 }
+
+}  // namespace IniFileTestFile

@@ -11,7 +11,8 @@
 
 #include "tests/common/TempFolder.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace IniReaderTestFile {
 
 // Keeps what the parser hands over as one line of text per call.
 class RecordingSink : public IniSink {
@@ -47,7 +48,6 @@ Parsed Parse(const std::string& text) {
 
 using Calls = std::vector<std::string>;
 
-}  // namespace
 
 TEST(IniReaderTest, SearchesForSpecialCharacters) {
   struct Case {
@@ -195,3 +195,5 @@ TEST(IniReaderTest, MutatedTextsNeverBreakTheReader) {
     }
   }
 }
+
+}  // namespace IniReaderTestFile

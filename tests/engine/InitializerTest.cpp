@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace InitializerTestFile {
 
 // Records every call as "<name>:<mode>@<level index>".
 struct Log {
@@ -182,4 +183,4 @@ TEST_F(InitializerTest, UnregisteredLevelsAreRefused) {
   Initializer::UnregisterLevels();  // the extra levels go out of scope
 }
 
-}  // namespace
+}  // namespace InitializerTestFile

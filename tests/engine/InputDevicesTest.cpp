@@ -22,7 +22,8 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "tests/common/TempFolder.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace InputDevicesTestFile {
 
 struct Motors {
   std::vector<std::pair<uint16_t, uint16_t>> calls;
@@ -379,9 +380,7 @@ TEST(EngineWindowTest, HeadlessThereIsNoWindowAndACloseRequestStaysUntilReset) {
   EngineWindow::ResetForTests();
 }
 
-}  // namespace
 
-namespace {
 
 // Pushed and just-pushed queries read the last two updates; a device that arrives with a button
 // held shows no edge in its first update.
@@ -494,9 +493,7 @@ TEST(InputDeviceGuidTest, TextAndBytesRoundTrip) {
   }
 }
 
-}  // namespace
 
-namespace {
 
 // Idle time grows while nothing is touched and restarts at a touch; a stick resting inside its
 // dead zone (pads) or near its centre (plain joysticks) is not a touch.
@@ -547,4 +544,4 @@ TEST_F(InputDevicesTest, IdleTimeGrowsUntilSomethingIsTouched) {
   EXPECT_GT(devices->GetIdleTime(0), 3.0f);
 }
 
-}  // namespace
+}  // namespace InputDevicesTestFile

@@ -24,12 +24,12 @@
 #include "system/handles/HandleManager.h"
 #include "tests/engine/SerializerTestSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace LoadContextTestFile {
 std::vector<std::string> g_initLog;
 std::set<void*> g_liveNodes;
 InitializerLevel g_linkedLevel{InitializerLevel::kUnregistered, 4};  // runs in stage 3
 InitializerLevel g_readyLevel{InitializerLevel::kUnregistered, 2};   // runs in stage 4
-}  // namespace
 
 // Fields: u32 value, an object pointer, an owning handle. Queues one initializer per stage.
 class LinkNode : public ManagedObject {
@@ -56,7 +56,6 @@ class LinkNode : public ManagedObject {
 
 GLS_REGISTER_CLASS(LinkNode, ManagedObject)
 
-namespace {
 
 constexpr uint32_t kA = 0x7100, kB = 0x7101, kC = 0x7102, kAbsent = 0x7999;
 
@@ -547,4 +546,4 @@ TEST_F(ValueReaderTest, MutatedGenericEntriesNeverCrash) {
   }
 }
 
-}  // namespace
+}  // namespace LoadContextTestFile

@@ -16,7 +16,8 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/StreamTestSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace LocalizedContentTestFile {
 
 // Serves every package load with archive 7.
 class CountingLoader : public DataSource {
@@ -149,4 +150,4 @@ TEST(LocalizedStringTest, CopiesOwnTheirTextAndLookUpsAnswerEmptyWhenNothingIsTh
   EXPECT_EQ(LocalizedString::kClassId, 0x5FC9CE4Du);
 }
 
-}  // namespace
+}  // namespace LocalizedContentTestFile

@@ -8,7 +8,8 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/BigFileReaderTestSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace MediaPathTestFile {
 
 // Records mounts, unmounts and listener calls in order; Unmount answers as told.
 class RecordingMedium : public Medium {
@@ -180,4 +181,4 @@ TEST_F(MediaPathTest, LastCountedReferenceDestroysTheMedium) {
   // Destroyed with the last reference (a leak or double free shows under the sanitizers).
 }
 
-}  // namespace
+}  // namespace MediaPathTestFile

@@ -12,7 +12,8 @@
 
 using StreamTest::Bytes;
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace MemoryByteStreamTestFile {
 
 struct StreamDeleter {
   void operator()(ByteStream* s) const { Tolm::Delete(s); }
@@ -272,4 +273,4 @@ TEST(Md5Test, MatchesTheRfc1321Suite) {
   }
 }
 
-}  // namespace
+}  // namespace MemoryByteStreamTestFile

@@ -9,7 +9,8 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/RecordStreamSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace MetaDataItemTestFile {
 
 using namespace RecordStream;
 
@@ -154,4 +155,4 @@ TEST_F(MetaDataItemTest, SeededDamageIsReadSafely) {
   }
 }
 
-}  // namespace
+}  // namespace MetaDataItemTestFile

@@ -16,7 +16,8 @@
 #include "system/Timer.h"
 #include "system/handles/HandleManager.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PauseEntriesTestFile {
 
 // Stand-ins for worlds and entities: the pause entries only see them through the world access.
 class Probe : public ManagedObject {
@@ -259,9 +260,7 @@ TEST_F(PauseEntriesTest, ActiveWorldEntriesNeedAnActiveWorldAndLeaveKeptObjectsR
   EXPECT_EQ(PauseEntries::GetTimerFreezeCount(), 0u);
 }
 
-}  // namespace
 
-namespace {
 
 // Entries of all three kinds made and released on two threads while the frame updates the manager
 // on a third: each entry starts and ends once, the timer freeze list ends empty and every timer
@@ -302,4 +301,4 @@ TEST(ThreadedPauseEntriesTest, EntriesMadeAndReleasedWhileTheManagerUpdates) {
   HandleManager::Instance().ProcessDestructionQueue();
 }
 
-}  // namespace
+}  // namespace PauseEntriesTestFile

@@ -10,7 +10,8 @@
 #include "system/handles/HandleManager.h"
 #include "tests/engine/RecordStreamSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PauseInfoTestFile {
 
 using RecordStream::Bytes;
 
@@ -152,4 +153,4 @@ TEST_F(PauseInfoTest, CreateRegistersUnderAGivenId) {
   EXPECT_EQ(objects.FindObject(0x1234), nullptr);
 }
 
-}  // namespace
+}  // namespace PauseInfoTestFile

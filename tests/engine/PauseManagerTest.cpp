@@ -17,7 +17,8 @@
 #include "engine/managed/properties/PauseInfo.h"
 #include "runtime/tolm/system/Time.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PauseManagerTestFile {
 
 uint64_t g_counter = 0;
 uint64_t FakeCounter() { return g_counter; }
@@ -429,4 +430,4 @@ TEST(ThreadedPauseManagerTest, EnginePauseRacesWithThePauseTest) {
   EXPECT_FALSE(frame.IsGamePaused());
 }
 
-}  // namespace
+}  // namespace PauseManagerTestFile

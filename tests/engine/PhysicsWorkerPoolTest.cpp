@@ -10,7 +10,8 @@
 #include "runtime/tessal/Scheduler.h"
 #include "system/PerThreadBlock.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PhysicsWorkerPoolTestFile {
 
 // Records every thread's set-up as the worker saw it.
 class RecordingKit final : public Platform::PhysicsKit {
@@ -97,4 +98,4 @@ TEST_F(ThreadedPhysicsWorkerPoolTest, WithoutASchedulerOnlyTheMainThreadIsSetUp)
   EXPECT_EQ(Platform::PhysicsKit::GetThreadScratch(), 0u);
 }
 
-}  // namespace
+}  // namespace PhysicsWorkerPoolTestFile

@@ -14,7 +14,8 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/BigFileReaderTestSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PlatformFileTestFile {
 
 namespace fs = std::filesystem;
 
@@ -344,4 +345,4 @@ TEST_F(PlatformFileTest, TextOutputs) {
   Tolm::Delete(none);
 }
 
-}  // namespace
+}  // namespace PlatformFileTestFile

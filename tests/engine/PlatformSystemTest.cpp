@@ -11,7 +11,8 @@
 #include "engine/managed/ObjectManager.h"
 #include "system/handles/HandleManager.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PlatformSystemTestFile {
 
 std::vector<std::string> g_log;
 bool g_network = false;
@@ -226,4 +227,4 @@ TEST(SysMetricsTest, TheRelayIsRegisteredWhileObserversExist) {
   SysMetrics::SetAudioHooks({});
 }
 
-}  // namespace
+}  // namespace PlatformSystemTestFile

@@ -10,7 +10,8 @@
 #include "tests/engine/RecordStreamSupport.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PointAxisCameraTestFile {
 
 using namespace WorldTest;
 
@@ -201,4 +202,4 @@ TEST_F(PointAxisCameraTest, DamagedStoredFormsAreRefusedWhole) {
   }
 }
 
-}  // namespace
+}  // namespace PointAxisCameraTestFile

@@ -5,7 +5,8 @@
 
 #include "engine/managed/geometry/GeometryBounds.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PointSetBoundsTestFile {
 
 constexpr float M = 3.4028235e38f;
 using V = zovVector4;
@@ -20,7 +21,6 @@ zovMatrix44 Skewed(bool withTranslation) {
   return m;
 }
 
-}  // namespace
 
 TEST(PointSetBoundsTest, EmptyGroupsLeaveTheStartBoxAndAZeroSphere) {
   const float point[3] = {1.0f, 2.0f, 3.0f};
@@ -168,3 +168,5 @@ TEST(PointSetBoundsTest, CatmullRomCoefficientsAndThreeFloatHelpers) {
   EXPECT_EQ(x, a[0]);
   EXPECT_EQ(z, a[2]);
 }
+
+}  // namespace PointSetBoundsTestFile

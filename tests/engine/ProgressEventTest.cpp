@@ -9,7 +9,8 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/RecordStreamSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ProgressEventTestFile {
 
 using namespace RecordStream;
 
@@ -108,4 +109,4 @@ TEST_F(ProgressEventTest, SeededDamageIsReadSafely) {
   EXPECT_GT(accepted, 0u);
 }
 
-}  // namespace
+}  // namespace ProgressEventTestFile

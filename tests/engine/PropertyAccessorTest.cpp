@@ -8,7 +8,8 @@
 #include "engine/managed/TypeDescriptor.h"
 #include "engine/managed/properties/PropertyRecordOps.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PropertyAccessorTestFile {
 
 using PropertyTest::Holder;
 
@@ -212,4 +213,4 @@ TEST_F(PropertyAccessorTest, HandlesAreAssignedWithTheirCounts) {
   EXPECT_EQ(handle.GetRecord()->weakCount.load(), weakBefore);
 }
 
-}  // namespace
+}  // namespace PropertyAccessorTestFile

@@ -39,7 +39,8 @@ class PpSpeedSolver : public PropertyPathNodeSolver {
 };
 GLS_REGISTER_CLASS(PpSpeedSolver, PropertyPathNodeSolver)
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace PropertyPathTestFile {
 
 class PropertyPathTest : public PropertyFixture {
  protected:
@@ -529,4 +530,4 @@ TEST_F(PropertyPathTest, SetAllWritesMarkedRecordsThroughTheirOverride) {
   results.Release();
 }
 
-}  // namespace
+}  // namespace PropertyPathTestFile

@@ -11,7 +11,8 @@
 #include "tests/engine/RecordStreamSupport.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace RegionLayoutTestFile {
 
 using namespace WorldTest;
 using namespace RecordStream;
@@ -342,4 +343,4 @@ TEST_F(RegionLayoutTest, StoredLayoutReadsAndDamagedOnesAreRefused) {
   }
 }
 
-}  // namespace
+}  // namespace RegionLayoutTestFile

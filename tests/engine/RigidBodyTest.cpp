@@ -10,7 +10,8 @@
 #include "platform/physics/PhysicsWorld.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace RigidBodyTestFile {
 
 using namespace WorldTest;
 using Platform::MotionType;
@@ -173,4 +174,4 @@ TEST_F(RigidBodyTest, PhysicsRecords) {
   EXPECT_EQ(mesh.GetTriangleCount(), 3u);
 }
 
-}  // namespace
+}  // namespace RigidBodyTestFile

@@ -14,7 +14,8 @@
 #include "system/handles/Handle.h"
 #include "tests/engine/RecordStreamSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace SceneTestFile {
 
 using namespace RecordStream;
 
@@ -242,4 +243,4 @@ TEST_F(SceneTest, SeededDamageIsReadSafely) {
   EXPECT_GT(accepted, 0u);
 }
 
-}  // namespace
+}  // namespace SceneTestFile

@@ -11,7 +11,8 @@
 using namespace SerializerTest;
 using StreamTest::Bytes;
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace SerializerFuzzTestFile {
 
 class SerializerFuzzTest : public Fixture {
  protected:
@@ -83,4 +84,4 @@ TEST_F(SerializerFuzzTest, DamagedStreamsLeaveNoHalfRegisteredObject) {
   EXPECT_GT(accepted, 0u);
 }
 
-}  // namespace
+}  // namespace SerializerFuzzTestFile

@@ -21,6 +21,9 @@
 #include "tests/engine/StreamTestSupport.h"
 #include "engine/managed/ClassRegistration.h"
 
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace SerializerPropertyTestFile {
+
 namespace PropTest {
 
 using StreamTest::Bytes;
@@ -828,3 +831,5 @@ TEST_F(SerializerPropertyTest, ObjectReadInPlaceUnderATakenIdLeavesTheIdAndItsHa
 }
 
 }  // namespace PropTest
+
+}  // namespace SerializerPropertyTestFile

@@ -13,7 +13,8 @@
 using namespace SerializerTest;
 using StreamTest::Bytes;
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace SerializerTestFile {
 
 void Put8(Bytes& b, uint8_t v) { b.push_back(v); }
 void Put16(Bytes& b, uint16_t v) {
@@ -37,7 +38,6 @@ T* Make(ObjectManager& objects, uint32_t id, uint32_t value) {
   return object;
 }
 
-}  // namespace
 
 class SerializerCoreTest : public Fixture {};
 
@@ -621,3 +621,5 @@ TEST_F(LinkRequestTest, LoaderQueueLinksAfterTheStream) {
   LoadingService::ClearQueuedRequests();
   DestroyManagedObject(target);
 }
+
+}  // namespace SerializerTestFile

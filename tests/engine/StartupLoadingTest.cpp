@@ -14,7 +14,8 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "system/handles/Handle.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace StartupLoadingTestFile {
 
 using StartupLoading::kGameContext;
 using StartupLoading::kTestContext;
@@ -175,4 +176,4 @@ TEST_F(StartupLoadingTest, TheStartupsUseOfThePlatformArchiveIsGivenBack) {
   EXPECT_EQ(Archive::GetUses(), 0u);  // never below zero
 }
 
-}  // namespace
+}  // namespace StartupLoadingTestFile

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace TaggedValueListTestFile {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -64,7 +65,6 @@ TaggedValueArray Array(std::initializer_list<TaggedValue> records) {
   return a;
 }
 
-}  // namespace
 
 TEST(TaggedValueListTest, WriterProducesTheDocumentedBytes) {
   TaggedValueWriter empty;
@@ -213,7 +213,6 @@ TEST(TaggedValueListTest, DiffListsChangesInKeyOrder) {
   EXPECT_EQ(diff[2].index, 0xFFFFFFFFu);
 }
 
-namespace {
 
 class ScriptedResolver : public TaggedValueConflictResolver {
  public:
@@ -242,7 +241,6 @@ uint32_t ValueOf(const TaggedValueArray& list, uint32_t key) {
   return 0xFFFFFFFFu;  // absent
 }
 
-}  // namespace
 
 TEST(TaggedValueListTest, MergeAppliesOneSidedChangesWithoutAsking) {
   TaggedValueArray base = Array({Value(1, 1), Value(2, 2), Value(3, 3)});
@@ -358,3 +356,5 @@ TEST(TaggedValueListTest, SeededMutationsNeverReadOutsideTheBuffer) {
     EXPECT_LE(reader.GetConsumed(), exact.size());
   }
 }
+
+}  // namespace TaggedValueListTestFile

@@ -13,7 +13,8 @@
 using StreamTest::Bytes;
 using StreamTest::ItemSource;
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace TaskCompressBinStreamTestFile {
 
 Bytes SampleData(uint32_t size, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -159,4 +160,4 @@ TEST_F(ThreadedTaskCompressBinStreamTest, BlocksFinishingOutOfOrderAreWrittenInO
   EXPECT_EQ(ReadBack(packed, data.size()), data);
 }
 
-}  // namespace
+}  // namespace TaskCompressBinStreamTestFile

@@ -20,7 +20,8 @@
 #include "runtime/tessal/Topology.h"
 #include "runtime/tessal/Worker.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ThreadedFrameStressTestFile {
 
 // A frame that has not ended after this long is stuck.
 constexpr auto kStuckAfter = std::chrono::seconds(5);
@@ -247,4 +248,4 @@ INSTANTIATE_TEST_SUITE_P(
              (info.param.eagerSleep ? "EagerSleep" : "");
     });
 
-}  // namespace
+}  // namespace ThreadedFrameStressTestFile

@@ -14,7 +14,8 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/StreamTestSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace TypedValueTestFile {
 
 using StreamTest::Bytes;
 
@@ -233,4 +234,4 @@ TEST_F(TypedValueTest, EntryByKindRefusesOtherKinds) {
   }
 }
 
-}  // namespace
+}  // namespace TypedValueTestFile

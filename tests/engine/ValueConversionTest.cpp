@@ -9,7 +9,8 @@
 #include "system/handles/Handle.h"
 #include "system/handles/HandleManager.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ValueConversionTestFile {
 
 constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
 
@@ -175,4 +176,4 @@ TEST_F(LinkConversionTest, PointersAndHandles) {
   EXPECT_EQ(copy, pointer);
 }
 
-}  // namespace
+}  // namespace ValueConversionTestFile

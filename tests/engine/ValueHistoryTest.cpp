@@ -6,7 +6,8 @@
 
 #include "system/Stopwatch.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ValueHistoryTestFile {
 
 // Game time starts at 0 ms; samples are fed 100 ms apart, oldest first.
 class ValueHistoryTest : public ::testing::Test {
@@ -27,7 +28,6 @@ class ValueHistoryTest : public ::testing::Test {
   uint64_t saved_ = 0;
 };
 
-}  // namespace
 
 TEST_F(ValueHistoryTest, RepeatedValuesExtendTheNewestSampleAndTheCountStopsAt24) {
   ValueHistory h;
@@ -132,3 +132,5 @@ TEST_F(ValueHistoryTest, RunsAndSwings) {
   EXPECT_TRUE(SameSign(-2.0f, -0.5f));
   EXPECT_FALSE(SameSign(0.0f, 1.0f));
 }
+
+}  // namespace ValueHistoryTestFile

@@ -14,7 +14,8 @@
 #include "system/handles/Handle.h"
 #include "system/handles/HandleManager.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace ValueLifecycleTestFile {
 
 struct Piece {
   static inline int live = 0;
@@ -190,4 +191,4 @@ TEST_F(ValueLifecycleTest, RecordArraysAndUnknownKindsAreRefused) {
   EXPECT_FALSE(TypeDescriptor::ConstructValue(nullptr, Desc(TypeCode::Kind(ValueKind::U32))));
 }
 
-}  // namespace
+}  // namespace ValueLifecycleTestFile

@@ -11,7 +11,8 @@
 #include "system/handles/HandleManager.h"
 #include "tests/engine/RecordStreamSupport.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace WorldContentElementTestFile {
 
 using RecordStream::Bytes;
 
@@ -160,4 +161,4 @@ TEST(EngineModeHolderWorkTest, CancellingPendingWorkEndsTheSessionSavesAndPlayba
   EXPECT_EQ(g_saveCancels, 1);
 }
 
-}  // namespace
+}  // namespace WorldContentElementTestFile

@@ -22,7 +22,8 @@
 #include "system/Stopwatch.h"
 #include "system/handles/HandleManager.h"
 
-namespace {
+// File-local names stay unique when this file is compiled in a batch with others.
+namespace WorldLoadingFlowTestFile {
 
 int64_t g_nowMs = 1;
 int64_t ReadFakeCounter() { return g_nowMs; }
@@ -669,9 +670,7 @@ TEST(WorldTransitionTest, MinimumTimeAndNestedMenus) {
   HandleManager::Instance().ProcessDestructionQueue();
 }
 
-}  // namespace
 
-namespace {
 
 // Posters on several threads while the frame thread commits and processes: every request is
 // handled once, none lost between the push and the ready counts.
@@ -707,4 +706,4 @@ TEST(ThreadedEngineModeHolderTest, RequestsPostedFromManyThreadsAreEachHandledOn
   EXPECT_EQ(mode->GetQueuedCount(), 0u);
 }
 
-}  // namespace
+}  // namespace WorldLoadingFlowTestFile

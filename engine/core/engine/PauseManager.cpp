@@ -15,7 +15,7 @@ namespace {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-PropertyRecord kManagerProperties[] = {
+PropertyRecord kPauseManagerProperties[] = {
     PropertyRecord{0, 0xD6FA4B48u, PauseInfo::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::Reference),
                    LayoutWord::Make(offsetof(PauseManager, ActivePauses)), nullptr, nullptr, 0},
     MakeProperty(0x1, "ActivePauseWorld", 0, TypeCode::Kind(ValueKind::U32),
@@ -44,11 +44,11 @@ void OnListenersPause(const Handle& pause, bool paused) {
   if (PauseManager* manager = PauseManager::GetInstance()) manager->BroadcastPauseRequest(pause, paused);
 }
 
-PauseInfo* InfoOf(const HandleRef& handle) { return static_cast<PauseInfo*>(static_cast<ManagedObject*>(handle.Get())); }
+PauseInfo* PauseManagerInfoOf(const HandleRef& handle) { return static_cast<PauseInfo*>(static_cast<ManagedObject*>(handle.Get())); }
 
 }  // namespace
 
-GLS_REGISTER_CLASS(PauseManager, ManagedObject, .properties = PropertyTable(kManagerProperties))
+GLS_REGISTER_CLASS(PauseManager, ManagedObject, .properties = PropertyTable(kPauseManagerProperties))
 
 static_assert(PauseManager::kClassId == 0x3F4409D3u);
 static_assert(StringId("ActivePauseWorld") == 0x012EE07Cu);
@@ -133,7 +133,7 @@ SharedPtr PauseManager::CreatePause(uint32_t kind, uint64_t durationMs) {
 
 SharedPtr PauseManager::CreateGlobalPause(uint64_t durationMs) {
   SharedPtr pause = NewPause(kKindGlobal, durationMs);
-  if (PauseInfo* info = InfoOf(pause)) {
+  if (PauseInfo* info = PauseManagerInfoOf(pause)) {
     info->AddCallback(&OnEntitiesPause);
     info->AddCallback(&OnWorldsPause);
     info->AddCallback(&OnEnginePause);
@@ -144,7 +144,7 @@ SharedPtr PauseManager::CreateGlobalPause(uint64_t durationMs) {
 
 SharedPtr PauseManager::CreatePreparedPause(uint32_t kind, uint64_t durationMs, Preparer prepare, void* context) {
   SharedPtr pause = NewPause(kind, durationMs);
-  PauseInfo* info = InfoOf(pause);
+  PauseInfo* info = PauseManagerInfoOf(pause);
   if (!info || (prepare && !prepare(*info, context))) return SharedPtr();
   return List(pause) ? pause : SharedPtr();
 }
@@ -163,7 +163,7 @@ void PauseManager::RemovePause(const SharedPtr& pause) {
 }
 
 void PauseManager::End(const SharedPtr& pause) {
-  if (PauseInfo* info = InfoOf(pause)) info->Notify(false);
+  if (PauseInfo* info = PauseManagerInfoOf(pause)) info->Notify(false);
   RemovePause(pause);
   Tolm::ScopedLock guard(&m_lock);
   if (m_held.GetRecord() == pause.GetRecord()) m_held.Reset();
@@ -182,7 +182,7 @@ void PauseManager::Update() {
   uint32_t counting = 0;
   const uint64_t now = ReadCounter();
   for (const SharedPtr& pause : pauses) {
-    PauseInfo* info = InfoOf(pause);
+    PauseInfo* info = PauseManagerInfoOf(pause);
     if (!info) continue;
     if (info->kind != kKindPerObject) ++counting;
     if (info->startPending) {
@@ -229,7 +229,7 @@ void PauseManager::EndAll() {
 
 Handle PauseManager::HoldPause(const void* keepList, uint64_t durationMs) {
   SharedPtr pause = NewPause(kKindHeld, durationMs);
-  PauseInfo* info = InfoOf(pause);
+  PauseInfo* info = PauseManagerInfoOf(pause);
   if (!info) return Handle();
   if (g_worldHooks.prepareHeldPause) {
     if (!g_worldHooks.prepareHeldPause(*info, keepList)) return Handle();  // the pause goes unlisted
@@ -250,11 +250,11 @@ void PauseManager::ReleaseEntry(Handle pause) {
     // whatever thread ends and drops it.
     for (const SharedPtr& active : manager->ActivePauses) {
       if (active.GetRecord() != pause.GetRecord()) continue;
-      if (PauseInfo* info = InfoOf(active)) info->stopRequested = 1;
+      if (PauseInfo* info = PauseManagerInfoOf(active)) info->stopRequested = 1;
       break;
     }
     if (pause.IsSet() && manager->m_held.GetRecord() == pause.GetRecord()) manager->m_held.Reset();
-  } else if (PauseInfo* info = InfoOf(pause)) {
+  } else if (PauseInfo* info = PauseManagerInfoOf(pause)) {
     info->stopRequested = 1;
   }
   pause.Reset();

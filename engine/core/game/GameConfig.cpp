@@ -13,7 +13,7 @@
 
 namespace {
 // A property by its stored id (the names are the tools'); saved ones carry flag 1.
-constexpr PropertyRecord Field(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
+constexpr PropertyRecord GameConfigField(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
                                PropertyGetter getter = nullptr, PropertySetter setter = nullptr) {
   return PropertyRecord{flags, id, typeId, typeCode, LayoutWord::Make(offset), getter, setter, 0};
 }
@@ -23,17 +23,17 @@ void GetWorldID(const void* instance, void* value) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 PropertyRecord kConfigProperties[] = {
-    Field(0x1, 0x4A986682u, StringId("Language"), TypeCode::Array(ValueKind::SmallArray, ValueKind::Enum),
+    GameConfigField(0x1, 0x4A986682u, StringId("Language"), TypeCode::Array(ValueKind::SmallArray, ValueKind::Enum),
           offsetof(GameConfig, SupportedLanguages)),
-    Field(0x1, 0x23A59D45u, StringId("Language"), TypeCode::Kind(ValueKind::Enum), offsetof(GameConfig, DefaultLanguage)),
+    GameConfigField(0x1, 0x23A59D45u, StringId("Language"), TypeCode::Kind(ValueKind::Enum), offsetof(GameConfig, DefaultLanguage)),
 };
 PropertyRecord kFixProperties[] = {
-    Field(0x1, 0x1F90885Au, ManagedObject::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::Reference),
+    GameConfigField(0x1, 0x1F90885Au, ManagedObject::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::Reference),
           offsetof(GameFix, FixObjects)),
 };
 // Computed: no storage, never in archives.
 PropertyRecord kGameplayProperties[] = {
-    Field(PropertyFlag::HasGetter, 0x6F8A5CE5u, 0, TypeCode::Kind(ValueKind::ObjectID), 0, &GetWorldID),
+    GameConfigField(PropertyFlag::HasGetter, 0x6F8A5CE5u, 0, TypeCode::Kind(ValueKind::ObjectID), 0, &GetWorldID),
 };
 #pragma GCC diagnostic pop
 }  // namespace
@@ -47,7 +47,7 @@ static_assert(GameConfig::kClassId == 0x2470BC89u && GameFix::kClassId == 0x2CC4
 
 namespace {
 
-constexpr uint32_t kMaxEntries = 16383;
+constexpr uint32_t kGameConfigMaxEntries = 16383;
 
 std::atomic<GameConfig*> g_config{nullptr};
 std::atomic<GameFix*> g_fix{nullptr};
@@ -64,7 +64,7 @@ T* MakeCopy(Object* target) {
   return target ? dynamic_cast<T*>(target) : static_cast<T*>(ClassDetail::CreateObject<T>(0, nullptr));
 }
 
-void NoInitializer(void*, uint32_t, const InitializerLevel* const*) {}
+void GameConfigNoInitializer(void*, uint32_t, const InitializerLevel* const*) {}
 
 }  // namespace
 
@@ -90,7 +90,7 @@ void GameConfig::CorrectCurrentLanguage() const {
 bool GameConfig::SerializeProperties(BufferedReader& reader) {
   uint32_t count = 0;
   if (!reader.ReadU32(count)) return false;
-  if (count > kMaxEntries || count > EngineText::BytesLeft(reader) / 4) return false;
+  if (count > kGameConfigMaxEntries || count > EngineText::BytesLeft(reader) / 4) return false;
   SupportedLanguages.Reset();
   if (!EngineText::ResizeForLoad(SupportedLanguages, count, 0u)) return false;
   if (count && !reader.ReadU32Array(count, SupportedLanguages.Data())) return false;
@@ -123,7 +123,7 @@ GameFix* GameFix::GetInstance() { return g_fix.load(); }
 bool GameFix::SerializeProperties(BufferedReader& reader) {
   uint32_t count = 0;
   if (!reader.ReadU32(count)) return false;
-  if (count > kMaxEntries || count > EngineText::BytesLeft(reader) / 4) return false;
+  if (count > kGameConfigMaxEntries || count > EngineText::BytesLeft(reader) / 4) return false;
   FixObjects.Reset();
   if (count && !FixObjects.Reserve(count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
@@ -162,7 +162,7 @@ GameplayManager::~GameplayManager() { Withdraw(g_gameplay, this); }
 GameplayManager* GameplayManager::GetInstance() { return g_gameplay.load(); }
 
 bool GameplayManager::SerializeProperties(BufferedReader&) {
-  (void)Initializer::EnqueueForThread(Initializer::LoadLevel, this, &NoInitializer, 0);
+  (void)Initializer::EnqueueForThread(Initializer::LoadLevel, this, &GameConfigNoInitializer, 0);
   return true;
 }
 

@@ -14,7 +14,7 @@
 namespace {
 
 // A property whose id the data fixes (the names are the tools'); saved ones carry flag 1.
-constexpr PropertyRecord Field(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
+constexpr PropertyRecord GameSettingField(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
                                PropertySetter setter = nullptr) {
   return PropertyRecord{flags, id, typeId, typeCode, LayoutWord::Make(offset), nullptr, setter, 0};
 }
@@ -29,51 +29,51 @@ void SetRange(void* instance, const void* value) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 PropertyRecord kSettingProperties[] = {
-    Field(0x1, 0x9BE02F62u, StringId("GuidanceSystemOptimizer"), TypeCode::Kind(ValueKind::ObjectPtr), offsetof(GameSetting, GuidanceOptimizer)),
-    Field(0x1, 0x069BA6B2u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, MinimumVelocityThreshold)),
-    Field(0x1, 0xAFB636E4u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, MediumVelocityThreshold)),
-    Field(0x1, 0x156AA989u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, HeavyVelocityThreshold)),
-    Field(0x1, 0x6A08CF0Du, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, CharacterContactThreshold)),
-    Field(0x1, 0x0A75F851u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, TuningFactorA)),
-    Field(0x1, 0x32C017E2u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, TuningFactorB)),
-    Field(0x1, 0xC8E4CA90u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, TuningFactorC)),
-    Field(0x1, 0xB4D1BD09u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, TuningFactorD)),
-    Field(0x1, 0xEAB76827u, 0, TypeCode::Kind(ValueKind::S32), offsetof(GameSetting, CrowdCapacity)),
-    Field(0x1, 0xD20D30E9u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, CrowdCapacityCheck)),
-    Field(0x1, 0x153D4568u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingFlagB)),
-    Field(0x1, 0x5D73682Eu, 0, TypeCode::Kind(ValueKind::U32), offsetof(GameSetting, CrowdUpdateIterations)),
-    Field(0x1 | PropertyFlag::HasSetter, 0x2E6AF182u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, CrowdRadius), &SetRadius),
-    Field(0x1 | PropertyFlag::HasSetter, 0x0FE9CAB5u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, CrowdRange), &SetRange),
-    Field(0x1, 0x86ED0F51u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, CrowdSwitch)),
-    Field(0x1, 0x31E8E611u, 0, TypeCode::Kind(ValueKind::U32), offsetof(GameSetting, SettingCountB)),
-    Field(0x1, 0x94F49A15u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, SettingRangeC)),
-    Field(0x1, 0xC6A1513Eu, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, SettingRangeD)),
-    Field(0x1, 0xE9B03FA4u, StringId("GuidanceZoneMesh"), TypeCode::Kind(ValueKind::ObjectPtr), offsetof(GameSetting, GuidanceMesh)),
-    Field(0x1, 0x0ADC09C4u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingFlagA)),
-    Field(0x1, 0x0650CEC5u, 0, TypeCode::Kind(ValueKind::U16), offsetof(GameSetting, SettingCountA)),
-    Field(0x1, 0x21F5C03Cu, WorldSetting::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObject), offsetof(GameSetting, WorldSettings)),
-    Field(0x1, 0x108964CAu, 0, TypeCode::Kind(ValueKind::U8), offsetof(GameSetting, CameraSensitivity)),
-    Field(0x1, 0x3F318D0Au, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, CameraInvertSecond)),
-    Field(0x1, 0xEFBC4BCFu, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, CameraInvertFirst)),
-    Field(0x1, 0x4F51B0D5u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, SettingRangeA)),
-    Field(0x1, 0x2A5F36B5u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, SettingRangeB)),
-    Field(0x1, 0xC8AA35EDu, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[0])),
-    Field(0x1, 0x006B1F9Eu, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[1])),
-    Field(0x1, 0xE0454ED4u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[2])),
-    Field(0x1, 0x23D27FF1u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[3])),
-    Field(0x1, 0xF07283C8u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[4])),
-    Field(0x1, 0x820D2891u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[5])),
-    Field(0x1, 0xBEBC3760u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[6])),
-    Field(0, 0x888E8854u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, ForceSpawnNPCs)),
-    Field(0, 0x1157216Cu, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, DebugSwitchA)),
-    Field(0, 0x39144CC5u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, DebugSwitchB)),
-    Field(0, 0x607F34F3u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, DebugRange)),
-    Field(0, 0xE5F0678Bu, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, DebugSwitchC)),
+    GameSettingField(0x1, 0x9BE02F62u, StringId("GuidanceSystemOptimizer"), TypeCode::Kind(ValueKind::ObjectPtr), offsetof(GameSetting, GuidanceOptimizer)),
+    GameSettingField(0x1, 0x069BA6B2u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, MinimumVelocityThreshold)),
+    GameSettingField(0x1, 0xAFB636E4u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, MediumVelocityThreshold)),
+    GameSettingField(0x1, 0x156AA989u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, HeavyVelocityThreshold)),
+    GameSettingField(0x1, 0x6A08CF0Du, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, CharacterContactThreshold)),
+    GameSettingField(0x1, 0x0A75F851u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, TuningFactorA)),
+    GameSettingField(0x1, 0x32C017E2u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, TuningFactorB)),
+    GameSettingField(0x1, 0xC8E4CA90u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, TuningFactorC)),
+    GameSettingField(0x1, 0xB4D1BD09u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, TuningFactorD)),
+    GameSettingField(0x1, 0xEAB76827u, 0, TypeCode::Kind(ValueKind::S32), offsetof(GameSetting, CrowdCapacity)),
+    GameSettingField(0x1, 0xD20D30E9u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, CrowdCapacityCheck)),
+    GameSettingField(0x1, 0x153D4568u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingFlagB)),
+    GameSettingField(0x1, 0x5D73682Eu, 0, TypeCode::Kind(ValueKind::U32), offsetof(GameSetting, CrowdUpdateIterations)),
+    GameSettingField(0x1 | PropertyFlag::HasSetter, 0x2E6AF182u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, CrowdRadius), &SetRadius),
+    GameSettingField(0x1 | PropertyFlag::HasSetter, 0x0FE9CAB5u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, CrowdRange), &SetRange),
+    GameSettingField(0x1, 0x86ED0F51u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, CrowdSwitch)),
+    GameSettingField(0x1, 0x31E8E611u, 0, TypeCode::Kind(ValueKind::U32), offsetof(GameSetting, SettingCountB)),
+    GameSettingField(0x1, 0x94F49A15u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, SettingRangeC)),
+    GameSettingField(0x1, 0xC6A1513Eu, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, SettingRangeD)),
+    GameSettingField(0x1, 0xE9B03FA4u, StringId("GuidanceZoneMesh"), TypeCode::Kind(ValueKind::ObjectPtr), offsetof(GameSetting, GuidanceMesh)),
+    GameSettingField(0x1, 0x0ADC09C4u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingFlagA)),
+    GameSettingField(0x1, 0x0650CEC5u, 0, TypeCode::Kind(ValueKind::U16), offsetof(GameSetting, SettingCountA)),
+    GameSettingField(0x1, 0x21F5C03Cu, WorldSetting::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObject), offsetof(GameSetting, WorldSettings)),
+    GameSettingField(0x1, 0x108964CAu, 0, TypeCode::Kind(ValueKind::U8), offsetof(GameSetting, CameraSensitivity)),
+    GameSettingField(0x1, 0x3F318D0Au, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, CameraInvertSecond)),
+    GameSettingField(0x1, 0xEFBC4BCFu, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, CameraInvertFirst)),
+    GameSettingField(0x1, 0x4F51B0D5u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, SettingRangeA)),
+    GameSettingField(0x1, 0x2A5F36B5u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, SettingRangeB)),
+    GameSettingField(0x1, 0xC8AA35EDu, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[0])),
+    GameSettingField(0x1, 0x006B1F9Eu, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[1])),
+    GameSettingField(0x1, 0xE0454ED4u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[2])),
+    GameSettingField(0x1, 0x23D27FF1u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[3])),
+    GameSettingField(0x1, 0xF07283C8u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[4])),
+    GameSettingField(0x1, 0x820D2891u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[5])),
+    GameSettingField(0x1, 0xBEBC3760u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, SettingSwitch[6])),
+    GameSettingField(0, 0x888E8854u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, ForceSpawnNPCs)),
+    GameSettingField(0, 0x1157216Cu, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, DebugSwitchA)),
+    GameSettingField(0, 0x39144CC5u, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, DebugSwitchB)),
+    GameSettingField(0, 0x607F34F3u, 0, TypeCode::Kind(ValueKind::Float), offsetof(GameSetting, DebugRange)),
+    GameSettingField(0, 0xE5F0678Bu, 0, TypeCode::Kind(ValueKind::Bool), offsetof(GameSetting, DebugSwitchC)),
 };
 PropertyRecord kWorldSettingProperties[] = {
-    Field(0x1, StringId("World"), StringId("World"), TypeCode::Kind(ValueKind::Handle), offsetof(WorldSetting, World)),
-    Field(0x1, 0xF4521D61u, 0, TypeCode::Kind(ValueKind::U32), offsetof(WorldSetting, WorldValueA)),
-    Field(0x1, 0x45438D6Du, 0, TypeCode::Kind(ValueKind::U32), offsetof(WorldSetting, WorldValueB)),
+    GameSettingField(0x1, StringId("World"), StringId("World"), TypeCode::Kind(ValueKind::Handle), offsetof(WorldSetting, World)),
+    GameSettingField(0x1, 0xF4521D61u, 0, TypeCode::Kind(ValueKind::U32), offsetof(WorldSetting, WorldValueA)),
+    GameSettingField(0x1, 0x45438D6Du, 0, TypeCode::Kind(ValueKind::U32), offsetof(WorldSetting, WorldValueB)),
 };
 #pragma GCC diagnostic pop
 }  // namespace
@@ -91,8 +91,8 @@ constexpr uint32_t kZoneMeshClassId = StringId("GuidanceZoneMesh");
 std::atomic<GameSetting*> g_settings{nullptr};
 GameSetting::CrowdHooks g_crowd;
 
-bool ReadF32(BufferedReader& reader, float& value) { return reader.Read(&value, 4, 1, 1); }
-bool ReadU16(BufferedReader& reader, uint16_t& value) { return reader.Read(&value, 2, 1, 1); }
+bool GameSettingReadF32(BufferedReader& reader, float& value) { return reader.Read(&value, 4, 1, 1); }
+bool GameSettingReadU16(BufferedReader& reader, uint16_t& value) { return reader.Read(&value, 2, 1, 1); }
 bool ReadS32(BufferedReader& reader, int32_t& value) { return reader.Read(&value, 4, 1, 1); }
 
 Object* CloneOwned(const Object* source) { return source ? source->Clone(nullptr) : nullptr; }
@@ -147,20 +147,20 @@ bool GameSetting::SerializeProperties(BufferedReader& reader) {
   ObjectPointerRead::Destroy(GuidanceOptimizer);
   GuidanceOptimizer = optimizer;
 
-  if (!ReadF32(reader, MinimumVelocityThreshold) || !ReadF32(reader, MediumVelocityThreshold) ||
-      !ReadF32(reader, HeavyVelocityThreshold) || !ReadF32(reader, CharacterContactThreshold) ||
-      !ReadF32(reader, TuningFactorA) || !ReadF32(reader, TuningFactorB) || !ReadF32(reader, TuningFactorC) ||
-      !ReadF32(reader, TuningFactorD) || !ReadS32(reader, CrowdCapacity) || !reader.ReadBool(CrowdCapacityCheck) ||
-      !reader.ReadBool(SettingFlagB) || !reader.ReadU32(CrowdUpdateIterations) || !ReadF32(reader, CrowdRadius) ||
-      !ReadF32(reader, CrowdRange) || !reader.ReadBool(CrowdSwitch) || !reader.ReadU32(SettingCountB) ||
-      !ReadF32(reader, SettingRangeC) || !ReadF32(reader, SettingRangeD))
+  if (!GameSettingReadF32(reader, MinimumVelocityThreshold) || !GameSettingReadF32(reader, MediumVelocityThreshold) ||
+      !GameSettingReadF32(reader, HeavyVelocityThreshold) || !GameSettingReadF32(reader, CharacterContactThreshold) ||
+      !GameSettingReadF32(reader, TuningFactorA) || !GameSettingReadF32(reader, TuningFactorB) || !GameSettingReadF32(reader, TuningFactorC) ||
+      !GameSettingReadF32(reader, TuningFactorD) || !ReadS32(reader, CrowdCapacity) || !reader.ReadBool(CrowdCapacityCheck) ||
+      !reader.ReadBool(SettingFlagB) || !reader.ReadU32(CrowdUpdateIterations) || !GameSettingReadF32(reader, CrowdRadius) ||
+      !GameSettingReadF32(reader, CrowdRange) || !reader.ReadBool(CrowdSwitch) || !reader.ReadU32(SettingCountB) ||
+      !GameSettingReadF32(reader, SettingRangeC) || !GameSettingReadF32(reader, SettingRangeD))
     return false;
 
   // The zone mesh reads itself; without the guidance class its bytes cannot be passed over, so the
   // read ends here rather than misreading every later field.
   if (!GuidanceMesh || !BufferedReader::ReadObjectWithFixup<Object>(reader, GuidanceMesh, nullptr)) return false;
 
-  if (!reader.ReadBool(SettingFlagA) || !ReadU16(reader, SettingCountA)) return false;
+  if (!reader.ReadBool(SettingFlagA) || !GameSettingReadU16(reader, SettingCountA)) return false;
 
   uint32_t count = 0;
   if (!reader.ReadU32(count)) return false;
@@ -174,7 +174,7 @@ bool GameSetting::SerializeProperties(BufferedReader& reader) {
       return false;
 
   if (!reader.ReadByte(CameraSensitivity) || !reader.ReadBool(CameraInvertSecond) ||
-      !reader.ReadBool(CameraInvertFirst) || !ReadF32(reader, SettingRangeA) || !ReadF32(reader, SettingRangeB))
+      !reader.ReadBool(CameraInvertFirst) || !GameSettingReadF32(reader, SettingRangeA) || !GameSettingReadF32(reader, SettingRangeB))
     return false;
   for (bool& value : SettingSwitch)
     if (!reader.ReadBool(value)) return false;

@@ -13,7 +13,7 @@
 
 namespace {
 // A property by its stored id (the names are the tools'); saved ones carry flag 1.
-constexpr PropertyRecord Field(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
+constexpr PropertyRecord LocalizationManagerField(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
                                PropertyGetter getter = nullptr, PropertySetter setter = nullptr) {
   return PropertyRecord{flags, id, typeId, typeCode, LayoutWord::Make(offset), getter, setter, 0};
 }
@@ -25,25 +25,25 @@ void SetActiveLanguage(void* instance, const void* value) {
 }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-PropertyRecord kPackageProperties[] = {
-    Field(0x1, 0x2DAD13E3u, StringId("Language"), TypeCode::Kind(ValueKind::Enum), offsetof(LocalizationPackage, Language)),
-    Field(0x1, 0xA07388BCu, LocalizedString::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObject),
+PropertyRecord kLocalizationManagerPackageProperties[] = {
+    LocalizationManagerField(0x1, 0x2DAD13E3u, StringId("Language"), TypeCode::Kind(ValueKind::Enum), offsetof(LocalizationPackage, Language)),
+    LocalizationManagerField(0x1, 0xA07388BCu, LocalizedString::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObject),
           offsetof(LocalizationPackage, LocalizedData)),
 };
-PropertyRecord kManagerProperties[] = {
+PropertyRecord kLocalizationManagerProperties[] = {
     // Computed through the current package.
-    Field(PropertyFlag::HasGetter | PropertyFlag::HasSetter, 0xC87FD1EBu, StringId("Language"),
+    LocalizationManagerField(PropertyFlag::HasGetter | PropertyFlag::HasSetter, 0xC87FD1EBu, StringId("Language"),
           TypeCode::Kind(ValueKind::Enum), 0, &GetActiveLanguage, &SetActiveLanguage),
-    Field(0x1, 0x07C70223u, LocalizationPackage::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::Reference),
+    LocalizationManagerField(0x1, 0x07C70223u, LocalizationPackage::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::Reference),
           offsetof(LocalizationManager, SupportedPackages)),
-    Field(0, 0x224B1B3Cu, LocalizationPackage::kClassId, TypeCode::Kind(ValueKind::Reference),
+    LocalizationManagerField(0, 0x224B1B3Cu, LocalizationPackage::kClassId, TypeCode::Kind(ValueKind::Reference),
           offsetof(LocalizationManager, CurrentPackage)),
 };
 #pragma GCC diagnostic pop
 }  // namespace
 
-GLS_REGISTER_CLASS(LocalizationPackage, ManagedObject, .properties = PropertyTable(kPackageProperties))
-GLS_REGISTER_CLASS(LocalizationManager, ManagedObject, .properties = PropertyTable(kManagerProperties))
+GLS_REGISTER_CLASS(LocalizationPackage, ManagedObject, .properties = PropertyTable(kLocalizationManagerPackageProperties))
+GLS_REGISTER_CLASS(LocalizationManager, ManagedObject, .properties = PropertyTable(kLocalizationManagerProperties))
 
 static_assert(LocalizationPackage::kClassId == 0x6E3C9C6Fu && LocalizationManager::kClassId == 0x4A70DE43u);
 

@@ -9,7 +9,7 @@
 namespace {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-PropertyRecord kProperties[] = {
+PropertyRecord kLogEventProperties[] = {
     MakeProperty(0x1, "Type", 0, TypeCode::Kind(ValueKind::U32), offsetof(LogEvent, Type)),
     MakeProperty(0x1, "Category", 0, TypeCode::Kind(ValueKind::String), offsetof(LogEvent, Category)),
     MakeProperty(0x1, "Message", 0, TypeCode::Kind(ValueKind::String), offsetof(LogEvent, Message)),
@@ -17,28 +17,28 @@ PropertyRecord kProperties[] = {
 };
 #pragma GCC diagnostic pop
 
-void CopyText(const SimpleString& from, SimpleString& to) {
+void LogEventCopyText(const SimpleString& from, SimpleString& to) {
   to.Free();
   if (from.text) EngineText::Copy(from, to);
 }
 }  // namespace
 
-GLS_REGISTER_STRUCT(LogEvent, .properties = PropertyTable(kProperties))
+GLS_REGISTER_STRUCT(LogEvent, .properties = PropertyTable(kLogEventProperties))
 
 static_assert(LogEvent::kClassId == 0x4F52D99Bu);
 
 LogEvent::LogEvent(const LogEvent& other) : Type(other.Type) {
-  CopyText(other.Category, Category);
-  CopyText(other.Message, Message);
-  CopyText(other.Details, Details);
+  LogEventCopyText(other.Category, Category);
+  LogEventCopyText(other.Message, Message);
+  LogEventCopyText(other.Details, Details);
 }
 
 LogEvent& LogEvent::operator=(const LogEvent& other) {
   if (this == &other) return *this;
   Type = other.Type;
-  CopyText(other.Category, Category);
-  CopyText(other.Message, Message);
-  CopyText(other.Details, Details);
+  LogEventCopyText(other.Category, Category);
+  LogEventCopyText(other.Message, Message);
+  LogEventCopyText(other.Details, Details);
   return *this;
 }
 

@@ -23,20 +23,20 @@ GLS_REGISTER_CLASS(ObjectPersistence, ManagedObject)
 GLS_REGISTER_CLASS(GlobalObjectPersistence, ObjectPersistence)
 namespace {
 // A property by its stored id (the names are the tools'); saved ones carry flag 1.
-constexpr PropertyRecord Field(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
+constexpr PropertyRecord PersistenceManagerField(uint32_t flags, uint32_t id, uint32_t typeId, uint32_t typeCode, uint32_t offset,
                                PropertyGetter getter = nullptr, PropertySetter setter = nullptr) {
   return PropertyRecord{flags, id, typeId, typeCode, LayoutWord::Make(offset), getter, setter, 0};
 }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-PropertyRecord kManagerProperties[] = {
-    Field(0x1, 0xE566B877u, StringId("GlobalObjectPersistence"),
+PropertyRecord kPersistenceManagerProperties[] = {
+    PersistenceManagerField(0x1, 0xE566B877u, StringId("GlobalObjectPersistence"),
           TypeCode::Array(ValueKind::SmallArray, ValueKind::Reference), offsetof(PersistenceManager, GlobalPersistentObjects)),
 };
 #pragma GCC diagnostic pop
 }  // namespace
 
-GLS_REGISTER_CLASS(PersistenceManager, ManagedObject, .properties = PropertyTable(kManagerProperties))
+GLS_REGISTER_CLASS(PersistenceManager, ManagedObject, .properties = PropertyTable(kPersistenceManagerProperties))
 
 static_assert(PersistenceManager::kClassId == 0x82DD7AECu && ObjectPersistence::kClassId == 0x4479C91Cu &&
               ObjectPersistenceData::kClassId == 0x063C5E83u && GlobalObjectPersistence::kClassId == 0xA6DC53D7u && PersistentCommandData::kClassId == 0xB06D3A92u);
@@ -45,7 +45,7 @@ namespace {
 
 std::atomic<PersistenceManager*> g_manager{nullptr};
 
-void NoInitializer(void*, uint32_t, const InitializerLevel* const*) {}
+void PersistenceManagerNoInitializer(void*, uint32_t, const InitializerLevel* const*) {}
 
 // The live object of an id: the handle record may predate the object (a record loaded before its
 // object was created), so the object manager is asked.
@@ -168,7 +168,7 @@ void ObjectPersistence::Restore() { PersistentData.Restore(GetTemplate(), LiveOb
 void ObjectPersistence::Capture() { PersistentData.Capture(GetTemplate(), LiveObject(GetObjectID())); }
 
 bool ObjectPersistence::SerializeProperties(BufferedReader& reader) {
-  (void)Initializer::EnqueueForThread(Initializer::LoadLevel, this, &NoInitializer, 0);
+  (void)Initializer::EnqueueForThread(Initializer::LoadLevel, this, &PersistenceManagerNoInitializer, 0);
   if (!BinaryReader::ReadHandle(Template, reader, 0) || !BufferedReader::ReadWeakHandle(reader, PersistentObject) ||
       !PersistentData.Read(reader))
     return false;
@@ -228,7 +228,7 @@ void ObjectPersistence::Finalize() {
 
 bool GlobalObjectPersistence::SerializeProperties(BufferedReader& reader) {
   const bool read = ObjectPersistence::SerializeProperties(reader);
-  (void)Initializer::EnqueueForThread(Initializer::LoadLevel, this, &NoInitializer, 0);
+  (void)Initializer::EnqueueForThread(Initializer::LoadLevel, this, &PersistenceManagerNoInitializer, 0);
   return read;
 }
 
@@ -260,7 +260,7 @@ PersistenceManager::~PersistenceManager() {
 PersistenceManager* PersistenceManager::GetInstance() { return g_manager.load(); }
 
 bool PersistenceManager::SerializeProperties(BufferedReader& reader) {
-  (void)Initializer::EnqueueForThread(Initializer::LoadLevel, this, &NoInitializer, 0);
+  (void)Initializer::EnqueueForThread(Initializer::LoadLevel, this, &PersistenceManagerNoInitializer, 0);
   uint32_t count = 0;
   if (!reader.ReadU32(count)) return false;
   if (count > kMaxEntries || count > EngineText::BytesLeft(reader) / 4) return false;

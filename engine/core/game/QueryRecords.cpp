@@ -42,7 +42,7 @@ PropertyRecord kObjectTemplateProperties[] = {
 #pragma GCC diagnostic pop
 
 // Copies a text; an absent text stays absent. False when out of memory.
-bool CopyText(const SimpleString& from, SimpleString& to) {
+bool QueryRecordsCopyText(const SimpleString& from, SimpleString& to) {
   if (&from == &to) return true;
   to.Free();
   return !from.text || EngineText::Copy(from, to);
@@ -59,7 +59,7 @@ Object* CloneText(const T& source, Object* target) {
   T* copy = MakeCopy<T>(target);
   if (!copy || copy == &source) return copy;
   source.ManagedObject::Clone(copy);
-  (void)CopyText(source.SQLQueryText, copy->SQLQueryText);
+  (void)QueryRecordsCopyText(source.SQLQueryText, copy->SQLQueryText);
   return copy;
 }
 
@@ -127,8 +127,8 @@ bool ClassInfoRecord::SerializeProperties(BufferedReader& reader) {
 Object* ClassInfoRecord::Clone(Object* target) const {
   ClassInfoRecord* copy = MakeCopy<ClassInfoRecord>(target);
   if (!copy || copy == this) return copy;
-  (void)CopyText(ClassName, copy->ClassName);
-  (void)CopyText(ClassDisplayName, copy->ClassDisplayName);
+  (void)QueryRecordsCopyText(ClassName, copy->ClassName);
+  (void)QueryRecordsCopyText(ClassDisplayName, copy->ClassDisplayName);
   copy->ID = ID;
   return copy;
 }

@@ -19,11 +19,11 @@ const char* const kSoundFeatureNames[ProcessSettings::kSoundFeatureCount] = {
 
 namespace {
 
-CommandLineOptions* g_instance = nullptr;
+CommandLineOptions* g_commandLineOptionsInstance = nullptr;
 ProcessSettings g_settings;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool CommandLineOptionsIsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 template <size_t N>
@@ -133,7 +133,7 @@ const char* ParseHex(const char* text, uint32_t& out) {
   while (*text == ' ') ++text;
   if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
   uint64_t value = 0;
-  for (; IsHexDigit(*text); ++text) {
+  for (; CommandLineOptionsIsHexDigit(*text); ++text) {
     const char c = *text;
     const uint32_t digit = IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
     value = value * 16 + digit;
@@ -165,14 +165,14 @@ void ResetProcessSettings() { g_settings = ProcessSettings(); }
 
 // ---- the options ----
 
-CommandLineOptions::CommandLineOptions() { g_instance = this; }
+CommandLineOptions::CommandLineOptions() { g_commandLineOptionsInstance = this; }
 
 CommandLineOptions::~CommandLineOptions() {
-  if (g_instance == this) g_instance = nullptr;
+  if (g_commandLineOptionsInstance == this) g_commandLineOptionsInstance = nullptr;
 }
 
-CommandLineOptions* CommandLineOptions::GetInstance() { return g_instance; }
-void CommandLineOptions::ClearInstance() { g_instance = nullptr; }
+CommandLineOptions* CommandLineOptions::GetInstance() { return g_commandLineOptionsInstance; }
+void CommandLineOptions::ClearInstance() { g_commandLineOptionsInstance = nullptr; }
 
 void CommandLineOptions::Warn(const CommandLineOption& option, const char* what) {
   std::string line = "/" + option.GetName() + ": " + what + "; ignored";
@@ -592,7 +592,7 @@ void CommandLineOptions::ParseCommandLine(const char* text) {
       if (!*p) break;
       uint32_t id;
       const char* end = ParseHex(p, id);
-      if (!end || end == p || (*end && !IsBlank(*end) && *end != ',') || !IsHexDigit(end[-1])) {
+      if (!end || end == p || (*end && !IsBlank(*end) && *end != ',') || !CommandLineOptionsIsHexDigit(end[-1])) {
         Warn(opt, "needs hexadecimal object ids");
         return;
       }

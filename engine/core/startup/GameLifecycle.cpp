@@ -13,7 +13,7 @@ namespace GameLifecycle {
 namespace {
 EngineInitializationParams g_params;
 bool g_initialised = false;
-bool g_game = false;
+bool g_gameLifecycleGame = false;
 bool g_noGame = true;
 GameObject* g_gameObject = nullptr;
 
@@ -37,22 +37,22 @@ bool Initialize(const EngineInitializationParams& params) {
 }
 
 bool CreateGame() {
-  g_game = g_initialised;
-  if (g_game) {
+  g_gameLifecycleGame = g_initialised;
+  if (g_gameLifecycleGame) {
     DestroyGameObject();
     g_gameObject = Tolm::New<GameObject>(nullptr, g_params.primaryModeFlag != 0 && g_params.secondaryModeFlag == 0);
-    g_game = g_gameObject != nullptr;
+    g_gameLifecycleGame = g_gameObject != nullptr;
   }
   Engine* engine = Engine::GetInstance();
-  if (g_game && engine && !engine->IsNoWorld()) engine->GetSignals().Fire(EngineSignals::GameCreated);
-  return g_game;
+  if (g_gameLifecycleGame && engine && !engine->IsNoWorld()) engine->GetSignals().Fire(EngineSignals::GameCreated);
+  return g_gameLifecycleGame;
 }
 
 void EnterModeHolder() { g_noGame = g_params.primaryModeFlag != 0 && g_params.secondaryModeFlag == 0; }
 bool IsNoGame() { return g_noGame; }
 
 bool RunStartupLoading(const vortagen::CommandLineOptions& options, StartupLoading::LoadingReport* report) {
-  if (!g_game) return false;
+  if (!g_gameLifecycleGame) return false;
   const StartupLoading::LoadingReport done = StartupLoading::RunStartupLoading(options);
   if (report) *report = done;
   return done.AllLoaded();
@@ -62,7 +62,7 @@ void ApplyMissionOptions(const vortagen::CommandLineOptions& options) { StartupL
 void EngineShutdown() {}
 void DestroyGame() {
   DestroyGameObject();
-  g_game = false;
+  g_gameLifecycleGame = false;
 }
 
 void EngineTeardown() {
@@ -73,6 +73,6 @@ void EngineTeardown() {
 }
 
 const EngineInitializationParams& GetParams() { return g_params; }
-bool IsGameCreated() { return g_game; }
+bool IsGameCreated() { return g_gameLifecycleGame; }
 
 }  // namespace GameLifecycle

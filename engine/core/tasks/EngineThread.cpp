@@ -47,7 +47,7 @@ std::atomic<int32_t> g_unnamedTaskThreads{0};
 Tolm::CriticalSection g_stopLock;
 Tolm::Event g_taskThreadStopped{false, false};
 
-constexpr uint32_t kTextHookSlot = 2;
+constexpr uint32_t kEngineThreadTextHookSlot = 2;
 constexpr uint32_t kForever = 0xFFFFFFFFu;
 
 }  // namespace
@@ -68,7 +68,7 @@ char* GetText() {
     block.text = static_cast<char*>(Tolm::MemAlloc(kTextSize));
     if (!block.text) return nullptr;
     block.text[0] = '\0';
-    RegisterThreadExitHook(kTextHookSlot, &FreeText);
+    RegisterThreadExitHook(kEngineThreadTextHookSlot, &FreeText);
   }
   return block.text;
 }

@@ -6,7 +6,7 @@
 #include "runtime/tolm/logging/Debug.h"
 
 namespace {
-EngineConfig* g_instance = nullptr;
+EngineConfig* g_engineConfigInstance = nullptr;
 char g_fileName[255] = {};
 }  // namespace
 
@@ -20,7 +20,7 @@ void EngineConfig::SetFileName(const char* name) {
 const char* EngineConfig::GetFileName() { return g_fileName; }
 
 EngineConfig::EngineConfig(const std::string& fileName) {
-  g_instance = this;
+  g_engineConfigInstance = this;
   if (fileName.empty()) return;
   IniFile file(fileName);
   if (!file.Parse()) {
@@ -50,10 +50,10 @@ EngineConfig::EngineConfig(const std::string& fileName) {
 }
 
 EngineConfig::~EngineConfig() {
-  if (g_instance == this) g_instance = nullptr;
+  if (g_engineConfigInstance == this) g_engineConfigInstance = nullptr;
 }
 
-EngineConfig* EngineConfig::GetInstance() { return g_instance; }
+EngineConfig* EngineConfig::GetInstance() { return g_engineConfigInstance; }
 
 std::string EngineConfig::Describe() const {
   auto line = [](const char* name, const std::optional<std::string>& field) {

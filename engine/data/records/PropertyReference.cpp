@@ -21,7 +21,7 @@ bool Named32(Serializer& s, const char* name, uint32_t& value) {
 }
 
 // Bytes a reading memory stream still holds; unknown (the maximum) for other streams.
-uint64_t BytesLeft(const Serializer& s) {
+uint64_t PropertyReferenceBytesLeft(const Serializer& s) {
   auto* binary = dynamic_cast<BinaryStream*>(s.stream);
   auto* memory = binary ? dynamic_cast<MemoryStream*>(binary->GetByteStream()) : nullptr;
   if (!memory) return UINT64_MAX;
@@ -39,7 +39,7 @@ bool KeptElsewhere(const PropertyRecord& p) {
   return (p.flags & PropertyRecordOps::kNoStorage) != 0 || p.getter != nullptr || p.setter != nullptr;
 }
 
-bool IsHandleKind(uint32_t kind) {
+bool PropertyReferenceIsHandleKind(uint32_t kind) {
   return kind == static_cast<uint32_t>(ValueKind::Handle) || kind == static_cast<uint32_t>(ValueKind::SloppyHandle);
 }
 
@@ -78,7 +78,7 @@ bool TransferKind(SerializationStream& st, uint32_t kind, void* value) {
 }
 
 bool HasTransfer(uint32_t kind) {
-  return kind <= static_cast<uint32_t>(ValueKind::ObjectID) || IsHandleKind(kind) ||
+  return kind <= static_cast<uint32_t>(ValueKind::ObjectID) || PropertyReferenceIsHandleKind(kind) ||
          kind == static_cast<uint32_t>(ValueKind::Enum) || kind == static_cast<uint32_t>(ValueKind::String) ||
          kind == static_cast<uint32_t>(ValueKind::LString);
 }
@@ -111,7 +111,7 @@ bool PassOver(Serializer& s, uint32_t kind) {
     text.Free();
     return ok;
   }
-  if (IsHandleKind(kind)) kind = static_cast<uint32_t>(ValueKind::U32);
+  if (PropertyReferenceIsHandleKind(kind)) kind = static_cast<uint32_t>(ValueKind::U32);
   Scratch scratch;
   return TransferNamed(s, kind, scratch.bytes);
 }
@@ -181,7 +181,7 @@ bool PathPropertyReference::Serialize(Serializer& s) {
   if (!Named32(s, "PropertyDepth", depth)) return false;
   if (s.IsReading()) {
     // The depth comes from outside: each id takes four bytes.
-    if (depth > kMaxDepth || static_cast<uint64_t>(depth) * 4u > BytesLeft(s)) return false;
+    if (depth > kMaxDepth || static_cast<uint64_t>(depth) * 4u > PropertyReferenceBytesLeft(s)) return false;
     if (!propertyIds.Resize(depth, 0u)) return false;
   }
   for (uint32_t& id : propertyIds)
@@ -265,7 +265,7 @@ bool SerializePropertyValue(Serializer& s, const PropertyRecord& property, void*
   if (!HasTransfer(kind) || TypeCode::IsBitField(property.typeCode)) return true;
   if (KeptElsewhere(property)) {
     // Behind accessors: fetch, transfer, store. Handles and texts need storage of their own.
-    if (IsHandleKind(kind) || kind == static_cast<uint32_t>(ValueKind::String) ||
+    if (PropertyReferenceIsHandleKind(kind) || kind == static_cast<uint32_t>(ValueKind::String) ||
         kind == static_cast<uint32_t>(ValueKind::LString))
       return PassOver(s, kind);
     Scratch scratch;
@@ -276,7 +276,7 @@ bool SerializePropertyValue(Serializer& s, const PropertyRecord& property, void*
   }
   void* value = PropertyRecordOps::GetValueAddress(property, object);
   if (!value) return PassOver(s, kind);
-  if (IsHandleKind(kind)) return TransferHandle(s, *static_cast<Handle*>(value));
+  if (PropertyReferenceIsHandleKind(kind)) return TransferHandle(s, *static_cast<Handle*>(value));
   return TransferNamed(s, kind, value);
 }
 

@@ -11,7 +11,7 @@ constexpr PropertyRecord Packed(uint32_t id) {
   return PropertyRecord{0x1, id, 0, TypeCode::Kind(ValueKind::U16), LayoutWord::Make(0), nullptr, nullptr, 0};
 }
 
-PropertyRecord kProperties[] = {Packed(StringId("ElementIndex")), Packed(StringId("ElementTag"))};
+PropertyRecord kRelativeNavMeshElementRefProperties[] = {Packed(StringId("ElementIndex")), Packed(StringId("ElementTag"))};
 
 }  // namespace
 
@@ -21,9 +21,9 @@ void RelativeNavMeshElementRef::SerializeValue(Serializer& s, void* instance) {
   auto& ref = *static_cast<RelativeNavMeshElementRef*>(instance);
   const bool reading = s.IsReading();
   uint16_t index = ref.ElementIndex();
-  if (!s.SerializeU16Value(&kProperties[0], &index)) return;
+  if (!s.SerializeU16Value(&kRelativeNavMeshElementRefProperties[0], &index)) return;
   if (reading) ref.SetElementIndex(index);
   uint16_t tag = ref.ElementTag();
-  if (!s.SerializeU16Value(&kProperties[1], &tag)) return;
+  if (!s.SerializeU16Value(&kRelativeNavMeshElementRefProperties[1], &tag)) return;
   if (reading) ref.SetElementTag(tag);
 }

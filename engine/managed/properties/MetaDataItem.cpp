@@ -44,7 +44,7 @@ T* CloneTarget(Object* target) {
   return target ? dynamic_cast<T*>(target) : static_cast<T*>(ClassDetail::CreateObject<T>(0, nullptr));
 }
 
-bool ReadText(BufferedReader& reader, SimpleString& text) {
+bool MetaDataItemReadText(BufferedReader& reader, SimpleString& text) {
   return reader.IsSourceOk() && EngineText::Read(reader, text);
 }
 
@@ -71,7 +71,7 @@ Object* MetaDataItem::Clone(Object* target) const {
 
 MetaComment::~MetaComment() { comment.Free(); }
 
-bool MetaComment::SerializeProperties(BufferedReader& reader) { return ReadText(reader, comment); }
+bool MetaComment::SerializeProperties(BufferedReader& reader) { return MetaDataItemReadText(reader, comment); }
 
 Object* MetaComment::Clone(Object* target) const {
   MetaComment* copy = CloneTarget<MetaComment>(target);
@@ -83,7 +83,7 @@ Object* MetaComment::Clone(Object* target) const {
 
 MetaKeywords::~MetaKeywords() { keywords.Free(); }
 
-bool MetaKeywords::SerializeProperties(BufferedReader& reader) { return ReadText(reader, keywords); }
+bool MetaKeywords::SerializeProperties(BufferedReader& reader) { return MetaDataItemReadText(reader, keywords); }
 
 Object* MetaKeywords::Clone(Object* target) const {
   MetaKeywords* copy = CloneTarget<MetaKeywords>(target);

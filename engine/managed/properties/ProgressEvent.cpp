@@ -15,13 +15,13 @@ constexpr EnumEntry kTypeEntries[] = {
     MakeEnumEntry("UpdateOperationStatus", ProgressEvent::UpdateOperationStatus),
     MakeEnumEntry("EndOperation", ProgressEvent::EndOperation),
 };
-constexpr EnumDescriptor kEnums[] = {MakeEnum("ProgressEvent::ProgressEventType", kTypeEntries)};
-static_assert(kEnums[0].id == 0x56832B54u);
+constexpr EnumDescriptor kProgressEventEnums[] = {MakeEnum("ProgressEvent::ProgressEventType", kTypeEntries)};
+static_assert(kProgressEventEnums[0].id == 0x56832B54u);
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-PropertyRecord kProperties[] = {
-    MakeProperty(0x1, "ProgressType", kEnums[0].id, TypeCode::Kind(ValueKind::Enum),
+PropertyRecord kProgressEventProperties[] = {
+    MakeProperty(0x1, "ProgressType", kProgressEventEnums[0].id, TypeCode::Kind(ValueKind::Enum),
                  offsetof(ProgressEvent, progressType)),
     MakeProperty(0x1, "OperationID", 0, TypeCode::Kind(ValueKind::U32), offsetof(ProgressEvent, operationId)),
     MakeProperty(0x1, "Maximum", 0, TypeCode::Kind(ValueKind::U32), offsetof(ProgressEvent, maximum)),
@@ -35,7 +35,7 @@ static_assert(StringId("ProgressType") == 0xF099F315u && StringId("OperationID")
 
 }  // namespace
 
-GLS_REGISTER_CLASS(ProgressEvent, Object, .properties = PropertyTable(kProperties), .enums = kEnums, .enumCount = 1)
+GLS_REGISTER_CLASS(ProgressEvent, Object, .properties = PropertyTable(kProgressEventProperties), .enums = kProgressEventEnums, .enumCount = 1)
 
 static_assert(ProgressEvent::kClassId == 0x14BD3184u);
 

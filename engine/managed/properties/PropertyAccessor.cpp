@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
+constexpr uint32_t PropertyAccessorKind(ValueKind kind) { return static_cast<uint32_t>(kind); }
 constexpr uint32_t kNoDirectAccess = 0x400u | 0x40000u | 0x80000u;
 
 uint32_t BitFieldUnit(uint32_t typeCode) {
@@ -106,8 +106,8 @@ void PropertyAccessor::Init(const PropertyRecord* record, void* owner) {
   const uint32_t kind = TypeCode::GetKind(record->typeCode);
   if (TypeCode::IsArrayKind(kind)) m_flags |= kArray;
   // A property without storage is never direct: its layout word names no place in the owner.
-  const bool direct = !record->getter && !record->setter && kind != K(ValueKind::Object) &&
-                      kind != K(ValueKind::BaseObject) && !TypeCode::IsArrayKind(kind) &&
+  const bool direct = !record->getter && !record->setter && kind != PropertyAccessorKind(ValueKind::Object) &&
+                      kind != PropertyAccessorKind(ValueKind::BaseObject) && !TypeCode::IsArrayKind(kind) &&
                       !TypeCode::IsBitField(record->typeCode) && (record->flags & kNoDirectAccess) == 0 &&
                       (record->flags & PropertyRecordOps::kNoStorage) == 0;
   if (direct) {
@@ -205,7 +205,7 @@ void PropertyAccessor::GetValueSlow(void* destination, int32_t index) const {
     if (!data) return;
     at = data + static_cast<size_t>(index) * PropertyValue::Size(element);
     const uint32_t kind = TypeDescriptor::KindOf(element);
-    if (kind == K(ValueKind::Object) || kind == K(ValueKind::BaseObject)) {
+    if (kind == PropertyAccessorKind(ValueKind::Object) || kind == PropertyAccessorKind(ValueKind::BaseObject)) {
       std::memcpy(destination, &at, sizeof(at));
       return;
     }
@@ -215,7 +215,7 @@ void PropertyAccessor::GetValueSlow(void* destination, int32_t index) const {
   const uint32_t kind = TypeCode::GetKind(record->typeCode);
   if (record->layout & LayoutWord::kBitFieldMark) {
     LoadBits(at, BitFieldUnit(record->typeCode), record->layout, destination, GetKindSize(kind));
-  } else if (kind == K(ValueKind::Object) || kind == K(ValueKind::BaseObject)) {
+  } else if (kind == PropertyAccessorKind(ValueKind::Object) || kind == PropertyAccessorKind(ValueKind::BaseObject)) {
     std::memcpy(destination, &at, sizeof(at));
   } else {
     PropertyValue::Copy(destination, at, ValueType(*record, false));

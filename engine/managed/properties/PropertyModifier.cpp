@@ -16,7 +16,7 @@ constexpr uint32_t kStoredNodeBytes = 7 * 4;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-PropertyRecord kModifierProperties[] = {
+PropertyRecord kPropertyModifierProperties[] = {
     MakeProperty(0x1, "Key", 0, TypeCode::Kind(ValueKind::U32), offsetof(PropertyModifier, key)),
     MakeProperty(0x1, "PropertyPath", PropertyPath::kClassId, TypeCode::Kind(ValueKind::BaseObject),
                  offsetof(PropertyModifier, path)),
@@ -24,7 +24,7 @@ PropertyRecord kModifierProperties[] = {
 #pragma GCC diagnostic pop
 static_assert(StringId("Key") == 0xB2DDED49u && StringId("PropertyPath") == 0x3C00B2E0u);
 
-bool ReadNode(BufferedReader& reader, PropertyPathNode& node) {
+bool PropertyModifierReadNode(BufferedReader& reader, PropertyPathNode& node) {
   uint32_t words[5];
   if (!reader.ReadU32Array(5, words) || !reader.ReadU32(node.packed)) return false;
   node.PropertyID = static_cast<int32_t>(words[0]);
@@ -44,7 +44,7 @@ bool ReadNode(BufferedReader& reader, PropertyPathNode& node) {
 
 }  // namespace
 
-GLS_REGISTER_CLASS(PropertyModifier, Object, .properties = PropertyTable(kModifierProperties))
+GLS_REGISTER_CLASS(PropertyModifier, Object, .properties = PropertyTable(kPropertyModifierProperties))
 
 static_assert(PropertyModifier::kClassId == 0x68736BD3u);
 
@@ -58,7 +58,7 @@ bool ReadPropertyPath(BufferedReader& reader, PropertyPath& path) {
   if (!path.PathNodes.Reserve(count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
     PropertyPathNode node;
-    const bool ok = ReadNode(reader, node);
+    const bool ok = PropertyModifierReadNode(reader, node);
     // A node whose solver read failed part-way still owns the solver: it goes with the node.
     if (!ok) return false;
     if (!path.PathNodes.PushBack(node)) return false;

@@ -17,7 +17,7 @@
 
 namespace {
 
-PropertyOverrideManager* g_instance = nullptr;
+PropertyOverrideManager* g_propertyOverrideInstance = nullptr;
 
 // The lock of the manager whose pool holds the entry.
 class EntryLock {
@@ -28,9 +28,9 @@ class EntryLock {
   Tolm::ScopedLock m_lock;
 };
 
-constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
+constexpr uint32_t PropertyOverrideKind(ValueKind kind) { return static_cast<uint32_t>(kind); }
 
-uint32_t AlignUp(uint32_t n) { return (n + 15u) & ~15u; }
+uint32_t PropertyOverrideAlignUp(uint32_t n) { return (n + 15u) & ~15u; }
 
 }  // namespace
 
@@ -38,7 +38,7 @@ uint32_t AlignUp(uint32_t n) { return (n + 15u) & ~15u; }
 
 void PropertyOverride::ReadProperty(void* into) const {
   const uint32_t kind = TypeDescriptor::KindOf(valueType);
-  if (kind == K(ValueKind::Object) || kind == K(ValueKind::BaseObject)) {
+  if (kind == PropertyOverrideKind(ValueKind::Object) || kind == PropertyOverrideKind(ValueKind::BaseObject)) {
     // The accessor hands out embedded objects by address: copy the object by type.
     void* object = nullptr;
     accessor.GetValue(&object, index);
@@ -169,7 +169,7 @@ PropertyOverrideManager::PropertyOverrideManager(uint32_t capacity) : m_capacity
   }
   m_active.SetOrdered(true);
   m_owners.SetOrdered(true);
-  if (!g_instance) g_instance = this;
+  if (!g_propertyOverrideInstance) g_propertyOverrideInstance = this;
 }
 
 PropertyOverrideManager::~PropertyOverrideManager() {
@@ -182,16 +182,16 @@ PropertyOverrideManager::~PropertyOverrideManager() {
   m_freeOwners.Reset();
   m_active.Reset();
   m_owners.Reset();
-  if (g_instance == this) g_instance = nullptr;
+  if (g_propertyOverrideInstance == this) g_propertyOverrideInstance = nullptr;
   m_lock.Destroy();
 }
 
-PropertyOverrideManager* PropertyOverrideManager::GetInstance() { return g_instance; }
+PropertyOverrideManager* PropertyOverrideManager::GetInstance() { return g_propertyOverrideInstance; }
 
 bool PropertyOverrideManager::Initialize() {
   // The serializer reaches the property layer through its hooks from here on.
   PropertyPathNode::InstallSerializerHooks();
-  if (g_instance) return true;
+  if (g_propertyOverrideInstance) return true;
   auto* manager = Tolm::New<PropertyOverrideManager>(nullptr);
   if (!manager || manager->m_capacity == 0) {
     Tolm::Delete(manager);
@@ -202,17 +202,17 @@ bool PropertyOverrideManager::Initialize() {
 }
 
 void PropertyOverrideManager::Shutdown() {
-  if (!g_instance) return;
-  g_instance->ClearAll();
-  Tolm::Delete(g_instance);  // the destructor clears the instance pointer
+  if (!g_propertyOverrideInstance) return;
+  g_propertyOverrideInstance->ClearAll();
+  Tolm::Delete(g_propertyOverrideInstance);  // the destructor clears the instance pointer
 }
 
 void PropertyOverrideManager::Update() {
-  if (g_instance) g_instance->UpdateEntries();
+  if (g_propertyOverrideInstance) g_propertyOverrideInstance->UpdateEntries();
 }
 
 void PropertyOverrideManager::RestoreAll() {
-  if (g_instance) g_instance->RestoreAllEntries();
+  if (g_propertyOverrideInstance) g_propertyOverrideInstance->RestoreAllEntries();
 }
 
 PropertyOverride* PropertyOverrideManager::TakeEntry() {
@@ -231,7 +231,7 @@ PropertyOverrideOwner* PropertyOverrideManager::TakeOwner() {
 
 void PropertyOverrideManager::DestroyEntry(PropertyOverride* entry) {
   if (entry->values) {
-    const uint32_t stride = AlignUp(PropertyValue::Size(entry->valueType));
+    const uint32_t stride = PropertyOverrideAlignUp(PropertyValue::Size(entry->valueType));
     for (uint32_t i = 0; i < 3; ++i)
       TypeDescriptor::DestroyValue(static_cast<uint8_t*>(entry->values) + i * stride, entry->valueType);
     Tolm::MemFree(entry->values);
@@ -308,7 +308,7 @@ PropertyOverride* PropertyOverrideManager::Bind(ManagedObject* trackedOwner, con
     }
   }
   PropertyOverride* entry = TakeEntry();
-  const uint32_t stride = AlignUp(size);
+  const uint32_t stride = PropertyOverrideAlignUp(size);
   void* values = entry ? Tolm::MemAllocAligned(stride * 3, 16) : nullptr;
   bool built = values != nullptr;
   for (uint32_t i = 0; built && i < 3; ++i) {

@@ -74,7 +74,7 @@ uint32_t ValueKindOfRecord(const PropertyRecord& record) {
   return IsContainerKind(kind) ? TypeCode::GetElementKind(record.typeCode) : kind;
 }
 
-bool IsObjectKind(uint32_t kind) {
+bool SaveGameIsObjectKind(uint32_t kind) {
   return kind == static_cast<uint32_t>(ValueKind::Handle) || (kind >= static_cast<uint32_t>(ValueKind::Object) &&
                                                              kind <= static_cast<uint32_t>(ValueKind::BaseObject)) ||
          kind == static_cast<uint32_t>(ValueKind::SloppyHandle) || kind == static_cast<uint32_t>(ValueKind::Reference);
@@ -113,7 +113,7 @@ class SaveGamePropertyCollector final : public ObjectVisitor {
 
   bool EnterContainer(void*, void*, const PropertyRecord& record) override {
     const uint32_t element = TypeCode::GetElementKind(record.typeCode);
-    if (IsObjectKind(element)) return true;
+    if (SaveGameIsObjectKind(element)) return true;
     if ((record.flags & SaveGameObject::kSaveFlag) == 0 && m_saved == 0) return false;
     PropertyPathNode node;
     node.PropertyID = static_cast<int32_t>(record.id);

@@ -27,7 +27,7 @@ constexpr PropertyRecord FilterFlag(uint32_t id, uint32_t i) {
   return PropertyRecord{0x1, id, 0, TypeCode::Kind(ValueKind::Bool),
                         LayoutWord::Make(static_cast<uint32_t>(offsetof(SaveFilterOptions, flags) + i)), nullptr, nullptr, 0};
 }
-PropertyRecord kFilterProperties[] = {
+PropertyRecord kSaveRequestsFilterProperties[] = {
     FilterFlag(0x9F1314F9u, 0), FilterFlag(0x5E9CBF83u, 1),  FilterFlag(0x142545DCu, 2),  FilterFlag(0x2FAE4283u, 3),
     FilterFlag(0xD3D9038Au, 4), FilterFlag(0xD675EA66u, 5),  FilterFlag(0x751A3276u, 6),  FilterFlag(0x5C5142C9u, 7),
     FilterFlag(0xC70E0AD3u, 8), FilterFlag(0x30CD958Fu, 9),  FilterFlag(0x8B71E2E2u, 10), FilterFlag(0xF0BE3E01u, 11),
@@ -35,7 +35,7 @@ PropertyRecord kFilterProperties[] = {
 };
 #pragma GCC diagnostic pop
 }  // namespace
-GLS_REGISTER_CLASS(SaveFilterOptions, Object, .properties = PropertyTable(kFilterProperties))
+GLS_REGISTER_CLASS(SaveFilterOptions, Object, .properties = PropertyTable(kSaveRequestsFilterProperties))
 GLS_REGISTER_CLASS(StartSaveLoadRequestEvent, Event, .flags = ClassFlag::Event)
 GLS_REGISTER_CLASS(FinishSaveLoadRequestEvent, Event, .flags = ClassFlag::Event)
 
@@ -82,7 +82,7 @@ bool ReadString(BufferedReader& reader, std::string& target) {
   return true;
 }
 
-bool ReadFlag(BufferedReader& reader, uint8_t& flag) {
+bool SaveRequestsReadFlag(BufferedReader& reader, uint8_t& flag) {
   bool value = false;
   if (!reader.ReadBool(value)) return false;
   flag = value ? 1 : 0;
@@ -157,7 +157,7 @@ bool IORequest::SerializeProperties(BufferedReader& reader) {
   if (!reader.ReadU32(read) || read > SaveLoadStatus_Reset) return false;
   status = read;
   return ReadString(reader, saveDirectory) && ReadString(reader, filename) && ReadString(reader, saveRoot) &&
-         ReadFlag(reader, useProfile);
+         SaveRequestsReadFlag(reader, useProfile);
 }
 
 bool SaveRequest::SerializeProperties(BufferedReader& reader) {
@@ -166,16 +166,16 @@ bool SaveRequest::SerializeProperties(BufferedReader& reader) {
 }
 
 bool LoadRequest::SerializeProperties(BufferedReader& reader) {
-  return IORequest::SerializeProperties(reader) && ReadBytes(reader, loadedBuffer) && ReadFlag(reader, createObject) &&
-         ReadFlag(reader, secondLoadFlag);
+  return IORequest::SerializeProperties(reader) && ReadBytes(reader, loadedBuffer) && SaveRequestsReadFlag(reader, createObject) &&
+         SaveRequestsReadFlag(reader, secondLoadFlag);
 }
 
 bool DeleteRequest::SerializeProperties(BufferedReader& reader) {
-  return IORequest::SerializeProperties(reader) && ReadFlag(reader, flag);
+  return IORequest::SerializeProperties(reader) && SaveRequestsReadFlag(reader, flag);
 }
 
 bool ExistsRequest::SerializeProperties(BufferedReader& reader) {
-  return IORequest::SerializeProperties(reader) && ReadFlag(reader, flag);
+  return IORequest::SerializeProperties(reader) && SaveRequestsReadFlag(reader, flag);
 }
 
 bool SerializationRequest::SerializeProperties(BufferedReader& reader) {

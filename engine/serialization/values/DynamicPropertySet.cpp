@@ -249,7 +249,7 @@ void MoveQueuedTargets(const char* begin, const char* end, char* newBegin) {
   });
 }
 
-uint32_t AlignUp(uint32_t value, uint32_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+uint32_t DynamicPropertySetAlignUp(uint32_t value, uint32_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
 }  // namespace
 
@@ -369,7 +369,7 @@ PropertyRecord* DynamicProperties::AddProperty(uint32_t propertyId, uint32_t fla
     return nullptr;
   }
   const uint32_t oldSize = ValueSize();
-  const uint32_t offset = AlignUp(oldSize, alignment);
+  const uint32_t offset = DynamicPropertySetAlignUp(oldSize, alignment);
   if (offset > kMaxValueOffset) {
     Tolm::SetLastError(Tolm::OutOfRange);
     return nullptr;

@@ -16,9 +16,9 @@ namespace {
 
 using namespace SerializerDetail;
 
-bool IsPointerKind(uint32_t kind) { return kind == K(ValueKind::ObjectPtr) || kind == K(ValueKind::BaseObjectPtr); }
+bool GenericValuesIsPointerKind(uint32_t kind) { return kind == K(ValueKind::ObjectPtr) || kind == K(ValueKind::BaseObjectPtr); }
 
-void ReportBadCount(uint32_t count) {
+void GenericValuesReportBadCount(uint32_t count) {
   Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral,
                       "Serializer: generic array count %u does not fit the data; skipped\n", count);
 }
@@ -103,7 +103,7 @@ bool Serializer::SerializeGenericElement(GenericObject*& element, uint32_t eleme
   const ObjectState saved = state;
   state.objectInfoState = 1;
   bool ok = true;
-  if (!IsPointerKind(elementKind)) {
+  if (!GenericValuesIsPointerKind(elementKind)) {
     stream->BeginName("Value");
     ok = reading ? ReadIntoGenericObject(&element, true, true) : WriteGenericObject(element);
     stream->EndName("Value");
@@ -198,7 +198,7 @@ bool Serializer::SerializeGenericArray(void* field, const PropertyRecord* record
       uint32_t n = 0;
       SerializeNamedU32(code == 2 ? "NbModifiedMembers" : code == 3 ? "NbAdditionalMembers" : "NbDeletedMembers", n);
       if (!CountFits(stream, n, code == 4 ? 4 : 5)) {
-        ReportBadCount(n);
+        GenericValuesReportBadCount(n);
         full = false;
         break;
       }
@@ -220,7 +220,7 @@ bool Serializer::SerializeGenericArray(void* field, const PropertyRecord* record
     stream->BeginName("Values");
     if (reading) {
       if (!CountFits(stream, count, 1)) {
-        ReportBadCount(count);
+        GenericValuesReportBadCount(count);
         count = 0;
       }
       for (uint32_t i = 0; i < count && !StreamFailed(); ++i) {

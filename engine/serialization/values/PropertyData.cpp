@@ -14,7 +14,7 @@ namespace {
 
 using namespace SerializerDetail;
 
-void* FindObject(uint32_t objectId) {
+void* PropertyDataFindObject(uint32_t objectId) {
   ObjectManager* objects = ObjectManager::GetInstance();
   return objects ? objects->FindObject(objectId) : nullptr;
 }
@@ -94,7 +94,7 @@ void ObjectPropertyData::Serialize(SerializationStream& stream) {
 }
 
 bool ObjectPropertyData::Resolve(void** object, const PropertyRecord** record) const {
-  void* found = FindObject(objectId);
+  void* found = PropertyDataFindObject(objectId);
   if (!found) return false;
   // Type-1 references name objects of kind Object: ask the object for its class.
   const ClassDescriptor* d = FindDescriptor(static_cast<Object*>(found)->GetClassID());
@@ -113,7 +113,7 @@ void ClassPropertyData::Serialize(SerializationStream& stream) {
 }
 
 bool ClassPropertyData::Resolve(void** object, const PropertyRecord** record) const {
-  void* found = FindObject(objectId);
+  void* found = PropertyDataFindObject(objectId);
   const ClassDescriptor* d = found ? FindDescriptor(classId) : nullptr;
   const PropertyRecord* p = d ? ClassInfo::FindProperty(d, propertyId) : nullptr;
   if (!p) return false;
@@ -143,7 +143,7 @@ void PathPropertyData::Serialize(SerializationStream& stream) {
 bool PathPropertyData::Resolve(void** object, const PropertyRecord** record) const {
   const uint32_t n = propertyIds.Count();
   if (n == 0) return false;
-  void* base = FindObject(objectId);
+  void* base = PropertyDataFindObject(objectId);
   const ClassDescriptor* d = base ? FindDescriptor(classId) : nullptr;
   if (!d) return false;
   for (uint32_t i = 0; i + 1 < n; ++i) {

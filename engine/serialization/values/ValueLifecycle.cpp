@@ -17,14 +17,14 @@
 namespace TypeDescriptor {
 namespace {
 
-constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
+constexpr uint32_t ValueLifecycleKind(ValueKind kind) { return static_cast<uint32_t>(kind); }
 
-const ClassDescriptor* FindClass(uint32_t classId) {
+const ClassDescriptor* ValueLifecycleFindClass(uint32_t classId) {
   ClassManager* classes = ClassManager::GetInstance();
   return classes ? classes->FindClass(classId) : nullptr;
 }
 
-bool IsPointer(uint32_t kind) { return kind == K(ValueKind::ObjectPtr) || kind == K(ValueKind::BaseObjectPtr); }
+bool IsPointer(uint32_t kind) { return kind == ValueLifecycleKind(ValueKind::ObjectPtr) || kind == ValueLifecycleKind(ValueKind::BaseObjectPtr); }
 
 // Arrays of object records, and kinds past the table, are not handled here.
 bool Handled(uint64_t descriptor) {
@@ -52,7 +52,7 @@ void CopyText(S* into, const S* from) {
 void DeletePointee(void* object, uint32_t kind, uint32_t classId) {
   if (!object) return;
   ObjectManager* objects = ObjectManager::GetInstance();
-  if (kind == K(ValueKind::ObjectPtr)) {
+  if (kind == ValueLifecycleKind(ValueKind::ObjectPtr)) {
     Object* base = static_cast<Object*>(object);
     if (auto* managed = dynamic_cast<ManagedObject*>(base)) {
       DestroyManagedObject(managed);
@@ -66,7 +66,7 @@ void DeletePointee(void* object, uint32_t kind, uint32_t classId) {
     Tolm::MemoryDetail::FreeTyped(Tolm::kFreeDelete, object, nullptr);
     return;
   }
-  const ClassDescriptor* d = FindClass(classId);
+  const ClassDescriptor* d = ValueLifecycleFindClass(classId);
   if (d && d->finalize) d->finalize(object);
   if (objects) objects->UnregisterObject(object);
   if (d && d->destroy) d->destroy(object);
@@ -102,7 +102,7 @@ bool ConstructValue(void* storage, uint64_t descriptor) {
     case ValueKind::Reference: ::new (storage) SharedPtr(); return true;
     case ValueKind::Object:
     case ValueKind::BaseObject: {
-      const ClassDescriptor* d = FindClass(ClassIdOf(descriptor));
+      const ClassDescriptor* d = ValueLifecycleFindClass(ClassIdOf(descriptor));
       return d && d->create && d->create(0, storage) != nullptr;
     }
     case ValueKind::ObjectPtr:
@@ -143,7 +143,7 @@ bool ConstructValue(void* storage, uint64_t descriptor) {
 bool CloneValue(void* into, const void* from, uint64_t descriptor) {
   if (!into || !from || !Handled(descriptor)) return false;
   const uint32_t kind = KindOf(descriptor);
-  if (IsPlainKind(kind) || kind == K(ValueKind::Enum)) return true;
+  if (IsPlainKind(kind) || kind == ValueLifecycleKind(ValueKind::Enum)) return true;
   switch (static_cast<ValueKind>(kind)) {
     case ValueKind::Handle:
     case ValueKind::SloppyHandle:
@@ -159,7 +159,7 @@ bool CloneValue(void* into, const void* from, uint64_t descriptor) {
       return copy != nullptr;
     }
     case ValueKind::BaseObject: {
-      const ClassDescriptor* d = FindClass(ClassIdOf(descriptor));
+      const ClassDescriptor* d = ValueLifecycleFindClass(ClassIdOf(descriptor));
       if (!d || !d->copy) return false;
       CloneScope::Begin();
       const void* copy = d->copy(from, into);
@@ -189,12 +189,12 @@ bool CloneValue(void* into, const void* from, uint64_t descriptor) {
 bool FinalizeValue(void* storage, uint64_t descriptor) {
   if (!storage || !Handled(descriptor)) return false;
   const uint32_t kind = KindOf(descriptor);
-  if (kind == K(ValueKind::Object) || kind == K(ValueKind::BaseObject)) {
-    const ClassDescriptor* d = FindClass(ClassIdOf(descriptor));
+  if (kind == ValueLifecycleKind(ValueKind::Object) || kind == ValueLifecycleKind(ValueKind::BaseObject)) {
+    const ClassDescriptor* d = ValueLifecycleFindClass(ClassIdOf(descriptor));
     if (d && d->finalize) d->finalize(storage);
     return d != nullptr;
   }
-  if (kind == K(ValueKind::Reference)) static_cast<SharedPtr*>(storage)->Reset();
+  if (kind == ValueLifecycleKind(ValueKind::Reference)) static_cast<SharedPtr*>(storage)->Reset();
   return true;
 }
 
@@ -207,7 +207,7 @@ bool DestroyValue(void* storage, uint64_t descriptor) {
     case ValueKind::Reference: static_cast<SharedPtr*>(storage)->~SharedPtr(); return true;
     case ValueKind::Object:
     case ValueKind::BaseObject: {
-      const ClassDescriptor* d = FindClass(ClassIdOf(descriptor));
+      const ClassDescriptor* d = ValueLifecycleFindClass(ClassIdOf(descriptor));
       if (!d || !d->destroy) return false;
       d->destroy(storage);
       return true;

@@ -10,7 +10,7 @@
 #include "engine/world/WorldSlotObject.h"
 
 namespace {
-Entity* EntityOf(const SharedPtr& handle) { return dynamic_cast<Entity*>(static_cast<HandleObject*>(handle.Get())); }
+Entity* EntityManagerEntityOf(const SharedPtr& handle) { return dynamic_cast<Entity*>(static_cast<HandleObject*>(handle.Get())); }
 }  // namespace
 
 bool ComponentFilter::ExcludeClassId(uint32_t classId) {
@@ -38,7 +38,7 @@ void ComponentFilter::DisableStep(uint32_t step) {
 EntityManager::~EntityManager() {
   // No remove notifications: the world is going; its entities only let go of it.
   for (uint32_t i = 0; i < m_entities.Extent(); ++i)
-    if (Entity* object = EntityOf(m_entities.Raw(i)); object && object->GetWorld() == m_home) object->SetWorld(nullptr);
+    if (Entity* object = EntityManagerEntityOf(m_entities.Raw(i)); object && object->GetWorld() == m_home) object->SetWorld(nullptr);
   m_entities.Reset();
   m_filters.Reset();
   for (const StepEdit& edit : m_pending)
@@ -55,19 +55,19 @@ bool EntityManager::AddEntity(const SharedPtr& entity) {
   if (ContainsEntity(entity)) return true;
   if (!AddOne(entity)) return false;
   // Outside the entity lock: the members enter through this same operation.
-  if (auto* group = dynamic_cast<EntityGroup*>(EntityOf(entity))) group->SetInWorld(m_world, true);
+  if (auto* group = dynamic_cast<EntityGroup*>(EntityManagerEntityOf(entity))) group->SetInWorld(m_world, true);
   return true;
 }
 
 bool EntityManager::RemoveEntity(const SharedPtr& entity) {
-  if (auto* group = dynamic_cast<EntityGroup*>(EntityOf(entity)); group && ContainsEntity(entity))
+  if (auto* group = dynamic_cast<EntityGroup*>(EntityManagerEntityOf(entity)); group && ContainsEntity(entity))
     group->SetInWorld(m_world, false);
   return RemoveOne(entity);
 }
 
 bool EntityManager::AddOne(const SharedPtr& entity) {
   std::lock_guard<std::mutex> guard(m_entityLock);
-  Entity* object = EntityOf(entity);
+  Entity* object = EntityManagerEntityOf(entity);
   if (!object) return false;
   if (m_entities.Contains(HandleKey(entity))) return true;
   if (!m_entities.Append(entity)) return false;
@@ -87,7 +87,7 @@ bool EntityManager::RemoveOne(const SharedPtr& entity) {
   if (!entry) return false;
   // The entry keeps the entity alive until it has left.
   SharedPtr keep = *entry;
-  Entity* object = EntityOf(entity);
+  Entity* object = EntityManagerEntityOf(entity);
   if (object) {
     m_removing = object;
     for (uint32_t i = 0; i < object->Components.Count(); ++i) UnregisterComponent(object->Components[i], false);
@@ -111,7 +111,7 @@ void EntityManager::RemoveAllEntities() {
 Entity* EntityManager::GetEntity(uint32_t index) const {
   if (index >= m_entities.Count()) return nullptr;
   CloseEntityHoles();
-  return EntityOf(m_entities.Raw(index));
+  return EntityManagerEntityOf(m_entities.Raw(index));
 }
 
 const SharedPtr& EntityManager::GetEntityHandle(uint32_t index) const {
@@ -278,7 +278,7 @@ void EntityManager::ApplyComponentFilters() {
   for (const ComponentFilter* filter : m_filters) m_disabledSteps |= filter->GetDisabledSteps();
   if (!m_world) return;
   for (uint32_t e = 0; e < m_entities.Extent(); ++e) {
-    Entity* entity = EntityOf(m_entities.Raw(e));
+    Entity* entity = EntityManagerEntityOf(m_entities.Raw(e));
     if (!entity || entity->GetWorld() != m_world) continue;
     for (uint32_t i = 0; i < entity->Components.Count(); ++i) {
       Component* component = entity->Components[i];
@@ -302,10 +302,10 @@ void EntityManager::ResetPassA() {
   EngineArray<SharedPtr> copy;
   if (!CopyEntityHandles(copy)) return;
   for (const SharedPtr& handle : copy)
-    if (Entity* entity = EntityOf(handle); entity && (!entity->IsSpawned() || entity->IsMassPlanted()))
+    if (Entity* entity = EntityManagerEntityOf(handle); entity && (!entity->IsSpawned() || entity->IsMassPlanted()))
       entity->PushTransformToParts();
   for (const SharedPtr& handle : copy) {
-    Entity* entity = EntityOf(handle);
+    Entity* entity = EntityManagerEntityOf(handle);
     if (!entity || !entity->IsSpawned() || entity->IsMassPlanted() || entity->IsGroupMember()) continue;
     if (m_world) m_world->RemoveEntityDeferred(handle);
   }
@@ -314,18 +314,18 @@ void EntityManager::ResetPassA() {
 void EntityManager::ResetPassB() {
   ++m_resets[1];
   for (uint32_t i = 0; i < m_entities.Extent(); ++i)
-    if (Entity* entity = EntityOf(m_entities.Raw(i))) entity->ReapplyTransform();
+    if (Entity* entity = EntityManagerEntityOf(m_entities.Raw(i))) entity->ReapplyTransform();
 }
 
 void EntityManager::ResetPassC() {
   ++m_resets[2];
   for (uint32_t i = 0; i < m_entities.Extent(); ++i)
-    if (Entity* entity = EntityOf(m_entities.Raw(i))) entity->ApplyResetData();
+    if (Entity* entity = EntityManagerEntityOf(m_entities.Raw(i))) entity->ApplyResetData();
 }
 
 void EntityManager::CaptureResetData() {
   for (uint32_t i = 0; i < m_entities.Extent(); ++i)
-    if (Entity* entity = EntityOf(m_entities.Raw(i))) entity->Entity::SaveResetData();
+    if (Entity* entity = EntityManagerEntityOf(m_entities.Raw(i))) entity->Entity::SaveResetData();
 }
 
 // ---- Visibility ----

@@ -54,7 +54,7 @@ std::unordered_set<const WorldContentElement*>& LiveElements() {
   return live;
 }
 
-bool ReadText(BufferedReader& reader, std::string& text) {
+bool WorldContentElementReadText(BufferedReader& reader, std::string& text) {
   SimpleString stored;
   const bool ok = BinaryReader::ReadString(stored, reader);
   if (ok) text = stored.text ? stored.text : "";
@@ -95,7 +95,7 @@ bool WorldContentElement::SerializeProperties(BufferedReader& reader) {
       type > static_cast<uint32_t>(WorldType::DLCWorld))
     return false;
   Type = static_cast<WorldType>(type);
-  if (!ReadText(reader, WorldName)) return false;
+  if (!WorldContentElementReadText(reader, WorldName)) return false;
   uint32_t count = 0;
   // A record takes at least its language and an empty text's length.
   if (!reader.ReadU32(count) || count > kMaxDisplayNames || count > EngineText::BytesLeft(reader) / 8) return false;
@@ -103,7 +103,7 @@ bool WorldContentElement::SerializeProperties(BufferedReader& reader) {
   WorldNameArray.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     WorldDisplayName name;
-    if (!reader.ReadU32(name.Language) || !ReadText(reader, name.Text)) return false;
+    if (!reader.ReadU32(name.Language) || !WorldContentElementReadText(reader, name.Text)) return false;
     WorldNameArray.push_back(std::move(name));
   }
   return reader.ReadU32(WorldKey) && reader.ReadBool(WorldElementFlag) &&

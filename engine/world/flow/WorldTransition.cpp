@@ -48,7 +48,7 @@ PropertyRecord kSpecialProperties[] = {
     MakeProperty(0x1, "TransitionSpec", kTransitionSpecId, TypeCode::Kind(ValueKind::Reference),
                  offsetof(SpecialTransitionSpecification, TransitionSpec)),
 };
-PropertyRecord kWorldProperties[] = {
+PropertyRecord kWorldTransitionWorldProperties[] = {
     MakeProperty(0x1, "StartWorld", StringId("World"), TypeCode::Kind(ValueKind::Handle),
                  offsetof(WorldTransitionSpecification, StartWorld)),
     MakeProperty(0x1, "DestinationWorld", StringId("World"), TypeCode::Kind(ValueKind::Handle),
@@ -56,7 +56,7 @@ PropertyRecord kWorldProperties[] = {
     MakeProperty(0x1, "TransitionSpec", kTransitionSpecId, TypeCode::Kind(ValueKind::Reference),
                  offsetof(WorldTransitionSpecification, TransitionSpec)),
 };
-PropertyRecord kManagerProperties[] = {
+PropertyRecord kWorldTransitionManagerProperties[] = {
     MakeProperty(0x1, "Specifications", WorldTransitionSpecification::kClassId,
                  TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObject),
                  offsetof(TransitionDataManager, Specifications)),
@@ -71,7 +71,7 @@ const EnumEntry kSpecialTransitionEntries[] = {MakeEnumEntry("SpecialTransition_
                                                MakeEnumEntry("SpecialTransition_None", 2)};
 const EnumDescriptor kSpecialTransitionEnum = MakeEnum("SpecialTransition", kSpecialTransitionEntries);
 
-bool ReadFloat(BufferedReader& reader, float& value) { return reader.Read(&value, 4, 1, 1); }
+bool WorldTransitionReadFloat(BufferedReader& reader, float& value) { return reader.Read(&value, 4, 1, 1); }
 
 // Smallest stored records: a command is 9 bytes, a world entry 12, a special entry 8.
 template <typename Record>
@@ -91,10 +91,10 @@ bool ReadRecords(BufferedReader& reader, EngineArray<Record>& list, uint64_t rec
 GLS_REGISTER_ENUM(kSpecialTransitionEnum)
 GLS_REGISTER_STRUCT(FXCommand, .properties = PropertyTable(kCommandProperties))
 GLS_REGISTER_STRUCT(SpecialTransitionSpecification, .properties = PropertyTable(kSpecialProperties))
-GLS_REGISTER_STRUCT(WorldTransitionSpecification, .properties = PropertyTable(kWorldProperties))
+GLS_REGISTER_STRUCT(WorldTransitionSpecification, .properties = PropertyTable(kWorldTransitionWorldProperties))
 GLS_REGISTER_CLASS(FyrelMenuHandler_m, ManagedObject)
 GLS_REGISTER_CLASS(TransitionSpecification, ManagedObject, .properties = PropertyTable(kSpecificationProperties))
-GLS_REGISTER_CLASS(TransitionDataManager, ManagedObject, .properties = PropertyTable(kManagerProperties))
+GLS_REGISTER_CLASS(TransitionDataManager, ManagedObject, .properties = PropertyTable(kWorldTransitionManagerProperties))
 
 static_assert(TransitionSpecification::kClassId == kTransitionSpecId && TransitionDataManager::kClassId == 0x7F6CEED5u);
 static_assert(WorldTransitionSpecification::kClassId == 0xBA64A4FFu &&
@@ -106,7 +106,7 @@ bool FXCommand::Read(BufferedReader& reader) {
   uint8_t flags = 0;
   if (!reader.ReadByte(flags)) return false;
   Flags = flags & (kStopFlag | kSkipIntroFlag | kSkipOutroFlag);
-  return BinaryReader::ReadHandle(FX, reader, 0) && ReadFloat(reader, TimeScale);
+  return BinaryReader::ReadHandle(FX, reader, 0) && WorldTransitionReadFloat(reader, TimeScale);
 }
 
 bool SpecialTransitionSpecification::Read(BufferedReader& reader) {
@@ -166,7 +166,7 @@ uint32_t TransitionSpecification::GetMinimumLoadingMilliseconds() const {
 
 bool TransitionSpecification::SerializeProperties(BufferedReader& reader) {
   return OldWorldFX.Read(reader) && LoadingWorldInFX.Read(reader) && LoadingWorldOutFX.Read(reader) &&
-         NewWorldFX.Read(reader) && ReadFloat(reader, MinimumTimeInLoading) && reader.ReadBool(AutoLeaveLoading) &&
+         NewWorldFX.Read(reader) && WorldTransitionReadFloat(reader, MinimumTimeInLoading) && reader.ReadBool(AutoLeaveLoading) &&
          reader.ReadBool(ResumeDuringLoading) && BinaryReader::ReadHandle(MenuHandler, reader, 0);
 }
 

@@ -29,7 +29,7 @@ Registry& GetRegistry() {
 std::mutex g_attachedLock;
 EngineArray<PortalComponent*> g_attached;
 
-bool ReadFloats(BufferedReader& reader, float* out, uint32_t count) {
+bool PortalComponentReadFloats(BufferedReader& reader, float* out, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t bits = 0;
     if (!reader.ReadU32(bits)) return false;
@@ -67,7 +67,7 @@ PortalSwitchingPlane::~PortalSwitchingPlane() {
 bool PortalSwitchingPlane::Read(BufferedReader& reader) {
   float corners[8];
   uint32_t division = 0;
-  if (!ReadFloats(reader, corners, 8) || !reader.ReadU32(division)) return false;
+  if (!PortalComponentReadFloats(reader, corners, 8) || !reader.ReadU32(division)) return false;
   PlaneShape.Min = zovVector4{corners[0], corners[1], corners[2], corners[3]};
   PlaneShape.Max = zovVector4{corners[4], corners[5], corners[6], corners[7]};
   DivisionID = division;

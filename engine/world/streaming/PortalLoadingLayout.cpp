@@ -35,19 +35,19 @@ bool TeleportPosition::SetDescription(const char* text) {
 
 namespace {
 
-bool ReadCount(BufferedReader& reader, uint32_t minimumBytesEach, uint32_t& count) {
+bool PortalLoadingLayoutReadCount(BufferedReader& reader, uint32_t minimumBytesEach, uint32_t& count) {
   if (!reader.ReadU32(count)) return false;
   return count <= PortalLoadingLayout::kMaxEntries && count <= BinaryReader::BytesLeft(reader) / minimumBytesEach;
 }
 
 bool ReadIds(BufferedReader& reader, EngineArray<uint32_t>& ids) {
   uint32_t count = 0;
-  if (!ReadCount(reader, 4, count)) return false;
+  if (!PortalLoadingLayoutReadCount(reader, 4, count)) return false;
   if (count && (!ids.Resize(count) || !reader.ReadU32Array(count, ids.Data()))) return false;
   return true;
 }
 
-bool ReadFloat(BufferedReader& reader, float& value) {
+bool PortalLoadingLayoutReadFloat(BufferedReader& reader, float& value) {
   uint32_t bits = 0;
   if (!reader.ReadU32(bits)) return false;
   std::memcpy(&value, &bits, 4);
@@ -59,25 +59,25 @@ bool ReadFloat(BufferedReader& reader, float& value) {
 bool PortalLoadingLayout::Read(BufferedReader& reader) {
   PortalLoadingLayout read;
   uint32_t count = 0;
-  if (!ReadCount(reader, 8, count) || (count && !read.PortalLinks.Reserve(count))) return false;
+  if (!PortalLoadingLayoutReadCount(reader, 8, count) || (count && !read.PortalLinks.Reserve(count))) return false;
   for (uint32_t i = 0; i < count; ++i) {
     PortalLink* link = read.PortalLinks.PushBack(PortalLink());
     if (!link || !reader.ReadU32(link->DivisionID) || !ReadIds(reader, link->LoadUnitIds)) return false;
   }
-  if (!ReadCount(reader, 8, count) || (count && !read.Transitions.Reserve(count))) return false;
+  if (!PortalLoadingLayoutReadCount(reader, 8, count) || (count && !read.Transitions.Reserve(count))) return false;
   for (uint32_t i = 0; i < count; ++i) {
     PortalTransition transition;
     if (!reader.ReadU32(transition.DivisionIDFrom) || !reader.ReadU32(transition.DivisionIDTo) ||
         !read.Transitions.PushBack(transition))
       return false;
   }
-  if (!ReadCount(reader, 24, count) || (count && !read.TeleportPositions.Reserve(count))) return false;
+  if (!PortalLoadingLayoutReadCount(reader, 24, count) || (count && !read.TeleportPositions.Reserve(count))) return false;
   for (uint32_t i = 0; i < count; ++i) {
     TeleportPosition* position = read.TeleportPositions.PushBack(TeleportPosition());
     if (!position) return false;
     float* xyzw = &position->Position.x;
     for (int k = 0; k < 4; ++k)
-      if (!ReadFloat(reader, xyzw[k])) return false;
+      if (!PortalLoadingLayoutReadFloat(reader, xyzw[k])) return false;
     if (!reader.ReadU32(position->DivisionID) || !BinaryReader::ReadString(position->Description, reader)) return false;
   }
   std::swap(PortalLinks, read.PortalLinks);

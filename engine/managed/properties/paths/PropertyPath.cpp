@@ -16,14 +16,14 @@
 
 namespace {
 
-constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
+constexpr uint32_t PropertyPathKind(ValueKind kind) { return static_cast<uint32_t>(kind); }
 constexpr uint32_t kBoundClassFlag = 0x2000;
 constexpr uint32_t kNoInstancingClassFlag = 0x8000;
 constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
 
-bool IsObjectKind(uint32_t kind) { return PropertyRecordOps::IsObjectKind(kind); }
+bool PropertyPathIsObjectKind(uint32_t kind) { return PropertyRecordOps::IsObjectKind(kind); }
 
-bool IsManagedClass(const ClassDescriptor* d) {
+bool PropertyPathIsManagedClass(const ClassDescriptor* d) {
   const ClassDescriptor* managed = ManagedObject::GetStaticDescriptor();
   for (; d; d = d->parent)
     if (d == managed) return true;
@@ -248,7 +248,7 @@ bool PropertyPathNode::MatchesElementPath(const PropertyRecord* arrayRecord, voi
   node.PropertyID = static_cast<int32_t>(arrayRecord->id);
   node.SetIndex(static_cast<uint16_t>(elementIndex < kNoIndex ? elementIndex : 0));
   const uint32_t kind = TypeCode::GetElementKind(arrayRecord->typeCode);
-  if (!IsObjectKind(kind)) return true;  // plain elements: the key search compared the value itself
+  if (!PropertyPathIsObjectKind(kind)) return true;  // plain elements: the key search compared the value itself
   if (key == 0) return false;            // no object is designated by id 0
   // Object elements: the candidate's object must carry the key as its id, and a null or
   // unregistered object never matches a key.
@@ -379,7 +379,7 @@ void PropertyPath::ExpandNode(const PropertyPathNode& node, PathResolveRecord& r
   child.owner = r.object;
   child.ownerClass = r.objectClass;
   child.record = record;
-  if (array && IsObjectKind(TypeCode::GetElementKind(record->typeCode))) {
+  if (array && PropertyPathIsObjectKind(TypeCode::GetElementKind(record->typeCode))) {
     const uint32_t count = PropertyRecordOps::GetElementCount(*record, r.object);
     uint32_t first = 0, end = count;
     if (!node.GetMatchAllElements() && node.UsesIndex()) {
@@ -402,7 +402,7 @@ void PropertyPath::ExpandNode(const PropertyPathNode& node, PathResolveRecord& r
     }
     return;
   }
-  if (!array && IsObjectKind(kind)) {
+  if (!array && PropertyPathIsObjectKind(kind)) {
     void* object = PropertyRecordOps::GetReferencedObject(*record, r.object);
     child.index = PropertyPathResult::kNoIndex;
     if (!object) {
@@ -435,7 +435,7 @@ namespace {
 // of the reference, so the owner's value changes at the next update like any other write).
 void Instantiate(PathResolveRecord& c, InstanceCache& cache) {
   const uint32_t valueKind = TypeCode::ValueKindOf(c.record->typeCode);
-  if (valueKind != K(ValueKind::Reference)) return;
+  if (valueKind != PropertyPathKind(ValueKind::Reference)) return;
   const bool element = c.index != PropertyPathResult::kNoIndex;
   void* slot = element ? PropertyRecordOps::GetElementAddress(*c.record, c.owner, c.index)
                        : PropertyRecordOps::GetValueAddress(*c.record, c.owner);
@@ -493,7 +493,7 @@ bool PropertyPath::Resolve(void* root, const ClassDescriptor* rootClass, Propert
       for (uint32_t k = 0; k < context.ChildCount(); ++k) {
         PathResolveRecord& c = context.Child(k);
         c.parent = i;
-        c.managedOwner = IsManagedClass(c.ownerClass) ? static_cast<ManagedObject*>(static_cast<Object*>(c.owner))
+        c.managedOwner = PropertyPathIsManagedClass(c.ownerClass) ? static_cast<ManagedObject*>(static_cast<Object*>(c.owner))
                                                       : r.managedOwner;
         if (InstantiateReferences && cache && !last && c.record) Instantiate(c, *cache);
         if (!next.PushBack(c)) return false;
