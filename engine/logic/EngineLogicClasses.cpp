@@ -4,7 +4,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/engine/EngineFrameState.h"
-#include "engine/logic/EngineEvents.h"
+#include "engine/logic/events/EngineEvents.h"
 #include "engine/logic/Event.h"
 #include "engine/logic/LogicStream.h"
 #include "engine/managed/ClassRegistration.h"

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "engine/logic/ActivateEvent.h"
+#include "engine/logic/events/ActivateEvent.h"
 #include "engine/logic/LogicStream.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"

@@ -1,7 +1,7 @@
 #include "engine/world/WorldFrameLink.h"
 
 #include "engine/core/frame/FrameScheduler.h"
-#include "engine/logic/ActivateEvent.h"
+#include "engine/logic/events/ActivateEvent.h"
 #include "engine/world/entities/EntityManager.h"
 #include "engine/world/World.h"
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/logic/EngineEvents.h"
+#include "engine/logic/events/EngineEvents.h"
 #include "engine/world/World.h"
 #include "system/arrays/EngineArray.h"
 #include "system/containers/LockedRingQueue.h"

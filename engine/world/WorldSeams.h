@@ -7,7 +7,7 @@
 // (engine/world/streaming) derives the loaders and the layouts from them.
 #include <cstdint>
 
-#include "engine/logic/ActivateEvent.h"
+#include "engine/logic/events/ActivateEvent.h"
 #include "engine/logic/Event.h"
 #include "engine/logic/EventListener.h"
 #include "engine/managed/ManagedObject.h"
@@ -191,7 +191,7 @@ struct Terrain {
 };
 
 // The world's receiver of activation and visibility events is the logic layer's
-// `ActivationEventListener` (engine/logic/ActivateEvent.h).
+// `ActivationEventListener` (engine/logic/events/ActivateEvent.h).
 
 enum class WorldType : uint32_t { TestWorld = 0, RetailWorld = 1, LoadingWorld = 2, MenuWorld = 3, DLCWorld = 4 };
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/engine/EngineFrameState.h"
-#include "engine/logic/EngineEvents.h"
+#include "engine/logic/events/EngineEvents.h"
 #include "engine/logic/EngineLogicClasses.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"

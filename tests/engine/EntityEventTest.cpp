@@ -7,7 +7,7 @@
 #include <functional>
 #include <random>
 
-#include "engine/logic/EntityEvent.h"
+#include "engine/logic/events/EntityEvent.h"
 #include "engine/logic/EventQueue.h"
 #include "engine/logic/LogicStream.h"
 #include "engine/serialization/Serializer.h"

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/logic/ActivateEvent.h"
-#include "engine/logic/ContextChangeEvent.h"
+#include "engine/logic/events/ActivateEvent.h"
+#include "engine/logic/events/ContextChangeEvent.h"
 #include "engine/logic/EventQueue.h"
 #include "engine/logic/EventSeed.h"
 #include "engine/logic/LogicStream.h"
-#include "engine/logic/ResourceChangedEvent.h"
+#include "engine/logic/events/ResourceChangedEvent.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/ObjectFactory.h"
 #include "engine/managed/CloneScope.h"

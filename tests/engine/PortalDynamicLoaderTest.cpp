@@ -19,8 +19,8 @@
 #include "engine/world/streaming/PortalComponent.h"
 #include "engine/world/streaming/PortalEvents.h"
 #include "engine/world/streaming/PortalLoadUnit.h"
-#include "engine/logic/EntityEvent.h"
-#include "engine/world/ZoneComponent.h"
+#include "engine/logic/events/EntityEvent.h"
+#include "engine/world/bodies/ZoneComponent.h"
 #include "tests/engine/RecordStreamSupport.h"
 #include "tests/engine/WorldTestSupport.h"
 

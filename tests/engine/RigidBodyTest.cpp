@@ -1,6 +1,6 @@
 // Rigid body setters: the mass rule on each motion type, damping floors, velocity on fixed
 // bodies, motion-type derivation and wake-ups; the physics records beside them.
-#include "engine/world/RigidBody.h"
+#include "engine/world/bodies/RigidBody.h"
 
 #include <gtest/gtest.h>
 

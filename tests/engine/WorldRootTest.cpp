@@ -13,7 +13,7 @@
 #include "engine/core/engine/WorldSnapshot.h"
 #include "engine/core/startup/GameLifecycle.h"
 #include "engine/data/loading/LoadingThread.h"
-#include "engine/logic/EngineEvents.h"
+#include "engine/logic/events/EngineEvents.h"
 #include "engine/logic/EventQueue.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"

@@ -7,7 +7,7 @@
 
 #include "engine/core/engine/EngineCommandQueue.h"
 #include "engine/core/engine/EngineSignals.h"
-#include "engine/logic/EngineEvents.h"
+#include "engine/logic/events/EngineEvents.h"
 #include "engine/logic/EventQueue.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "engine/logic/ActivateEvent.h"
+#include "engine/logic/events/ActivateEvent.h"
 #include "engine/logic/LogicStream.h"
 #include "engine/world/VisibilityEvent.h"
 #include "engine/world/WorldServices.h"

@@ -10,7 +10,7 @@
 #include "engine/data/loading/Initializer.h"
 #include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
-#include "engine/logic/EntityEvent.h"
+#include "engine/logic/events/EntityEvent.h"
 #include "engine/logic/EventQueue.h"
 #include "engine/managed/CloneScope.h"
 #include "engine/world/entities/Hierarchy.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/world/ZoneComponent.h"
+#include "engine/world/bodies/ZoneComponent.h"
 #include "platform/physics/PhysicsPhantom.h"
 #include "system/arrays/EngineArray.h"
 #include "system/handles/Handle.h"

@@ -18,7 +18,7 @@
 #include "engine/world/streaming/PortalComponent.h"
 #include "engine/world/streaming/PortalEvents.h"
 #include "engine/world/streaming/PortalLoadUnit.h"
-#include "engine/logic/EntityEvent.h"
+#include "engine/logic/events/EntityEvent.h"
 #include "runtime/tolm/logging/Debug.h"
 
 GLS_REGISTER_CLASS(PortalDynamicLoader, IDynamicLoader)

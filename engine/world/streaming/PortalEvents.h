@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "engine/logic/Event.h"
-#include "engine/logic/EntityEvent.h"
+#include "engine/logic/events/EntityEvent.h"
 #include "system/handles/Handle.h"
 #include "system/math/Matrix.h"
 

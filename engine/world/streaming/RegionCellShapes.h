@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "engine/managed/ManagedObject.h"
-#include "engine/world/ObjectShape.h"
+#include "engine/world/bodies/ObjectShape.h"
 #include "system/arrays/EngineArray.h"
 #include "system/math/Vector.h"
 

@@ -4,7 +4,7 @@
 // weak handle, so a queued copy never names an actor that has gone.
 #include <cstdint>
 
-#include "engine/logic/EntityEvent.h"
+#include "engine/logic/events/EntityEvent.h"
 
 class ClassManager;
 

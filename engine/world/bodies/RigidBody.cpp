@@ -1,4 +1,4 @@
-#include "engine/world/RigidBody.h"
+#include "engine/world/bodies/RigidBody.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "engine/world/ObjectShape.h"
+#include "engine/world/bodies/ObjectShape.h"
 
 #include "engine/managed/ClassRegistration.h"
 

@@ -1,4 +1,4 @@
-#include "engine/logic/ActivateEvent.h"
+#include "engine/logic/events/ActivateEvent.h"
 
 #include "engine/logic/LogicStream.h"
 #include "engine/managed/ClassRegistration.h"

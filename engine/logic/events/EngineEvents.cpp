@@ -1,4 +1,4 @@
-#include "engine/logic/EngineEvents.h"
+#include "engine/logic/events/EngineEvents.h"
 
 #include <cstddef>
 

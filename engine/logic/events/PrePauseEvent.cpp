@@ -1,4 +1,4 @@
-#include "engine/logic/PrePauseEvent.h"
+#include "engine/logic/events/PrePauseEvent.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "engine/logic/EntityEvent.h"
+#include "engine/logic/events/EntityEvent.h"
 
 #include <atomic>
 #include <cstddef>

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/managed/ManagedObject.h"
-#include "engine/world/ObjectShape.h"
+#include "engine/world/bodies/ObjectShape.h"
 #include "platform/physics/PhysicsBody.h"
 #include "system/handles/Handle.h"
 #include "system/math/Matrix.h"

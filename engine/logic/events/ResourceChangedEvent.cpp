@@ -1,4 +1,4 @@
-#include "engine/logic/ResourceChangedEvent.h"
+#include "engine/logic/events/ResourceChangedEvent.h"
 
 #include "engine/logic/LogicStream.h"
 #include "engine/managed/ClassRegistration.h"

@@ -1,4 +1,4 @@
-#include "engine/logic/ContextChangeEvent.h"
+#include "engine/logic/events/ContextChangeEvent.h"
 
 #include "engine/logic/LogicStream.h"
 #include "engine/managed/ClassRegistration.h"

@@ -1,4 +1,4 @@
-#include "engine/world/ZoneComponent.h"
+#include "engine/world/bodies/ZoneComponent.h"
 
 #include <cmath>
 
