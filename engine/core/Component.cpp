@@ -26,6 +26,18 @@ Component::Component() { SetActiveSlots(kAllSlots); }
 void Component::SetScheduler(const Scheduler& scheduler) { g_scheduler = scheduler; }
 const Component::Scheduler& Component::GetScheduler() { return g_scheduler; }
 
+void Component::SetPaused(const Handle& entry, bool paused) {
+  if (paused) {
+    if (!pauseEntries.Find(entry)) pauseEntries.PushBack(entry);
+    OnPauseEntryAdded(entry);
+  } else {
+    OnPauseEntryRemoved(entry);
+    pauseEntries.FindAndErase(entry);
+    // Storage goes with the last entry.
+    if (pauseEntries.IsEmpty()) pauseEntries.Reset();
+  }
+}
+
 void Component::SetActiveSlots(uint8_t mask) {
   if (activeSlots.mask == mask) return;
   activeSlots.mask = mask;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "system/arrays/EngineArray.h"
+#include "system/handles/Handle.h"
 
 #include "engine/managed/ManagedObject.h"
 #include "engine/reflection/ClassDescriptor.h"
@@ -89,6 +90,15 @@ class Component : public ManagedObject {
   virtual void OnTransformPushed() {}
   virtual void OnTransformReapplied() {}
   virtual void OnEntityFinalizing() {}
+  // The pause and resume hooks, with the pause entry that pauses or resumes the component.
+  virtual void OnPauseEntryAdded(const Handle& /*entry*/) {}
+  virtual void OnPauseEntryRemoved(const Handle& /*entry*/) {}
+
+  // Pausing lists the entry once, then calls the pause hook; resuming calls the resume hook, then
+  // unlists it. The component is paused while any entry is listed.
+  void SetPaused(const Handle& entry, bool paused);
+  bool IsPaused() const { return !pauseEntries.IsEmpty(); }
+  const EngineArray<Handle>& GetPauseEntries() const { return pauseEntries; }
 
   bool IsActive() const { return (flags & kActiveFlag) != 0; }
   void SetActiveFlag(bool on) { on ? Activate(nullptr) : Deactivate(nullptr); }
@@ -108,6 +118,7 @@ class Component : public ManagedObject {
   EngineArray<uint32_t> links;
   uint32_t updateGroups = 0;  // bits 0-27 the component lists holding it, bit 28 the special group
   uint32_t stepMask = 0;      // bit s: listed in the world's frame step s (the entity manager's lists)
+  EngineArray<Handle> pauseEntries;  // weak handles of the entries pausing it; never cloned
 };
 
 // The components one world-level manager drives, as one update group.

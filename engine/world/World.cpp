@@ -736,6 +736,20 @@ void World::RegisterWithPauseManager() {
   m_pauseRegistered = registry->PushBack(self) != nullptr;
 }
 
+void World::SetPaused(const Handle& entry, bool paused) {
+  if (paused) {
+    if (!m_pauseEntries.Find(entry)) m_pauseEntries.PushBack(entry);
+    OnPauseEntryAdded(entry);
+  } else {
+    OnPauseEntryRemoved(entry);
+    m_pauseEntries.FindAndErase(entry);
+    if (m_pauseEntries.IsEmpty()) m_pauseEntries.Reset();
+  }
+}
+
+void World::FreezeClock() { m_timer.FreezeAt(Timer::Now()); }
+void World::ThawClock() { m_timer.Resume(); }
+
 void World::UnregisterFromPauseManager() {
   if (!m_pauseRegistered) return;
   m_pauseRegistered = false;

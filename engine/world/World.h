@@ -192,6 +192,18 @@ class World : public ManagedObject, public FrameWorld {
   void RegisterWithPauseManager();
   void UnregisterFromPauseManager();
   bool IsPauseRegistered() const { return m_pauseRegistered; }
+  // Pause entries (see engine/logic/PauseEntries.h): pausing lists the entry once, then calls the
+  // pause hook; resuming calls the resume hook, then unlists it.
+  void SetPaused(const Handle& entry, bool paused);
+  bool IsPaused() const { return !m_pauseEntries.IsEmpty(); }
+  const EngineArray<Handle>& GetPauseEntries() const { return m_pauseEntries; }
+  virtual void OnPauseEntryAdded(const Handle& /*entry*/) {}
+  virtual void OnPauseEntryRemoved(const Handle& /*entry*/) {}
+  // The world clock stands while frozen: a second freeze keeps the first tick; thawing moves the
+  // clock's start (and end, when it has one) past the frozen span. Not counted: one thaw ends it.
+  void FreezeClock();
+  void ThawClock();
+  bool IsClockFrozen() const { return m_timer.IsFrozen(); }
   void BindTerrain(Terrain* terrain);
 
   // ---- FrameWorld.
@@ -276,6 +288,7 @@ class World : public ManagedObject, public FrameWorld {
     World* world;
   } m_schedule{this};
   bool m_pauseRegistered = false;
+  EngineArray<Handle> m_pauseEntries;
   Channel m_channels[3];
   Timer m_timer;
   float m_lodScale = 1.0f;

@@ -2,6 +2,7 @@
 // Seams: the per-world physics objects a world creates (the physics world with its lock and
 // phantom list, and the contact manager). They hold only what the world and its streaming touch;
 // the physics layer gives them their simulation.
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -25,6 +26,12 @@ class PhysicsWorld {
   void SetEngineFlag(bool flag);
   bool GetEngineFlag() const { return m_engineFlag; }
   uint32_t GetKitOperationCount() const { return m_kitOperations; }
+  // Pause entries, named by their handle records: pausing lists the entry once, then calls the
+  // pause hook; resuming calls the resume hook, then unlists it. Both hooks do nothing yet. Called
+  // on the frame thread only.
+  void SetPaused(const void* entry, bool paused);
+  bool IsPaused() const { return !m_pausers.empty(); }
+  size_t GetPauserCount() const { return m_pausers.size(); }
 
  private:
   void* m_owner;
@@ -33,6 +40,7 @@ class PhysicsWorld {
   std::vector<void*> m_bodies;
   bool m_engineFlag = false;
   uint32_t m_kitOperations = 0;
+  std::vector<const void*> m_pausers;
 };
 
 class ContactManager {

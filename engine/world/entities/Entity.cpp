@@ -12,6 +12,8 @@
 #include "engine/data/loading/LoadContext.h"
 #include "engine/logic/events/EntityEvent.h"
 #include "engine/logic/EventQueue.h"
+#include "engine/logic/PauseEntries.h"
+#include "engine/core/engine/PauseManager.h"
 #include "engine/managed/CloneScope.h"
 #include "engine/world/entities/Hierarchy.h"
 #include "system/handles/HandleManager.h"
@@ -846,6 +848,8 @@ void Entity::OnAddToWorld(World* world) {
     event->entity = this;
     EventSystem::PostBroadcast(event, GetUniverseChannel());
   }
+  // Last: the pauses already running on its world (or the game) reach it.
+  if (PauseManager* pauses = PauseManager::GetInstance()) PauseEntries::ApplyToNewEntity(*pauses, this);
 }
 
 void Entity::OnRemoveFromWorld() {

@@ -1,11 +1,14 @@
 #include "engine/world/flow/WorldPauseAccess.h"
 
+#include "engine/core/Component.h"
 #include "engine/core/engine/WorldSnapshot.h"
 #include "engine/logic/PauseEntries.h"
 #include "engine/world/World.h"
 #include "engine/world/WorldRoot.h"
 #include "engine/world/entities/Entity.h"
 #include "engine/world/entities/EntityManager.h"
+#include "platform/physics/PhysicsWorld.h"
+#include "runtime/tolm/threads/Sync.h"
 
 namespace {
 
@@ -14,7 +17,7 @@ bool IsWorld(HandleObject* object) { return dynamic_cast<World*>(object) != null
 void CopyWorlds(EngineArray<Handle>& out) {
   // The snapshot holds owning handles, so a world removed meanwhile is still safe to name.
   WorldSnapshot snapshot;
-  snapshot.Take();
+  WorldRoot::SnapshotWorlds(snapshot);
   for (World* world : snapshot) {
     Handle handle;
     handle.FromObject(world);
@@ -44,9 +47,78 @@ HandleObject* ActiveWorld() {
   return WorldRoot::GetCurrentWorld();
 }
 
+void SetEntityPaused(HandleObject* object, const Handle& entry, bool paused) {
+  auto* entity = dynamic_cast<Entity*>(object);
+  if (!entity) return;
+  for (uint32_t i = 0; i < entity->Components.Count(); ++i)
+    if (Component* component = entity->Components[i]) component->SetPaused(entry, paused);
+}
+
+void SetWorldPaused(HandleObject* object, const Handle& entry, bool paused) {
+  if (auto* world = dynamic_cast<World*>(object)) world->SetPaused(entry, paused);
+}
+
+void SetWorldClockFrozen(HandleObject* object, bool frozen) {
+  auto* world = dynamic_cast<World*>(object);
+  if (!world) return;
+  if (frozen) {
+    world->FreezeClock();
+  } else {
+    world->ThawClock();
+  }
+}
+
+// Which world's physics each entry paused. The top world may change while an entry runs: its
+// resume must reach the physics world it paused, or that one would stay paused for good.
+struct PhysicsPause {
+  Handle entry;
+  Handle world;  // weak: a pause does not keep its world alive
+};
+Tolm::CriticalSection& PhysicsPauseLock() {
+  static Tolm::CriticalSection lock;
+  return lock;
+}
+EngineArray<PhysicsPause>& PhysicsPauses() {
+  static EngineArray<PhysicsPause> pauses;
+  return pauses;
+}
+
+void SetTopPhysicsPaused(const Handle& entry, bool paused) {
+  if (!entry.IsSet()) return;
+  Tolm::ScopedLock guard(&PhysicsPauseLock());
+  EngineArray<PhysicsPause>& pauses = PhysicsPauses();
+  uint32_t at = pauses.Count();
+  for (uint32_t i = 0; i < pauses.Count(); ++i)
+    if (pauses[i].entry.GetRecord() == entry.GetRecord()) at = i;
+  if (paused) {
+    if (at != pauses.Count()) return;  // already pausing a physics world
+    World* top = WorldRoot::GetTopWorld();
+    Platform::PhysicsWorld* physics = top ? top->GetPhysicsWorld() : nullptr;
+    if (!physics) return;
+    PhysicsPause pause;
+    pause.entry = entry;
+    pause.world.FromObject(top);
+    if (!pauses.PushBack(pause)) return;
+    physics->SetPaused(entry.GetRecord(), true);
+    return;
+  }
+  if (at == pauses.Count()) return;
+  // A world gone meanwhile took its physics world with it.
+  if (auto* world = dynamic_cast<World*>(static_cast<HandleObject*>(pauses[at].world.Get())))
+    if (Platform::PhysicsWorld* physics = world->GetPhysicsWorld()) physics->SetPaused(entry.GetRecord(), false);
+  pauses.RemoveAt(at);
+  if (pauses.IsEmpty()) pauses.Reset();
+}
+
 }  // namespace
 
 namespace WorldPauseAccess {
+
+uint32_t GetPhysicsPauseCount() {
+  Tolm::ScopedLock guard(&PhysicsPauseLock());
+  return PhysicsPauses().Count();
+}
+
 
 void Install() {
   PauseEntries::WorldAccess access = PauseEntries::GetWorldAccess();
@@ -55,6 +127,10 @@ void Install() {
   access.copyEntities = &CopyEntities;
   access.worldOfEntity = &WorldOfEntity;
   access.activeWorld = &ActiveWorld;
+  access.setEntityPaused = &SetEntityPaused;
+  access.setWorldPaused = &SetWorldPaused;
+  access.setWorldClockFrozen = &SetWorldClockFrozen;
+  access.setTopPhysicsPaused = &SetTopPhysicsPaused;
   PauseEntries::SetWorldAccess(access);
   PauseEntries::Install();
 }
