@@ -5,6 +5,7 @@
 // owning subsystem grows it in place.
 // The dynamic loader base and the region layout manager are complete here: world streaming
 // (engine/world/streaming) derives the loaders and the layouts from them.
+#include <atomic>
 #include <cstdint>
 
 #include "engine/logic/events/ActivateEvent.h"
@@ -58,6 +59,12 @@ class IDynamicLoader : public ManagedObject {
   virtual bool IsIdle() const { return true; }
   virtual bool IsOutsideLoadingRange(const zovVector4& /*position*/) const { return false; }
   virtual float GetProgress() const { return 1.0f; }
+  // The world may be shown: the game flow waits for this before it leaves the loading screen.
+  // Ready once nothing is left to load around the focus.
+  virtual bool IsReady() const { return IsIdle(); }
+  // Set by the game flow while the loading screen shows this world (any thread reads it).
+  void SetLoadingFlag(bool loading) { m_loadingFlag.store(loading, std::memory_order_release); }
+  bool GetLoadingFlag() const { return m_loadingFlag.load(std::memory_order_acquire); }
   virtual void SetFocusPosition(float /*x*/, float /*y*/) {}
   virtual bool IsTriangleOutOfRange(const zovVector4& /*a*/, const zovVector4& /*b*/, const zovVector4& /*c*/) const {
     return false;
@@ -91,6 +98,9 @@ class IDynamicLoader : public ManagedObject {
 
  protected:
   World* m_world = nullptr;
+
+ private:
+  std::atomic<bool> m_loadingFlag{false};
 };
 
 // The engine command queue's block commands (a streamed cell's objects entering or leaving a

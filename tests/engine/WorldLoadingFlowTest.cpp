@@ -181,6 +181,47 @@ TEST_F(WorldLoadingFlowTest, TheLoadingAndRequestedWorldsArePausedWhileNotShown)
   EXPECT_EQ(services->pauses.size(), 5u) << "the loading world's entry is held: no second one";
 }
 
+// A world's loader whose readiness and progress the test sets.
+class FakeLoader : public IDynamicLoader {
+ public:
+  bool IsIdle() const override { return idle; }
+  float GetProgress() const override { return progress; }
+  bool idle = false;
+  float progress = 0.25f;
+};
+
+TEST_F(WorldLoadingFlowTest, TheFlowWaitsForTheLoaderPublishesItsProgressAndFlagsTheLoadingWorld) {
+  ReachFrontEnd();
+  auto* loading = Tolm::New<FakeLoader>(nullptr);
+  auto* requested = Tolm::New<FakeLoader>(nullptr);
+  static_cast<World*>(static_cast<ManagedObject*>(worlds[0].Get()))->SetDynamicLoader(loading);
+  static_cast<World*>(static_cast<ManagedObject*>(worlds[2].Get()))->SetDynamicLoader(requested);
+  std::vector<float> published;
+  holder->GetSignals().progressListeners.push_back([&](float value) { published.push_back(value); });
+
+  LoadA(true);
+  EXPECT_TRUE(loading->GetLoadingFlag()) << "set while the loading screen shows";
+  EXPECT_FALSE(requested->GetLoadingFlag());
+  Loaded(2);
+  EXPECT_EQ(Step(), "WorldRequested") << "loaded, but its loader is not ready";
+  EXPECT_EQ(Step(5000), "WorldRequested");
+  requested->progress = 0.75f;
+  requested->idle = true;
+  EXPECT_EQ(Step(), "WorldReady");
+  EXPECT_EQ(published, (std::vector<float>{0.25f, 0.25f, 0.75f}));
+  EXPECT_EQ(holder->GetSignals().progress, 0.75f);
+  EXPECT_TRUE(loading->GetLoadingFlag());
+  EXPECT_EQ(Step(), "LoadingClosing");
+  EXPECT_EQ(Step(), "Playing");
+  EXPECT_FALSE(loading->GetLoadingFlag()) << "cleared as the loading state is left";
+
+  // A world without a loader counts as ready: the default answers, not a fault.
+  GameFlowServices defaults;
+  EXPECT_TRUE(defaults.IsLoaderReady(static_cast<World*>(static_cast<ManagedObject*>(worlds[3].Get()))));
+  EXPECT_TRUE(defaults.IsLoaderReady(nullptr));
+  EXPECT_EQ(defaults.GetLoaderProgress(nullptr), 0.0f);
+}
+
 TEST_F(WorldLoadingFlowTest, TheDefaultServicesMakeAPerWorldPauseEntry) {
   PauseManager* manager = static_cast<PauseManager*>(PauseManager::s_descriptor.create(0, nullptr));
   ASSERT_EQ(PauseManager::GetInstance(), manager);

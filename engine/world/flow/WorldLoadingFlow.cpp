@@ -82,8 +82,18 @@ void GameFlowServices::ActivateWorld(const SharedPtr& world) {
   WorldRoot::SetGameWorld(world);
   if (g_flowHooks.showWorldInViews) g_flowHooks.showWorldInViews(AsWorld(world));
 }
-void GameFlowServices::SetLoadingFlags(World* /*loadingWorld*/, bool loading) {
+void GameFlowServices::SetLoadingFlags(World* loadingWorld, bool loading) {
+  // A loading world without a loader has no flag to set.
+  if (IDynamicLoader* loader = loadingWorld ? loadingWorld->GetDynamicLoader() : nullptr) loader->SetLoadingFlag(loading);
   if (g_flowHooks.setMenuLoading) g_flowHooks.setMenuLoading(loading);
+}
+bool GameFlowServices::IsLoaderReady(World* world) {
+  IDynamicLoader* loader = world ? world->GetDynamicLoader() : nullptr;
+  return !loader || loader->IsReady();
+}
+float GameFlowServices::GetLoaderProgress(World* world) {
+  IDynamicLoader* loader = world ? world->GetDynamicLoader() : nullptr;
+  return loader ? loader->GetProgress() : 0.0f;
 }
 void GameFlowServices::DeactivateWorld(const SharedPtr& world) { WorldRoot::RemoveWorld(world); }
 void GameFlowServices::PrepareLoading(World* loadingWorld) {

@@ -77,11 +77,12 @@ class GameFlowServices {
   virtual void UnblockPads();
   uint32_t GetPadBlockCount(uint32_t slot) const { return slot < kPadSlots ? m_padBlocks[slot] : 0; }
   virtual bool IsMenuPaused();
-  // The menu manager's loading flag (the loading world's dynamic loader has no such flag yet).
+  // The loading flag of the loading world's dynamic loader and the menu manager's.
   virtual void SetLoadingFlags(World* loadingWorld, bool loading);
-  // A world without a dynamic loader counts as ready with no progress.
-  virtual bool IsLoaderReady(World* /*world*/) { return true; }
-  virtual float GetLoaderProgress(World* /*world*/) { return 0.0f; }
+  // The world's dynamic loader's readiness and progress; a world without a loader counts as ready
+  // with no progress.
+  virtual bool IsLoaderReady(World* world);
+  virtual float GetLoaderProgress(World* world);
   virtual bool IsPlaybackActive() { return false; }
   virtual bool IsSavePending() { return false; }
   virtual void ShowLoadFailureMessage();
