@@ -117,6 +117,7 @@ class WorldLoadingFlowTest : public ::testing::Test {
   // Start-up into the front end through the menu world's load.
   void ReachFrontEnd() {
     holder->Enter();
+    Loaded(0);
     ASSERT_EQ(Step(), "LoadingDelay");
     ASSERT_EQ(Step(2000), "WorldRequested");
     Loaded(1);
@@ -220,6 +221,44 @@ TEST_F(WorldLoadingFlowTest, TheFlowWaitsForTheLoaderPublishesItsProgressAndFlag
   EXPECT_TRUE(defaults.IsLoaderReady(static_cast<World*>(static_cast<ManagedObject*>(worlds[3].Get()))));
   EXPECT_TRUE(defaults.IsLoaderReady(nullptr));
   EXPECT_EQ(defaults.GetLoaderProgress(nullptr), 0.0f);
+}
+
+TEST_F(WorldLoadingFlowTest, StartUpLoadsTheLoadingWorldOnceAndWaitsForItsLoadToEnd) {
+  using Calls = std::vector<std::string>;
+  holder->Enter();
+  EXPECT_EQ(g_calls, (Calls{"request L"})) << "through the one world-request path";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Step(5000), "StartUp") << "the loading world has not loaded";
+  EXPECT_EQ(g_calls, (Calls{"request L"})) << "requested once";
+  Loaded(0);
+  EXPECT_EQ(Step(), "LoadingDelay");
+  EXPECT_EQ(flow->GetCurrentWorld().GetRecord(), worlds[0].GetRecord());
+  EXPECT_EQ(services->pauses, (Calls{"pause L", "release L"}));
+}
+
+TEST_F(WorldLoadingFlowTest, AFailedOrMissingLoadingWorldLeavesLoadingScreensWithoutOne) {
+  using Calls = std::vector<std::string>;
+  for (bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "no loading world" : "a loading world that fails");
+    holder->Exit();
+    g_calls.clear();
+    services->pauses.clear();
+    flow->SetLoadingWorld(missing ? SharedPtr() : worlds[3]);
+    holder->Enter();
+    EXPECT_EQ(g_calls, missing ? Calls{} : Calls{"request B"});
+    if (!missing) {
+      EXPECT_EQ(Step(), "StartUp");
+      flow->OnWorldFailed(worlds[3].GetId());
+    }
+    EXPECT_EQ(Step(), "LoadingDelay");
+    EXPECT_FALSE(flow->GetLoadingWorld().IsSet());
+    EXPECT_EQ(Step(2000), "WorldRequested");
+    Loaded(1);
+    EXPECT_EQ(Step(), "WorldReady");
+    EXPECT_EQ(Step(), "LoadingClosing");
+    EXPECT_EQ(Step(), "FrontEnd");
+    EXPECT_TRUE(services->pauses == (Calls{"pause M", "release M"}))
+        << "no entry for a world that is not there: it would freeze every timer";
+  }
 }
 
 TEST_F(WorldLoadingFlowTest, TheDefaultServicesMakeAPerWorldPauseEntry) {
@@ -542,7 +581,7 @@ TEST_F(WorldLoadingFlowTest, ContentDiscoveryFindsWorldsVideosAndBootstrapByClas
   // kept and nothing is requested.
   g_calls.clear();
   holder->Enter();
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"play s1(-1,-1,0011) s2(-1,-1,0001)"}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"play s1(-1,-1,0011) s2(-1,-1,0001)", "request L"}));
   EXPECT_FALSE(flow->LoadBootstrapContent());
   EXPECT_FALSE(flow->GetBootstrapContent().IsSet());
   holder->Exit();

@@ -65,7 +65,7 @@ void GameFlowMode::CollectContentElements(const std::vector<ContentElement*>& el
   // The flow loads and returns to the worlds these elements name.
   if (auto* menu = As<WorldContentElement>(m_menuElement)) m_menuWorld = menu->WorldRef;
   if (auto* loading = As<WorldContentElement>(m_loadingElement); loading && !m_loadingWorld.IsSet())
-    m_loadingWorld = SharedPtr(loading->WorldRef.GetRecord());
+    SetLoadingWorld(SharedPtr(loading->WorldRef.GetRecord()));
 }
 
 void GameFlowMode::CollectContentElements() {

@@ -165,13 +165,46 @@ bool GameFlowMode::IsMenuWorldRequested() const {
   return m_menuWorld.IsSet() && m_requested.GetRecord() == m_menuWorld.GetRecord();
 }
 
+void GameFlowMode::SetLoadingWorld(const SharedPtr& world) {
+  if (world.GetRecord() == m_loadingWorld.GetRecord()) return;
+  m_loadingWorld = world;
+  m_loadingWorldId.store(world.IsSet() ? world.GetId() : 0, std::memory_order_release);
+  m_loadingWorldLoaded.store(false, std::memory_order_release);
+  m_loadingWorldReady.store(false, std::memory_order_release);
+  m_loadingWorldFailed.store(false, std::memory_order_release);
+  m_loadingWorldRequested = false;
+}
+
+void GameFlowMode::RequestLoadingWorld() {
+  if (m_loadingWorldRequested || !m_loadingWorld.IsSet() || m_loadingWorldReady.load(std::memory_order_acquire))
+    return;
+  m_loadingWorldRequested = true;
+  m_services->RequestWorld(Handle(m_loadingWorld.GetRecord()), Handle());
+}
+
+bool GameFlowMode::IsLoadingWorldSettled() {
+  if (!m_loadingWorld.IsSet()) return true;
+  if (m_loadingWorldReady.load(std::memory_order_acquire)) return true;
+  if (!m_loadingWorldFailed.load(std::memory_order_acquire)) return false;
+  // Loading screens go on without a world behind them rather than never show.
+  Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "Game flow: the loading world %u failed to load\n",
+                      m_loadingWorld.GetId());
+  SetLoadingWorld(SharedPtr());
+  return true;
+}
+
 void GameFlowMode::OnWorldLoaded(uint32_t worldId) {
-  if (worldId != 0 && worldId == m_loadingWorld.GetId()) m_loadingWorldLoaded.store(true, std::memory_order_release);
+  if (worldId != 0 && worldId == m_loadingWorldId.load(std::memory_order_acquire)) {
+    m_loadingWorldReady.store(true, std::memory_order_release);
+    m_loadingWorldLoaded.store(true, std::memory_order_release);
+  }
   if (worldId != 0 && worldId == m_loadedFilter.load(std::memory_order_acquire))
     m_worldLoaded.store(true, std::memory_order_release);
 }
 
 void GameFlowMode::OnWorldFailed(uint32_t worldId) {
+  if (worldId != 0 && worldId == m_loadingWorldId.load(std::memory_order_acquire))
+    m_loadingWorldFailed.store(true, std::memory_order_release);
   if (worldId != 0 && worldId == m_failedFilter.load(std::memory_order_acquire))
     m_worldFailed.store(true, std::memory_order_release);
 }
@@ -242,11 +275,14 @@ void GameFlowMode::BuildStates() {
     if (!m_menuElement.IsSet() && !m_loadingElement.IsSet()) CollectContentElements();
     LoadBootstrapContent();
   });
-  // Start-up plays the start-up videos and lets the game content load: the bootstrap is delivered.
+  // Start-up plays the start-up videos, lets the game content load (the bootstrap is delivered)
+  // and loads the loading world, through the world root like any world.
   m_startUp->OnEnter([this] {
     PlayStartupVideos();
     if (EngineSignals* signals = EngineSignals::GetInstance()) signals->BootstrapDeliverySignal.InvokeAll();
+    RequestLoadingWorld();
   });
+  m_startUp->OnUpdate([this] { RequestLoadingWorld(); });
   // The loading world waits paused until a loading screen shows it. Its loaded signal may come on
   // the loading thread: the entry is taken here, on the frame.
   OnUpdate([this] {
@@ -262,8 +298,9 @@ void GameFlowMode::BuildStates() {
     return FlowChangeRecord{m_menuWorld, Handle(), m_pending.transition};
   };
 
-  // Start-up: once the loading and menu worlds are known, load the menu world.
-  m_startUp->AddGuard([this] { return m_loadingWorld.IsSet() && m_menuWorld.IsSet(); }, m_loading.get(),
+  // Start-up: once the menu world is known and the loading world's load has ended, load the menu
+  // world.
+  m_startUp->AddGuard([this] { return m_menuWorld.IsSet() && IsLoadingWorldSettled(); }, m_loading.get(),
                       [this](const void*) {
                         TakeChange(FlowChangeRecord{m_menuWorld, Handle(), SharedPtr()});
                         m_returningToMenu = true;
@@ -343,8 +380,9 @@ void GameFlowMode::BuildStates() {
     if (t) t->HideMenu();
     m_loadingWatch.Stop();
     m_timeLimit = 0;
-    // Only when no entry is held: a second registration would leave the first for ever.
-    if ((!t || t->ResumeDuringLoading) && !m_loadingPause.IsSet())
+    // Only when no entry is held: a second registration would leave the first for ever. Without a
+    // loading world there is nothing to pause (an entry without a world would freeze every timer).
+    if ((!t || t->ResumeDuringLoading) && !m_loadingPause.IsSet() && m_loadingWorld.IsSet())
       m_loadingPause = m_services->RegisterPausable(m_loadingWorld);
     m_services->SetLoadingFlags(AsWorld(m_loadingWorld), false);
   });

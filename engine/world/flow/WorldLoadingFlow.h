@@ -107,9 +107,10 @@ class GameFlowMode : public EngineMode {
   bool IsDeferredContent() const override { return true; }
   bool RequestReturnToMenu() override;
 
-  // Start-up: the world behind the loading screen and the menu world. Start-up goes on to load the
-  // menu world once both are set.
-  void SetLoadingWorld(const SharedPtr& world) { m_loadingWorld = world; }
+  // Start-up: the world behind the loading screen and the menu world. Start-up asks the world root
+  // to load the loading world, and goes on to load the menu world once the loading world's load
+  // has ended (a loading world that failed, or none at all, leaves loading screens without one).
+  void SetLoadingWorld(const SharedPtr& world);
   void SetMenuWorld(const Handle& world) { m_menuWorld = world; }
 
   // Content discovery: the loading-world, menu-world and bootstrap elements and the start-up and
@@ -147,6 +148,7 @@ class GameFlowMode : public EngineMode {
   void OnWorldFailed(uint32_t worldId);
 
   HierarchicalState* GetActiveLeafState() { return GetActiveLeaf(); }
+  const SharedPtr& GetLoadingWorld() const { return m_loadingWorld; }
   bool IsReturningToMenu() const { return m_returningToMenu; }
   bool HasFatalError() const { return m_fatal; }
   uint32_t GetTimeLimit() const { return m_timeLimit; }
@@ -166,6 +168,8 @@ class GameFlowMode : public EngineMode {
   uint32_t AnswerChange(const void* payload, bool needLoaded);
   void BuildStates();
   void PublishProgress(float value);
+  void RequestLoadingWorld();
+  bool IsLoadingWorldSettled();
   void Fatal(const char* message);
 
   std::unique_ptr<GameFlowServices> m_services;
@@ -178,6 +182,12 @@ class GameFlowMode : public EngineMode {
   std::atomic<bool> m_worldLoaded{false};
   std::atomic<bool> m_worldFailed{false};
   std::atomic<bool> m_loadingWorldLoaded{false};
+  // The loading world's load: its id for the signals (which may come on the loading thread), and
+  // how it ended.
+  std::atomic<uint32_t> m_loadingWorldId{0};
+  std::atomic<bool> m_loadingWorldReady{false};
+  std::atomic<bool> m_loadingWorldFailed{false};
+  bool m_loadingWorldRequested = false;
   bool m_loadedSeen = false;  // the requested world's pause entry was taken for this load
   bool m_effectTracked = false;
   Stopwatch m_delayWatch;
