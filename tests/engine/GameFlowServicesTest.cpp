@@ -5,7 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/pads/PadManager.h"
+#include "engine/managed/ClassRegistration.h"
+#include "engine/managed/ObjectManager.h"
+#include "engine/managed/saves/SaveFlowHooks.h"
+#include "engine/managed/saves/SaveLoadManager.h"
+#include "engine/managed/saves/SaveRequests.h"
 #include "engine/world/World.h"
+#include "engine/world/flow/EngineModeHolder.h"
+#include "engine/world/flow/FlowPadHooks.h"
+#include "tests/engine/PadTestSupport.h"
 #include "engine/core/engine/PauseManager.h"
 #include "engine/logic/PauseEntries.h"
 #include "engine/world/WorldRoot.h"
@@ -161,3 +170,67 @@ TEST(WorldPauseAccessTest, TheWorldLayerAnswersWhichObjectsAreWorldsAndTheirEnti
 }
 
 }  // namespace
+
+namespace GameFlowServicesTestInstallers {
+
+// The pad manager's pads: a block captures a pad for the flow, nested; a pad captured by anybody
+// else is left to its owner.
+TEST(FlowInstallersTest, PadBlocksCaptureThePadManagersPadsForTheFlow) {
+  PadRig rig;
+  PadManager::SetInstance(rig.manager.get());
+  GameFlowHooks kept;
+  kept.isMenuPaused = [] { return true; };
+  SetGameFlowHooks(kept);
+  FlowPadHooks::Install();
+  EXPECT_TRUE(GetGameFlowHooks().isMenuPaused) << "the other members are kept";
+  Pad* free = rig.manager->GetPad(0);
+  Pad* other = rig.manager->GetPad(1);
+  ASSERT_TRUE(other->Capture(7));
+  {
+    GameFlowServices services;
+    services.BlockPads();
+    services.BlockPads();
+    EXPECT_EQ(free->GetOwner(), GameFlowServices::kPadBlocked);
+    EXPECT_EQ(free->GetCaptureCount(), 2u);
+    EXPECT_EQ(other->GetOwner(), 7u);
+    EXPECT_EQ(other->GetCaptureCount(), 1u);
+    services.UnblockPads();
+    EXPECT_EQ(free->GetOwner(), GameFlowServices::kPadBlocked) << "one block is still held";
+    services.UnblockPads();
+    for (uint32_t slot = 0; slot < 8; ++slot) {
+      if (slot == 1) continue;
+      EXPECT_EQ(rig.manager->GetPad(slot)->GetOwner(), 0u) << "slot " << slot;
+    }
+    EXPECT_EQ(other->GetOwner(), 7u);
+  }
+  PadManager::SetInstance(nullptr);
+  GameFlowServices without;
+  without.BlockPads();  // no pad manager: nothing to block, no fault
+  SetGameFlowHooks({});
+}
+
+// The save queue: the flow waits while an operation is queued, and cancelling pending work drops
+// the queued saves.
+TEST(FlowInstallersTest, TheSaveQueueHoldsTheFlowAndIsEmptiedByCancellingPendingWork) {
+  ObjectManager objects;
+  SetGameFlowHooks({});
+  EngineModeHolder::SetPendingWorkHooks({});
+  SaveFlowHooks::Install();
+  GameFlowServices services;
+  EXPECT_FALSE(services.IsSavePending()) << "no save queue";
+  {
+    SaveLoadManager queue(nullptr);
+    EXPECT_FALSE(services.IsSavePending());
+    auto* request = static_cast<LoadRequest*>(ClassDetail::CreateObject<LoadRequest>(0, nullptr));
+    ASSERT_TRUE(queue.Submit(request));
+    EXPECT_TRUE(services.IsSavePending());
+    EngineModeHolder holder(std::make_unique<DirectWorldMode>(), false);
+    EXPECT_TRUE(holder.CancelPendingWork());
+    EXPECT_FALSE(services.IsSavePending());
+  }
+  HandleManager::Instance().ProcessDestructionQueue();
+  SetGameFlowHooks({});
+  EngineModeHolder::SetPendingWorkHooks({});
+}
+
+}  // namespace GameFlowServicesTestInstallers

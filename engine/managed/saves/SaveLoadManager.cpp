@@ -8,6 +8,7 @@
 #include "engine/core/engine/EngineReset.h"
 #include "engine/managed/saves/SaveDevice.h"
 #include "engine/managed/saves/SaveGameManager.h"
+#include "engine/managed/saves/SaveFlowHooks.h"
 #include "engine/reflection/StartupInitialisers.h"
 #include "runtime/tolm/system/Time.h"
 
@@ -52,6 +53,7 @@ StartupInitialiser g_install(StartupStep::EngineCore, "SaveLoadManager", &SaveLo
 void SaveLoadManager::InstallInEngine() {
   Engine::SaveGame::SetQueueMaker(&MakeEngineSaveQueue);
   SaveGameManager::SetResetRequester(&RequestFullEngineReset);
+  SaveFlowHooks::Install();
 }
 
 // ---------------------------------------------------------------------------------------------

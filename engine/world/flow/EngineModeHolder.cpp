@@ -4,6 +4,7 @@
 
 #include "engine/core/Engine.h"
 
+#include "engine/world/flow/FlowPadHooks.h"
 #include "engine/world/flow/WorldLoadingFlow.h"
 #include "engine/world/flow/WorldPauseAccess.h"
 #include "engine/world/flow/WorldTransition.h"
@@ -39,6 +40,7 @@ void EngineModeHolder::InstallEngineHooks() {
   seams.modeDestroy = &DestroyForEngine;
   Engine::SetSeams(seams);
   WorldPauseAccess::Install();
+  FlowPadHooks::Install();
 }
 
 void FlowSignals::PublishProgress(float value) {
@@ -157,6 +159,7 @@ EngineModeHolder::PendingWorkHooks g_pendingWork;
 }  // namespace
 
 void EngineModeHolder::SetPendingWorkHooks(const PendingWorkHooks& hooks) { g_pendingWork = hooks; }
+const EngineModeHolder::PendingWorkHooks& EngineModeHolder::GetPendingWorkHooks() { return g_pendingWork; }
 
 bool EngineModeHolder::CancelPendingWork() {
   if (g_pendingWork.stopOnlineSession) g_pendingWork.stopOnlineSession();

@@ -143,6 +143,7 @@ class EngineModeHolder {
     void (*cancelSaves)() = nullptr;
   };
   static void SetPendingWorkHooks(const PendingWorkHooks& hooks);
+  static const PendingWorkHooks& GetPendingWorkHooks();
   // Before the flow goes back to the menu on its own: the online session, queued saves and the
   // playback request are given up. Callers run it only once RequestReturnToMenu answered true.
   // Always true.

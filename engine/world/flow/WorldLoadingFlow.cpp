@@ -25,6 +25,9 @@ GameFlowHooks g_flowHooks;
 }  // namespace
 
 void SetGameFlowHooks(const GameFlowHooks& hooks) { g_flowHooks = hooks; }
+const GameFlowHooks& GetGameFlowHooks() { return g_flowHooks; }
+
+bool GameFlowServices::IsSavePending() { return g_flowHooks.isSavePending && g_flowHooks.isSavePending(); }
 
 bool GameFlowServices::StartEffect(const FXCommand& command, const SharedPtr& world) {
   m_effectWorld.Reset();

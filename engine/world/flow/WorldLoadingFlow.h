@@ -45,8 +45,12 @@ struct GameFlowHooks {
   void (*showWorldInViews)(World* world) = nullptr;
   // The menu manager's loading flag, set while the loading state shows.
   void (*setMenuLoading)(bool loading) = nullptr;
+  // The save-game serialization worker has an operation waiting or under way.
+  bool (*isSavePending)() = nullptr;
 };
+// Each layer installs its own members: read the hooks, set yours, write them back.
 void SetGameFlowHooks(const GameFlowHooks& hooks);
+const GameFlowHooks& GetGameFlowHooks();
 
 // Everything the flow asks of the rest of the engine; the default reaches the world root, the
 // pause manager and the hooks above. Tests install fakes.
@@ -84,7 +88,7 @@ class GameFlowServices {
   virtual bool IsLoaderReady(World* world);
   virtual float GetLoaderProgress(World* world);
   virtual bool IsPlaybackActive() { return false; }
-  virtual bool IsSavePending() { return false; }
+  virtual bool IsSavePending();
   virtual void ShowLoadFailureMessage();
   // The video player: the list plays as one sequence.
   virtual void PlayVideos(const std::vector<VideoPlayRequest>& /*requests*/) {}
