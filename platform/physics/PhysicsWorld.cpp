@@ -21,4 +21,8 @@ void PhysicsWorld::SetPaused(const void* entry, bool paused) {
   }
 }
 
+bool PhysicsWorld::IsPausedBy(const void* entry) const {
+  return entry && std::find(m_pausers.begin(), m_pausers.end(), entry) != m_pausers.end();
+}
+
 }  // namespace Platform

@@ -32,6 +32,7 @@ class PhysicsWorld {
   void SetPaused(const void* entry, bool paused);
   bool IsPaused() const { return !m_pausers.empty(); }
   size_t GetPauserCount() const { return m_pausers.size(); }
+  bool IsPausedBy(const void* entry) const;
 
  private:
   void* m_owner;

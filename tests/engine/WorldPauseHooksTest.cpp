@@ -151,7 +151,6 @@ TEST_F(WorldPauseHooksTest, AnEntityJoiningAPausedWorldComesInPausedAndTheEndRel
   EXPECT_FALSE(world->IsPaused());
   EXPECT_FALSE(world->IsClockFrozen());
   EXPECT_FALSE(physics->IsPaused());
-  EXPECT_EQ(WorldPauseAccess::GetPhysicsPauseCount(), 0u);
   EXPECT_EQ(PauseEntries::GetTimerFreezeCount(), 0u);
 }
 
@@ -206,7 +205,6 @@ TEST_F(WorldPauseHooksTest, AnEntryResumesThePhysicsWorldItPausedEvenAfterTheTop
   manager->Update();
   EXPECT_FALSE(first->GetPhysicsWorld()->IsPaused()) << "left paused for good otherwise";
   EXPECT_FALSE(second->GetPhysicsWorld()->IsPaused()) << "never paused, so nothing to resume";
-  EXPECT_EQ(WorldPauseAccess::GetPhysicsPauseCount(), 0u);
 }
 
 }  // namespace WorldPauseHooksTestFile

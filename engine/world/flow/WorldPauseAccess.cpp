@@ -8,7 +8,6 @@
 #include "engine/world/entities/Entity.h"
 #include "engine/world/entities/EntityManager.h"
 #include "platform/physics/PhysicsWorld.h"
-#include "runtime/tolm/threads/Sync.h"
 
 namespace {
 
@@ -68,56 +67,27 @@ void SetWorldClockFrozen(HandleObject* object, bool frozen) {
   }
 }
 
-// Which world's physics each entry paused. The top world may change while an entry runs: its
-// resume must reach the physics world it paused, or that one would stay paused for good.
-struct PhysicsPause {
-  Handle entry;
-  Handle world;  // weak: a pause does not keep its world alive
-};
-Tolm::CriticalSection& PhysicsPauseLock() {
-  static Tolm::CriticalSection lock;
-  return lock;
-}
-EngineArray<PhysicsPause>& PhysicsPauses() {
-  static EngineArray<PhysicsPause> pauses;
-  return pauses;
-}
-
+// The top world may change while an entry runs: its resume reaches every listed world whose
+// physics world it paused, or the one it paused would stay paused for good.
 void SetTopPhysicsPaused(const Handle& entry, bool paused) {
-  if (!entry.IsSet()) return;
-  Tolm::ScopedLock guard(&PhysicsPauseLock());
-  EngineArray<PhysicsPause>& pauses = PhysicsPauses();
-  uint32_t at = pauses.Count();
-  for (uint32_t i = 0; i < pauses.Count(); ++i)
-    if (pauses[i].entry.GetRecord() == entry.GetRecord()) at = i;
+  const void* record = entry.GetRecord();
+  if (!record) return;
   if (paused) {
-    if (at != pauses.Count()) return;  // already pausing a physics world
     World* top = WorldRoot::GetTopWorld();
-    Platform::PhysicsWorld* physics = top ? top->GetPhysicsWorld() : nullptr;
-    if (!physics) return;
-    PhysicsPause pause;
-    pause.entry = entry;
-    pause.world.FromObject(top);
-    if (!pauses.PushBack(pause)) return;
-    physics->SetPaused(entry.GetRecord(), true);
+    if (Platform::PhysicsWorld* physics = top ? top->GetPhysicsWorld() : nullptr) physics->SetPaused(record, true);
     return;
   }
-  if (at == pauses.Count()) return;
-  // A world gone meanwhile took its physics world with it.
-  if (auto* world = dynamic_cast<World*>(static_cast<HandleObject*>(pauses[at].world.Get())))
-    if (Platform::PhysicsWorld* physics = world->GetPhysicsWorld()) physics->SetPaused(entry.GetRecord(), false);
-  pauses.RemoveAt(at);
-  if (pauses.IsEmpty()) pauses.Reset();
+  WorldSnapshot snapshot;
+  WorldRoot::SnapshotWorlds(snapshot);
+  for (World* world : snapshot)
+    if (Platform::PhysicsWorld* physics = world->GetPhysicsWorld(); physics && physics->IsPausedBy(record))
+      physics->SetPaused(record, false);
+  snapshot.Release();
 }
 
 }  // namespace
 
 namespace WorldPauseAccess {
-
-uint32_t GetPhysicsPauseCount() {
-  Tolm::ScopedLock guard(&PhysicsPauseLock());
-  return PhysicsPauses().Count();
-}
 
 
 void Install() {

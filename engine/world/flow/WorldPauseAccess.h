@@ -3,12 +3,7 @@
 // and active world, each world's entities, and the pause hooks of what the entries pause: an
 // entity passes its entry on to every component in order, a world keeps its own list, the world
 // clock freezes and thaws, and the top world's physics world lists the entry.
-#include <cstdint>
-
 namespace WorldPauseAccess {
 // Installs the access and the pause entries' callbacks on the pause manager. Idempotent.
 void Install();
-// Physics pauses whose world is remembered for their resume (an entry resumes the physics world
-// it paused, wherever the world stack has moved since).
-uint32_t GetPhysicsPauseCount();
 }  // namespace WorldPauseAccess
