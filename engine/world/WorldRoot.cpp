@@ -369,7 +369,13 @@ void WorldRoot::ProcessChangeWorld(WorldRequest& request, uint32_t frameCounter)
 
 void WorldRoot::StartLoad(const SharedPtr& handle, const Handle& portal, bool activate, uint8_t flag) {
   World* world = AsWorld(handle);
-  if (!world) return;
+  if (!world) {
+    // Nothing to take a content id from: whoever waits on this load must hear that it failed.
+    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "World root: object %u is not a world and cannot be loaded\n",
+                        IdOf(handle));
+    Fire(EngineSignals::WorldLoadFailed, IdOf(handle));
+    return;
+  }
   const uint32_t contentId = world->GetContentId();
   if (contentId == 0) {
     // A world with nothing to load cannot be loaded: the same outcome as a failed load.
