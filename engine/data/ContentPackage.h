@@ -31,6 +31,8 @@ class ContentElement : public ManagedObject {
   ContentElement(const ContentElement&) = default;
   ~ContentElement() override = default;
 
+  // Opens the object, passes the stored fields (SerializeElementFields) and closes it. A derived
+  // class extends the stored form by overriding SerializeElementFields rather than this.
   void Serialize(Serializer& serializer) override;
   // Copies both flags and the package handle into target (which a derived class supplies).
   Object* Clone(Object* target) const override;
@@ -53,8 +55,14 @@ class ContentElement : public ManagedObject {
   ContentPackage* ResolvePackage() const;
 
   Handle package;
-  uint8_t option = 0;  // stored flag of the element; its meaning is the derived class's
+  uint8_t option = 0;  // the stored "critical" flag; what it means is the derived class's
   uint8_t loaded = 0;  // the element holds a load of its package
+
+ protected:
+  // The element's stored fields inside its object frame: the critical flag, the loaded flag and
+  // the package handle. A derived class calls this first and passes its own fields after it only
+  // when it answered true, so the base's bytes never change. False at the first failure.
+  virtual bool SerializeElementFields(Serializer& serializer);
 };
 
 // The object's class derives from ContentElement by the class-index range (false while that class
@@ -83,6 +91,9 @@ class ContentPackage : public ManagedObject, public MediumListener {
   ContentPackage(const ContentPackage&) = delete;
   ContentPackage& operator=(const ContentPackage&) = delete;
 
+  // The label, the value, the elements (each stored in place, so a package entry carries its
+  // elements), then both load settings. Elements a read makes belong to the package: they are
+  // destroyed with it. Streams that name elements by id read as before.
   void Serialize(Serializer& serializer) override;
   Object* Clone(Object* target) const override;
   // Leaves every medium's listeners, empties the sources, finalises every element, then itself.
@@ -126,5 +137,6 @@ class ContentPackage : public ManagedObject, public MediumListener {
   CountedRef<Medium> medium;
   EngineArray<Medium*> sources;    // each counted
   EngineArray<Medium*> listening;  // each counted; the media this package listens to
+  EngineArray<ContentElement*> readElements;  // the elements a read made; destroyed with the package
   uint8_t sourceFlags = 0;
 };

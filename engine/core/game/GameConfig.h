@@ -25,6 +25,9 @@ class GameConfig : public ManagedObject {
   // The supported languages (count, values), the default language, then the correction: a
   // current language that is not supported becomes the default one.
   bool SerializeProperties(BufferedReader& reader) override;
+  // The serializer's frame; in its compact mode (the entries of linked objects) the fields in the
+  // order SerializeProperties reads them, and a read corrects the current language the same way.
+  void Serialize(Serializer& serializer) override;
   Object* Clone(Object* target) const override;
   void CorrectCurrentLanguage() const;
   bool IsSupported(uint32_t language) const;

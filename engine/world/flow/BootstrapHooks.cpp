@@ -37,7 +37,8 @@ bool FindRootPackage(void*, GameBootstrapLoader::RootPackage& out) {
     out.root = nullptr;
     for (ContentElement* element : package->elements)
       if (auto* carrier = dynamic_cast<BootstrapContentElement*>(element)) {
-        out.root = static_cast<ManagedObject*>(carrier->Bootstrap.Get());
+        out.root = dynamic_cast<ManagedObject*>(carrier->Bootstrap.Get());
+        out.bootstrapId = carrier->Bootstrap.GetId();
         break;
       }
     return true;
