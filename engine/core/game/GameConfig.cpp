@@ -144,6 +144,15 @@ bool GameFix::SerializeProperties(BufferedReader& reader) {
   return true;
 }
 
+void GameFix::Serialize(Serializer& s) {
+  s.state.currentObject = this;
+  if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
+  if (s.mode == Serializer::Compact)
+    (void)LinkedForm::SerializeReferenceList(s, ManagedObject::kClassId, FixObjects, 0x1F90885Au,
+                                             kGameConfigMaxEntries);
+  s.EndObject();
+}
+
 Object* GameFix::Clone(Object* target) const {
   GameFix* copy = MakeCopy<GameFix>(target);
   if (!copy || copy == this) return copy;

@@ -49,6 +49,8 @@ class GameFix : public ManagedObject {
 
   // The count, then one object id per entry held as an owning handle.
   bool SerializeProperties(BufferedReader& reader) override;
+  // The serializer's frame; in its compact mode the fields in the order SerializeProperties reads.
+  void Serialize(Serializer& serializer) override;
   Object* Clone(Object* target) const override;
   // Releases the fixes before the object leaves the object manager.
   void Finalize() override;
