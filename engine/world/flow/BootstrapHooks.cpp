@@ -3,6 +3,7 @@
 #include "engine/core/content/ContentManager.h"
 #include "engine/core/engine/WorldSnapshot.h"
 #include "engine/core/game/GameConfig.h"
+#include "engine/world/CrowdObject.h"
 #include "engine/world/World.h"
 #include "engine/world/flow/WorldContentElement.h"
 
@@ -16,11 +17,13 @@ constexpr uint32_t kContentWaitMs = 60000;
 void Install() {
   GameBootstrapLoader::SetRootSource(&FindRootPackage, nullptr);
   GameplayManager::SetLastWorldQuery(&FindLastWorld);
+  CrowdObject::InstallSettingsHooks();
 }
 
 void Uninstall() {
   GameBootstrapLoader::SetRootSource(nullptr, nullptr);
   GameplayManager::SetLastWorldQuery(nullptr);
+  CrowdObject::UninstallSettingsHooks();
 }
 
 bool FindRootPackage(void*, GameBootstrapLoader::RootPackage& out) {

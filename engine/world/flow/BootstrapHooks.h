@@ -1,7 +1,8 @@
 #pragma once
-// What the game bootstrap and the gameplay manager ask of the content and world layers: the
-// first root package with the bootstrap its bootstrap element carries, and the last loaded world
-// with whether it is a gameplay world. Installed once at start-up, before the game is created.
+// What the game bootstrap, the gameplay manager and the game settings ask of the content and world
+// layers: the first root package with the bootstrap its bootstrap element carries, the last loaded
+// world with whether it is a gameplay world, and that world's crowd object. Installed once at
+// start-up, before the game is created.
 #include <cstdint>
 
 #include "engine/core/game/GameBootstrap.h"
