@@ -3,6 +3,7 @@
 #include "engine/core/content/ContentManager.h"
 #include "engine/core/engine/WorldSnapshot.h"
 #include "engine/core/game/GameConfig.h"
+#include "engine/data/loading/LoadingThread.h"
 #include "engine/world/CrowdObject.h"
 #include "engine/world/World.h"
 #include "engine/world/flow/WorldContentElement.h"
@@ -30,23 +31,32 @@ bool FindRootPackage(void*, GameBootstrapLoader::RootPackage& out) {
   ContentManager* content = ContentManager::GetInstance();
   if (!content) return false;
   if (ContentManager::ContentLoadingThread* thread = content->GetLoadingThread()) (void)thread->WaitIdle(kContentWaitMs);
+  // The packages the loading thread read become readable here once their batch is published.
+  Loading::WaitIdleAndCollect();
   SharedPtrArray packages;
   content->CopyPackages(packages);
+  // The first package that carries a bootstrap element, else the first package: packages the
+  // content manager makes itself (the start-up videos) may be listed before the data's root.
+  ContentPackage* first = nullptr;
   for (const SharedPtr& handle : packages) {
     auto* package = dynamic_cast<ContentPackage*>(static_cast<ManagedObject*>(handle.Get()));
     if (!package) continue;
-    out.package.FromObject(package);
-    out.packageId = package->GetObjectID();
-    out.root = nullptr;
+    if (!first) first = package;
     for (ContentElement* element : package->elements)
       if (auto* carrier = dynamic_cast<BootstrapContentElement*>(element)) {
+        out.package.FromObject(package);
+        out.packageId = package->GetObjectID();
         out.root = dynamic_cast<ManagedObject*>(carrier->Bootstrap.Get());
         out.bootstrapId = carrier->Bootstrap.GetId();
-        break;
+        return true;
       }
-    return true;
   }
-  return false;
+  if (!first) return false;
+  out.package.FromObject(first);
+  out.packageId = first->GetObjectID();
+  out.root = nullptr;
+  out.bootstrapId = 0;
+  return true;
 }
 
 bool FindLastWorld(uint32_t& objectId, bool& gameplay) {

@@ -12,8 +12,9 @@ namespace BootstrapHooks {
 void Install();
 void Uninstall();
 
-// The first package the content manager holds (once its loading thread is idle) and the
-// bootstrap of its first bootstrap element; false when there is no content manager or no package.
+// The first package the content manager holds (once its loading thread is idle) that carries a
+// bootstrap element, with the bootstrap that element names, else the first package; false when
+// there is no content manager or no package.
 bool FindRootPackage(void* context, GameBootstrapLoader::RootPackage& out);
 // The last world of the world list: its object id and whether it is a gameplay world (not a
 // loading or menu world); false when no world is loaded.
