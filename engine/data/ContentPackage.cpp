@@ -324,6 +324,16 @@ void ContentPackage::ActivateElements() {
   current.Reset();
 }
 
+void ContentPackage::CollectElementsOfClass(uint32_t classId, EngineArray<ContentElement*>& out) {
+  const ClassManager* classes = ClassManager::GetInstance();
+  const ClassDescriptor* wanted = classes ? classes->FindClass(classId) : nullptr;
+  if (!wanted || !wanted->IsNumbered()) return;
+  lock.LockRead();
+  for (ContentElement* element : elements)
+    if (element && element->IsKindOfClass(wanted)) out.PushBack(element);
+  lock.UnlockRead();
+}
+
 uint32_t ContentPackage::GetSourceCount() {
   lock.LockRead();
   const uint32_t n = sources.Count();

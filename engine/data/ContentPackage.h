@@ -112,6 +112,17 @@ class ContentPackage : public ManagedObject, public MediumListener {
   void RemoveElement(ContentElement* element);
   void ForEachElementNotify();
   void ActivateElements();
+  // Appends to out, in list order and under the read lock, each element whose class is the given
+  // class or derives from it by the class-index range (none while that class is not registered
+  // and numbered). What out held stays in front.
+  void CollectElementsOfClass(uint32_t classId, EngineArray<ContentElement*>& out);
+  template <typename T>
+  void CollectElements(EngineArray<T*>& out) {
+    EngineArray<ContentElement*> found;
+    CollectElementsOfClass(T::kClassId, found);
+    for (ContentElement* element : found) out.PushBack(static_cast<T*>(element));
+    found.Reset();
+  }
 
   uint32_t GetLoadCount() const { return loadCount; }
   uint32_t GetRequestId() const { return requestId; }

@@ -130,6 +130,38 @@ TEST_F(BootstrapContentElementTest, OtherElementsKeepTheirStoredForm) {
   DestroyManagedObject(package);
 }
 
+TEST_F(BootstrapContentElementTest, APackageCollectsItsElementsOfOneClassInOrder) {
+  auto* package = static_cast<ContentPackage*>(ObjectFactory::Create<ContentPackage>(0, nullptr));
+  auto* plain = static_cast<LoadOnDemandContentElement*>(ObjectFactory::Create<LoadOnDemandContentElement>(0, nullptr));
+  BootstrapContentElement* first = MakeNamed();
+  BootstrapContentElement* second = MakeNamed();
+  for (ContentElement* e : {static_cast<ContentElement*>(first), static_cast<ContentElement*>(plain),
+                            static_cast<ContentElement*>(second)})
+    ASSERT_TRUE(package->AddElement(e));
+
+  EngineArray<BootstrapContentElement*> carriers;
+  carriers.PushBack(nullptr);  // what the destination held stays in front
+  package->CollectElements(carriers);
+  ASSERT_EQ(carriers.Count(), 3u);
+  EXPECT_EQ(carriers[1], first);
+  EXPECT_EQ(carriers[2], second);
+  // The base class takes every element; a class with no member leaves the destination as it was.
+  EngineArray<ContentElement*> all;
+  package->CollectElementsOfClass(ContentElement::kClassId, all);
+  EXPECT_EQ(all.Count(), 3u);
+  package->RemoveElement(plain);
+  EngineArray<LoadOnDemandContentElement*> none;
+  package->CollectElements(none);
+  EXPECT_TRUE(none.IsEmpty());
+  carriers.Reset();
+  all.Reset();
+  for (ContentElement* e : {static_cast<ContentElement*>(first), static_cast<ContentElement*>(plain),
+                            static_cast<ContentElement*>(second)})
+    DestroyManagedObject(e);
+  package->elements.Reset();
+  DestroyManagedObject(package);
+}
+
 TEST_F(BootstrapContentElementTest, ANewElementIsCriticalAndHoldsNothing) {
   BootstrapContentElement element;
   EXPECT_EQ(element.option, 1);

@@ -42,14 +42,16 @@ bool FindRootPackage(void*, GameBootstrapLoader::RootPackage& out) {
     auto* package = dynamic_cast<ContentPackage*>(static_cast<ManagedObject*>(handle.Get()));
     if (!package) continue;
     if (!first) first = package;
-    for (ContentElement* element : package->elements)
-      if (auto* carrier = dynamic_cast<BootstrapContentElement*>(element)) {
-        out.package.FromObject(package);
-        out.packageId = package->GetObjectID();
-        out.root = dynamic_cast<ManagedObject*>(carrier->Bootstrap.Get());
-        out.bootstrapId = carrier->Bootstrap.GetId();
-        return true;
-      }
+    EngineArray<BootstrapContentElement*> carriers;
+    package->CollectElements(carriers);
+    BootstrapContentElement* carrier = carriers.IsEmpty() ? nullptr : carriers[0];
+    carriers.Reset();
+    if (!carrier) continue;
+    out.package.FromObject(package);
+    out.packageId = package->GetObjectID();
+    out.root = dynamic_cast<ManagedObject*>(carrier->Bootstrap.Get());
+    out.bootstrapId = carrier->Bootstrap.GetId();
+    return true;
   }
   if (!first) return false;
   out.package.FromObject(first);
