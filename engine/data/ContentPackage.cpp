@@ -124,7 +124,6 @@ ContentPackage::ContentPackage() = default;
 ContentPackage::~ContentPackage() {
   LeaveMedia();
   elements.Reset();
-  for (ContentElement* element : readElements) DestroyManagedObject(element);
   readElements.Reset();
   medium.Release();
   label.Free();
@@ -164,11 +163,12 @@ void ContentPackage::Serialize(Serializer& s) {
   if (reading)
     for (ContentElement* element : elements) before.PushBack(element);
   s.SerializeValueByKind(&elements, &kContentPackagePackageProperties[2], false);
-  // A new object in the list right after a read was made in place by it (a stored id is linked
-  // later, and only to an object someone else owns).
+  // A new object in the list right after a read was read in place (a stored id is linked later,
+  // and only to an object someone else owns).
   if (reading)
     for (ContentElement* element : elements)
-      if (element && !before.Find(element) && !readElements.Find(element)) readElements.PushBack(element);
+      if (element && !before.Find(element))
+        if (SharedPtr* owner = readElements.PushBack(SharedPtr())) owner->FromObject(element);
   before.Reset();
   s.SerializeScalarValue(&kContentPackagePackageProperties[3], &loadSetting1);
   s.SerializeScalarValue(&kContentPackagePackageProperties[4], &loadSetting2);

@@ -92,8 +92,10 @@ class ContentPackage : public ManagedObject, public MediumListener {
   ContentPackage& operator=(const ContentPackage&) = delete;
 
   // The label, the value, the elements (each stored in place, so a package entry carries its
-  // elements), then both load settings. Elements a read makes belong to the package: they are
-  // destroyed with it. Streams that name elements by id read as before.
+  // elements), then both load settings. The package holds an owning reference to each element a
+  // read put in its list, so what the read made goes with the package (and an element the stream
+  // named that existed already stays alive while the package lists it). Streams that name
+  // elements by id read as before.
   void Serialize(Serializer& serializer) override;
   Object* Clone(Object* target) const override;
   // Leaves every medium's listeners, empties the sources, finalises every element, then itself.
@@ -148,6 +150,6 @@ class ContentPackage : public ManagedObject, public MediumListener {
   CountedRef<Medium> medium;
   EngineArray<Medium*> sources;    // each counted
   EngineArray<Medium*> listening;  // each counted; the media this package listens to
-  EngineArray<ContentElement*> readElements;  // the elements a read made; destroyed with the package
+  EngineArray<SharedPtr> readElements;  // owning references to the elements reads put in the list
   uint8_t sourceFlags = 0;
 };

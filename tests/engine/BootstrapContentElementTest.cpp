@@ -248,4 +248,24 @@ TEST_F(BootstrapContentElementTest, DamagedStreamsNeverCrash) {
   }
 }
 
+TEST_F(BootstrapContentElementTest, DamagedPackagesWithElementsNeverCrashOrLeak) {
+  auto* package = static_cast<ContentPackage*>(ObjectFactory::Create<ContentPackage>(0, nullptr));
+  auto* plain = static_cast<LoadOnDemandContentElement*>(ObjectFactory::Create<LoadOnDemandContentElement>(0, nullptr));
+  BootstrapContentElement* carrier = MakeNamed();
+  ASSERT_TRUE(package->elements.PushBack(plain) && package->elements.PushBack(carrier));
+  const Bytes valid = Write(package);
+  package->elements.Reset();
+  for (ManagedObject* object : {static_cast<ManagedObject*>(plain), static_cast<ManagedObject*>(carrier),
+                                static_cast<ManagedObject*>(package)})
+    DestroyManagedObject(object);
+  std::mt19937 random(1528);
+  for (int round = 0; round < 600; ++round) {
+    ManagedObject* read = nullptr;
+    (void)Read(StreamTest::Mutate(valid, random), &read);
+    // The package takes what it read with it (the sanitizer reports anything left or freed twice).
+    if (read) DestroyManagedObject(read);
+    HandleManager::Instance().ProcessDestructionQueue();
+  }
+}
+
 }  // namespace BootstrapContentElementTestFile
