@@ -49,12 +49,14 @@ LAYERS = {
     "engine/managed/saves": ENGINE_BELOW_LOGIC + ["engine/logic", "engine/world"],
     "engine/skeleton": ENGINE_BELOW_LOGIC + ["engine/logic", "engine/world"],
     "engine/ai": ENGINE_BELOW_LOGIC + ["engine/logic", "engine/world"],
+    # The engine side of the online layer: replicated objects stand for what lives in worlds.
+    "engine/online": ENGINE_BELOW_LOGIC + ["engine/logic", "engine/world"],
     "engine/guidance": ENGINE_BELOW_LOGIC + ["engine/logic", "engine/world"],
     # Cameras: above worlds (they follow what lives in them), below graphics.
     "engine/camera": ENGINE_BELOW_LOGIC + ["engine/logic", "engine/world"],
     # Graphics sits above the whole engine.
     "graphics": ENGINE_BELOW_LOGIC + ["engine/logic", "engine/world", "engine/mission", "engine/effects",
-                                      "engine/managed/saves", "engine/skeleton", "engine/ai", "engine/guidance",
+                                      "engine/managed/saves", "engine/skeleton", "engine/ai", "engine/online", "engine/guidance",
                                       "engine/camera"],
     # The program, the tools, tests and benchmarks sit on top and may use every layer.
     "engine/app": None,

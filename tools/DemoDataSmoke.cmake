@@ -7,7 +7,7 @@ execute_process(COMMAND ${DEMODATA} ${WORK}/data WORKING_DIRECTORY ${WORK}/run
 if(NOT built EQUAL 0)
   message(FATAL_ERROR "demodata failed: ${out}${err}")
 endif()
-if(NOT out MATCHES "world 0x00D01000 with 3 entities")
+if(NOT out MATCHES "game bootstrap 0x00D00002, world 0x00D01000 with 3 entities")
   message(FATAL_ERROR "demodata does not name the world's entities: ${out}")
 endif()
 file(GLOB made RELATIVE ${WORK}/data ${WORK}/data/*)
@@ -19,8 +19,8 @@ execute_process(COMMAND ${FORGEPACK} --list ${WORK}/data/DataPC.forge RESULT_VAR
 if(NOT listed EQUAL 0)
   message(FATAL_ERROR "the archive does not list: ${listing}")
 endif()
-# The root package, the world, and the description naming the root (0x00D00001).
-foreach(expected "0x00D00001" "0x00D01000" "description 15: 13631489")
+# The root package, the game bootstrap, the world, and the description naming the root (0x00D00001).
+foreach(expected "0x00D00001" "0x00D00002" "0x00D01000" "description 15: 13631489")
   string(FIND "${listing}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "listing lacks '${expected}':\n${listing}")

@@ -3,10 +3,12 @@
 //   demodata <folder>
 //
 // Writes into the folder (which must exist):
-//   DataPC.forge   the root content package and one world with two components and a division of
-//                  three entities holding one component each, every object written by its own
-//                  stored form through the object serializer (the world as the entry of linked
-//                  objects its loader reads), the archive's description naming the root package
+//   DataPC.forge   the root content package with its bootstrap element, the game bootstrap with
+//                  the game configuration and fixes it carries, and one world with two components
+//                  and a division of three entities holding one component each, every object
+//                  written by its own stored form through the object serializer (the bootstrap
+//                  and the world as entries of linked objects their loaders read), the archive's
+//                  description naming the root package
 //   vortagen.ini   the configuration: the default archive and the command line that loads the world
 // Every file takes its name only once complete; a failed run leaves no new file behind.
 #include <cstdio>
@@ -17,6 +19,8 @@
 
 #include "engine/archives/ArchiveWriter.h"
 #include "engine/archives/TaggedValueList.h"
+#include "engine/core/game/GameBootstrap.h"
+#include "engine/core/game/GameConfig.h"
 #include "engine/data/ContentPackage.h"
 #include "engine/data/config/IniFile.h"
 #include "engine/data/loading/LinkedEntryWriter.h"
@@ -33,6 +37,7 @@
 #include "engine/world/WorldComponent.h"
 #include "engine/world/WorldDivision.h"
 #include "engine/world/entities/Entity.h"
+#include "engine/world/flow/WorldContentElement.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "runtime/tolm/system/Settings.h"
 #include "runtime/tolm/system/System.h"
@@ -46,7 +51,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The root content package through the object serializer: header, object, prerequisites.
+// The root content package through the object serializer: header, object (with its bootstrap
+// element in place), prerequisites.
 bool WriteRootPackage(Bytes* out) {
   auto* package = static_cast<ContentPackage*>(ObjectFactory::Create<ContentPackage>(DemoIds::kRootPackage, nullptr));
   if (!package) return false;
@@ -55,6 +61,13 @@ bool WriteRootPackage(Bytes* out) {
   const char label[] = "Demo";
   if (!package->label.Resize(sizeof label - 1)) return false;
   std::memcpy(package->label.text, label, sizeof label - 1);
+  // The element is this function's to destroy: a package owns only the elements it read.
+  auto* element = static_cast<BootstrapContentElement*>(
+      ObjectFactory::Create<BootstrapContentElement>(DemoIds::kBootstrapElement, nullptr));
+  SharedPtr elementOwner;
+  if (element) elementOwner.FromObject(element);
+  if (!element || !package->AddElement(element)) return false;
+  element->Bootstrap.FromId(DemoIds::kBootstrap);
 
   BinaryStream stream;
   MemoryStream* memory = Tolm::New<MemoryStream>(nullptr, 0u, true);
@@ -69,7 +82,9 @@ bool WriteRootPackage(Bytes* out) {
     serializer.WritePrerequisites();
   }
   out->assign(memory->GetStart(), memory->GetStart() + memory->GetOffset());
+  package->RemoveElement(element);
   owner.Reset();
+  elementOwner.Reset();
   HandleManager::Instance().Flush();
   return !out->empty();
 }
@@ -80,6 +95,41 @@ T* Make(uint32_t id, SharedPtr& holder) {
   auto* object = static_cast<T*>(ObjectFactory::Create<T>(id, nullptr));
   if (object) holder.FromObject(object);
   return object;
+}
+
+// The game bootstrap as an entry of linked objects: the bootstrap, whose global objects are the
+// game configuration and the game fixes (found by the engine under their fixed ids instead of
+// being made from class defaults), and whose load table names the world.
+bool BuildBootstrap(Bytes* out) {
+  SharedPtr bootstrapHolder, configHolder, fixHolder;
+  auto* bootstrap = Make<GameBootstrap>(DemoIds::kBootstrap, bootstrapHolder);
+  auto* config = Make<GameConfig>(GameConfig::kObjectId, configHolder);
+  auto* fix = Make<GameFix>(GameFix::kObjectId, fixHolder);
+  bool ok = bootstrap && config && fix;
+  if (ok) {
+    for (uint32_t language : DemoIds::kLanguages) ok = ok && config->SupportedLanguages.PushBack(language);
+    config->DefaultLanguage = DemoIds::kLanguages[0];
+    ok = ok && bootstrap->GlobalObjects.PushBack(configHolder) && bootstrap->GlobalObjects.PushBack(fixHolder);
+    LoadInfo* world = ok ? bootstrap->LoadInfos.PushBack(LoadInfo()) : nullptr;
+    const char name[] = "DemoWorld";
+    ok = world && world->FileName.Resize(sizeof name - 1);
+    if (ok) {
+      std::memcpy(world->FileName.text, name, sizeof name);
+      world->ObjectID = DemoIds::kWorld;
+    }
+  }
+  LinkedEntryWriter writer;
+  ok = ok && writer.Add(bootstrap) && writer.Add(config) && writer.Add(fix);
+  BigEngineArray<uint8_t> entry;
+  ok = ok && writer.Build(entry);
+  if (ok) out->assign(entry.begin(), entry.end());
+  entry.Free();
+  if (bootstrap) bootstrap->Finalize();
+  bootstrapHolder.Reset();
+  configHolder.Reset();
+  fixHolder.Reset();
+  HandleManager::Instance().Flush();
+  return ok && !out->empty();
 }
 
 // One world with a component filter, its metadata and one division of entities (each with one
@@ -139,10 +189,11 @@ bool BuildWorld(Bytes* out) {
   return ok && !out->empty();
 }
 
-bool WriteArchive(const std::string& path, const Bytes& root, const Bytes& world) {
+bool WriteArchive(const std::string& path, const Bytes& root, const Bytes& bootstrap, const Bytes& world) {
   ArchiveWriter writer;
   if (!writer.Open(path.c_str())) return false;
   if (!writer.AddEntry(DemoIds::kRootPackage, root.data(), static_cast<uint32_t>(root.size())) ||
+      !writer.AddEntry(DemoIds::kBootstrap, bootstrap.data(), static_cast<uint32_t>(bootstrap.size())) ||
       !writer.AddEntry(DemoIds::kWorld, world.data(), static_cast<uint32_t>(world.size())))
     return false;
   // The description's root-object value names the package the content manager loads at start-up.
@@ -190,12 +241,17 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "demodata: the root package cannot be serialized\n");
     return 1;
   }
+  Bytes bootstrap;
+  if (!BuildBootstrap(&bootstrap)) {
+    std::fprintf(stderr, "demodata: the game bootstrap cannot be serialized\n");
+    return 1;
+  }
   Bytes world;
   if (!BuildWorld(&world)) {
     std::fprintf(stderr, "demodata: the world cannot be serialized\n");
     return 1;
   }
-  if (!WriteArchive(archive, root, world)) {
+  if (!WriteArchive(archive, root, bootstrap, world)) {
     std::fprintf(stderr, "demodata: %s cannot be written\n", archive.c_str());
     return 1;
   }
@@ -203,8 +259,9 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "demodata: %s cannot be written\n", ini.c_str());
     return 1;
   }
-  std::printf("demodata: %s (root package 0x%08X, world 0x%08X with %u entities), %s\n", archive.c_str(),
-              DemoIds::kRootPackage, DemoIds::kWorld, DemoIds::kEntityCount, ini.c_str());
+  std::printf("demodata: %s (root package 0x%08X, game bootstrap 0x%08X, world 0x%08X with %u entities), %s\n",
+              archive.c_str(), DemoIds::kRootPackage, DemoIds::kBootstrap, DemoIds::kWorld, DemoIds::kEntityCount,
+              ini.c_str());
   return 0;
 }
 

@@ -39,7 +39,7 @@ set(steps
     "Classes registered: [1-9][0-9]*"
     "Platform archive: DataPC.forge\n"
     "Content: 1 archives requested, 0 skipped, 2 packages\n"
-    "Bootstrap: root package 0x00D00001, no game bootstrap in it"
+    "Bootstrap: root package 0x00D00001, game bootstrap 0x00D00002 with 2 global objects \\(singletons from it: GameFix, GameConfig; 4 from class defaults\\)"
     "Worlds loaded: 1 \\(game world ${WORLD}, 2 components, 3 entities, renderer scene\\)"
     "Frames run: [1-9][0-9]+ \\(game, physics [a-z]+, 3 entities in the game world\\)"
     "Frame time \\(ms\\): p50 [0-9.]+, p90 [0-9.]+, p99 [0-9.]+, max [0-9.]+"

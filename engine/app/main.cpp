@@ -138,7 +138,8 @@ void ReportContent() {
               thread->GetArchivesSkipped(), content->GetPackageCount(), idle ? "" : " (still loading)");
 }
 
-// The root package the game bootstrap started from, and what it found there.
+// The root package the game bootstrap started from, the bootstrap it found there and which of
+// the engine's singletons came from the bootstrap (the rest were made from their class defaults).
 void ReportBootstrap() {
   GameObject* game = GameObject::GetInstance();
   const GameBootstrapLoader* loader = game ? &game->GetLoader() : nullptr;
@@ -147,12 +148,32 @@ void ReportBootstrap() {
     return;
   }
   const GameBootstrap* bootstrap = loader->GetBootstrap();
-  if (bootstrap)
-    std::printf("Bootstrap: root package 0x%08X, %u global objects%s\n", loader->GetPackageId(),
-                bootstrap->GlobalObjects.Count(), loader->IsDeferred() ? " (deferred)" : "");
-  else
-    std::printf("Bootstrap: root package 0x%08X, no game bootstrap in it (singletons from class defaults)\n",
-                loader->GetPackageId());
+  if (!bootstrap) {
+    if (loader->IsDeferred() && loader->GetBootstrapId() != 0)
+      std::printf("Bootstrap: root package 0x%08X, game bootstrap 0x%08X (deferred)\n", loader->GetPackageId(),
+                  loader->GetBootstrapId());
+    else
+      std::printf("Bootstrap: root package 0x%08X, no game bootstrap in it (singletons from class defaults)\n",
+                  loader->GetPackageId());
+    return;
+  }
+  std::string fromData;
+  uint32_t fromDefaults = 0;
+  for (uint32_t i = 0; i < GameObject::kSingletonCount; ++i) {
+    const ManagedObject* singleton = game->GetSingleton(i);
+    if (!singleton) continue;
+    if (!bootstrap->HoldsObject(singleton)) {
+      ++fromDefaults;
+      continue;
+    }
+    const ClassDescriptor* d = singleton->GetClassInfo();
+    fromData += fromData.empty() ? "" : ", ";
+    fromData += d && d->name ? d->name : "?";
+  }
+  std::printf("Bootstrap: root package 0x%08X, game bootstrap 0x%08X with %u global objects (singletons from it: "
+              "%s; %u from class defaults)\n",
+              loader->GetPackageId(), bootstrap->GetObjectID(), bootstrap->GlobalObjects.Count(),
+              fromData.empty() ? "none" : fromData.c_str(), fromDefaults);
 }
 
 // Frame-time percentiles of the run (nearest rank), in milliseconds.

@@ -42,7 +42,8 @@ PropertyRecord kContentPackageElementProperties[] = {
 PropertyRecord kContentPackagePackageProperties[] = {
     ContentPackageField(0x1, 0xBE81124Bu, 0, ValueKind::U64, offsetof(ContentPackage, value64)),
     ContentPackageField(0x1, 0xA28457A0u, 0, ValueKind::String, offsetof(ContentPackage, label)),
-    PropertyRecord{0x1 | PropertyFlag::HasGetter | PropertyFlag::HasSetter, StringId("Elements"), ContentElement::kClassId,
+    // Owned: written in place.
+    PropertyRecord{0x1 | 0x4000 | PropertyFlag::HasGetter | PropertyFlag::HasSetter, StringId("Elements"), ContentElement::kClassId,
                    TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectPtr),
                    LayoutWord::Make(offsetof(ContentPackage, elements)), nullptr, nullptr, 0},
     ContentPackageField(0x1, 0x92502EB0u, 0, ValueKind::U32, offsetof(ContentPackage, loadSetting1)),
@@ -63,11 +64,15 @@ GLS_REGISTER_CLASS(ContentPackage, ManagedObject, .flags = 0x4001, .properties =
 void ContentElement::Serialize(Serializer& s) {
   s.state.currentObject = this;
   if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
-  // Stops at the first property that cannot be passed.
-  (void)(s.SerializeBoolValue(&kContentPackageElementProperties[1], reinterpret_cast<bool*>(&option)) &&
-         s.SerializeBoolValue(&kContentPackageElementProperties[2], reinterpret_cast<bool*>(&loaded)) &&
-         s.SerializeHandleValue(ContentPackage::kClassId, &package, &kContentPackageElementProperties[0]));
+  (void)SerializeElementFields(s);
   s.EndObject();
+}
+
+bool ContentElement::SerializeElementFields(Serializer& s) {
+  // Stops at the first property that cannot be passed.
+  return s.SerializeBoolValue(&kContentPackageElementProperties[1], reinterpret_cast<bool*>(&option)) &&
+         s.SerializeBoolValue(&kContentPackageElementProperties[2], reinterpret_cast<bool*>(&loaded)) &&
+         s.SerializeHandleValue(ContentPackage::kClassId, &package, &kContentPackageElementProperties[0]);
 }
 
 Object* ContentElement::Clone(Object* target) const {
@@ -119,6 +124,7 @@ ContentPackage::ContentPackage() = default;
 ContentPackage::~ContentPackage() {
   LeaveMedia();
   elements.Reset();
+  readElements.Reset();
   medium.Release();
   label.Free();
 }
@@ -152,7 +158,18 @@ void ContentPackage::Serialize(Serializer& s) {
   s.SerializeStringValue(&kContentPackagePackageProperties[1], &label);
   s.SerializeU64Value(&kContentPackagePackageProperties[0], &value64);
   // Count and pointers; a read takes the storage from the load-time block when one is active.
+  const bool reading = s.IsReading() && !s.IsWalking();
+  EngineArray<ContentElement*> before;
+  if (reading)
+    for (ContentElement* element : elements) before.PushBack(element);
   s.SerializeValueByKind(&elements, &kContentPackagePackageProperties[2], false);
+  // A new object in the list right after a read was read in place (a stored id is linked later,
+  // and only to an object someone else owns).
+  if (reading)
+    for (ContentElement* element : elements)
+      if (element && !before.Find(element))
+        if (SharedPtr* owner = readElements.PushBack(SharedPtr())) owner->FromObject(element);
+  before.Reset();
   s.SerializeScalarValue(&kContentPackagePackageProperties[3], &loadSetting1);
   s.SerializeScalarValue(&kContentPackagePackageProperties[4], &loadSetting2);
   s.EndObject();
@@ -305,6 +322,16 @@ void ContentPackage::ActivateElements() {
   lock.UnlockRead();
   for (ContentElement* element : current) element->Activate();
   current.Reset();
+}
+
+void ContentPackage::CollectElementsOfClass(uint32_t classId, EngineArray<ContentElement*>& out) {
+  const ClassManager* classes = ClassManager::GetInstance();
+  const ClassDescriptor* wanted = classes ? classes->FindClass(classId) : nullptr;
+  if (!wanted || !wanted->IsNumbered()) return;
+  lock.LockRead();
+  for (ContentElement* element : elements)
+    if (element && element->IsKindOfClass(wanted)) out.PushBack(element);
+  lock.UnlockRead();
 }
 
 uint32_t ContentPackage::GetSourceCount() {

@@ -31,6 +31,8 @@ class ContentElement : public ManagedObject {
   ContentElement(const ContentElement&) = default;
   ~ContentElement() override = default;
 
+  // Opens the object, passes the stored fields (SerializeElementFields) and closes it. A derived
+  // class extends the stored form by overriding SerializeElementFields rather than this.
   void Serialize(Serializer& serializer) override;
   // Copies both flags and the package handle into target (which a derived class supplies).
   Object* Clone(Object* target) const override;
@@ -53,8 +55,14 @@ class ContentElement : public ManagedObject {
   ContentPackage* ResolvePackage() const;
 
   Handle package;
-  uint8_t option = 0;  // stored flag of the element; its meaning is the derived class's
+  uint8_t option = 0;  // the stored "critical" flag; what it means is the derived class's
   uint8_t loaded = 0;  // the element holds a load of its package
+
+ protected:
+  // The element's stored fields inside its object frame: the critical flag, the loaded flag and
+  // the package handle. A derived class calls this first and passes its own fields after it only
+  // when it answered true, so the base's bytes never change. False at the first failure.
+  virtual bool SerializeElementFields(Serializer& serializer);
 };
 
 // The object's class derives from ContentElement by the class-index range (false while that class
@@ -83,6 +91,11 @@ class ContentPackage : public ManagedObject, public MediumListener {
   ContentPackage(const ContentPackage&) = delete;
   ContentPackage& operator=(const ContentPackage&) = delete;
 
+  // The label, the value, the elements (each stored in place, so a package entry carries its
+  // elements), then both load settings. The package holds an owning reference to each element a
+  // read put in its list, so what the read made goes with the package (and an element the stream
+  // named that existed already stays alive while the package lists it). Streams that name
+  // elements by id read as before.
   void Serialize(Serializer& serializer) override;
   Object* Clone(Object* target) const override;
   // Leaves every medium's listeners, empties the sources, finalises every element, then itself.
@@ -101,6 +114,17 @@ class ContentPackage : public ManagedObject, public MediumListener {
   void RemoveElement(ContentElement* element);
   void ForEachElementNotify();
   void ActivateElements();
+  // Appends to out, in list order and under the read lock, each element whose class is the given
+  // class or derives from it by the class-index range (none while that class is not registered
+  // and numbered). What out held stays in front.
+  void CollectElementsOfClass(uint32_t classId, EngineArray<ContentElement*>& out);
+  template <typename T>
+  void CollectElements(EngineArray<T*>& out) {
+    EngineArray<ContentElement*> found;
+    CollectElementsOfClass(T::kClassId, found);
+    for (ContentElement* element : found) out.PushBack(static_cast<T*>(element));
+    found.Reset();
+  }
 
   uint32_t GetLoadCount() const { return loadCount; }
   uint32_t GetRequestId() const { return requestId; }
@@ -126,5 +150,6 @@ class ContentPackage : public ManagedObject, public MediumListener {
   CountedRef<Medium> medium;
   EngineArray<Medium*> sources;    // each counted
   EngineArray<Medium*> listening;  // each counted; the media this package listens to
+  EngineArray<SharedPtr> readElements;  // owning references to the elements reads put in the list
   uint8_t sourceFlags = 0;
 };

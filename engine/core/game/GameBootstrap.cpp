@@ -5,16 +5,19 @@
 #include <cctype>
 
 #include "engine/core/Engine.h"
+#include "engine/core/LinkedEntryReader.h"
 #include "engine/core/content/ContentManager.h"
 #include "engine/core/engine/EngineCommandQueue.h"
 #include "engine/core/engine/EngineSignals.h"
 #include "engine/data/ContentPackage.h"
+#include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/properties/EngineText.h"
 #include "engine/reflection/ClassManager.h"
+#include "engine/serialization/Serializer.h"
 #include "runtime/tolm/logging/Debug.h"
 #include "runtime/tolm/memory/Memory.h"
 
@@ -67,6 +70,16 @@ void OnBootstrapLoaded(void* context, const SharedPtr&) {
 void* g_rootContext = nullptr;
 
 ManagedObject* ObjectOf(const HandleRef& handle) { return dynamic_cast<ManagedObject*>(handle.Get()); }
+
+// Reads one entry of linked objects from the current archive; what it attached may be published.
+void GameBootstrapReadEntry(uint32_t objectId) {
+  LinkedEntryReader reader;
+  bool consumed = false;
+  const Loading::ReadArguments arguments{objectId, 0, Loading::kNoArchive, Loading::kNoTag, false};
+  if (!reader.Read(arguments, &consumed))
+    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "GameBootstrap: entry 0x%08x gave no object\n", objectId);
+  HandleManager::Instance().CommitPublications();
+}
 
 }  // namespace
 
@@ -175,6 +188,38 @@ bool GameBootstrap::SerializeProperties(BufferedReader& reader) {
   return true;
 }
 
+void GameBootstrap::Serialize(Serializer& s) {
+  s.state.currentObject = this;
+  if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
+  if (s.mode == Serializer::Compact) (void)SerializeStored(s);
+  s.EndObject();
+}
+
+bool GameBootstrap::SerializeStored(Serializer& s) {
+  if (!s.SerializeHandleValue(StringId("MissionItem"), &InitialGameMission, &kBootstrapProperties[0]) ||
+      !LinkedForm::SerializeReferenceList(s, ManagedObject::kClassId, GlobalObjects, kBootstrapProperties[1].id,
+                                          kMaxEntries))
+    return false;
+  uint32_t count = LoadInfos.Count();
+  if (!s.SerializeNamedU32("Count", count) || s.StreamFailed() || count > kMaxEntries) return false;
+  if (s.IsReading()) {
+    LoadInfos.Reset();
+    if (!EngineText::ResizeForLoad(LoadInfos, count, LoadInfo())) return false;
+  }
+  for (LoadInfo& info : LoadInfos)
+    if (!s.SerializeStringValue(&kLoadInfoProperties[0], &info.FileName) ||
+        !s.SerializeNamedU32("ObjectID", info.ObjectID) || s.StreamFailed())
+      return false;
+  return true;
+}
+
+bool GameBootstrap::HoldsObject(const HandleObject* object) const {
+  if (!object) return false;
+  for (const SharedPtr& held : GlobalObjects)
+    if (held.Get() == object) return true;
+  return false;
+}
+
 Object* GameBootstrap::Clone(Object* target) const {
   GameBootstrap* copy = nullptr;
   if (target) {
@@ -221,16 +266,29 @@ GameBootstrapLoader::GameBootstrapLoader(bool deferred) {
   }
   m_package = found.package;
   m_packageId = found.packageId;
-  auto* bootstrap = dynamic_cast<GameBootstrap*>(found.root);
-  if (!bootstrap) {
-    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral,
-                        found.root ? "GameBootstrap: the root object of package 0x%08x is not a game bootstrap\n"
-                                   : "GameBootstrap: root package 0x%08x holds no game bootstrap; the singletons "
-                                     "come from their class defaults\n",
-                        m_packageId);
+  ManagedObject* root = found.root;
+  // The package names a bootstrap that is not in memory yet: a direct start loads it now, a
+  // deferred one when the engine mode lets the content load. The reference taken first keeps
+  // what the read makes.
+  const bool named = !root && found.bootstrapId != 0;
+  if (named) m_bootstrap.FromId(found.bootstrapId);
+  if (named && !deferred) root = LoadEntry(m_bootstrap);
+  auto* bootstrap = dynamic_cast<GameBootstrap*>(root);
+  if (!bootstrap && !(named && deferred)) {
+    if (named)
+      Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral,
+                          "GameBootstrap: the game bootstrap 0x%08x of package 0x%08x cannot be loaded\n",
+                          found.bootstrapId, m_packageId);
+    else
+      Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral,
+                          root ? "GameBootstrap: the root object of package 0x%08x is not a game bootstrap\n"
+                               : "GameBootstrap: root package 0x%08x holds no game bootstrap; the singletons "
+                                 "come from their class defaults\n",
+                          m_packageId);
+    m_bootstrap.Reset();
     return;
   }
-  m_bootstrap.FromObject(bootstrap);
+  if (bootstrap) m_bootstrap.FromObject(bootstrap);
   // Deferred content: the singletons come with the delivered bootstrap, so references made
   // before that stay empty until the engine mode lets the content load.
   m_deferred = deferred;
@@ -256,6 +314,11 @@ void GameBootstrapLoader::OnDeliveryRequested() {
 void GameBootstrapLoader::CompleteDelivery(const uint64_t* payload, uint64_t) {
   GameBootstrapLoader* loader = g_loader;
   if (!loader || !payload || loader->m_deliveryToken != payload[0]) return;
+  // The content manager's reader takes single objects: a bootstrap stored with its singletons as
+  // linked objects is read here, on the main thread, before the game hears of it.
+  if (loader->m_bootstrap.IsSet() && !LoadEntry(loader->m_bootstrap))
+    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "GameBootstrap: the delivered bootstrap 0x%08x did not load\n",
+                        loader->m_bootstrap.GetId());
   loader->OnDelivered();
   if (EngineSignals* signals = EngineSignals::GetInstance()) signals->Fire(EngineSignals::GameCreated);
 }
@@ -268,6 +331,16 @@ GameBootstrapLoader::~GameBootstrapLoader() {
 }
 
 GameBootstrapLoader* GameBootstrapLoader::GetInstance() { return g_loader; }
+
+ManagedObject* GameBootstrapLoader::LoadEntry(const SharedPtr& held) {
+  const uint32_t objectId = held.GetId();
+  if (!held.IsSet() || objectId == 0) return nullptr;
+  if (!held.Get()) {
+    if (!Loading::RunOnLoader(&GameBootstrapReadEntry, objectId)) GameBootstrapReadEntry(objectId);
+    Loading::WaitIdleAndCollect();
+  }
+  return ObjectOf(held);
+}
 
 void GameBootstrapLoader::OnDelivered() { m_deferred = false; }
 

@@ -57,16 +57,25 @@ class GameBootstrap : public ManagedObject {
   // The mission reference (u32 id), the global objects (count, ids as owning handles), then the
   // load table (count, then each record's text and id). Stops at the first failed read.
   bool SerializeProperties(BufferedReader& reader) override;
+  // The serializer's frame; in its compact mode (the entries of linked objects) the fields in the
+  // order SerializeProperties reads them.
+  void Serialize(Serializer& serializer) override;
   // New owning references to the same global objects, a copy of every load record, the same
   // mission reference; the reserved word is not copied.
   Object* Clone(Object* target) const override;
   // Releases the global objects before the object leaves the object manager.
   void Finalize() override;
 
+  // Whether one of the global objects is the object.
+  bool HoldsObject(const HandleObject* object) const;
+
   Handle InitialGameMission;
   EngineArray<SharedPtr> GlobalObjects;
   EngineArray<LoadInfo> LoadInfos;
   uint32_t ReservedWord = 0;
+
+ private:
+  bool SerializeStored(Serializer& serializer);
 };
 
 // The loader step "::Engine::Init::GameBootstrap": takes the bootstrap object (the root object
@@ -79,6 +88,7 @@ class GameBootstrapLoader {
     Handle package;                 // weak
     uint32_t packageId = 0;         // the package object's id
     ManagedObject* root = nullptr;  // the object that should be the bootstrap (null: none found)
+    uint32_t bootstrapId = 0;       // the bootstrap's object id as the package names it (0: none)
   };
   // Where the bootstrap object comes from: the upper layers install the source (tests give their
   // own). False: no root package.
@@ -111,6 +121,14 @@ class GameBootstrapLoader {
   // ends the delivery of the loader whose token is payload[0]; nothing for a loader that is gone.
   static void CompleteDelivery(const uint64_t* payload, uint64_t argument);
   GameBootstrap* GetBootstrap() const;
+  // The bootstrap's object id (0 without one); known before a deferred bootstrap has loaded.
+  uint32_t GetBootstrapId() const { return m_bootstrap.GetId(); }
+
+  // Reads the entry of linked objects stored under the held reference's id (the bootstrap with
+  // the singletons it lists) on the loading thread, or on the calling thread when no loading
+  // thread runs, and publishes what it made; the reference keeps the object alive. The object
+  // afterwards, null when the entry gave none.
+  static ManagedObject* LoadEntry(const SharedPtr& held);
 
  private:
   SharedPtr m_bootstrap;

@@ -5,10 +5,12 @@
 
 #include "engine/core/startup/Language.h"
 #include "engine/data/loading/Initializer.h"
+#include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/CloneScope.h"
 #include "engine/managed/properties/EngineText.h"
+#include "engine/serialization/Serializer.h"
 #include "engine/streams/BufferedReader.h"
 
 namespace {
@@ -99,6 +101,15 @@ bool GameConfig::SerializeProperties(BufferedReader& reader) {
   return true;
 }
 
+void GameConfig::Serialize(Serializer& s) {
+  s.state.currentObject = this;
+  if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
+  if (s.mode == Serializer::Compact && LinkedForm::SerializeU32List(s, SupportedLanguages, kGameConfigMaxEntries) &&
+      s.SerializeNamedU32("DefaultLanguage", DefaultLanguage) && !s.StreamFailed() && s.IsReading())
+    CorrectCurrentLanguage();
+  s.EndObject();
+}
+
 Object* GameConfig::Clone(Object* target) const {
   GameConfig* copy = MakeCopy<GameConfig>(target);
   if (!copy || copy == this) return copy;
@@ -131,6 +142,15 @@ bool GameFix::SerializeProperties(BufferedReader& reader) {
     if (!BinaryReader::ReadHandle(object, reader, 0) || !FixObjects.PushBack(object)) return false;
   }
   return true;
+}
+
+void GameFix::Serialize(Serializer& s) {
+  s.state.currentObject = this;
+  if (s.IsWriting()) s.BeginObject(GetClassInfo()->name, GetClassID(), GetObjectID(), 0);
+  if (s.mode == Serializer::Compact)
+    (void)LinkedForm::SerializeReferenceList(s, ManagedObject::kClassId, FixObjects, 0x1F90885Au,
+                                             kGameConfigMaxEntries);
+  s.EndObject();
 }
 
 Object* GameFix::Clone(Object* target) const {

@@ -25,6 +25,9 @@ class GameConfig : public ManagedObject {
   // The supported languages (count, values), the default language, then the correction: a
   // current language that is not supported becomes the default one.
   bool SerializeProperties(BufferedReader& reader) override;
+  // The serializer's frame; in its compact mode (the entries of linked objects) the fields in the
+  // order SerializeProperties reads them, and a read corrects the current language the same way.
+  void Serialize(Serializer& serializer) override;
   Object* Clone(Object* target) const override;
   void CorrectCurrentLanguage() const;
   bool IsSupported(uint32_t language) const;
@@ -46,6 +49,8 @@ class GameFix : public ManagedObject {
 
   // The count, then one object id per entry held as an owning handle.
   bool SerializeProperties(BufferedReader& reader) override;
+  // The serializer's frame; in its compact mode the fields in the order SerializeProperties reads.
+  void Serialize(Serializer& serializer) override;
   Object* Clone(Object* target) const override;
   // Releases the fixes before the object leaves the object manager.
   void Finalize() override;

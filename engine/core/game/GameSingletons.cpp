@@ -45,9 +45,12 @@ GameSingletons::GameSingletons() {
   if (missing)
     Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "GameSingletons: %u of %u game singleton classes are not in this "
                         "program; their slots stay empty\n", missing, kSlotCount);
+  m_weather = ::new (m_weatherStorage) WeatherManager();
 }
 
 GameSingletons::~GameSingletons() {
+  if (m_weather) m_weather->~WeatherManager();
+  m_weather = nullptr;
   while (m_built > 0) SlotRef(m_slots[--m_built].storage)->~BootstrapSingletonRef();
 }
 

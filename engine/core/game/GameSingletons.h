@@ -1,6 +1,7 @@
 #pragma once
 // The holder of the game's own singletons: sixteen bootstrap singleton references, loaded in a
-// fixed order by (object id, class id) and released in the reverse order. The game object makes
+// fixed order by (object id, class id) and released in the reverse order, then the embedded
+// weather-side object (built last, destroyed first). The game object makes
 // it after the game settings and destroys it at the same place on the way down. One instance at a
 // time, reachable through a process-wide pointer.
 //
@@ -8,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/core/game/GameBootstrap.h"
+#include "engine/core/game/WeatherManager.h"
 
 class GameSingletons {
  public:
@@ -45,6 +47,8 @@ class GameSingletons {
 
   // The object of a slot (null for an empty slot or an index out of range).
   ManagedObject* Get(uint32_t slot) const;
+  // The embedded weather-side object (null while the slots are being loaded or released).
+  WeatherManager* GetWeather() { return m_weather; }
 
   GameSingletons();
   ~GameSingletons();
@@ -57,4 +61,6 @@ class GameSingletons {
   };
   Slot m_slots[kSlotCount];
   uint32_t m_built = 0;
+  alignas(WeatherManager) unsigned char m_weatherStorage[sizeof(WeatherManager)];
+  WeatherManager* m_weather = nullptr;  // built in m_weatherStorage after the slots
 };

@@ -4,6 +4,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/engine/EngineSignals.h"
 #include "engine/core/game/GameObject.h"
+#include "engine/core/game/GameRoot.h"
 #include "engine/core/startup/StartupLoading.h"
 #include "platform/physics/PhysicsKit.h"
 #include "runtime/tolm/memory/Memory.h"
@@ -33,6 +34,8 @@ bool Initialize(const EngineInitializationParams& params) {
     Platform::GetPhysicsKit().Shutdown();
     g_initialised = false;
   }
+  // The game's root object lives from the engine's initialisation to its teardown.
+  if (g_initialised) (void)GameRoot::Create();
   return g_initialised;
 }
 
@@ -66,6 +69,7 @@ void DestroyGame() {
 }
 
 void EngineTeardown() {
+  GameRoot::Destroy();
   Engine::Teardown();
   if (g_initialised) Platform::GetPhysicsKit().Shutdown();
   g_initialised = false;

@@ -6,10 +6,13 @@
 #include <unordered_set>
 
 #include "engine/core/content/ContentManager.h"
+#include "engine/core/game/GameBootstrap.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/managed/ClassRegistration.h"
+#include "engine/managed/CloneScope.h"
 #include "engine/managed/properties/EngineText.h"
 #include "engine/reflection/StringId.h"
+#include "engine/serialization/Serializer.h"
 #include "engine/streams/BinaryStream.h"
 #include "engine/streams/BufferedReader.h"
 #include "engine/world/flow/EngineModeHolder.h"
@@ -45,6 +48,17 @@ PropertyRecord kWorldElementProperties[] = {
     Record(0x1, 0x6917257Au, 0, TypeCode::Kind(ValueKind::Bool),
                  offsetof(WorldContentElement, WorldElementFlag)),
 };
+// Stored ids are the names' string ids; the reference held while loaded is never stored.
+PropertyRecord kBootstrapElementProperties[] = {
+    Record(0x1, StringId("SaveGameManager"), ManagedObject::kClassId, TypeCode::Kind(ValueKind::Reference),
+           offsetof(BootstrapContentElement, SaveGameManager)),
+    Record(0x1, StringId("Bootstrap"), GameBootstrap::kClassId, TypeCode::Kind(ValueKind::Handle),
+           offsetof(BootstrapContentElement, Bootstrap)),
+    Record(0x0, StringId("BootstrapRef"), GameBootstrap::kClassId, TypeCode::Kind(ValueKind::Reference),
+           offsetof(BootstrapContentElement, BootstrapRef)),
+    Record(0x1, StringId("RootMission"), StringId("MissionItem"), TypeCode::Kind(ValueKind::Handle),
+           offsetof(BootstrapContentElement, RootMission)),
+};
 #pragma GCC diagnostic pop
 
 // The live elements: a preview completion that arrives after its element is gone reaches nothing.
@@ -74,7 +88,7 @@ void OnPreviewCompletion(void* context, const SharedPtr& loaded) {
 }  // namespace
 
 GLS_REGISTER_CLASS(WorldContentElement, ContentElement, .properties = PropertyTable(kWorldElementProperties))
-GLS_REGISTER_CLASS(BootstrapContentElement, ContentElement)
+GLS_REGISTER_CLASS(BootstrapContentElement, ContentElement, .properties = PropertyTable(kBootstrapElementProperties))
 
 static_assert(WorldContentElement::kClassId == 0x3A4628D0u);
 
@@ -185,3 +199,44 @@ std::string WorldContentElement::GetDisplayName(uint32_t language) const {
     if (name.Language == language) return name.Text;
   return WorldNameArray.front().Text;
 }
+
+// ---- BootstrapContentElement ----
+
+static_assert(BootstrapContentElement::kClassId == 0x91261DF5u);
+
+BootstrapContentElement::BootstrapContentElement() { option = 1; }
+
+BootstrapContentElement::~BootstrapContentElement() {
+  BootstrapRef.Reset();
+  SaveGameManager.Reset();
+}
+
+bool BootstrapContentElement::SerializeElementFields(Serializer& s) {
+  const PropertyRecord* p = kBootstrapElementProperties;
+  return ContentElement::SerializeElementFields(s) &&
+         s.SerializeReferenceValue(ManagedObject::kClassId, &SaveGameManager, &p[0]) &&
+         s.SerializeHandleValue(GameBootstrap::kClassId, &Bootstrap, &p[1]) &&
+         s.SerializeHandleValue(StringId("MissionItem"), &RootMission, &p[3]);
+}
+
+Object* BootstrapContentElement::Clone(Object* target) const {
+  auto* copy = target ? dynamic_cast<BootstrapContentElement*>(target) : Tolm::New<BootstrapContentElement>(nullptr);
+  if (!copy) return nullptr;
+  ContentElement::Clone(copy);
+  if (copy == this) return copy;
+  CloneContext::CopyStrongRef(copy->SaveGameManager, SaveGameManager);
+  CloneContext::CopyWeakRef(copy->Bootstrap, Bootstrap);
+  CloneContext::CopyWeakRef(copy->RootMission, RootMission);
+  return copy;
+}
+
+void BootstrapContentElement::Finalize() {
+  if (IsFinalized()) return;
+  SaveGameManager.Reset();
+  BootstrapRef.Reset();
+  ContentElement::Finalize();
+}
+
+void BootstrapContentElement::OnLoaded() { BootstrapRef.AssignRecord(Bootstrap.GetRecord()); }
+
+void BootstrapContentElement::OnUnloaded() { BootstrapRef.Reset(); }

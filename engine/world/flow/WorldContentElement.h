@@ -71,13 +71,36 @@ class WorldContentElement : public ContentElement {
   static constexpr uint32_t kMaxDisplayNames = 64;
 };
 
-// Seam: the element that carries the game bootstrap; the flow finds it by its class.
+// The element that ties a content package to the game's start-up objects: the game bootstrap, the
+// save-game manager and the root mission item. While its package is loaded it owns the bootstrap,
+// so the bootstrap and the singletons it made live exactly as long as the content that needs
+// them. The flow finds it among the root package's elements by its class.
 class BootstrapContentElement : public ContentElement {
   GLS_CLASS(BootstrapContentElement)
-  BootstrapContentElement() = default;
+  // A new element is critical.
+  BootstrapContentElement();
+  ~BootstrapContentElement() override;
   BootstrapContentElement(const BootstrapContentElement&) = delete;
   BootstrapContentElement& operator=(const BootstrapContentElement&) = delete;
-  void OnLoaded() override {}
-  void OnUnloaded() override {}
-  Handle Bootstrap;  // weak: the game bootstrap the element carries
+
+  // The base's fields and flags, a new owning reference to the same save-game manager, the same
+  // bootstrap and root mission; the reference held while loaded is not copied.
+  Object* Clone(Object* target) const override;
+  // Drops the save-game manager and the held bootstrap, then leaves the object manager.
+  void Finalize() override;
+  // The package loaded: the element owns the bootstrap (the new reference is taken before the
+  // previous one is dropped).
+  void OnLoaded() override;
+  // The package unloaded: the element's reference on the bootstrap goes.
+  void OnUnloaded() override;
+
+  SharedPtr SaveGameManager;
+  Handle Bootstrap;      // weak: the game bootstrap the element carries (stored by id)
+  SharedPtr BootstrapRef;  // owning, while the package is loaded; never stored
+  Handle RootMission;    // weak: the root mission item
+
+ protected:
+  // After the base's fields: SaveGameManager (by id), Bootstrap, RootMission. False at the first
+  // failure; the later fields keep what they held.
+  bool SerializeElementFields(Serializer& serializer) override;
 };
