@@ -370,8 +370,8 @@ void WorldRoot::ProcessChangeWorld(WorldRequest& request, uint32_t frameCounter)
 void WorldRoot::StartLoad(const SharedPtr& handle, const Handle& portal, bool activate, uint8_t flag) {
   World* world = AsWorld(handle);
   if (!world) {
-    // Nothing to take a content id from: whoever waits on this load must hear that it failed.
-    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "World root: object %u is not a world and cannot be loaded\n",
+    // Not in memory, so no content id to load from: whoever waits on this load must hear that it failed.
+    Tolm::Debug::Printf(Tolm::Debug::kChannelGeneral, "World root: world %u is not in memory and cannot be loaded\n",
                         IdOf(handle));
     Fire(EngineSignals::WorldLoadFailed, IdOf(handle));
     return;

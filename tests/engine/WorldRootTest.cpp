@@ -344,7 +344,7 @@ TEST_F(WorldRootTest, LoadOutcomes) {
     int result;          // completion result; -1: never completed
     Strings log;
     uint32_t listed;  // worlds listed after two more frames
-    bool notAWorld = false;  // the handle names an object that is no world
+    bool notLoaded = false;  // the handle names a world that is not in memory
   };
   const Case cases[] = {
       {"load, read", false, 9, false, Loading::LoadResult_Read, {"added W", "load requested", "loaded W", "load done", "loader W"}, 1},
@@ -354,7 +354,7 @@ TEST_F(WorldRootTest, LoadOutcomes) {
       {"internal, read: activated", true, 9, false, Loading::LoadResult_Present,
        {"loaded W", "load done", "loader W", "added W", "load requested"}, 1},
       {"internal without content", true, 0, false, -1, {"load failed"}, 0},
-      {"internal, not a world", true, 9, false, -1, {"load failed"}, 0, true},
+      {"internal, world not in memory", true, 9, false, -1, {"load failed"}, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -362,10 +362,7 @@ TEST_F(WorldRootTest, LoadOutcomes) {
     g_loads.clear();
     g_refuseLoads = c.refuse;
     SharedPtr w = Make("W", c.contentId);
-    if (c.notAWorld) {
-      w = SharedPtr();
-      w.FromObject(Tolm::New<ManagedObject>(nullptr));
-    }
+    if (c.notLoaded) w.FromId(0x00D0BEEF);
     TakeLog();
     ASSERT_TRUE(c.internal ? WorldRoot::LoadInternalWorld(w) : WorldRoot::LoadWorld(w, false));
     Frame();
