@@ -422,8 +422,9 @@ TEST_F(PropertyDataTest, RecordsThatCannotBeStoredAreReadPast) {
   item->small.PushBack(11);
   item->small.PushBack(12);
   uint32_t* const data = item->small.Data();
-  // Element records name the array property itself (element kind u32); a property whose kind
-  // changed since the capture; a stale path through a property that holds no structure.
+  // An old element record names the array property itself (element kind u32): it lands in
+  // element 0, in place. Read past: a property whose kind changed since the capture; a stale
+  // path through a property that holds no structure.
   PropertyRecord smallAsElement = *Item("Small");
   PropertyRecord speedAsByte = *Item("Speed");
   speedAsByte.typeCode = TypeCode::Kind(ValueKind::U8);
@@ -443,10 +444,11 @@ TEST_F(PropertyDataTest, RecordsThatCannotBeStoredAreReadPast) {
   ASSERT_TRUE(recorder.Record(K(ValueKind::U32), Item("Count"), &count));
   const auto result = Replay(Keep(recorder));
   EXPECT_TRUE(result.complete);
-  EXPECT_EQ(result.skipped, 3u);
-  EXPECT_EQ(result.applied, 2u);
+  EXPECT_EQ(result.skipped, 2u);
+  EXPECT_EQ(result.applied, 3u);
   EXPECT_EQ(item->small.Data(), data);  // the array header was not written over
   ASSERT_EQ(item->small.Count(), 2u);
+  EXPECT_EQ(item->small[0], 0xDEADBEEFu);
   EXPECT_EQ(item->small[1], 12u);
   EXPECT_EQ(item->speed, 0.0f);
   EXPECT_EQ(item->hidden, 1005u);  // through the setter

@@ -37,10 +37,10 @@ class PropertyData {
   // object, a class or a property is missing or a step of the path has no storage.
   virtual bool Resolve(void** object, const PropertyRecord** record) const = 0;
 
-  // Applies one replayed record: the value is read into the resolved property, or read past when
-  // the reference does not resolve or the property cannot take it (other kind, array, bit field,
-  // no storage and no setter). Damaged: the value's size cannot be known, so the value stream
-  // cannot be kept in step.
+  // Applies one replayed record (PropertyDataRecorder::ApplyReference): the value is read into
+  // the resolved property, or read past when the reference does not resolve or the property
+  // cannot take it (other kind, bit field, no storage and no setter). Damaged: the value's size
+  // cannot be known, so the value stream cannot be kept in step.
   ApplyResult Apply(SerializationStream& values) const;
 
   uint8_t GetType() const { return packedInfo & 3u; }
