@@ -516,9 +516,15 @@ PropertyDataRecorder::Resolution PropertyDataRecorder::ResolvePath(uint32_t obje
   if (depth == 0 || !propertyIds || !target) return Resolution::Unresolved;
   void* base = PropertyDataRecorderFindObject(objectId);
   if (!base) return Resolution::Unresolved;
-  // Own class: the reference names an object of kind Object, which knows its class.
-  const ClassDescriptor* d = FindDescriptor(ownClass ? static_cast<Object*>(base)->GetClassID() : classId);
+  // Only a managed object can be asked for its class; a plain structure registered by id has no
+  // class to ask and is taken as the reference names it.
+  ManagedObject* managed = FindManagedObject(objectId);
+  if (ownClass && !managed) return Resolution::Unresolved;
+  const ClassDescriptor* d = FindDescriptor(ownClass ? managed->GetClassID() : classId);
   if (!d) return Resolution::Unresolved;
+  // A managed object is walked only as a class it is of: a record naming another class (stale or
+  // damaged data) would place its value at that class's offsets, outside this object.
+  if (managed && !static_cast<const Object*>(managed)->IsKindOfClass(d)) return Resolution::Unresolved;
   for (uint32_t i = 0; i + 1 < depth; ++i) {
     const PropertyRecord* p = RecorderFindProperty(d, base, propertyIds[i]);
     if (!p) return Resolution::Unresolved;
