@@ -1,9 +1,10 @@
 #pragma once
-// The collect-mode recorder of the serializer. While the serializer walks objects it keeps the
-// path of objects from the outermost one to the object being serialized (one (object id, class id,
-// property id) entry per object begun); every captured value becomes one capture record: a
-// reference that finds the same property again (reference stream) and the value (value stream).
-// A replay reads the records back and writes the values into the live objects.
+// The capture recorder: fed by the serializer's collect mode or by the game-state snapshot's
+// property-table walk. While a walk goes through objects it keeps the path of objects from the
+// outermost one to the current one (one (object id, class id, property id, element index) entry
+// per object begun); every captured value becomes one capture record: a reference that finds the
+// same property again (reference stream) and the value (value stream). A replay reads the
+// records back and writes the values into the live objects.
 //
 // Both streams start with a u32 "Version" 1. Reference stream, per record: "Type" u8 (1 to 4),
 // then the reference (see PropertyData.h, and ElementPathPropertyData below for type 4). Value
