@@ -2,12 +2,10 @@
 
 #include <cstring>
 
-#include <vector>
-
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/managed/properties/EngineText.h"
-#include "engine/managed/properties/ObjectVisitor.h"
+#include "engine/managed/properties/CaptureWalk.h"
 #include "engine/managed/properties/PropertyRecordOps.h"
 #include "engine/serialization/values/PropertyDataRecorder.h"
 #include "engine/streams/BinaryStream.h"
@@ -52,70 +50,37 @@ uint32_t GameStateDataRegisteredId(const Object* object) {
   return id != 0 && objects && objects->FindObject(id) == static_cast<const void*>(object) ? id : 0;
 }
 
-// The capture walk: the reflection walk over the property tables that the save games' capture
-// uses too. Every property marked for capture (flag 0x20), and everything inside an embedded or
-// owned object so marked, becomes one capture record; array elements carry their index. Handles
-// are captured as their object's id and never followed; pointers that do not own their object
-// and shared references are left to that object's own snapshot.
-class GameStateDataWalk final : public ObjectVisitor {
+// Every property marked for capture (flag 0x20), and everything inside an embedded or owned object
+// so marked, becomes one capture record; array elements carry their index, and handles their
+// object's id.
+class GameStateDataWalk final : public CaptureWalk {
  public:
-  explicit GameStateDataWalk(PropertyDataRecorder& recorder) : m_recorder(recorder) {}
+  explicit GameStateDataWalk(PropertyDataRecorder& recorder)
+      : CaptureWalk(kGameStateDataCaptured, 0, false), m_recorder(recorder) {}
 
   void CaptureRoot(Object* object) {
-    m_recorder.PushPath(GameStateDataRegisteredId(object), object->GetClassID(), 0);
+    if (!m_recorder.PushPath(GameStateDataRegisteredId(object), object->GetClassID(), 0)) return;
     Visit(object);
     m_recorder.PopPath();
   }
 
-  bool OnValue(void* owner, void* value, const PropertyRecord& record, int32_t index) override {
-    const uint32_t kind = TypeCode::ValueKindOf(record.typeCode);
-    const uint32_t element = index >= 0 ? static_cast<uint32_t>(index) : PropertyDataRecorder::kNoElement;
-    const bool captured = (record.flags & kGameStateDataCaptured) != 0 || m_collectAll != 0;
-    if (kind == GameStateDataKind(ValueKind::Handle) || kind == GameStateDataKind(ValueKind::SloppyHandle)) {
-      if (captured) CaptureHandle(owner, record, index, element);
-      return false;
-    }
-    if (PropertyRecordOps::IsObjectKind(kind)) return Enter(value, record, kind, element, captured);
-    if (captured && !TypeCode::IsBitField(record.typeCode)) CaptureValue(owner, value, record, kind, element);
-    return false;
-  }
-
-  // A handle to an object the walk has already entered (its owner, itself) is still a value.
-  void OnAlreadyVisited(void* owner, void*, const PropertyRecord& record, int32_t index) override {
-    const uint32_t kind = TypeCode::ValueKindOf(record.typeCode);
-    const bool captured = (record.flags & kGameStateDataCaptured) != 0 || m_collectAll != 0;
-    if (captured && (kind == GameStateDataKind(ValueKind::Handle) || kind == GameStateDataKind(ValueKind::SloppyHandle)))
-      CaptureHandle(owner, record, index, index >= 0 ? static_cast<uint32_t>(index) : PropertyDataRecorder::kNoElement);
-  }
-
-  void AfterValue(void*, void*, const PropertyRecord&, int32_t) override {
-    m_recorder.PopPath();
-    if (!m_levels.empty()) {
-      if (m_levels.back()) --m_collectAll;
-      m_levels.pop_back();
-    }
-  }
-
  private:
-  // Descends into an object held in place or owned through a pointer.
-  bool Enter(void* value, const PropertyRecord& record, uint32_t kind, uint32_t element, bool captured) {
-    if (!value || kind == GameStateDataKind(ValueKind::Reference)) return false;
-    const bool pointer = kind == GameStateDataKind(ValueKind::ObjectPtr) || kind == GameStateDataKind(ValueKind::BaseObjectPtr);
-    if (pointer && (record.flags & PropertyRecordOps::kOwningPointer) == 0) return false;
-    // A dynamic-property block holds its objects through owned pointers the walk does not see.
-    if (element == PropertyDataRecorder::kNoElement && (record.layout & LayoutWord::kFlag400Copy) != 0) return false;
+  static uint32_t Element(int32_t index) {
+    return index >= 0 ? static_cast<uint32_t>(index) : PropertyDataRecorder::kNoElement;
+  }
+
+  bool OnEnter(void* value, const PropertyRecord& record, int32_t index, bool) override {
+    const uint32_t kind = TypeCode::ValueKindOf(record.typeCode);
     const ClassDescriptor* declared = PropertyRecordOps::FindClassInfo(record.typeId);
     const bool isObject = kind == GameStateDataKind(ValueKind::Object) || kind == GameStateDataKind(ValueKind::ObjectPtr) ||
                           (declared && declared->parentId != ClassId::PlainStructure);
     const Object* object = isObject ? static_cast<const Object*>(value) : nullptr;
     const uint32_t classId = object ? object->GetClassID() : record.typeId;
-    if (!m_recorder.PushPath(object ? GameStateDataRegisteredId(object) : 0, classId, record.id, element)) return false;
-    m_levels.push_back(captured);
-    if (captured) ++m_collectAll;
-    return true;
+    return m_recorder.PushPath(object ? GameStateDataRegisteredId(object) : 0, classId, record.id, Element(index));
   }
+  void OnLeave() override { m_recorder.PopPath(); }
 
-  void CaptureHandle(void* owner, const PropertyRecord& record, int32_t index, uint32_t element) {
+  void OnMarkedHandle(void* owner, const PropertyRecord& record, int32_t index) override {
     const void* slot = index >= 0 ? PropertyRecordOps::GetElementAddress(record, owner, static_cast<uint32_t>(index))
                                   : PropertyRecordOps::GetValueAddress(record, owner);
     uint32_t id = 0;
@@ -128,36 +93,36 @@ class GameStateDataWalk final : public ObjectVisitor {
     } else {
       return;
     }
-    m_recorder.Record(GameStateDataKind(ValueKind::U32), &record, &id, element);
+    m_recorder.Record(GameStateDataKind(ValueKind::U32), &record, &id, Element(index));
   }
 
-  void CaptureValue(void* owner, const void* value, const PropertyRecord& record, uint32_t kind, uint32_t element) {
+  void OnMarkedValue(void* owner, void* value, const PropertyRecord& record, int32_t index) override {
+    if (TypeCode::IsBitField(record.typeCode)) return;  // a replay never writes into a bit field
+    const uint32_t kind = TypeCode::ValueKindOf(record.typeCode);
     if (value) {
-      m_recorder.Record(kind, &record, value, element);
+      m_recorder.Record(kind, &record, value, Element(index));
       return;
     }
     // No storage: the value is read through the class's getter (single values only).
-    if (element != PropertyDataRecorder::kNoElement || !record.getter) return;
+    if (index >= 0 || !record.getter) return;
     if (kind == GameStateDataKind(ValueKind::String)) {
       ::SimpleString text;
       record.getter(owner, &text);
-      m_recorder.Record(kind, &record, &text, element);
+      m_recorder.Record(kind, &record, &text);
       text.Free();
     } else if (kind == GameStateDataKind(ValueKind::LString)) {
       ::WideSimpleString text;
       record.getter(owner, &text);
-      m_recorder.Record(kind, &record, &text, element);
+      m_recorder.Record(kind, &record, &text);
       text.Free();
     } else if (kind <= GameStateDataKind(ValueKind::ObjectID) || kind == GameStateDataKind(ValueKind::Enum)) {
       alignas(16) uint8_t scratch[64] = {};
       record.getter(owner, scratch);
-      m_recorder.Record(kind, &record, scratch, element);
+      m_recorder.Record(kind, &record, scratch);
     }
   }
 
   PropertyDataRecorder& m_recorder;
-  std::vector<bool> m_levels;  // per entered level: whether it was marked for capture
-  uint32_t m_collectAll = 0;   // entered levels marked for capture
 };
 
 bool ReadBuffer(BufferedReader& reader, EngineArray<uint8_t>& buffer) {

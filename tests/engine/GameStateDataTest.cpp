@@ -61,6 +61,7 @@ class GsRun : public ManagedObject {
   BigEngineArray<GsGate> gates;
   EngineArray<uint32_t> plain;
   uint32_t hidden = 0;
+  Handle self;  // a handle to the object the walk is in: still captured, as its id
   DynamicProperties dynamic;
   uint32_t notified = 0;
 
@@ -87,6 +88,7 @@ PropertyRecord kRunProperties[] = {
     MakeProperty(0x01, "Plain", 0, TypeCode::Array(ValueKind::SmallArray, ValueKind::U32), offsetof(GsRun, plain)),
     MakeProperty(0x31 | PropertyFlag::HasGetter | PropertyFlag::HasSetter, "Hidden", 0,
                  TypeCode::Kind(ValueKind::U32), 0, 0, &GsRun::GetHidden, &GsRun::SetHidden),
+    MakeProperty(0x21, "Self", GsRun::kClassId, TypeCode::Kind(ValueKind::Handle), offsetof(GsRun, self)),
 };
 #pragma GCC diagnostic pop
 }  // namespace
@@ -134,6 +136,7 @@ class GameStateDataTest : public ::testing::Test {
     }
     run->plain.PushBack(7);
     run->hidden = 42;
+    run->self.FromId(8002);
     run->WatchDynamic();
     const uint64_t floatType = static_cast<uint64_t>(TypeCode::Kind(ValueKind::Float)) << 32;
     ASSERT_NE(DynamicProperties::AddToSlot(run->dynamic, kGrip, 0x20, floatType), nullptr);
@@ -168,8 +171,8 @@ TEST_F(GameStateDataTest, ArraysAndIndirectValuesRoundTrip) {
   MakeRun();
   GameStateData snapshot;
   ASSERT_TRUE(snapshot.Capture(run));
-  // 3 times, 2 names, 3 gate numbers and 6 splits, the hidden value, the dynamic grip.
-  EXPECT_EQ(snapshot.PropertyCount, 16u);
+  // 3 times, 2 names, 3 gate numbers and 6 splits, the hidden value, the handle, the dynamic grip.
+  EXPECT_EQ(snapshot.PropertyCount, 17u);
 
   // Everything changes, nothing grows or shrinks: every record lands where it was taken.
   for (float& t : run->times) t = -1;
@@ -180,9 +183,10 @@ TEST_F(GameStateDataTest, ArraysAndIndirectValuesRoundTrip) {
   }
   run->plain[0] = 8;
   run->hidden = 0;
+  run->self.Reset();
   ASSERT_TRUE(run->dynamic.Set(kGrip, 0.0f));
   const uint32_t notifiedBefore = run->notified;
-  EXPECT_EQ(snapshot.Restore(), 16u);
+  EXPECT_EQ(snapshot.Restore(), 17u);
   ASSERT_EQ(run->times.Count(), 3u);
   EXPECT_EQ(run->times[2], 3.5f);
   EXPECT_STREQ(run->names[0].text, "left");
@@ -194,6 +198,7 @@ TEST_F(GameStateDataTest, ArraysAndIndirectValuesRoundTrip) {
   }
   EXPECT_EQ(run->plain[0], 8u);  // not marked
   EXPECT_EQ(run->hidden, 42u);   // through the setter
+  EXPECT_EQ(run->self.GetId(), 8002u);
   EXPECT_EQ(Grip(), 0.75f);      // in the dynamic block, and its owner was told
   EXPECT_EQ(run->notified, notifiedBefore + 1);
 }
@@ -215,7 +220,7 @@ TEST_F(GameStateDataTest, ArraysThatChangedSizeTakeOnlyTheElementsTheyStillHave)
   // Gate 2: its number and its three splits name an element the gates array no longer has.
   EXPECT_EQ(result.missing, 4u);
   EXPECT_EQ(result.skipped, 4u);
-  EXPECT_EQ(result.applied, 12u);
+  EXPECT_EQ(result.applied, 13u);
   ASSERT_EQ(run->times.Count(), 4u);
   EXPECT_EQ(run->times.Data(), times);
   EXPECT_EQ(run->times[0], 1.5f);
