@@ -73,9 +73,24 @@ class GsRun : public ManagedObject {
   static void SetHidden(void* self, const void* value) { std::memcpy(&static_cast<GsRun*>(self)->hidden, value, 4); }
 };
 
+// An object it owns, not registered (its values are captured through the team), and one it
+// only points at (captured on its own, never through the team).
+class GsTeam : public ManagedObject {
+  GLS_CLASS(GsTeam)
+  ~GsTeam() override {
+    if (owned) DestroyManagedObject(owned);
+  }
+  GsBoard* owned = nullptr;
+  GsBoard* borrowed = nullptr;
+};
+
 namespace {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
+PropertyRecord kTeamProperties[] = {
+    MakeProperty(0x201, "Owned", GsBoard::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), offsetof(GsTeam, owned)),
+    MakeProperty(0x21, "Borrowed", GsBoard::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), offsetof(GsTeam, borrowed)),
+};
 PropertyRecord kGateProperties[] = {
     MakeProperty(0x01, "Number", 0, TypeCode::Kind(ValueKind::U32), offsetof(GsGate, number)),
     MakeProperty(0x01, "Splits", 0, TypeCode::Array(ValueKind::SmallArray, ValueKind::Float), offsetof(GsGate, splits)),
@@ -93,6 +108,7 @@ PropertyRecord kRunProperties[] = {
 #pragma GCC diagnostic pop
 }  // namespace
 GLS_REGISTER_STRUCT(GsGate, .properties = PropertyTable(kGateProperties))
+GLS_REGISTER_CLASS(GsTeam, ManagedObject, .properties = PropertyTable(kTeamProperties))
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 GLS_REGISTER_CLASS(GsRun, ManagedObject, .flags = ClassFlag::DynamicProperties,
@@ -109,7 +125,8 @@ class GameStateDataTest : public ::testing::Test {
     ASSERT_EQ(ClassManager::GetInstance(), &classes);
     for (ClassDescriptor* d : {Object::GetStaticDescriptor(), ManagedObject::GetStaticDescriptor(),
                                GsBoard::GetStaticDescriptor(), GameStateData::GetStaticDescriptor(),
-                               GsGate::GetStaticDescriptor(), GsRun::GetStaticDescriptor()})
+                               GsGate::GetStaticDescriptor(), GsRun::GetStaticDescriptor(),
+                               GsTeam::GetStaticDescriptor()})
       classes.RegisterClass(d);
     classes.Validate();
     board = static_cast<GsBoard*>(ObjectFactory::Create<GsBoard>(8001, nullptr));
@@ -286,6 +303,25 @@ TEST_F(GameStateDataTest, StoredFormAndCopiesKeepTheSnapshot) {
     GameStateData target;
     if (Read(damaged, target)) (void)target.Restore();
   }
+}
+
+TEST_F(GameStateDataTest, OwnedObjectsAreCapturedThroughTheirOwnerOthersOnTheirOwn) {
+  auto* team = static_cast<GsTeam*>(ObjectFactory::Create<GsTeam>(8003, nullptr));
+  ASSERT_NE(team, nullptr);
+  team->owned = static_cast<GsBoard*>(ObjectFactory::Create<GsBoard>(0, nullptr));
+  ASSERT_NE(team->owned, nullptr);
+  team->borrowed = board;
+  team->owned->Speed = 5;
+  board->Speed = 7;
+  GameStateData snapshot;
+  ASSERT_TRUE(snapshot.Capture(team));
+  EXPECT_EQ(snapshot.PropertyCount, 1u);  // the owned board's speed; the borrowed one is not entered
+  team->owned->Speed = 0;
+  board->Speed = 0;
+  EXPECT_EQ(snapshot.Restore(), 1u);
+  EXPECT_EQ(team->owned->Speed, 5.0f);
+  EXPECT_EQ(board->Speed, 0.0f);
+  DestroyManagedObject(team);
 }
 
 // Snapshots come back from saved data: damaged key and value buffers never write outside a

@@ -33,7 +33,7 @@ bool CaptureWalk::OnValue(void* owner, void* value, const PropertyRecord& record
   if (index < 0 && (record.layout & LayoutWord::kFlag400Copy) != 0 &&
       (kind == CaptureWalkKind(ValueKind::Object) || kind == CaptureWalkKind(ValueKind::BaseObject)))
     return false;
-  m_path.push_back(Step{&record, index, value});
+  m_path.push_back(Step{&record, index});
   if (!OnEnter(value, record, index, marked)) {
     m_path.pop_back();
     return false;

@@ -16,7 +16,6 @@ class CaptureWalk : public ObjectVisitor {
   struct Step {
     const PropertyRecord* record = nullptr;
     int32_t index = -1;
-    void* object = nullptr;
   };
 
   // markFlag: the property flag that marks; excludedFlags: properties carrying any of these are
