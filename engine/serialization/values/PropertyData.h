@@ -6,6 +6,8 @@
 //   type 3 PathPropertyData:   PackedInfo u8, ObjectID u32, ClassID u32, PropertyDepth u32, then
 //                              that many PropertyIDs, outermost first (structures held in place
 //                              below the object, then the property itself)
+//   type 4 ElementPathPropertyData (PropertyDataRecorder.h): type 3 with an element index per id,
+//                              for records below an array element
 //
 // PackedInfo: reference type in bits 0-1, value kind in bits 2-7 (31 = no kind, the state of a
 // reference constructed for reading).
