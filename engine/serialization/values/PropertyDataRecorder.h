@@ -16,8 +16,8 @@
 // to 3 have no room for one: such records are written as type 4, whose path names the element
 // index at every step. Records that cross no array keep types 1 to 3, byte for byte. Older
 // captures wrote one record per element with the array's own reference; a replay still applies
-// those, to the elements in the order their records come (the n-th record with the same
-// reference is element n). An element past the array's current end is reported and its value
+// those, to the elements in the order their records come (the n-th of a run of consecutive
+// records with the same reference is element n). An element past the array's current end is reported and its value
 // read past: a replay never resizes an array nor writes outside it.
 #include <cstdint>
 
