@@ -3,13 +3,15 @@
 #include <cstring>
 
 #include "engine/managed/ClassRegistration.h"
+#include "engine/managed/ObjectManager.h"
 #include "engine/managed/properties/EngineText.h"
-#include "engine/serialization/Serializer.h"
+#include "engine/managed/properties/CaptureWalk.h"
+#include "engine/managed/properties/PropertyRecordOps.h"
 #include "engine/serialization/values/PropertyDataRecorder.h"
 #include "engine/streams/BinaryStream.h"
 #include "engine/streams/BufferedReader.h"
-#include "engine/streams/MemoryStream.h"
 #include "runtime/tolm/memory/Memory.h"
+#include "system/handles/Handle.h"
 
 GLS_REGISTER_CLASS(GameStateData, ManagedObject)
 
@@ -36,6 +38,93 @@ bool Assign(EngineArray<uint8_t>& to, const EngineArray<uint8_t>& from) {
   return true;
 }
 
+constexpr uint32_t GameStateDataKind(ValueKind kind) { return static_cast<uint32_t>(kind); }
+constexpr uint32_t kGameStateDataCaptured = 0x20u;
+
+// The id the object is registered under; 0 when it is not registered (records then reach it
+// through the path from the registered object above it).
+uint32_t GameStateDataRegisteredId(const Object* object) {
+  const auto* managed = dynamic_cast<const ManagedObject*>(object);
+  ObjectManager* objects = ObjectManager::GetInstance();
+  const uint32_t id = managed ? managed->GetObjectID() : 0;
+  return id != 0 && objects && objects->FindObject(id) == static_cast<const void*>(object) ? id : 0;
+}
+
+// Every property marked for capture (flag 0x20), and everything inside an embedded or owned object
+// so marked, becomes one capture record; array elements carry their index, and handles their
+// object's id.
+class GameStateDataWalk final : public CaptureWalk {
+ public:
+  explicit GameStateDataWalk(PropertyDataRecorder& recorder)
+      : CaptureWalk(kGameStateDataCaptured, 0, false), m_recorder(recorder) {}
+
+  void CaptureRoot(Object* object) {
+    if (!m_recorder.PushPath(GameStateDataRegisteredId(object), object->GetClassID(), 0)) return;
+    Visit(object);
+    m_recorder.PopPath();
+  }
+
+ private:
+  static uint32_t Element(int32_t index) {
+    return index >= 0 ? static_cast<uint32_t>(index) : PropertyDataRecorder::kNoElement;
+  }
+
+  bool OnEnter(void* value, const PropertyRecord& record, int32_t index, bool) override {
+    const uint32_t kind = TypeCode::ValueKindOf(record.typeCode);
+    const ClassDescriptor* declared = PropertyRecordOps::FindClassInfo(record.typeId);
+    const bool isObject = kind == GameStateDataKind(ValueKind::Object) || kind == GameStateDataKind(ValueKind::ObjectPtr) ||
+                          (declared && declared->parentId != ClassId::PlainStructure);
+    const Object* object = isObject ? static_cast<const Object*>(value) : nullptr;
+    const uint32_t classId = object ? object->GetClassID() : record.typeId;
+    return m_recorder.PushPath(object ? GameStateDataRegisteredId(object) : 0, classId, record.id, Element(index));
+  }
+  void OnLeave() override { m_recorder.PopPath(); }
+
+  void OnMarkedHandle(void* owner, const PropertyRecord& record, int32_t index) override {
+    const void* slot = index >= 0 ? PropertyRecordOps::GetElementAddress(record, owner, static_cast<uint32_t>(index))
+                                  : PropertyRecordOps::GetValueAddress(record, owner);
+    uint32_t id = 0;
+    if (slot) {
+      id = static_cast<const Handle*>(slot)->GetId();
+    } else if (index < 0 && record.getter) {
+      Handle held;
+      record.getter(owner, &held);
+      id = held.GetId();
+    } else {
+      return;
+    }
+    m_recorder.Record(GameStateDataKind(ValueKind::U32), &record, &id, Element(index));
+  }
+
+  void OnMarkedValue(void* owner, void* value, const PropertyRecord& record, int32_t index) override {
+    if (TypeCode::IsBitField(record.typeCode)) return;  // a replay never writes into a bit field
+    const uint32_t kind = TypeCode::ValueKindOf(record.typeCode);
+    if (value) {
+      m_recorder.Record(kind, &record, value, Element(index));
+      return;
+    }
+    // No storage: the value is read through the class's getter (single values only).
+    if (index >= 0 || !record.getter) return;
+    if (kind == GameStateDataKind(ValueKind::String)) {
+      ::SimpleString text;
+      record.getter(owner, &text);
+      m_recorder.Record(kind, &record, &text);
+      text.Free();
+    } else if (kind == GameStateDataKind(ValueKind::LString)) {
+      ::WideSimpleString text;
+      record.getter(owner, &text);
+      m_recorder.Record(kind, &record, &text);
+      text.Free();
+    } else if (kind <= GameStateDataKind(ValueKind::ObjectID) || kind == GameStateDataKind(ValueKind::Enum)) {
+      alignas(16) uint8_t scratch[64] = {};
+      record.getter(owner, scratch);
+      m_recorder.Record(kind, &record, scratch);
+    }
+  }
+
+  PropertyDataRecorder& m_recorder;
+};
+
 bool ReadBuffer(BufferedReader& reader, EngineArray<uint8_t>& buffer) {
   uint32_t size = 0;
   if (!reader.ReadU32(size)) return false;
@@ -56,19 +145,8 @@ bool GameStateData::Capture(ManagedObject* object) {
   if (!object) return false;
   PropertyDataRecorder recorder;
   if (!recorder.BeginCapture()) return false;
-  // The serializer's own output is not kept: only the recorder's two streams are.
-  BinaryStream discard;
-  MemoryStream* memory = Tolm::New<MemoryStream>(nullptr, 0u, true);
-  if (!memory) return false;
-  discard.SetByteStream(memory, true);
-  discard.version = SerializationStream::kCurrentVersion;
-  {
-    Serializer serializer(&discard);
-    serializer.mode = Serializer::Collect;
-    serializer.collector = &recorder;
-    ManagedObject* slot = object;
-    serializer.SerializeObject(&slot, nullptr);
-  }
+  GameStateDataWalk walk(recorder);
+  walk.CaptureRoot(object);
   EngineArray<uint8_t> keys, values;
   if (!CopyBytes(recorder.GetReferenceStream(), keys) || !CopyBytes(recorder.GetValueStream(), values)) return false;
   if (!Assign(PropertyKeyBuffer, keys) || !Assign(DataBuffer, values)) {

@@ -2,6 +2,11 @@
 // An in-memory snapshot of the persistent state of objects: each marked property becomes one
 // capture record (a reference that finds the property again, and its value), kept as two byte
 // buffers that Restore writes back into the live objects. Entities keep one as their reset data.
+//
+// The capture walks the object's property tables (the reflection walk the save games' capture
+// uses as well), not the object's own serializer: every class is covered by its tables, arrays
+// element by element with their indices, values reached through accessors by their getters and
+// values held in a dynamic-property block where they live.
 #include <cstdint>
 
 #include "engine/managed/ManagedObject.h"

@@ -422,8 +422,9 @@ TEST_F(PropertyDataTest, RecordsThatCannotBeStoredAreReadPast) {
   item->small.PushBack(11);
   item->small.PushBack(12);
   uint32_t* const data = item->small.Data();
-  // Element records name the array property itself (element kind u32); a property whose kind
-  // changed since the capture; a stale path through a property that holds no structure.
+  // An old element record names the array property itself (element kind u32): it lands in
+  // element 0, in place. Read past: a property whose kind changed since the capture; a stale
+  // path through a property that holds no structure.
   PropertyRecord smallAsElement = *Item("Small");
   PropertyRecord speedAsByte = *Item("Speed");
   speedAsByte.typeCode = TypeCode::Kind(ValueKind::U8);
@@ -443,10 +444,11 @@ TEST_F(PropertyDataTest, RecordsThatCannotBeStoredAreReadPast) {
   ASSERT_TRUE(recorder.Record(K(ValueKind::U32), Item("Count"), &count));
   const auto result = Replay(Keep(recorder));
   EXPECT_TRUE(result.complete);
-  EXPECT_EQ(result.skipped, 3u);
-  EXPECT_EQ(result.applied, 2u);
+  EXPECT_EQ(result.skipped, 2u);
+  EXPECT_EQ(result.applied, 3u);
   EXPECT_EQ(item->small.Data(), data);  // the array header was not written over
   ASSERT_EQ(item->small.Count(), 2u);
+  EXPECT_EQ(item->small[0], 0xDEADBEEFu);
   EXPECT_EQ(item->small[1], 12u);
   EXPECT_EQ(item->speed, 0.0f);
   EXPECT_EQ(item->hidden, 1005u);  // through the setter
@@ -500,6 +502,119 @@ TEST_F(PropertyDataTest, ReplayStopsWhereTheStreamsCannotStayInStep) {
     EXPECT_FALSE(result.complete);
     EXPECT_EQ(item->count, 0u);
   }
+}
+
+TEST_F(PropertyDataTest, RecordsBelowAnArrayElementCarryTheirIndices) {
+  constexpr uint32_t none = PropertyDataRecorder::kNoElement;
+  const uint32_t inner = StringId("Inner");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<PropertyDataRecorder::PathEntry, uint32_t>> path;  // level, its element
+    uint32_t element;                                                        // of the recorded property
+    uint8_t type;
+  } cases[] = {
+      {"element of a registered object's array", {{{9, CapItem::kClassId, 0}, none}}, 1, 4},
+      {"structure held as an element", {{{9, CapItem::kClassId, 0}, none}, {{0, CapInner::kClassId, inner}, 2}}, none, 4},
+      {"registered object held as an element", {{{9, CapItem::kClassId, 0}, none}, {{12, CapItem::kClassId, inner}, 2}},
+       none, 1},
+      {"no element anywhere", {{{9, CapItem::kClassId, 0}, none}, {{0, CapInner::kClassId, inner}, none}}, none, 3},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    PropertyDataRecorder recorder;
+    for (const auto& [level, element] : t.path)
+      ASSERT_TRUE(recorder.PushPath(level.objectId, level.classId, level.propertyId, element));
+    EXPECT_EQ(recorder.ChooseReference(Item("Count"), t.element).type, t.type);
+  }
+
+  // The type-4 form: the path's ids, each with its element index, outermost first.
+  PropertyDataRecorder recorder;
+  ASSERT_TRUE(recorder.BeginCapture());
+  recorder.PushPath(9, CapItem::kClassId, 0);
+  recorder.PushPath(0, CapInner::kClassId, inner, 2);
+  uint32_t value = 5;
+  ASSERT_TRUE(recorder.Record(K(ValueKind::U32), &kInnerProperties[0], &value));
+  const Capture c = Keep(recorder);
+  Bytes expected;
+  Put32(expected, 1);
+  expected.push_back(4);
+  expected.push_back(PropertyData::Pack(4, K(ValueKind::U32)));
+  Put32(expected, 9);
+  Put32(expected, CapItem::kClassId);
+  Put32(expected, 2);
+  Put32(expected, inner);
+  Put32(expected, 2);
+  Put32(expected, StringId("Tag"));
+  Put32(expected, none);
+  EXPECT_EQ(c.references, expected);
+}
+
+// Each element record lands in its element when it is there; otherwise it is read past (a
+// missing element counted apart), and the next record still finds its own value.
+TEST_F(PropertyDataTest, ElementRecordsApplyOnlyToElementsThatExist) {
+  CapItem* item = MakeItem(71);
+  item->small.PushBack(1);
+  item->small.PushBack(2);
+  uint32_t* const data = item->small.Data();
+  struct Case {
+    const char* what;
+    uint32_t levelClass;  // class the record names for the item
+    const PropertyRecord* property;
+    uint32_t element;
+    bool applied, missing;
+  } cases[] = {
+      {"element in range", CapItem::kClassId, Item("Small"), 1, true, false},
+      {"element past the end", CapItem::kClassId, Item("Small"), 2, false, true},
+      {"index on a single value", CapItem::kClassId, Item("Count"), 0, false, false},
+      {"another class than the object's", CapPlain::kClassId, &kPlainProperties[0], 0, false, false},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    item->small[1] = 2;
+    item->count = 0;
+    PropertyDataRecorder recorder;
+    ASSERT_TRUE(recorder.BeginCapture());
+    recorder.PushPath(71, t.levelClass, 0);
+    uint32_t value = 0xAB;
+    ASSERT_TRUE(recorder.Record(K(ValueKind::U32), t.property, &value, t.element));
+    recorder.PopPath();
+    recorder.PushPath(71, CapItem::kClassId, 0);
+    uint32_t count = 4;
+    ASSERT_TRUE(recorder.Record(K(ValueKind::U32), Item("Count"), &count));
+    const auto result = Replay(Keep(recorder));
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.applied, t.applied ? 2u : 1u);
+    EXPECT_EQ(result.missing, t.missing ? 1u : 0u);
+    EXPECT_EQ(item->count, 4u);
+    ASSERT_EQ(item->small.Count(), 2u);
+    EXPECT_EQ(item->small.Data(), data);
+    EXPECT_EQ(item->small[0], 1u);
+    EXPECT_EQ(item->small[1], t.applied ? 0xABu : 2u);
+  }
+}
+
+// Captures made before element indices existed hold one record per element, each naming the
+// array: a run of them fills the elements in order.
+TEST_F(PropertyDataTest, OldElementRecordsTakeTheElementsInOrder) {
+  CapItem* item = MakeItem(72);
+  item->small.PushBack(0);
+  item->small.PushBack(0);
+  PropertyDataRecorder recorder;
+  ASSERT_TRUE(recorder.BeginCapture());
+  recorder.PushPath(72, CapItem::kClassId, 0);
+  for (uint32_t value : {31u, 32u, 33u}) ASSERT_TRUE(recorder.Record(K(ValueKind::U32), Item("Small"), &value));
+  uint32_t count = 9;
+  ASSERT_TRUE(recorder.Record(K(ValueKind::U32), Item("Count"), &count));
+  const Capture c = Keep(recorder);
+  EXPECT_EQ(c.references[4], 1);  // no index: the old type-1 form
+  const auto result = Replay(c);
+  EXPECT_TRUE(result.complete);
+  EXPECT_EQ(result.applied, 3u);
+  EXPECT_EQ(result.missing, 1u);  // the third element is gone
+  ASSERT_EQ(item->small.Count(), 2u);
+  EXPECT_EQ(item->small[0], 31u);
+  EXPECT_EQ(item->small[1], 32u);
+  EXPECT_EQ(item->count, 9u);
 }
 
 TEST_F(PropertyDataTest, ValueFormsByKind) {

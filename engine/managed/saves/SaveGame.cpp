@@ -8,7 +8,7 @@
 #include "engine/managed/ClassRegistration.h"
 #include "engine/managed/properties/EngineText.h"
 #include "engine/managed/ObjectManager.h"
-#include "engine/managed/properties/ObjectVisitor.h"
+#include "engine/managed/properties/CaptureWalk.h"
 #include "engine/managed/properties/PropertyAccessor.h"
 #include "engine/managed/properties/PropertyRecordOps.h"
 #include "engine/reflection/TypeTests.h"
@@ -74,68 +74,39 @@ uint32_t ValueKindOfRecord(const PropertyRecord& record) {
   return IsContainerKind(kind) ? TypeCode::GetElementKind(record.typeCode) : kind;
 }
 
-bool SaveGameIsObjectKind(uint32_t kind) {
-  return kind == static_cast<uint32_t>(ValueKind::Handle) || (kind >= static_cast<uint32_t>(ValueKind::Object) &&
-                                                             kind <= static_cast<uint32_t>(ValueKind::BaseObject)) ||
-         kind == static_cast<uint32_t>(ValueKind::SloppyHandle) || kind == static_cast<uint32_t>(ValueKind::Reference);
-}
-
-// Collects the paths of the saved properties of one object (see SaveGameObject::BuildPaths).
-class SaveGamePropertyCollector final : public ObjectVisitor {
+// Collects the paths of the saved properties of one object (see SaveGameObject::BuildPaths): the
+// plain values marked to be saved, and marked arrays of plain values as whole arrays.
+class SaveGamePropertyCollector final : public CaptureWalk {
  public:
-  explicit SaveGamePropertyCollector(bool follow) : ObjectVisitor(false), m_follow(follow) { SetClearAfterVisit(true); }
-
-  bool OnValue(void*, void*, const PropertyRecord& record, int32_t index) override {
-    const uint32_t kind = KindOf(record), valueKind = ValueKindOfRecord(record);
-    const auto is = [&](ValueKind k) { return kind == static_cast<uint32_t>(k) || valueKind == static_cast<uint32_t>(k); };
-    if ((!m_follow && is(ValueKind::Reference)) || is(ValueKind::Handle) || is(ValueKind::SloppyHandle) ||
-        (record.flags & 0x20000u) != 0 ||
-        ((valueKind == static_cast<uint32_t>(ValueKind::ObjectPtr) ||
-          valueKind == static_cast<uint32_t>(ValueKind::BaseObjectPtr)) &&
-         (record.flags & 0x200u) == 0))
-      return false;
-    PropertyPathNode node;
-    node.PropertyID = static_cast<int32_t>(record.id);
-    node.SetIndex(IsContainerKind(kind) && index >= 0 ? static_cast<uint16_t>(index) : PropertyPathNode::kNoIndex);
-    m_nodes.push_back(node);
-    if (m_saved == 0 && (record.flags & SaveGameObject::kSaveFlag) != 0) m_saved = record.id;
-    if (m_saved == 0) return true;
-    if (!SaveValue::IsPlainKind(valueKind)) return true;
-    AddResult(false);
-    return true;
-  }
-
-  // Called only after OnValue answered true, that is after it appended a node.
-  void AfterValue(void*, void*, const PropertyRecord& record, int32_t) override {
-    if (!m_nodes.empty()) m_nodes.pop_back();
-    if (record.id == m_saved) m_saved = 0;
-  }
-
-  bool EnterContainer(void*, void*, const PropertyRecord& record) override {
-    const uint32_t element = TypeCode::GetElementKind(record.typeCode);
-    if (SaveGameIsObjectKind(element)) return true;
-    if ((record.flags & SaveGameObject::kSaveFlag) == 0 && m_saved == 0) return false;
-    PropertyPathNode node;
-    node.PropertyID = static_cast<int32_t>(record.id);
-    m_nodes.push_back(node);
-    AddResult(true);
-    m_nodes.pop_back();
-    return false;
+  explicit SaveGamePropertyCollector(bool follow) : CaptureWalk(SaveGameObject::kSaveFlag, 0x20000u, follow) {
+    SetClearAfterVisit(true);
   }
 
   std::vector<PropertyPath> results;
 
  private:
-  void AddResult(bool wholeArray) {
-    PropertyPath path;
-    path.WholeArray = wholeArray;
-    for (const PropertyPathNode& n : m_nodes) path.PathNodes.PushBack(n);
-    results.push_back(std::move(path));
+  void OnMarkedValue(void*, void*, const PropertyRecord& record, int32_t index) override {
+    if (!SaveValue::IsPlainKind(ValueKindOfRecord(record))) return;
+    AddResult(&record, IsContainerKind(KindOf(record)) ? index : -1, false);
+  }
+  bool OnValueArray(void*, const PropertyRecord& record, bool marked) override {
+    if (marked) AddResult(&record, -1, true);
+    return false;
   }
 
-  std::vector<PropertyPathNode> m_nodes;
-  uint32_t m_saved = 0;
-  bool m_follow;
+  void AddResult(const PropertyRecord* leaf, int32_t index, bool wholeArray) {
+    PropertyPath path;
+    path.WholeArray = wholeArray;
+    for (const Step& step : GetPath()) path.PathNodes.PushBack(Node(*step.record, step.index));
+    path.PathNodes.PushBack(Node(*leaf, index));
+    results.push_back(std::move(path));
+  }
+  static PropertyPathNode Node(const PropertyRecord& record, int32_t index) {
+    PropertyPathNode node;
+    node.PropertyID = static_cast<int32_t>(record.id);
+    node.SetIndex(IsContainerKind(KindOf(record)) && index >= 0 ? static_cast<uint16_t>(index) : PropertyPathNode::kNoIndex);
+    return node;
+  }
 };
 
 uint64_t LayoutSignatureOf(const Object* object) {

@@ -14,52 +14,10 @@ namespace {
 
 using namespace SerializerDetail;
 
-void* PropertyDataFindObject(uint32_t objectId) {
-  ObjectManager* objects = ObjectManager::GetInstance();
-  return objects ? objects->FindObject(objectId) : nullptr;
-}
-
 void PassU32(SerializationStream& stream, const char* name, uint32_t& value) {
   stream.BeginName(name);
   stream.zovU32(value);
   stream.EndName(name);
-}
-
-// Resolution of one path step: the structure a property holds in place or through its pointer,
-// and the class to continue in. Kinds that hold no structure end the path.
-bool StepInto(void*& base, const ClassDescriptor*& classInfo, const PropertyRecord* p) {
-  if ((p->flags & kThroughAccessor) != 0 || (p->layout & LayoutWord::kFlag400Copy) != 0) return false;
-  uint8_t* field = static_cast<uint8_t*>(base) + LayoutWord::GetOffset(p->layout);
-  const uint32_t kind = TypeCode::GetKind(p->typeCode);
-  switch (static_cast<ValueKind>(kind)) {
-    case ValueKind::Object:
-      base = field;
-      // An object in place carries its own class (it may derive from the declared one).
-      classInfo = static_cast<Object*>(base)->GetClassInfo();
-      return classInfo != nullptr;
-    case ValueKind::BaseObject:
-      base = field;
-      classInfo = FindDescriptor(p->typeId);
-      return classInfo != nullptr;
-    case ValueKind::ObjectPtr: {
-      Object* object = nullptr;
-      std::memcpy(&object, field, sizeof(object));
-      if (!object) return false;
-      base = object;
-      classInfo = object->GetClassInfo();
-      return classInfo != nullptr;
-    }
-    case ValueKind::BaseObjectPtr: {
-      void* structure = nullptr;
-      std::memcpy(&structure, field, sizeof(structure));
-      if (!structure) return false;
-      base = structure;
-      classInfo = FindDescriptor(p->typeId);
-      return classInfo != nullptr;
-    }
-    default:
-      return false;
-  }
 }
 
 // Kinds whose values the capture writes and a replay can store.
@@ -94,14 +52,13 @@ void ObjectPropertyData::Serialize(SerializationStream& stream) {
 }
 
 bool ObjectPropertyData::Resolve(void** object, const PropertyRecord** record) const {
-  void* found = PropertyDataFindObject(objectId);
-  if (!found) return false;
-  // Type-1 references name objects of kind Object: ask the object for its class.
-  const ClassDescriptor* d = FindDescriptor(static_cast<Object*>(found)->GetClassID());
-  const PropertyRecord* p = d ? ClassInfo::FindProperty(d, propertyId) : nullptr;
-  if (!p) return false;
-  *object = found;
-  *record = p;
+  // Type-1 references name objects of kind Object: the object is asked for its class.
+  PropertyDataRecorder::Target target;
+  if (PropertyDataRecorder::ResolvePath(objectId, 0, true, &propertyId, nullptr, 1, &target) !=
+      PropertyDataRecorder::Resolution::Resolved)
+    return false;
+  *object = target.owner;
+  *record = target.record;
   return true;
 }
 
@@ -113,12 +70,12 @@ void ClassPropertyData::Serialize(SerializationStream& stream) {
 }
 
 bool ClassPropertyData::Resolve(void** object, const PropertyRecord** record) const {
-  void* found = PropertyDataFindObject(objectId);
-  const ClassDescriptor* d = found ? FindDescriptor(classId) : nullptr;
-  const PropertyRecord* p = d ? ClassInfo::FindProperty(d, propertyId) : nullptr;
-  if (!p) return false;
-  *object = found;
-  *record = p;
+  PropertyDataRecorder::Target target;
+  if (PropertyDataRecorder::ResolvePath(objectId, classId, false, &propertyId, nullptr, 1, &target) !=
+      PropertyDataRecorder::Resolution::Resolved)
+    return false;
+  *object = target.owner;
+  *record = target.record;
   return true;
 }
 
@@ -141,39 +98,17 @@ void PathPropertyData::Serialize(SerializationStream& stream) {
 }
 
 bool PathPropertyData::Resolve(void** object, const PropertyRecord** record) const {
-  const uint32_t n = propertyIds.Count();
-  if (n == 0) return false;
-  void* base = PropertyDataFindObject(objectId);
-  const ClassDescriptor* d = base ? FindDescriptor(classId) : nullptr;
-  if (!d) return false;
-  for (uint32_t i = 0; i + 1 < n; ++i) {
-    const PropertyRecord* p = ClassInfo::FindProperty(d, propertyIds[i]);
-    if (!p || !StepInto(base, d, p)) return false;
-  }
-  const PropertyRecord* p = ClassInfo::FindProperty(d, propertyIds[n - 1]);
-  if (!p) return false;
-  *object = base;
-  *record = p;
+  PropertyDataRecorder::Target target;
+  if (PropertyDataRecorder::ResolvePath(objectId, classId, false, propertyIds.Data(), nullptr, propertyIds.Count(),
+                                        &target) != PropertyDataRecorder::Resolution::Resolved)
+    return false;
+  *object = target.owner;
+  *record = target.record;
   return true;
 }
 
 PropertyData::ApplyResult PropertyData::Apply(SerializationStream& values) const {
-  const uint32_t kind = GetValueKind();
-  void* object = nullptr;
-  const PropertyRecord* record = nullptr;
-  if (Resolve(&object, &record) && object && record) {
-    // The value is stored only where it fits exactly: the property still has the captured kind,
-    // is a single value (an array's element record names the array, whose storage is its
-    // header), is not a bit field and has storage or a setter. Anything else is read past.
-    const uint32_t declared = TypeCode::GetKind(record->typeCode);
-    const bool storable = declared == kind && IsValueKind(kind) && !TypeCode::IsBitField(record->typeCode) &&
-                          (record->layout & LayoutWord::kFlag400Copy) == 0 &&
-                          ((record->flags & kThroughAccessor) == 0 || record->setter != nullptr);
-    if (storable)
-      return PropertyDataRecorder::ReadPropertyValue(values, record, object) ? ApplyResult::Applied
-                                                                             : ApplyResult::Damaged;
-  }
-  return PropertyDataValue::Skip(values, kind) ? ApplyResult::Skipped : ApplyResult::Damaged;
+  return PropertyDataRecorder::ApplyReference(*this, values, PropertyDataRecorder::kNoElement, nullptr);
 }
 
 // ---- values by kind ----

@@ -6,6 +6,8 @@
 //   type 3 PathPropertyData:   PackedInfo u8, ObjectID u32, ClassID u32, PropertyDepth u32, then
 //                              that many PropertyIDs, outermost first (structures held in place
 //                              below the object, then the property itself)
+//   type 4 ElementPathPropertyData (PropertyDataRecorder.h): type 3 with an element index per id,
+//                              for records below an array element
 //
 // PackedInfo: reference type in bits 0-1, value kind in bits 2-7 (31 = no kind, the state of a
 // reference constructed for reading).
@@ -37,10 +39,10 @@ class PropertyData {
   // object, a class or a property is missing or a step of the path has no storage.
   virtual bool Resolve(void** object, const PropertyRecord** record) const = 0;
 
-  // Applies one replayed record: the value is read into the resolved property, or read past when
-  // the reference does not resolve or the property cannot take it (other kind, array, bit field,
-  // no storage and no setter). Damaged: the value's size cannot be known, so the value stream
-  // cannot be kept in step.
+  // Applies one replayed record (PropertyDataRecorder::ApplyReference): the value is read into
+  // the resolved property, or read past when the reference does not resolve or the property
+  // cannot take it (other kind, bit field, no storage and no setter). Damaged: the value's size
+  // cannot be known, so the value stream cannot be kept in step.
   ApplyResult Apply(SerializationStream& values) const;
 
   uint8_t GetType() const { return packedInfo & 3u; }
