@@ -3,6 +3,7 @@
 // clones of entities and groups, and groups whose stored member lists close a cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -527,6 +528,53 @@ TEST_F(EntityTransformTest, PropertySettersRunTheEntityOperations) {
   SetProperty(child, 0x6DF2DFE7u, zovVector4(0.0f, 9.0f, 0.0f, 0.0f));
   EXPECT_EQ(child.GetLocalMatrix().GetTranslationRow().y, 9.0f) << "a master re-derives its offset";
   EXPECT_EQ(GetProperty<BaseEntity*>(child, 0x767214F9u), &father);  // FatherEntity
+}
+
+// Writing the father posts the change; it runs with the engine's commands: with or without a
+// local matrix, a null father detaches, a father gone meanwhile detaches.
+TEST_F(EntityTransformTest, TheFatherWriteIsDeferredToTheEngineCommands) {
+  Entity* father = nullptr;
+  Entity* child = nullptr;
+  SharedPtr keepFather = Make<Entity>(&father);
+  SharedPtr keepChild = Make<Entity>(&child);
+  father->SetTransform(At(1.0f, 2.0f, 3.0f));
+  child->SetTransform(At(0.0f, 0.0f, 5.0f));
+
+  SetProperty(*child, 0x767214F9u, static_cast<BaseEntity*>(father));
+  EXPECT_EQ(child->GetFather(), nullptr) << "nothing before the commands run";
+  RunCommands();
+  ASSERT_EQ(child->GetFather(), father);
+  ExpectAt(*child, 0.0f, 0.0f, 5.0f, "attached where it was");
+  EXPECT_NEAR(child->GetLocalMatrix().GetTranslationRow().z, 2.0f, 1e-5f);
+  father->SetTransform(At(1.0f, 2.0f, 4.0f));
+  ExpectAt(*child, 0.0f, 0.0f, 6.0f, "follows");
+
+  const zovMatrix44 local = At(0.0f, 1.0f, 0.0f);
+  ASSERT_TRUE(child->PostSetParent(father, &local));
+  RunCommands();
+  ExpectAt(*child, 1.0f, 3.0f, 4.0f, "placed at local x father");
+
+  SetProperty(*child, 0x767214F9u, static_cast<BaseEntity*>(nullptr));
+  RunCommands();
+  EXPECT_EQ(child->GetFather(), nullptr);
+  EXPECT_EQ(child->hierarchy, nullptr) << "the empty node is freed";
+  EXPECT_EQ(father->hierarchy, nullptr);
+
+  // The father goes before the command runs: the child is detached, not attached to nothing.
+  ASSERT_TRUE(child->AttachTo(father));
+  Entity* second = nullptr;
+  SharedPtr keepSecond = Make<Entity>(&second);
+  ASSERT_TRUE(child->PostSetParent(second));
+  keepSecond.Reset();
+  HandleManager::Instance().Flush();
+  RunCommands();
+  EXPECT_EQ(child->GetFather(), nullptr);
+  EXPECT_EQ(child->hierarchy, nullptr);
+
+  const size_t attaches = std::count_if(executed.begin(), executed.end(), [](const std::string& line) {
+    return line.rfind("attach", 0) == 0;
+  });
+  EXPECT_EQ(attaches, 4u) << "one command per write";
 }
 
 }  // namespace EntityTransformTestFile

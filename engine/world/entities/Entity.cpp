@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "engine/core/GameStateData.h"
+#include "engine/core/engine/EngineCommandQueue.h"
 #include "engine/data/loading/Initializer.h"
 #include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
@@ -80,6 +81,11 @@ void GetDisplayColor(const void*, void* value) {
   *static_cast<zovVector4*>(value) = zovVector4(kDefaultColorBGRA[2] / 255.0f, kDefaultColorBGRA[1] / 255.0f,
                                                 kDefaultColorBGRA[0] / 255.0f, kDefaultColorBGRA[3] / 255.0f);
 }
+// The insert of the component array: the element value alone (a component pointer), taken as
+// AddComponent takes it (ownership, order, caches, world entry).
+void InsertComponentProperty(void* instance, const void* value) {
+  Self(instance).AddComponent(*static_cast<Component* const*>(value));
+}
 void SetScaleProperty(void* instance, const void* value) { Self(instance).SetScale(*static_cast<const float*>(value)); }
 void SetVolumeProperty(void* instance, const void* value) {
   Self(instance).SetBoundingVolume(*static_cast<const BoundingVolume*>(value));
@@ -151,8 +157,9 @@ PropertyRecord kEntityProperties[] = {
     PropertyRecord{kStored, 0x6C3558D7u, StringId("WorldDivision"),
                    TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectPtr),
                    LayoutWord::Make(offsetof(Entity, AssociatedWorldDivisions)), nullptr, nullptr, 0},
-    PropertyRecord{kStored, kComponentsId, Component::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObjectPtr),
-                   LayoutWord::Make(offsetof(Entity, Components)), nullptr, nullptr, 0},
+    PropertyRecord{kStored | kSet, kComponentsId, Component::kClassId,
+                   TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObjectPtr),
+                   LayoutWord::Make(offsetof(Entity, Components)), nullptr, &InsertComponentProperty, 0},
     PropertyRecord{kStored | kGet | kComputed, 0x705ED278u, StringId("PhysicWorkspace"), TypeCode::Kind(ValueKind::ObjectPtr),
                    0, &GetPhysicWorkspace, nullptr, 0},
     PropertyRecord{kStored | kGet | kComputed, 0xB3A33551u, 0, TypeCode::Kind(ValueKind::U16), 0, &GetLODMask, nullptr, 0},
@@ -248,6 +255,10 @@ void SetLocalMatrixProperty(void* instance, const void* value) {
   Base(instance).SetLocalMatrix(*static_cast<const zovMatrix44*>(value));
 }
 void GetFatherProperty(const void* instance, void* value) { *static_cast<BaseEntity**>(value) = Base(instance).GetFather(); }
+// Deferred: the new father takes effect when the engine runs its commands.
+void SetFatherProperty(void* instance, const void* value) {
+  Base(instance).PostSetParent(*static_cast<BaseEntity* const*>(value));
+}
 void GetLocalPosition(const void* instance, void* value) {
   *static_cast<zovVector4*>(value) = Base(instance).GetLocalMatrix().GetTranslation();
 }
@@ -300,8 +311,8 @@ PropertyRecord kBaseEntityProperties[] = {
                    LayoutWord::Make(offsetof(BaseEntity, matrix)), &GetGlobalMatrix, &SetGlobalMatrixProperty, 0},
     PropertyRecord{kGet | kSet | kComputed, 0xECDDBBB6u, 0, TypeCode::Kind(ValueKind::Matrix44), 0,
                    &GetLocalMatrixProperty, &SetLocalMatrixProperty, 0},
-    PropertyRecord{kGet | kComputed, 0x767214F9u, BaseEntity::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), 0,
-                   &GetFatherProperty, nullptr, 0},
+    PropertyRecord{kGet | kSet | kComputed, 0x767214F9u, BaseEntity::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), 0,
+                   &GetFatherProperty, &SetFatherProperty, 0},
     PropertyRecord{kGet | kSet | kComputed, 0xE5B929A6u, 0, TypeCode::Kind(ValueKind::Vector4), 0, &GetLocalPosition,
                    &SetLocalPosition, 0},
     PropertyRecord{kGet | kSet | kComputed, 0x8AE955A2u, 0, TypeCode::Kind(ValueKind::Quaternion), 0, &GetLocalRotation,
@@ -341,6 +352,7 @@ const bool kReceiverInstalled = (EntityEvent::SetReceiverLookup(&EntityReceiver)
 Entity::Entity() {
   boundingVolume.ownerMatrix = &matrix;
   savedBoundingVolume.ownerMatrix = &matrix;
+  RefreshComponentCaches();
 }
 
 Entity::~Entity() {
@@ -761,10 +773,96 @@ Component* Entity::GetSpawner() const { return GetComponentByClassID(StringId("S
 Component* ComponentIndexCache::Get(const Entity& entity, const ClassDescriptor* descriptor) {
   if (version != entity.GetComponentListVersion() || index == kNotComputed) {
     const uint32_t slot = entity.FindComponentSlot(descriptor);
+    if (slot < entity.Components.Count() && slot >= kNotComputed) {
+      index = kNotComputed;
+      return entity.Components[slot];
+    }
     version = entity.GetComponentListVersion();
     index = slot < entity.Components.Count() ? static_cast<uint8_t>(slot) : kAbsent;
   }
   return index == kAbsent ? nullptr : entity.Components[index];
+}
+
+void ComponentRangeCache::Get(const Entity& entity, const ClassDescriptor* descriptor, uint32_t& begin,
+                              uint32_t& stop) {
+  if (version == entity.GetComponentListVersion() && first != ComponentIndexCache::kNotComputed) {
+    begin = first == ComponentIndexCache::kAbsent ? 0 : first;
+    stop = first == ComponentIndexCache::kAbsent ? 0 : end;
+    return;
+  }
+  entity.EqualRangeOfClass(descriptor, begin, stop);
+  if (begin == stop) {
+    begin = stop = 0;
+    first = end = ComponentIndexCache::kAbsent;
+  } else if (stop > ComponentIndexCache::kNotComputed) {
+    first = end = ComponentIndexCache::kNotComputed;  // beyond what a byte holds: not cached
+    return;
+  } else {
+    first = static_cast<uint8_t>(begin);
+    end = static_cast<uint8_t>(stop);
+  }
+  version = entity.GetComponentListVersion();
+}
+
+uint32_t ComponentRangeCache::CachedCount() const {
+  if (first >= ComponentIndexCache::kNotComputed || end < first) return 0;
+  return static_cast<uint32_t>(end - first);
+}
+
+const uint32_t Entity::kRangeCacheClasses[Entity::kRangeCaches] = {
+    StringId("Visual"), StringId("PhysicComponent"), StringId("GuidanceSystemComponent"), StringId("ZoneComponent")};
+const uint32_t Entity::kSingleCacheClasses[Entity::kSingleCaches] = {
+    StringId("SkeletonComponent"), StringId("Behavior"), StringId("NetworkComponent"), StringId("PlaybackComponent")};
+
+void Entity::RefreshComponentCaches() const {
+  uint32_t begin = 0, end = 0;
+  for (uint32_t i = 0; i < kRangeCaches; ++i) {
+    m_rangeCaches[i].first = ComponentIndexCache::kNotComputed;
+    m_rangeCaches[i].Get(*this, FindRegistered(kRangeCacheClasses[i]), begin, end);
+  }
+  for (uint32_t i = 0; i < kSingleCaches; ++i) {
+    m_singleCaches[i].index = ComponentIndexCache::kNotComputed;
+    m_singleCaches[i].Get(*this, FindRegistered(kSingleCacheClasses[i]));
+  }
+}
+
+void Entity::GetComponentRun(RangeCache which, uint32_t& begin, uint32_t& end) const {
+  ComponentRangeCache& cache = m_rangeCaches[which];
+  // The class is looked up only when the cache has to be recomputed.
+  if (cache.version == m_listVersion && cache.first != ComponentIndexCache::kNotComputed) {
+    cache.Get(*this, nullptr, begin, end);
+    return;
+  }
+  cache.Get(*this, FindRegistered(kRangeCacheClasses[which]), begin, end);
+}
+
+Component* Entity::GetCachedComponent(SingleCache which) const {
+  ComponentIndexCache& cache = m_singleCaches[which];
+  if (cache.version == m_listVersion && cache.index != ComponentIndexCache::kNotComputed)
+    return cache.index == ComponentIndexCache::kAbsent ? nullptr : Components[cache.index];
+  return cache.Get(*this, FindRegistered(kSingleCacheClasses[which]));
+}
+
+Component* Entity::FindPhysicComponentOfClass(uint32_t classId) const {
+  uint32_t begin = 0, end = 0;
+  GetPhysicComponents(begin, end);
+  const ClassDescriptor* descriptor = FindRegistered(classId);
+  for (uint32_t i = begin; i < end; ++i)
+    if (descriptor ? KindOf(Components[i], descriptor) : Components[i]->GetClassID() == classId) return Components[i];
+  return nullptr;
+}
+
+Component* Entity::GetCharacterComponent() const { return FindPhysicComponentOfClass(StringId("CharacterComponent")); }
+Component* Entity::GetRigidBodyComponent() const { return FindPhysicComponentOfClass(StringId("RigidBodyComponent")); }
+
+void Entity::CollectInertComponents(EngineArray<Component*>& out, bool exactClass) const {
+  static const uint32_t kInertId = StringId("InertComponent");
+  uint32_t begin = 0, end = 0;
+  GetPhysicComponents(begin, end);
+  const ClassDescriptor* descriptor = exactClass ? nullptr : FindRegistered(kInertId);
+  for (uint32_t i = begin; i < end; ++i)
+    if (descriptor ? KindOf(Components[i], descriptor) : Components[i]->GetClassID() == kInertId)
+      out.PushBack(Components[i]);
 }
 
 EntityManager* Entity::ManagerOfWorld() const { return m_world ? m_world->GetEntityManager() : nullptr; }
@@ -806,6 +904,10 @@ bool Entity::RemoveComponent(Component* component) {
     DestroyComponent(component);
   }
   return true;
+}
+
+bool Entity::RemoveComponentAt(uint32_t index) {
+  return index < Components.Count() && RemoveComponent(Components[index]);
 }
 
 void Entity::DestroyComponent(Component* component) { ObjectPointerRead::Destroy(component); }
@@ -1163,6 +1265,26 @@ bool BaseEntity::SetParent(BaseEntity* father, const zovMatrix44* local) {
   }
   Detach(false);
   return AttachTo(father, local);
+}
+
+bool BaseEntity::PostSetParent(BaseEntity* father, const zovMatrix44* local) {
+  EngineCommandQueue* commands = EngineCommandQueue::GetInstance();
+  if (!commands) return false;
+  uint32_t fatherId = 0;
+  if (father) {
+    ObjectManager* objects = ObjectManager::GetInstance();
+    fatherId = objects ? objects->GetObjectID(father, true) : 0;
+    if (fatherId == 0) return false;
+  }
+  SharedPtr self;
+  self.FromObject(this);
+  if (!self.IsSet()) return false;
+  return local ? commands->PostAttach(self, fatherId, *local) : commands->PostAttach(self, fatherId);
+}
+
+BaseEntity* BaseEntity::FindFatherById(uint32_t fatherId) {
+  ObjectManager* objects = fatherId ? ObjectManager::GetInstance() : nullptr;
+  return objects ? dynamic_cast<BaseEntity*>(static_cast<Object*>(objects->FindObject(fatherId))) : nullptr;
 }
 
 void BaseEntity::ReattachAfterLoad(uint32_t mode) {

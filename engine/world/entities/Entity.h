@@ -68,8 +68,21 @@ struct ComponentIndexCache {
   static constexpr uint8_t kNotComputed = 0xFE, kAbsent = 0xFF;
   uint8_t version = 0xFF;
   uint8_t index = kNotComputed;
-  // The first kind-of-class component of the entity, recomputed only when the cache is stale.
+  // The first kind-of-class component of the entity, recomputed only when the cache is stale. A
+  // position a byte cannot hold (an entity loaded with more components than it may gain) is
+  // looked up each time rather than cached.
   Component* Get(const Entity& entity, const ClassDescriptor* descriptor);
+};
+
+// The same for the run of one class's components, [first, end) by position; an empty run is
+// cached as absent.
+struct ComponentRangeCache {
+  uint8_t version = 0xFF;
+  uint8_t first = ComponentIndexCache::kNotComputed;
+  uint8_t end = ComponentIndexCache::kNotComputed;
+  void Get(const Entity& entity, const ClassDescriptor* descriptor, uint32_t& begin, uint32_t& stop);
+  // end - first from the cached bytes, without a refresh (0 while not computed or absent).
+  uint32_t CachedCount() const;
 };
 
 class BaseEntity : public ManagedObject {
@@ -119,6 +132,12 @@ class BaseEntity : public ManagedObject {
   // A live father: detach, then attach; none: detach and free the node.
   bool SetParent(BaseEntity* father, const zovMatrix44* local = nullptr);
   BaseEntity* GetFather() const;
+  // The deferred parent change: posts the set-parent command (the father by object id, 0 for
+  // none; with or without a local matrix) that runs SetParent when the engine runs its commands.
+  // False when it could not be posted (no queue, a father without an id, a full queue).
+  bool PostSetParent(BaseEntity* father, const zovMatrix44* local = nullptr);
+  // The live base entity under an object id (null for 0, an unknown id or another class).
+  static BaseEntity* FindFatherById(uint32_t fatherId);
   // The node's local matrix; identity without a node.
   zovMatrix44 GetLocalMatrix() const;
   // Ignored without a node or a live father.
@@ -254,9 +273,34 @@ class Entity : public BaseEntity, public PersistentCommandHandler {
   // Takes the component out and destroys it (at the world's next safe point while its graph may
   // still see it). False when the entity does not hold it.
   bool RemoveComponent(Component* component);
+  // The component array's remove by position; false for a position past the end.
+  bool RemoveComponentAt(uint32_t index);
   void SortComponents();
-  // Only the list version moves today: the caches of named classes recompute on their next use.
-  void RefreshComponentCaches() {}
+  // Recomputes the run and single caches of the named classes (a class not registered yet is
+  // absent); getters that find their cache stale recompute only that cache.
+  void RefreshComponentCaches() const;
+  enum RangeCache : uint32_t { kVisualRange = 0, kPhysicRange, kGuidanceRange, kZoneRange, kRangeCaches };
+  enum SingleCache : uint32_t { kSkeletonCache = 0, kBehaviorCache, kNetworkCache, kPlaybackCache, kSingleCaches };
+  // The class ids of the cached classes, by cache.
+  static const uint32_t kRangeCacheClasses[kRangeCaches];
+  static const uint32_t kSingleCacheClasses[kSingleCaches];
+  void GetComponentRun(RangeCache which, uint32_t& begin, uint32_t& end) const;
+  uint32_t GetComponentRunCount(RangeCache which) const { return m_rangeCaches[which].CachedCount(); }
+  Component* GetCachedComponent(SingleCache which) const;
+  void GetVisuals(uint32_t& begin, uint32_t& end) const { GetComponentRun(kVisualRange, begin, end); }
+  void GetPhysicComponents(uint32_t& begin, uint32_t& end) const { GetComponentRun(kPhysicRange, begin, end); }
+  void GetGuidanceComponents(uint32_t& begin, uint32_t& end) const { GetComponentRun(kGuidanceRange, begin, end); }
+  void GetZoneComponents(uint32_t& begin, uint32_t& end) const { GetComponentRun(kZoneRange, begin, end); }
+  Component* GetSkeletonComponent() const { return GetCachedComponent(kSkeletonCache); }
+  Component* GetBehavior() const { return GetCachedComponent(kBehaviorCache); }
+  Component* GetNetworkComponent() const { return GetCachedComponent(kNetworkCache); }
+  Component* GetPlaybackComponent() const { return GetCachedComponent(kPlaybackCache); }
+  // Searches of the physics run only: the first kind-of-class component (an unregistered id
+  // matches its own class only), and every inert component (kind, or the exact class).
+  Component* FindPhysicComponentOfClass(uint32_t classId) const;
+  Component* GetCharacterComponent() const;
+  Component* GetRigidBodyComponent() const;
+  void CollectInertComponents(EngineArray<Component*>& out, bool exactClass = false) const;
   uint8_t GetComponentListVersion() const { return m_listVersion; }
   // Position of the first kind-of-class component, or the count.
   uint32_t FindComponentSlot(const ClassDescriptor* descriptor) const;
@@ -367,5 +411,7 @@ class Entity : public BaseEntity, public PersistentCommandHandler {
   void DropNonComponents();
   EngineArray<ManagedObject*> m_inPlace;
   World* m_world = nullptr;
+  mutable ComponentRangeCache m_rangeCaches[kRangeCaches];
+  mutable ComponentIndexCache m_singleCaches[kSingleCaches];
   uint8_t m_listVersion = 0;  // components stored in place: this entity owns them
 };
