@@ -356,6 +356,10 @@ Entity::Entity() {
 }
 
 Entity::~Entity() {
+  // Destroyed without Finalize (its last handle went): its id is gone already, so the persistence
+  // manager would keep this entity as the live receiver of the commands sent to that id.
+  if (PersistenceManager* persistence = m_restoredId ? PersistenceManager::GetInstance() : nullptr)
+    if (persistence->GetCommandHandler(m_restoredId) == this) persistence->ForgetObject(m_restoredId);
   ObjectPointerRead::Destroy(resetData);
   resetData = nullptr;
   // Last to first; each loses its owner before it goes.
@@ -534,6 +538,34 @@ void BaseEntity::Serialize(Serializer& s) {
   s.EndObject();
 }
 
+bool BaseEntity::SerializeStored(Serializer& s) {
+  float values[16];
+  std::memcpy(values, &matrix, sizeof(values));
+  for (float& value : values)
+    if (!SerializeFloat(s, "GlobalMatrix", value)) return false;
+  if (s.IsReading()) std::memcpy(&matrix, values, sizeof(values));
+  Hierarchy::Stored stored;
+  uint32_t classId = 0;
+  if (s.IsWriting() && hierarchy) {
+    if (!hierarchy->Capture(stored)) return Refuse(s, "father without a lasting id");
+    // A node without a father carries nothing lasting: children attach again after a load.
+    if (stored.fatherType != Hierarchy::kFatherUnknown) classId = Hierarchy::kClassId;
+  }
+  if (!s.SerializeNamedU32("ClassID", classId) || s.StreamFailed()) return false;
+  if (classId == 0) return true;
+  if (classId != Hierarchy::kClassId) return Refuse(s, "hierarchy node of another class");
+  for (float& value : stored.local)
+    if (!SerializeFloat(s, "LocalMatrix", value)) return false;
+  uint32_t recordId = 0, unused = 0;
+  if (!s.SerializeNamedU32("ObjectID", recordId) || !s.SerializeNamedU32("Unused", unused) ||
+      !s.SerializeNamedU32("Type", stored.fatherType) || !s.SerializeNamedU32("Entity", stored.fatherId) ||
+      s.StreamFailed())
+    return false;
+  if (!s.IsReading()) return true;
+  if (stored.fatherType > Hierarchy::kFatherBone) return Refuse(s, "father of an unknown type");
+  return TakeStoredNode(stored);
+}
+
 bool Entity::SerializeStored(Serializer& s) {
   if (!BaseEntity::SerializeStored(s)) return false;
   const bool reading = s.IsReading();
@@ -640,7 +672,10 @@ void Entity::PostLoadInitialize(uint32_t mode, const InitializerLevel* const*) {
     SetFlag(kInitializedBit, true);
   }
   if (PersistenceManager* persistence = PersistenceManager::GetInstance())
-    if (const uint32_t id = GetObjectID()) persistence->RestoreObject(id, this);
+    if (const uint32_t id = GetObjectID()) {
+      persistence->RestoreObject(id, this);
+      m_restoredId = id;
+    }
   ReattachAfterLoad(mode);
   OnPostLoad(mode);
 }
@@ -1267,6 +1302,25 @@ bool BaseEntity::SetParent(BaseEntity* father, const zovMatrix44* local) {
   return AttachTo(father, local);
 }
 
+bool BaseEntity::SerializeProperties(BufferedReader& reader) {
+  float values[16];
+  if (!reader.Read(values, 4, 16, 1)) return false;
+  std::memcpy(&matrix, values, sizeof(values));
+  uint32_t classId = 0;
+  if (!reader.ReadU32(classId)) return false;
+  if (classId == 0) return true;
+  Hierarchy::Stored stored;
+  if (classId != Hierarchy::kClassId || !Hierarchy::Read(reader, stored)) return false;
+  return TakeStoredNode(stored);
+}
+
+bool BaseEntity::TakeStoredNode(const Hierarchy::Stored& stored) {
+  Detach(false);
+  if (!hierarchy && !(hierarchy = Tolm::New<Hierarchy>(nullptr, this))) return false;
+  hierarchy->Apply(stored);
+  return true;
+}
+
 bool BaseEntity::PostSetParent(BaseEntity* father, const zovMatrix44* local) {
   EngineCommandQueue* commands = EngineCommandQueue::GetInstance();
   if (!commands) return false;
@@ -1309,6 +1363,7 @@ Object* BaseEntity::Clone(Object* target) const {
     if (copy->hierarchy) {
       copy->hierarchy->localMatrix = hierarchy->localMatrix;
       copy->hierarchy->constraint = hierarchy->constraint;
+      copy->hierarchy->fatherType = hierarchy->fatherType;
       CloneContext::CopyWeakRef(copy->hierarchy->m_father, hierarchy->m_father);
     }
   }

@@ -6,6 +6,7 @@
 #include "engine/core/Component.h"
 #include "engine/core/game/PersistenceManager.h"
 #include "engine/managed/ManagedObject.h"
+#include "engine/world/entities/Hierarchy.h"
 #include "system/math/Matrix.h"
 #include "system/arrays/EngineArray.h"
 #include "system/handles/Handle.h"
@@ -14,7 +15,6 @@ class BufferedReader;
 class ClassManager;
 class Serializer;
 class GameStateData;
-class Hierarchy;
 struct ClassDescriptor;
 class StateStreamCursor;
 class EntityManager;
@@ -99,14 +99,16 @@ class BaseEntity : public ManagedObject {
   BaseEntity(const BaseEntity&) = delete;
   BaseEntity& operator=(const BaseEntity&) = delete;
 
-  // The base part of the stored form: nothing yet.
-  bool SerializeProperties(BufferedReader&) override { return true; }
+  // The base part of the stored form: the world matrix (16 floats), then the hierarchy node as an
+  // owned pointer (u32 class id, 0 for none, then the node's stored form). Stops at the first
+  // failed read; a node of another class or a malformed father type is refused.
+  bool SerializeProperties(BufferedReader& reader) override;
   // The stored form through the serializer (compact mode; other modes frame the object with no
   // fields): the fields SerializeProperties reads, read or written by one operation.
   void Serialize(Serializer& serializer) override;
   // False when a field cannot be read or written (a write the reader could not take back marks
   // the stream failed).
-  virtual bool SerializeStored(Serializer&) { return true; }
+  virtual bool SerializeStored(Serializer& serializer);
   // The ManagedObject part, the matrix and the hierarchy node (father copied, remapped to its
   // copy when it is cloned in the same scope; no children). The copy starts as network master.
   Object* Clone(Object* target) const override;
@@ -159,6 +161,8 @@ class BaseEntity : public ManagedObject {
 
  private:
   void FreeNodeIfEmpty();
+  // A node read from a stored form replaces the father (the object leaves its old one first).
+  bool TakeStoredNode(const Hierarchy::Stored& stored);
 };
 
 class Entity : public BaseEntity, public PersistentCommandHandler {
@@ -413,5 +417,7 @@ class Entity : public BaseEntity, public PersistentCommandHandler {
   World* m_world = nullptr;
   mutable ComponentRangeCache m_rangeCaches[kRangeCaches];
   mutable ComponentIndexCache m_singleCaches[kSingleCaches];
+  // The id the persistence manager restored the entity under (0: none).
+  uint32_t m_restoredId = 0;
   uint8_t m_listVersion = 0;  // components stored in place: this entity owns them
 };
