@@ -530,6 +530,50 @@ TEST_F(EntityTransformTest, PropertySettersRunTheEntityOperations) {
   EXPECT_EQ(GetProperty<BaseEntity*>(child, 0x767214F9u), &father);  // FatherEntity
 }
 
+// The volume's type conversions and its reflected points: a sphere around a box, a box around a
+// sphere, corners kept between the two box forms, an unknown type refused; world points carry the
+// owner's translation.
+TEST_F(EntityTransformTest, VolumeTypesConvertAndWorldPointsFollowTheOwner) {
+  struct Case {
+    uint32_t from;
+    float values[6];
+    uint32_t to;
+    bool accepted;
+    float expected[6];
+  };
+  const Case cases[] = {
+      {BoundingVolume::kBox, {-1, -2, -2, 1, 2, 2}, BoundingVolume::kSphere, true, {0, 0, 0, 3, 0, 0}},
+      {BoundingVolume::kSegment, {0, 0, 0, 2, 0, 0}, BoundingVolume::kSphere, true, {1, 0, 0, 1, 0, 0}},
+      {BoundingVolume::kSphere, {1, 2, 3, 2, 0, 0}, BoundingVolume::kBox, true, {-1, 0, 1, 3, 4, 5}},
+      {BoundingVolume::kBox, {-1, -2, -3, 1, 2, 3}, BoundingVolume::kSegment, true, {-1, -2, -3, 1, 2, 3}},
+      {BoundingVolume::kBox, {-1, -2, -3, 1, 2, 3}, 3, false, {-1, -2, -3, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    BoundingVolume volume;
+    volume.type = c.from;
+    for (int i = 0; i < 6; ++i) volume.values[i] = c.values[i];
+    const uint32_t to = c.to;
+    const PropertyRecord* type = ClassInfo::FindProperty(BoundingVolume::GetStaticDescriptor(), 0x2CECF817u);
+    ASSERT_NE(type, nullptr);
+    PropertyAccessor(type, static_cast<ManagedObject*>(&volume)).SetValue(&to);
+    EXPECT_EQ(volume.type, c.accepted ? c.to : c.from) << c.from << " to " << c.to;
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(volume.values[i], c.expected[i], 1e-5f) << c.from << " to " << c.to << " " << i;
+  }
+
+  Entity e;
+  e.SetTransform(At(10.0f, 0.0f, 0.0f));
+  e.boundingVolume.type = BoundingVolume::kBox;
+  const PropertyRecord* worldMax = ClassInfo::FindProperty(BoundingVolume::GetStaticDescriptor(), 0xD5F3FDB2u);
+  ASSERT_NE(worldMax, nullptr);
+  PropertyAccessor access(worldMax, static_cast<ManagedObject*>(&e.boundingVolume));
+  const zovVector4 corner(12.0f, 1.0f, 1.0f, 0.0f);
+  access.SetValue(&corner);
+  EXPECT_EQ(e.boundingVolume.values[3], 2.0f) << "stored in the owner's frame";
+  zovVector4 read;
+  access.GetValue(&read);
+  EXPECT_EQ(read.x, 12.0f);
+}
+
 // Writing the father posts the change; it runs with the engine's commands: with or without a
 // local matrix, a null father detaches, a father gone meanwhile detaches.
 TEST_F(EntityTransformTest, TheFatherWriteIsDeferredToTheEngineCommands) {

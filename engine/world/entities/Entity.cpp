@@ -236,7 +236,6 @@ bool ReadField(BufferedReader& reader, uint64_t& flags, uint32_t shift, uint32_t
 
 }  // namespace
 
-GLS_REGISTER_CLASS(BoundingVolume, ManagedObject)
 GLS_REGISTER_CLASS(EntityDescriptor, ManagedObject)
 namespace {
 
@@ -1070,88 +1069,6 @@ void Entity::SetGlobalMatrix(const zovMatrix44& m, bool notify) {
 }
 
 // ---- Bounding volume ----
-
-void BoundingVolume::CopyShape(const BoundingVolume& other) {
-  for (int i = 0; i < 6; ++i) values[i] = other.values[i];
-  type = other.type;
-}
-
-void BoundingVolume::SetUnitSphere() {
-  type = kSphere;
-  const float unit[6] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
-  for (int i = 0; i < 6; ++i) values[i] = unit[i];
-}
-
-void BoundingVolume::SetUnitShape() {
-  if (type == kSphere) {
-    SetUnitSphere();
-    return;
-  }
-  const float unit[6] = {-1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
-  for (int i = 0; i < 6; ++i) values[i] = unit[i];
-}
-
-void BoundingVolume::Clear() {
-  type = kBox;
-  for (int i = 0; i < 3; ++i) {
-    values[i] = 3.4028235e38f;
-    values[i + 3] = -3.4028235e38f;
-  }
-}
-
-namespace {
-
-// The local-space box of a volume: min and max corners.
-void LocalBox(const BoundingVolume& v, float lo[3], float hi[3]) {
-  if (v.type == BoundingVolume::kSphere) {
-    const float r = std::fabs(v.values[3]);
-    for (int i = 0; i < 3; ++i) lo[i] = v.values[i] - r, hi[i] = v.values[i] + r;
-    return;
-  }
-  for (int i = 0; i < 3; ++i) {
-    lo[i] = std::min(v.values[i], v.values[i + 3]);
-    hi[i] = std::max(v.values[i], v.values[i + 3]);
-  }
-}
-
-// The box holding the eight corners of [lo, hi] moved by m (row vectors).
-void TransformBox(const zovMatrix44& m, float lo[3], float hi[3]) {
-  float outLo[3], outHi[3];
-  for (int j = 0; j < 3; ++j) outLo[j] = outHi[j] = m.GetElement(3, j);
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      const float a = lo[i] * m.GetElement(i, j), b = hi[i] * m.GetElement(i, j);
-      outLo[j] += std::min(a, b);
-      outHi[j] += std::max(a, b);
-    }
-  for (int j = 0; j < 3; ++j) lo[j] = outLo[j], hi[j] = outHi[j];
-}
-
-}  // namespace
-
-void BoundingVolume::GetWorldBox(float minimum[3], float maximum[3]) const {
-  LocalBox(*this, minimum, maximum);
-  if (ownerMatrix) TransformBox(*ownerMatrix, minimum, maximum);
-}
-
-void BoundingVolume::Merge(const BoundingVolume& other) {
-  if (other.IsEmpty()) return;
-  float lo[3], hi[3];
-  other.GetWorldBox(lo, hi);
-  if (ownerMatrix) {
-    // Into this volume's space: the inverse of its owner's (rigid) matrix.
-    zovMatrix44 inverse = *ownerMatrix;
-    inverse.InvertRigid();
-    TransformBox(inverse, lo, hi);
-  }
-  if (!IsEmpty()) {
-    float ownLo[3], ownHi[3];
-    LocalBox(*this, ownLo, ownHi);
-    for (int i = 0; i < 3; ++i) lo[i] = std::min(lo[i], ownLo[i]), hi[i] = std::max(hi[i], ownHi[i]);
-  }
-  type = kBox;
-  for (int i = 0; i < 3; ++i) values[i] = lo[i], values[i + 3] = hi[i];
-}
 
 void Entity::UpdateBoundingVolume(bool keepType, bool restoreSaved) {
   if (restoreSaved) {

@@ -6,6 +6,7 @@
 #include "engine/core/Component.h"
 #include "engine/core/game/PersistenceManager.h"
 #include "engine/managed/ManagedObject.h"
+#include "engine/world/entities/BoundingVolume.h"
 #include "engine/world/entities/Hierarchy.h"
 #include "system/math/Matrix.h"
 #include "system/arrays/EngineArray.h"
@@ -22,35 +23,6 @@ class EventListener;
 class World;
 class WorldDivision;
 struct InitializerLevel;
-
-// A volume embedded in an entity, in the space of its owner's matrix: a box (minimum then
-// maximum corner), a sphere (centre, radius in the fourth float) or two end points. Its stored
-// form is the graphics side's; until then it reads nothing.
-class BoundingVolume : public ManagedObject {
-  GLS_CLASS(BoundingVolume)
-  enum Type : uint32_t { kBox = 0, kSphere = 1, kSegment = 2 };
-
-  BoundingVolume() = default;
-  BoundingVolume(const BoundingVolume&) = delete;
-  BoundingVolume& operator=(const BoundingVolume&) = delete;
-
-  // Values and type; the owner matrix stays.
-  void CopyShape(const BoundingVolume& other);
-  void SetUnitSphere();
-  // The box (types 0 and 2) from (-1, -1, -1) to (1, 1, 1), or the unit sphere (type 1).
-  void SetUnitShape();
-  // An empty box, which any merge replaces.
-  void Clear();
-  bool IsEmpty() const { return type != kSphere && values[0] > values[3]; }
-  // The world-space box that holds the volume (the owner matrix applied; identity without one).
-  void GetWorldBox(float minimum[3], float maximum[3]) const;
-  // Grows this volume into the box, in its owner's space, that holds both volumes.
-  void Merge(const BoundingVolume& other);
-
-  float values[6] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
-  uint32_t type = kSphere;
-  const zovMatrix44* ownerMatrix = nullptr;
-};
 
 // What describes an entity to the world (seam: the world subsystem gives it its fields).
 class EntityDescriptor : public ManagedObject {
