@@ -849,6 +849,13 @@ const uint32_t Entity::kSingleCacheClasses[Entity::kSingleCaches] = {
     StringId("SkeletonComponent"), StringId("Behavior"), StringId("NetworkComponent"), StringId("PlaybackComponent")};
 
 void Entity::RefreshComponentCaches() const {
+  if (Components.Count() == 0) {
+    // Nothing to find: every cache is absent, without looking the classes up.
+    for (ComponentRangeCache& cache : m_rangeCaches)
+      cache = {m_listVersion, ComponentIndexCache::kAbsent, ComponentIndexCache::kAbsent};
+    for (ComponentIndexCache& cache : m_singleCaches) cache = {m_listVersion, ComponentIndexCache::kAbsent};
+    return;
+  }
   uint32_t begin = 0, end = 0;
   for (uint32_t i = 0; i < kRangeCaches; ++i) {
     m_rangeCaches[i].first = ComponentIndexCache::kNotComputed;
