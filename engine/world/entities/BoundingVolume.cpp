@@ -9,36 +9,51 @@
 
 namespace {
 
-BoundingVolume& Volume(void* instance) {
+BoundingVolume& BoundingVolumeOf(void* instance) {
   return *static_cast<BoundingVolume*>(static_cast<ManagedObject*>(instance));
 }
-const BoundingVolume& Volume(const void* instance) {
+const BoundingVolume& BoundingVolumeOf(const void* instance) {
   return *static_cast<const BoundingVolume*>(static_cast<const ManagedObject*>(instance));
 }
-const zovVector4& VectorValue(const void* value) { return *static_cast<const zovVector4*>(value); }
+const zovVector4& BoundingVolumeVector(const void* value) { return *static_cast<const zovVector4*>(value); }
 
-void GetFirst(const void* instance, void* value) { *static_cast<zovVector4*>(value) = Volume(instance).GetFirstPoint(); }
-void SetFirst(void* instance, const void* value) { Volume(instance).SetFirstPoint(VectorValue(value)); }
-void GetSecond(const void* instance, void* value) {
-  *static_cast<zovVector4*>(value) = Volume(instance).GetSecondPoint();
+void BoundingVolumeGetFirst(const void* instance, void* value) {
+  *static_cast<zovVector4*>(value) = BoundingVolumeOf(instance).GetFirstPoint();
 }
-void SetSecond(void* instance, const void* value) { Volume(instance).SetSecondPoint(VectorValue(value)); }
-void GetRadius(const void* instance, void* value) { *static_cast<float*>(value) = Volume(instance).values[3]; }
-void SetRadius(void* instance, const void* value) { Volume(instance).values[3] = *static_cast<const float*>(value); }
+void BoundingVolumeSetFirst(void* instance, const void* value) {
+  BoundingVolumeOf(instance).SetFirstPoint(BoundingVolumeVector(value));
+}
+void BoundingVolumeGetSecond(const void* instance, void* value) {
+  *static_cast<zovVector4*>(value) = BoundingVolumeOf(instance).GetSecondPoint();
+}
+void BoundingVolumeSetSecond(void* instance, const void* value) {
+  BoundingVolumeOf(instance).SetSecondPoint(BoundingVolumeVector(value));
+}
+void BoundingVolumeGetRadius(const void* instance, void* value) {
+  *static_cast<float*>(value) = BoundingVolumeOf(instance).values[3];
+}
+void BoundingVolumeSetRadius(void* instance, const void* value) {
+  BoundingVolumeOf(instance).values[3] = *static_cast<const float*>(value);
+}
 template <uint32_t Which>
-void GetWorld(const void* instance, void* value) {
-  *static_cast<zovVector4*>(value) = Volume(instance).GetWorldPoint(Which);
+void BoundingVolumeGetWorld(const void* instance, void* value) {
+  *static_cast<zovVector4*>(value) = BoundingVolumeOf(instance).GetWorldPoint(Which);
 }
 template <uint32_t Which>
-void SetWorld(void* instance, const void* value) {
-  Volume(instance).SetWorldPoint(Which, VectorValue(value));
+void BoundingVolumeSetWorld(void* instance, const void* value) {
+  BoundingVolumeOf(instance).SetWorldPoint(Which, BoundingVolumeVector(value));
 }
-void SetTypeProperty(void* instance, const void* value) { Volume(instance).SetType(*static_cast<const uint32_t*>(value)); }
+void BoundingVolumeSetType(void* instance, const void* value) {
+  BoundingVolumeOf(instance).SetType(*static_cast<const uint32_t*>(value));
+}
 
-constexpr uint32_t kGetSet = PropertyFlag::HasGetter | PropertyFlag::HasSetter | 0x10;  // no storage of its own
+constexpr uint32_t kBoundingVolumeGetSet =
+    PropertyFlag::HasGetter | PropertyFlag::HasSetter | 0x10;  // no storage of its own
 
 const EnumEntry kVolumeTypeEntries[] = {
-    MakeEnumEntry("AABBox", 0), MakeEnumEntry("Sphere", 1), MakeEnumEntry("OOBBox", 2),
+    MakeEnumEntry("AABBox", 0),
+    MakeEnumEntry("Sphere", 1),
+    MakeEnumEntry("OOBBox", 2),
 };
 const EnumDescriptor kVolumeEnums[] = {MakeEnum("BoundingVolume::BVType", kVolumeTypeEntries)};
 
@@ -46,17 +61,25 @@ const EnumDescriptor kVolumeEnums[] = {MakeEnum("BoundingVolume::BVType", kVolum
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 // Editors and scripts reach the points through these; none is stored.
 PropertyRecord kVolumeProperties[] = {
-    PropertyRecord{kGetSet, 0xDBB32611u, 0, TypeCode::Kind(ValueKind::Vector4), 0, &GetFirst, &SetFirst, 0},
-    PropertyRecord{kGetSet, 0xA03FA36Fu, 0, TypeCode::Kind(ValueKind::Float), 0, &GetRadius, &SetRadius, 0},
-    PropertyRecord{kGetSet, 0x884DE463u, 0, TypeCode::Kind(ValueKind::Vector4), 0, &GetFirst, &SetFirst, 0},
-    PropertyRecord{kGetSet, 0xB440DB3Au, 0, TypeCode::Kind(ValueKind::Vector4), 0, &GetSecond, &SetSecond, 0},
-    PropertyRecord{kGetSet, 0xE9FEC2EBu, 0, TypeCode::Kind(ValueKind::Vector4), 0, &GetWorld<0>, &SetWorld<0>, 0},
-    PropertyRecord{kGetSet, 0xD5F3FDB2u, 0, TypeCode::Kind(ValueKind::Vector4), 0, &GetWorld<1>, &SetWorld<1>, 0},
-    PropertyRecord{kGetSet, 0x55052DC3u, 0, TypeCode::Kind(ValueKind::Vector4), 0, &GetFirst, &SetFirst, 0},
-    PropertyRecord{kGetSet, 0x6908129Au, 0, TypeCode::Kind(ValueKind::Vector4), 0, &GetSecond, &SetSecond, 0},
+    PropertyRecord{kBoundingVolumeGetSet, 0xDBB32611u, 0, TypeCode::Kind(ValueKind::Vector4), 0,
+                   &BoundingVolumeGetFirst, &BoundingVolumeSetFirst, 0},
+    PropertyRecord{kBoundingVolumeGetSet, 0xA03FA36Fu, 0, TypeCode::Kind(ValueKind::Float), 0, &BoundingVolumeGetRadius,
+                   &BoundingVolumeSetRadius, 0},
+    PropertyRecord{kBoundingVolumeGetSet, 0x884DE463u, 0, TypeCode::Kind(ValueKind::Vector4), 0,
+                   &BoundingVolumeGetFirst, &BoundingVolumeSetFirst, 0},
+    PropertyRecord{kBoundingVolumeGetSet, 0xB440DB3Au, 0, TypeCode::Kind(ValueKind::Vector4), 0,
+                   &BoundingVolumeGetSecond, &BoundingVolumeSetSecond, 0},
+    PropertyRecord{kBoundingVolumeGetSet, 0xE9FEC2EBu, 0, TypeCode::Kind(ValueKind::Vector4), 0,
+                   &BoundingVolumeGetWorld<0>, &BoundingVolumeSetWorld<0>, 0},
+    PropertyRecord{kBoundingVolumeGetSet, 0xD5F3FDB2u, 0, TypeCode::Kind(ValueKind::Vector4), 0,
+                   &BoundingVolumeGetWorld<1>, &BoundingVolumeSetWorld<1>, 0},
+    PropertyRecord{kBoundingVolumeGetSet, 0x55052DC3u, 0, TypeCode::Kind(ValueKind::Vector4), 0,
+                   &BoundingVolumeGetFirst, &BoundingVolumeSetFirst, 0},
+    PropertyRecord{kBoundingVolumeGetSet, 0x6908129Au, 0, TypeCode::Kind(ValueKind::Vector4), 0,
+                   &BoundingVolumeGetSecond, &BoundingVolumeSetSecond, 0},
     PropertyRecord{PropertyFlag::HasSetter, 0x2CECF817u, StringId("BoundingVolume::BVType"),
                    TypeCode::Kind(ValueKind::Enum), LayoutWord::Make(offsetof(BoundingVolume, type)), nullptr,
-                   &SetTypeProperty, 0},
+                   &BoundingVolumeSetType, 0},
 };
 #pragma GCC diagnostic pop
 
@@ -169,13 +192,9 @@ bool BoundingVolume::SetType(uint32_t newType) {
   return true;
 }
 
-void BoundingVolume::SetFirstPoint(const zovVector4& p) {
-  values[0] = p.x, values[1] = p.y, values[2] = p.z;
-}
+void BoundingVolume::SetFirstPoint(const zovVector4& p) { values[0] = p.x, values[1] = p.y, values[2] = p.z; }
 
-void BoundingVolume::SetSecondPoint(const zovVector4& p) {
-  values[3] = p.x, values[4] = p.y, values[5] = p.z;
-}
+void BoundingVolume::SetSecondPoint(const zovVector4& p) { values[3] = p.x, values[4] = p.y, values[5] = p.z; }
 
 zovVector4 BoundingVolume::GetWorldPoint(uint32_t which) const {
   const float* at = values + (which ? 3 : 0);
