@@ -331,15 +331,25 @@ TEST_F(EntityStoredFormTest, SerializerRefusesMalformedFields) {
 }
 
 TEST_F(EntityStoredFormTest, DamagedFieldsNeverCrashTheSerializersRead) {
-  const Bytes fields = Fields(Write(*Build()));
+  // With a hierarchy node naming a live father, so the node's read and the re-attach are damaged too.
+  auto* father = static_cast<Entity*>(ObjectFactory::Create<Entity>(kFather, nullptr));
+  SharedPtr keepFather;
+  keepFather.FromObject(father);
+  HandleManager::Instance().PublishPending();
+  Entity* entity = Build();
+  ASSERT_TRUE(entity->AttachTo(father));
+  const Bytes fields = Fields(Write(*entity));
   Release();
   std::mt19937 random(37);
   for (int round = 0; round < 1000; ++round) {
-    Entity copy;
-    (void)ReadSerializer(StreamTest::Mutate(fields, random), copy);
-    LoadingService::ClearQueuedRequests();
-    LoadingService::FreeLateSetUps();
-    copy.Finalize();
+    {
+      Entity copy;
+      if (ReadSerializer(StreamTest::Mutate(fields, random), copy)) copy.PostLoadInitialize(0, nullptr);
+      LoadingService::ClearQueuedRequests();
+      LoadingService::FreeLateSetUps();
+      copy.Finalize();
+    }
+    ASSERT_EQ(father->hierarchy, nullptr) << "a child that went left its father";
   }
 }
 
