@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "engine/managed/properties/ObjectPointerRead.h"
@@ -498,6 +500,46 @@ TEST_F(EntityComponentsTest, OrientationWithParallelAxesIsRefusedAndAxesStayOrth
   ExpectAt(&entity, 7, 8, 9);
   entity.networkMaster = false;
   EXPECT_FALSE(entity.SetOrientation(zovVector4(1, 0, 0, 0), zovVector4(0, 0, 1, 0)));
+}
+
+// SetForward keeps the position and gives orthonormal axes with Y along the direction; it is
+// refused along the old Z. A slerp goes part of the way: half of a quarter turn is an eighth.
+TEST_F(EntityComponentsTest, ForwardAndSlerpedOrientationsKeepThePositionAndOrthonormalAxes) {
+  Entity entity;
+  entity.SetTransform(At(1, 2, 3));
+  const zovMatrix44 before = entity.GetWorldMatrix();
+  for (const zovVector4& d : {zovVector4(0, 0, 5, 0), zovVector4(0, 0, 0, 0),
+                              zovVector4(std::numeric_limits<float>::quiet_NaN(), 1, 0, 0)})
+    EXPECT_FALSE(entity.SetForward(d));
+  EXPECT_EQ(memcmp(&before, &entity.GetWorldMatrix(), sizeof before), 0);
+
+  ASSERT_TRUE(entity.SetForward(zovVector4(3, 0, 1, 0)));
+  const zovMatrix44& m = entity.GetWorldMatrix();
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const zovVector4& a = m.GetRow(i);
+      const zovVector4& b = m.GetRow(j);
+      EXPECT_NEAR(a.x * b.x + a.y * b.y + a.z * b.z, i == j ? 1.0f : 0.0f, 1e-5f) << i << j;
+    }
+  EXPECT_NEAR(m.GetRow(1).x * std::sqrt(10.0f), 3.0f, 1e-5f) << "Y along the direction";
+  EXPECT_NEAR(m.GetRow(1).z * std::sqrt(10.0f), 1.0f, 1e-5f);
+  ExpectAt(&entity, 1, 2, 3);
+
+  // From the identity, half way to Y = -X (a quarter turn about Z): Y at 45 degrees.
+  entity.SetTransform(At(1, 2, 3));
+  ASSERT_TRUE(entity.SlerpOrientation(0.5f, zovVector4(-1, 0, 0, 0), zovVector4(0, 0, 1, 0)));
+  const zovVector4& y = entity.GetWorldMatrix().GetRow(1);
+  EXPECT_NEAR(y.x, -std::sqrt(0.5f), 1e-5f);
+  EXPECT_NEAR(y.y, std::sqrt(0.5f), 1e-5f);
+  EXPECT_NEAR(entity.GetWorldMatrix().GetRow(2).z, 1.0f, 1e-5f);
+  ExpectAt(&entity, 1, 2, 3);
+  const zovMatrix44 slerped = entity.GetWorldMatrix();
+  EXPECT_FALSE(entity.SlerpOrientation(0.5f, zovVector4(0, 0, 1, 0), zovVector4(0, 0, 1, 0))) << "parallel axes";
+  EXPECT_EQ(memcmp(&slerped, &entity.GetWorldMatrix(), sizeof slerped), 0);
+  entity.networkMaster = false;
+  EXPECT_FALSE(entity.SetForward(zovVector4(1, 0, 0, 0)));
+  EXPECT_FALSE(entity.SlerpOrientation(1.0f, zovVector4(1, 0, 0, 0), zovVector4(0, 0, 1, 0)));
+  EXPECT_EQ(memcmp(&slerped, &entity.GetWorldMatrix(), sizeof slerped), 0);
 }
 
 TEST_F(EntityComponentsTest, GroupMembershipRefusesCyclesAndIsFoundDeep) {

@@ -1070,6 +1070,46 @@ bool BaseEntity::SetOrientation(const zovVector4& forward, const zovVector4& up)
   return true;
 }
 
+bool BaseEntity::SetForward(const zovVector4& direction) {
+  if (!networkMaster) return false;
+  const zovMatrix44& world = GetWorldMatrix();
+  const float dx = direction.x, dy = direction.y, dz = direction.z;
+  const float ox = world.GetElement(2, 0), oy = world.GetElement(2, 1), oz = world.GetElement(2, 2);
+  // x = d x z(old)
+  float xx = dy * oz - dz * oy, xy = dz * ox - dx * oz, xz = dx * oy - dy * ox;
+  const float xl = std::sqrt(xx * xx + xy * xy + xz * xz);
+  const float dl = std::sqrt(dx * dx + dy * dy + dz * dz);
+  const float ol = std::sqrt(ox * ox + oy * oy + oz * oz);
+  if (!std::isfinite(xl) || !std::isfinite(dl) || !std::isfinite(ol) || dl <= 0.0f || ol <= 0.0f ||
+      xl <= 0.0005f * dl * ol)
+    return false;
+  xx /= xl, xy /= xl, xz /= xl;
+  const float yx = dx / dl, yy = dy / dl, yz = dz / dl;
+  // z = x x y (unit: x and y are orthonormal)
+  const float zx = xy * yz - xz * yy, zy = xz * yx - xx * yz, zz = xx * yy - xy * yx;
+  zovMatrix44 m = world;
+  m.SetRow(0, zovVector4(xx, xy, xz, 0.0f));
+  m.SetRow(1, zovVector4(yx, yy, yz, 0.0f));
+  m.SetRow(2, zovVector4(zx, zy, zz, 0.0f));
+  SetTransform(m);
+  return true;
+}
+
+bool BaseEntity::SlerpOrientation(float t, const zovVector4& forward, const zovVector4& up) {
+  if (!networkMaster || !std::isfinite(t)) return false;
+  const zovMatrix44 before = GetWorldMatrix();
+  // The target rotation as SetOrientation builds it, then the way back to where it started.
+  if (!SetOrientation(forward, up)) return false;
+  const zovMatrix44 target = GetWorldMatrix();
+  const zovQuaternion q =
+      zovQuaternion::Slerp(zovQuaternion::FromMatrix(before), zovQuaternion::FromMatrix(target), t);
+  const zovMatrix44 rotation = zovMatrix44::FromQuaternion(q);
+  zovMatrix44 m = before;
+  for (int i = 0; i < 3; ++i) m.SetRow(i, rotation.GetRow(i));
+  SetTransform(m);
+  return true;
+}
+
 void Entity::SetGlobalMatrix(const zovMatrix44& m, bool notify) {
   BaseEntity::SetGlobalMatrix(m, notify);
   IsTransformDrivenExternally();

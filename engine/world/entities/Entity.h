@@ -121,6 +121,12 @@ class BaseEntity : public ManagedObject {
   // nothing changes) when an axis is zero, not finite or the two are parallel: the axes would
   // not be orthonormal.
   bool SetOrientation(const zovVector4& forward, const zovVector4& up);
+  // Y := the direction (normalised), X := direction x the old Z, Z := X x Y; the position stays.
+  // Refused as SetOrientation refuses (a zero or non-finite direction, one parallel to the old Z).
+  bool SetForward(const zovVector4& direction);
+  // Turns by the fraction t (spherical) from the current rotation to the one SetOrientation would
+  // give; the position stays. Refused when SetOrientation would refuse or t is not finite.
+  bool SlerpOrientation(float t, const zovVector4& forward, const zovVector4& up);
 
   zovMatrix44 matrix = zovMatrix44::Identity();
   bool networkMaster = true;
