@@ -164,6 +164,19 @@ void BM_ComponentLookupByClassId(benchmark::State& state) {
 }
 BENCHMARK(BM_ComponentLookupByClassId);
 
+// The cached form the named caches use: one two-byte cache per class, valid while the list keeps
+// its version.
+void BM_ComponentLookupCached(benchmark::State& state) {
+  static ComponentSet set;
+  ComponentIndexCache caches[3];
+  uint32_t i = 0;
+  for (auto _ : state) {
+    const uint32_t k = i++ % 3;
+    benchmark::DoNotOptimize(caches[k].Get(set.entity, set.targets[k]));
+  }
+}
+BENCHMARK(BM_ComponentLookupCached);
+
 void BM_PeerUnorderedMapLookup(benchmark::State& state) {
   static ComponentSet set;
   uint32_t i = 0;

@@ -2,6 +2,7 @@
 
 #include "engine/core/frame/FrameScheduler.h"
 #include "engine/logic/events/ActivateEvent.h"
+#include "engine/world/entities/Entity.h"
 #include "engine/world/entities/EntityManager.h"
 #include "engine/world/World.h"
 
@@ -28,6 +29,11 @@ void WorldCommandTargets::AddToWorld(const SharedPtr& world, const SharedPtr& en
 void WorldCommandTargets::RemoveFromWorld(const SharedPtr& world, const SharedPtr& entity) {
   World* target = WorldOf(world);
   if (target && target->GetEntityManager()) target->GetEntityManager()->RemoveEntity(entity);
+}
+
+void WorldCommandTargets::Attach(const SharedPtr& entity, uint32_t hierarchy, const zovMatrix44* matrix) {
+  auto* child = dynamic_cast<BaseEntity*>(static_cast<HandleObject*>(entity.Get()));
+  if (child) child->SetParent(BaseEntity::FindFatherById(hierarchy), matrix);
 }
 
 void WorldCommandTargets::ReleaseEntityManager(const SharedPtr& world) {

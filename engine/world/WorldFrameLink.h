@@ -28,7 +28,9 @@ class WorldCommandTargets final : public EngineCommandTargets {
   void BlockRemove(const SharedPtr& world, const SharedPtr& block) override {
     WorldBlockCommands::RunRemove(world, block);
   }
-  void Attach(const SharedPtr&, uint32_t, const zovMatrix44*) override {}
+  // The deferred parent change: hierarchy is the father's object id (0 or a father no longer
+  // alive: the entity is detached).
+  void Attach(const SharedPtr& entity, uint32_t hierarchy, const zovMatrix44* matrix) override;
   void LoadObject(uint32_t, uint32_t) override {}
   void FlushPhysics() override {}
 };

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "engine/managed/properties/ObjectPointerRead.h"
+#include "engine/managed/properties/PropertyAccessor.h"
+#include "engine/world/bodies/ZoneComponent.h"
 
 #include "engine/world/entities/EntityGroup.h"
 #include "engine/world/entities/OrderedSlots.h"
@@ -129,6 +133,41 @@ TEST_F(EntityComponentsTest, ComponentsKeepClassRunsOrderedByIdAndAreFoundByClas
   EXPECT_EQ(entity->GetComponentOfClassInfo(ProbeComponent::GetStaticDescriptor()), probe2);
   EXPECT_FALSE(entity->RemoveComponent(probe1));
   EXPECT_EQ(entity->Components.Count(), 4u);
+}
+
+// The named caches: a zone run found through its base class and kept until the list changes;
+// classes not registered yet are absent; a removal moves the run.
+TEST_F(EntityComponentsTest, NamedCachesFollowTheComponentListAndAbsentClassesStayAbsent) {
+  classes.RegisterClass(ZoneComponent::GetStaticDescriptor());
+  classes.Validate();
+  SharedPtr handle = Make<Entity>();
+  auto* entity = static_cast<Entity*>(static_cast<HandleObject*>(handle.Get()));
+  uint32_t begin = 7, end = 7;
+  entity->GetZoneComponents(begin, end);
+  EXPECT_EQ(end - begin, 0u);
+  auto* probe = New<ProbeComponent>();
+  auto* zone1 = New<ZoneComponent>();
+  auto* zone2 = New<ZoneComponent>();
+  for (Component* c : {static_cast<Component*>(zone2), static_cast<Component*>(probe), static_cast<Component*>(zone1)})
+    ASSERT_TRUE(entity->AddComponent(c));
+  entity->GetZoneComponents(begin, end);
+  ASSERT_EQ(end - begin, 2u);
+  EXPECT_EQ(entity->GetComponentRunCount(Entity::kZoneRange), 2u) << "the count reads the cached bytes";
+  for (uint32_t i = begin; i < end; ++i) EXPECT_NE(dynamic_cast<ZoneComponent*>(entity->Components[i]), nullptr);
+  EXPECT_EQ(entity->GetComponentRunCount(Entity::kVisualRange), 0u);
+  for (auto single : {Entity::kSkeletonCache, Entity::kBehaviorCache, Entity::kNetworkCache, Entity::kPlaybackCache})
+    EXPECT_EQ(entity->GetCachedComponent(single), nullptr) << single;
+  EXPECT_EQ(entity->GetCharacterComponent(), nullptr) << "no physics run";
+
+  ASSERT_TRUE(entity->RemoveComponentAt(begin));
+  EXPECT_FALSE(entity->RemoveComponentAt(entity->Components.Count())) << "past the end";
+  entity->GetZoneComponents(begin, end);
+  ASSERT_EQ(end - begin, 1u);
+  EXPECT_EQ(entity->Components[begin]->GetClassID(), ZoneComponent::kClassId);
+  ASSERT_TRUE(entity->RemoveComponentAt(begin));
+  entity->GetZoneComponents(begin, end);
+  EXPECT_EQ(end - begin, 0u);
+  EXPECT_EQ(entity->Components.Count(), 1u);
 }
 
 TEST_F(EntityComponentsTest, AnEntityHoldsAtMost254Components) {
@@ -275,6 +314,48 @@ TEST_F(EntityManagerTest, RemovalKeepsTheOrderOfEntitiesAndStepListsAndReentryGo
 
 const void* SlotKey(void* const& p) { return p; }
 
+// The component array's reflected insert is AddComponent: owned, sorted into its class run and
+// told the world; a whole-array write never reaches the insert.
+TEST_F(EntityManagerTest, TheComponentsPropertyInsertTakesTheComponentAsAddComponentDoes) {
+  World* world = nullptr;
+  SharedPtr keep = Make<World>(&world);
+  ProbeComponent* first = nullptr;
+  SharedPtr handle = AddProbeEntity(world, {3}, &first);
+  RunCommands();
+  auto* entity = static_cast<Entity*>(static_cast<HandleObject*>(handle.Get()));
+  const PropertyRecord* record = ClassInfo::FindProperty(Entity::GetStaticDescriptor(), 0xA115F62Du);
+  ASSERT_NE(record, nullptr);
+  PropertyAccessor components(record, static_cast<ManagedObject*>(entity));
+
+  auto* other = New<OtherComponent>();
+  auto* probe = New<ProbeComponent>();
+  probe->steps = {5};
+  for (Component* c : {static_cast<Component*>(other), static_cast<Component*>(probe)}) {
+    Component* value = c;
+    components.SetValue(&value, PropertyAccessor::kSetterValue);
+  }
+  ASSERT_EQ(entity->Components.Count(), 3u);
+  EXPECT_EQ(probe->GetOwner(), entity);
+  EXPECT_EQ(probe->added, 1);
+  EXPECT_TRUE(world->GetEntityManager()->IsInStepList(5, probe));
+  uint32_t begin = 0, end = 0;
+  entity->EqualRangeOfClass(ProbeComponent::GetStaticDescriptor(), begin, end);
+  EXPECT_EQ(end - begin, 2u) << "sorted into the probe run";
+  Component* none = nullptr;
+  components.SetValue(&none, PropertyAccessor::kSetterValue);
+  EXPECT_EQ(entity->Components.Count(), 3u) << "a null insert is refused";
+
+  // A whole array handed to the property goes to storage, not to the insert.
+  EngineArray<Component*> same;
+  for (Component* c : entity->Components) same.PushBack(c);
+  components.SetValue(&same);
+  EXPECT_EQ(entity->Components.Count(), 3u);
+
+  ASSERT_TRUE(entity->RemoveComponentAt(entity->Components.IndexOf(entity->Components.Find(probe))));
+  EXPECT_EQ(world->GetEntityManager()->GetStepList(5, nullptr), 0u);
+  world->RemoveAllEntities();
+}
+
 TEST(EntityListSlotsTest, HolesKeepOrderAndAFullListMakesRoomBehindThem) {
   OrderedSlots<void*, &SlotKey> list;
   std::vector<char> items(16383);
@@ -419,6 +500,46 @@ TEST_F(EntityComponentsTest, OrientationWithParallelAxesIsRefusedAndAxesStayOrth
   ExpectAt(&entity, 7, 8, 9);
   entity.networkMaster = false;
   EXPECT_FALSE(entity.SetOrientation(zovVector4(1, 0, 0, 0), zovVector4(0, 0, 1, 0)));
+}
+
+// SetForward keeps the position and gives orthonormal axes with Y along the direction; it is
+// refused along the old Z. A slerp goes part of the way: half of a quarter turn is an eighth.
+TEST_F(EntityComponentsTest, ForwardAndSlerpedOrientationsKeepThePositionAndOrthonormalAxes) {
+  Entity entity;
+  entity.SetTransform(At(1, 2, 3));
+  const zovMatrix44 before = entity.GetWorldMatrix();
+  for (const zovVector4& d : {zovVector4(0, 0, 5, 0), zovVector4(0, 0, 0, 0),
+                              zovVector4(std::numeric_limits<float>::quiet_NaN(), 1, 0, 0)})
+    EXPECT_FALSE(entity.SetForward(d));
+  EXPECT_EQ(memcmp(&before, &entity.GetWorldMatrix(), sizeof before), 0);
+
+  ASSERT_TRUE(entity.SetForward(zovVector4(3, 0, 1, 0)));
+  const zovMatrix44& m = entity.GetWorldMatrix();
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const zovVector4& a = m.GetRow(i);
+      const zovVector4& b = m.GetRow(j);
+      EXPECT_NEAR(a.x * b.x + a.y * b.y + a.z * b.z, i == j ? 1.0f : 0.0f, 1e-5f) << i << j;
+    }
+  EXPECT_NEAR(m.GetRow(1).x * std::sqrt(10.0f), 3.0f, 1e-5f) << "Y along the direction";
+  EXPECT_NEAR(m.GetRow(1).z * std::sqrt(10.0f), 1.0f, 1e-5f);
+  ExpectAt(&entity, 1, 2, 3);
+
+  // From the identity, half way to Y = -X (a quarter turn about Z): Y at 45 degrees.
+  entity.SetTransform(At(1, 2, 3));
+  ASSERT_TRUE(entity.SlerpOrientation(0.5f, zovVector4(-1, 0, 0, 0), zovVector4(0, 0, 1, 0)));
+  const zovVector4& y = entity.GetWorldMatrix().GetRow(1);
+  EXPECT_NEAR(y.x, -std::sqrt(0.5f), 1e-5f);
+  EXPECT_NEAR(y.y, std::sqrt(0.5f), 1e-5f);
+  EXPECT_NEAR(entity.GetWorldMatrix().GetRow(2).z, 1.0f, 1e-5f);
+  ExpectAt(&entity, 1, 2, 3);
+  const zovMatrix44 slerped = entity.GetWorldMatrix();
+  EXPECT_FALSE(entity.SlerpOrientation(0.5f, zovVector4(0, 0, 1, 0), zovVector4(0, 0, 1, 0))) << "parallel axes";
+  EXPECT_EQ(memcmp(&slerped, &entity.GetWorldMatrix(), sizeof slerped), 0);
+  entity.networkMaster = false;
+  EXPECT_FALSE(entity.SetForward(zovVector4(1, 0, 0, 0)));
+  EXPECT_FALSE(entity.SlerpOrientation(1.0f, zovVector4(1, 0, 0, 0), zovVector4(0, 0, 1, 0)));
+  EXPECT_EQ(memcmp(&slerped, &entity.GetWorldMatrix(), sizeof slerped), 0);
 }
 
 TEST_F(EntityComponentsTest, GroupMembershipRefusesCyclesAndIsFoundDeep) {

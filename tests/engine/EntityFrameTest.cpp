@@ -210,6 +210,37 @@ TEST_P(ThreadedEntityFrameTest, AStepJoinedDuringAPassWaitsForTheNextSafePoint) 
   EXPECT_EQ(counter->wrongPhase.load(), 0u);
 }
 
+// A component is bound to the world lane of its first step and leaves that lane when it leaves
+// its last step, even when that step is served by another lane.
+TEST_P(ThreadedEntityFrameTest, AComponentLeavesTheLaneItWasBoundTo) {
+  World* world = AddWorld();
+  Run(1);  // the world's graph exists from here on
+  WorldTaskGraph* graph = world->GetTaskGraph();
+  ASSERT_NE(graph, nullptr);
+  SharedPtr handle = Make<Entity>();
+  auto* entity = static_cast<Entity*>(static_cast<HandleObject*>(handle.Get()));
+  auto* counter = static_cast<StepCounter*>(ObjectFactory::Create<StepCounter>(0, nullptr));
+  counter->steps = {5, 17};
+  const uint32_t firstLane = WorldTaskGraph::LaneForStep(5), lastLane = WorldTaskGraph::LaneForStep(17);
+  ASSERT_NE(firstLane, lastLane);
+  ASSERT_TRUE(entity->AddComponent(counter));
+  ASSERT_TRUE(world->AddEntityDeferred(handle));
+  RunCommands();
+  EXPECT_TRUE(graph->IsBound(firstLane, counter));
+  EXPECT_FALSE(graph->IsBound(lastLane, counter));
+  Run(2);
+  EXPECT_EQ(counter->calls[5].load(), 2u);
+
+  ASSERT_TRUE(world->RemoveEntityDeferred(handle));
+  RunCommands();
+  EXPECT_FALSE(graph->IsBound(firstLane, counter)) << "no lane keeps a component that left";
+  EXPECT_EQ(graph->FindBoundId(counter), 0u);
+  EXPECT_EQ(counter->stepMask, 0u);
+  handle.Reset();
+  HandleManager::Instance().Flush();
+  Run(1);  // no lane reaches the component that went
+}
+
 INSTANTIATE_TEST_SUITE_P(Threaded, ThreadedEntityFrameTest, ::testing::Values(1u, 4u));
 
 }  // namespace

@@ -22,7 +22,8 @@ namespace {
 
 using namespace RecordStream;
 
-constexpr uint32_t kEntity = 0x7E580001u, kComponent = 0x7E580002u, kVolume = 0x7E580003u, kLinked = 0x7E580004u;
+constexpr uint32_t kEntity = 0x7E580001u, kComponent = 0x7E580002u, kVolume = 0x7E580003u, kLinked = 0x7E580004u,
+                   kFather = 0x7E580005u;
 
 class EntityStoredFormTest : public ::testing::Test {
  protected:
@@ -119,6 +120,8 @@ class EntityStoredFormTest : public ::testing::Test {
 // A hand-laid record in the buffered reader's format comes out of the writer byte for byte.
 TEST_F(EntityStoredFormTest, WriterLaysTheEntityOutAsTheReaderTakesIt) {
   Bytes laid;
+  for (int i = 0; i < 16; ++i) F32(laid, i % 5 == 0 ? 1.0f : 0.0f);  // the world matrix
+  U32(laid, 0);  // no hierarchy node
   U32(laid, 1);  // one component, in place, without an id
   U8(laid, 0);
   U32(laid, Component::kClassId);
@@ -191,6 +194,55 @@ TEST_F(EntityStoredFormTest, AReferencedComponentGoesByIdAndWaitsForItsLink) {
   }
 }
 
+// The world matrix and the hierarchy node travel with the entity: read by either reader, the
+// child names its father by id and is attached to it again, at its stored offset, by the post-load
+// initialisation; a father with no lasting id is refused by the writer.
+TEST_F(EntityStoredFormTest, TheMatrixAndTheFatherNodeReadBackAndReattachAfterLoad) {
+  auto* father = static_cast<Entity*>(ObjectFactory::Create<Entity>(kFather, nullptr));
+  SharedPtr keepFather;
+  keepFather.FromObject(father);
+  HandleManager::Instance().PublishPending();
+  zovMatrix44 at = zovMatrix44::Identity();
+  at.SetTranslation(zovVector4(10.0f, 0.0f, 0.0f, 1.0f));
+  father->SetTransform(at);
+  Entity* entity = Build();
+  at.SetTranslation(zovVector4(10.0f, 4.0f, 0.0f, 1.0f));
+  entity->SetTransform(at);
+  ASSERT_TRUE(entity->AttachTo(father));
+  const Bytes written = Write(*entity);
+  ASSERT_FALSE(written.empty());
+  Release();
+  ASSERT_EQ(father->hierarchy, nullptr) << "the child left its father when it went";
+
+  at.SetTranslation(zovVector4(-3.0f, 0.0f, 0.0f, 1.0f));
+  father->SetTransform(at);
+  for (bool serializer : {false, true}) {
+    Entity copy;
+    const Bytes fields = Fields(written);
+    ASSERT_TRUE(serializer ? ReadSerializer(fields, copy) : ReadBuffered(fields, copy)) << serializer;
+    EXPECT_EQ(copy.GetWorldMatrix().GetTranslationRow().y, 4.0f) << serializer;
+    ASSERT_NE(copy.hierarchy, nullptr) << serializer;
+    EXPECT_EQ(copy.GetFather(), father) << serializer;
+    EXPECT_EQ(copy.GetLocalMatrix().GetTranslationRow().y, 4.0f) << serializer;
+    EXPECT_EQ(Fields(Write(copy)), fields) << "the same bytes again, " << serializer;
+    copy.PostLoadInitialize(0, nullptr);
+    EXPECT_EQ(father->hierarchy ? father->hierarchy->GetFirstChild() : nullptr, &copy) << serializer;
+    EXPECT_EQ(copy.GetWorldMatrix().GetTranslationRow().x, -3.0f) << "local x father, " << serializer;
+    EXPECT_EQ(copy.GetWorldMatrix().GetTranslationRow().y, 4.0f) << serializer;
+    LoadingService::ClearQueuedRequests();
+    LoadingService::FreeLateSetUps();
+    copy.Finalize();
+    EXPECT_EQ(father->hierarchy, nullptr) << serializer;
+  }
+
+  Entity* child = Build();
+  Entity anonymous;  // no object id: no reader could find it
+  ASSERT_TRUE(child->AttachTo(&anonymous));
+  EXPECT_TRUE(Write(*child).empty()) << "a father without a lasting id";
+  child->Detach(true);
+  Release();
+}
+
 // What no reader could take back is refused whole: the writer gives no record at all.
 TEST_F(EntityStoredFormTest, WriterRefusesWhatNoReaderCouldTakeBack) {
   struct Case {
@@ -248,15 +300,23 @@ TEST_F(EntityStoredFormTest, SerializerRefusesMalformedFields) {
     uint32_t value;
     size_t width;
   };
+  // The world matrix, the node's class id, its local matrix, the father record; then components.
+  constexpr size_t kNode = 64, kFatherType = kNode + 4 + 64 + 8, kComponents = kFatherType + 8;
   const Case cases[] = {
-      {"a component count past the data", 0, 0x00FFFFFFu, 4},
-      {"a component of an unregistered class", 5, 0x12345678u, 4},
-      {"a component of a class that is not a component", 5, GameStateData::kClassId, 4},
-      {"a pointer status no writer gives", 4, 7, 1},
+      {"a hierarchy node of another class", kNode, 0x12345678u, 4},
+      {"a father of an unknown type", kFatherType, 3, 4},
+      {"a component count past the data", kComponents, 0x00FFFFFFu, 4},
+      {"a component of an unregistered class", kComponents + 5, 0x12345678u, 4},
+      {"a component of a class that is not a component", kComponents + 5, GameStateData::kClassId, 4},
+      {"a pointer status no writer gives", kComponents + 4, 7, 1},
   };
   Entity* entity = Build();
-  // One in-place component first, so the offsets above hold.
+  // One in-place component first, so the offsets above hold; a father, so the node is written.
   entity->RemoveComponent(entity->Components[1]);
+  auto* father = static_cast<Entity*>(ObjectFactory::Create<Entity>(kFather, nullptr));
+  SharedPtr keepFather;
+  keepFather.FromObject(father);
+  ASSERT_TRUE(entity->AttachTo(father));
   const Bytes fields = Fields(Write(*entity));
   Release();
   ASSERT_FALSE(fields.empty());
@@ -271,15 +331,25 @@ TEST_F(EntityStoredFormTest, SerializerRefusesMalformedFields) {
 }
 
 TEST_F(EntityStoredFormTest, DamagedFieldsNeverCrashTheSerializersRead) {
-  const Bytes fields = Fields(Write(*Build()));
+  // With a hierarchy node naming a live father, so the node's read and the re-attach are damaged too.
+  auto* father = static_cast<Entity*>(ObjectFactory::Create<Entity>(kFather, nullptr));
+  SharedPtr keepFather;
+  keepFather.FromObject(father);
+  HandleManager::Instance().PublishPending();
+  Entity* entity = Build();
+  ASSERT_TRUE(entity->AttachTo(father));
+  const Bytes fields = Fields(Write(*entity));
   Release();
   std::mt19937 random(37);
   for (int round = 0; round < 1000; ++round) {
-    Entity copy;
-    (void)ReadSerializer(StreamTest::Mutate(fields, random), copy);
-    LoadingService::ClearQueuedRequests();
-    LoadingService::FreeLateSetUps();
-    copy.Finalize();
+    {
+      Entity copy;
+      if (ReadSerializer(StreamTest::Mutate(fields, random), copy)) copy.PostLoadInitialize(0, nullptr);
+      LoadingService::ClearQueuedRequests();
+      LoadingService::FreeLateSetUps();
+      copy.Finalize();
+    }
+    ASSERT_EQ(father->hierarchy, nullptr) << "a child that went left its father";
   }
 }
 

@@ -26,10 +26,23 @@ struct StoredEntity {
   uint32_t embeddedId = 0;
   uint32_t gameStateClass = GameStateData::kClassId;
   uint32_t byReferenceId = 0;  // not 0: one more component named by id
+  float x = 0.0f;               // the world matrix's translation
+  uint32_t fatherId = 0;        // not 0: a hierarchy node naming this father, one up in y
 };
 
 Bytes Store(const StoredEntity& e) {
   Bytes b;
+  for (int i = 0; i < 16; ++i) F32(b, i == 12 ? e.x : (i % 5 == 0 ? 1.0f : 0.0f));
+  if (e.fatherId == 0) {
+    U32(b, 0);  // no hierarchy node
+  } else {
+    U32(b, 0x788BAA0Du);
+    for (int i = 0; i < 16; ++i) F32(b, i == 13 ? 1.0f : (i % 5 == 0 ? 1.0f : 0.0f));
+    U32(b, 0);  // the father record: id, unused word, type entity, the father's id
+    U32(b, 0);
+    U32(b, 1);
+    U32(b, e.fatherId);
+  }
   U32(b, static_cast<uint32_t>(e.componentStatuses.size() + (e.byReferenceId ? 1 : 0)));
   for (uint8_t status : e.componentStatuses) {
     U8(b, status);
@@ -216,17 +229,28 @@ TEST_F(EntityTest, StateTransferCarriesDisplayFlagSix) {
 }
 
 TEST_F(EntityTest, MutatedStoredFormsNeverCrash) {
-  const Bytes full = Store({});
+  // With a hierarchy node naming a live father, so the node's read and the re-attach are damaged too.
+  Entity* father = static_cast<Entity*>(ObjectFactory::Create<Entity>(0x5301, nullptr));
+  SharedPtr keepFather;
+  keepFather.FromObject(father);
+  HandleManager::Instance().PublishPending();
+  StoredEntity stored;
+  stored.fatherId = 0x5301;
+  const Bytes full = Store(stored);
   std::mt19937 random(160);
   for (int round = 0; round < 2000; ++round) {
     Bytes b = full;
     const int edits = 1 + static_cast<int>(random() % 4);
     for (int e = 0; e < edits; ++e) b[random() % b.size()] = static_cast<uint8_t>(random());
     if (random() % 4 == 0) b.resize(random() % b.size());
-    CountingEntity entity;
-    (void)Read(b, entity);
-    LoadingService::ClearQueuedRequests();
-    LoadingService::FreeLateSetUps();
+    {
+      CountingEntity entity;
+      if (Read(b, entity)) entity.PostLoadInitialize(0, nullptr);
+      LoadingService::ClearQueuedRequests();
+      LoadingService::FreeLateSetUps();
+      entity.Finalize();
+    }
+    ASSERT_EQ(father->hierarchy, nullptr) << "a child that went left its father";
   }
 }
 

@@ -3,6 +3,7 @@
 // clones of entities and groups, and groups whose stored member lists close a cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -527,6 +528,97 @@ TEST_F(EntityTransformTest, PropertySettersRunTheEntityOperations) {
   SetProperty(child, 0x6DF2DFE7u, zovVector4(0.0f, 9.0f, 0.0f, 0.0f));
   EXPECT_EQ(child.GetLocalMatrix().GetTranslationRow().y, 9.0f) << "a master re-derives its offset";
   EXPECT_EQ(GetProperty<BaseEntity*>(child, 0x767214F9u), &father);  // FatherEntity
+}
+
+// The volume's type conversions and its reflected points: a sphere around a box, a box around a
+// sphere, corners kept between the two box forms, an unknown type refused; world points carry the
+// owner's translation.
+TEST_F(EntityTransformTest, VolumeTypesConvertAndWorldPointsFollowTheOwner) {
+  struct Case {
+    uint32_t from;
+    float values[6];
+    uint32_t to;
+    bool accepted;
+    float expected[6];
+  };
+  const Case cases[] = {
+      {BoundingVolume::kBox, {-1, -2, -2, 1, 2, 2}, BoundingVolume::kSphere, true, {0, 0, 0, 3, 0, 0}},
+      {BoundingVolume::kSegment, {0, 0, 0, 2, 0, 0}, BoundingVolume::kSphere, true, {1, 0, 0, 1, 0, 0}},
+      {BoundingVolume::kSphere, {1, 2, 3, 2, 0, 0}, BoundingVolume::kBox, true, {-1, 0, 1, 3, 4, 5}},
+      {BoundingVolume::kBox, {-1, -2, -3, 1, 2, 3}, BoundingVolume::kSegment, true, {-1, -2, -3, 1, 2, 3}},
+      {BoundingVolume::kBox, {-1, -2, -3, 1, 2, 3}, 3, false, {-1, -2, -3, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    BoundingVolume volume;
+    volume.type = c.from;
+    for (int i = 0; i < 6; ++i) volume.values[i] = c.values[i];
+    const uint32_t to = c.to;
+    const PropertyRecord* type = ClassInfo::FindProperty(BoundingVolume::GetStaticDescriptor(), 0x2CECF817u);
+    ASSERT_NE(type, nullptr);
+    PropertyAccessor(type, static_cast<ManagedObject*>(&volume)).SetValue(&to);
+    EXPECT_EQ(volume.type, c.accepted ? c.to : c.from) << c.from << " to " << c.to;
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(volume.values[i], c.expected[i], 1e-5f) << c.from << " to " << c.to << " " << i;
+  }
+
+  Entity e;
+  e.SetTransform(At(10.0f, 0.0f, 0.0f));
+  e.boundingVolume.type = BoundingVolume::kBox;
+  const PropertyRecord* worldMax = ClassInfo::FindProperty(BoundingVolume::GetStaticDescriptor(), 0xD5F3FDB2u);
+  ASSERT_NE(worldMax, nullptr);
+  PropertyAccessor access(worldMax, static_cast<ManagedObject*>(&e.boundingVolume));
+  const zovVector4 corner(12.0f, 1.0f, 1.0f, 0.0f);
+  access.SetValue(&corner);
+  EXPECT_EQ(e.boundingVolume.values[3], 2.0f) << "stored in the owner's frame";
+  zovVector4 read;
+  access.GetValue(&read);
+  EXPECT_EQ(read.x, 12.0f);
+}
+
+// Writing the father posts the change; it runs with the engine's commands: with or without a
+// local matrix, a null father detaches, a father gone meanwhile detaches.
+TEST_F(EntityTransformTest, TheFatherWriteIsDeferredToTheEngineCommands) {
+  Entity* father = nullptr;
+  Entity* child = nullptr;
+  SharedPtr keepFather = Make<Entity>(&father);
+  SharedPtr keepChild = Make<Entity>(&child);
+  father->SetTransform(At(1.0f, 2.0f, 3.0f));
+  child->SetTransform(At(0.0f, 0.0f, 5.0f));
+
+  SetProperty(*child, 0x767214F9u, static_cast<BaseEntity*>(father));
+  EXPECT_EQ(child->GetFather(), nullptr) << "nothing before the commands run";
+  RunCommands();
+  ASSERT_EQ(child->GetFather(), father);
+  ExpectAt(*child, 0.0f, 0.0f, 5.0f, "attached where it was");
+  EXPECT_NEAR(child->GetLocalMatrix().GetTranslationRow().z, 2.0f, 1e-5f);
+  father->SetTransform(At(1.0f, 2.0f, 4.0f));
+  ExpectAt(*child, 0.0f, 0.0f, 6.0f, "follows");
+
+  const zovMatrix44 local = At(0.0f, 1.0f, 0.0f);
+  ASSERT_TRUE(child->PostSetParent(father, &local));
+  RunCommands();
+  ExpectAt(*child, 1.0f, 3.0f, 4.0f, "placed at local x father");
+
+  SetProperty(*child, 0x767214F9u, static_cast<BaseEntity*>(nullptr));
+  RunCommands();
+  EXPECT_EQ(child->GetFather(), nullptr);
+  EXPECT_EQ(child->hierarchy, nullptr) << "the empty node is freed";
+  EXPECT_EQ(father->hierarchy, nullptr);
+
+  // The father goes before the command runs: the child is detached, not attached to nothing.
+  ASSERT_TRUE(child->AttachTo(father));
+  Entity* second = nullptr;
+  SharedPtr keepSecond = Make<Entity>(&second);
+  ASSERT_TRUE(child->PostSetParent(second));
+  keepSecond.Reset();
+  HandleManager::Instance().Flush();
+  RunCommands();
+  EXPECT_EQ(child->GetFather(), nullptr);
+  EXPECT_EQ(child->hierarchy, nullptr);
+
+  const size_t attaches = std::count_if(executed.begin(), executed.end(), [](const std::string& line) {
+    return line.rfind("attach", 0) == 0;
+  });
+  EXPECT_EQ(attaches, 4u) << "one command per write";
 }
 
 }  // namespace EntityTransformTestFile

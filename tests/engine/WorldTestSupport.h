@@ -134,7 +134,10 @@ class Fixture : public ::testing::Test {
     void NavigationRemove(const SharedPtr&) override {}
     void BlockAdd(const SharedPtr&, const SharedPtr&) override {}
     void BlockRemove(const SharedPtr&, const SharedPtr&) override {}
-    void Attach(const SharedPtr&, uint32_t, const zovMatrix44*) override {}
+    void Attach(const SharedPtr& e, uint32_t father, const zovMatrix44* local) override {
+      log->push_back("attach " + std::to_string(e.GetId()));
+      WorldFrameLink::GetTargets().Attach(e, father, local);
+    }
     void LoadObject(uint32_t, uint32_t) override {}
     void FlushPhysics() override {}
     Log* log = nullptr;

@@ -146,8 +146,9 @@ void PropertyAccessor::SetValueSlow(const void* source, int32_t index, bool useS
   const PropertyRecord* record = GetRecord();
   if (!record) return;
   const bool growable = TypeCode::IsGrowableArray(record->typeCode);
-  // Setters take whole values: an element of an array goes to storage.
-  const bool wholeValue = !IsArray() || index == kWhole || (growable && index == kSetterValue);
+  // Setters take whole values: an element of an array goes to storage. A growable array's setter
+  // takes one element's value (its insert), so only that form reaches it.
+  const bool wholeValue = growable ? index == kSetterValue : (!IsArray() || index == kWhole);
   if (record->setter && useSetter && wholeValue) {
     CallSetter(*record, m_owner, TypeCode::GetKind(record->typeCode), source);
     Notify(*record, m_owner);

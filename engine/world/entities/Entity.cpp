@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "engine/core/GameStateData.h"
+#include "engine/core/engine/EngineCommandQueue.h"
 #include "engine/data/loading/Initializer.h"
 #include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
@@ -82,6 +83,11 @@ void GetDisplayColor(const void*, void* value) {
   *static_cast<zovVector4*>(value) = zovVector4(kDefaultColorBGRA[2] / 255.0f, kDefaultColorBGRA[1] / 255.0f,
                                                 kDefaultColorBGRA[0] / 255.0f, kDefaultColorBGRA[3] / 255.0f);
 }
+// The insert of the component array: the element value alone (a component pointer), taken as
+// AddComponent takes it (ownership, order, caches, world entry).
+void InsertComponentProperty(void* instance, const void* value) {
+  Self(instance).AddComponent(*static_cast<Component* const*>(value));
+}
 void SetScaleProperty(void* instance, const void* value) { Self(instance).SetScale(*static_cast<const float*>(value)); }
 void SetVolumeProperty(void* instance, const void* value) {
   Self(instance).SetBoundingVolume(*static_cast<const BoundingVolume*>(value));
@@ -153,8 +159,9 @@ PropertyRecord kEntityProperties[] = {
     PropertyRecord{kStored, 0x6C3558D7u, StringId("WorldDivision"),
                    TypeCode::Array(ValueKind::SmallArray, ValueKind::ObjectPtr),
                    LayoutWord::Make(offsetof(Entity, AssociatedWorldDivisions)), nullptr, nullptr, 0},
-    PropertyRecord{kStored, kComponentsId, Component::kClassId, TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObjectPtr),
-                   LayoutWord::Make(offsetof(Entity, Components)), nullptr, nullptr, 0},
+    PropertyRecord{kStored | kSet, kComponentsId, Component::kClassId,
+                   TypeCode::Array(ValueKind::SmallArray, ValueKind::BaseObjectPtr),
+                   LayoutWord::Make(offsetof(Entity, Components)), nullptr, &InsertComponentProperty, 0},
     PropertyRecord{kStored | kGet | kComputed, 0x705ED278u, StringId("PhysicWorkspace"), TypeCode::Kind(ValueKind::ObjectPtr),
                    0, &GetPhysicWorkspace, nullptr, 0},
     PropertyRecord{kStored | kGet | kComputed, 0xB3A33551u, 0, TypeCode::Kind(ValueKind::U16), 0, &GetLODMask, nullptr, 0},
@@ -231,7 +238,6 @@ bool ReadField(BufferedReader& reader, uint64_t& flags, uint32_t shift, uint32_t
 
 }  // namespace
 
-GLS_REGISTER_CLASS(BoundingVolume, ManagedObject)
 GLS_REGISTER_CLASS(EntityDescriptor, ManagedObject)
 namespace {
 
@@ -250,6 +256,10 @@ void SetLocalMatrixProperty(void* instance, const void* value) {
   Base(instance).SetLocalMatrix(*static_cast<const zovMatrix44*>(value));
 }
 void GetFatherProperty(const void* instance, void* value) { *static_cast<BaseEntity**>(value) = Base(instance).GetFather(); }
+// Deferred: the new father takes effect when the engine runs its commands.
+void SetFatherProperty(void* instance, const void* value) {
+  Base(instance).PostSetParent(*static_cast<BaseEntity* const*>(value));
+}
 void GetLocalPosition(const void* instance, void* value) {
   *static_cast<zovVector4*>(value) = Base(instance).GetLocalMatrix().GetTranslation();
 }
@@ -302,8 +312,8 @@ PropertyRecord kBaseEntityProperties[] = {
                    LayoutWord::Make(offsetof(BaseEntity, matrix)), &GetGlobalMatrix, &SetGlobalMatrixProperty, 0},
     PropertyRecord{kGet | kSet | kComputed, 0xECDDBBB6u, 0, TypeCode::Kind(ValueKind::Matrix44), 0,
                    &GetLocalMatrixProperty, &SetLocalMatrixProperty, 0},
-    PropertyRecord{kGet | kComputed, 0x767214F9u, BaseEntity::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), 0,
-                   &GetFatherProperty, nullptr, 0},
+    PropertyRecord{kGet | kSet | kComputed, 0x767214F9u, BaseEntity::kClassId, TypeCode::Kind(ValueKind::ObjectPtr), 0,
+                   &GetFatherProperty, &SetFatherProperty, 0},
     PropertyRecord{kGet | kSet | kComputed, 0xE5B929A6u, 0, TypeCode::Kind(ValueKind::Vector4), 0, &GetLocalPosition,
                    &SetLocalPosition, 0},
     PropertyRecord{kGet | kSet | kComputed, 0x8AE955A2u, 0, TypeCode::Kind(ValueKind::Quaternion), 0, &GetLocalRotation,
@@ -343,9 +353,14 @@ const bool kReceiverInstalled = (EntityEvent::SetReceiverLookup(&EntityReceiver)
 Entity::Entity() {
   boundingVolume.ownerMatrix = &matrix;
   savedBoundingVolume.ownerMatrix = &matrix;
+  RefreshComponentCaches();
 }
 
 Entity::~Entity() {
+  // Destroyed without Finalize (its last handle went): its id is gone already, so the persistence
+  // manager would keep this entity as the live receiver of the commands sent to that id.
+  if (PersistenceManager* persistence = m_restoredId ? PersistenceManager::GetInstance() : nullptr)
+    if (persistence->GetCommandHandler(m_restoredId) == this) persistence->ForgetObject(m_restoredId);
   ObjectPointerRead::Destroy(resetData);
   resetData = nullptr;
   // Last to first; each loses its owner before it goes.
@@ -524,6 +539,34 @@ void BaseEntity::Serialize(Serializer& s) {
   s.EndObject();
 }
 
+bool BaseEntity::SerializeStored(Serializer& s) {
+  float values[16];
+  std::memcpy(values, &matrix, sizeof(values));
+  for (float& value : values)
+    if (!SerializeFloat(s, "GlobalMatrix", value)) return false;
+  if (s.IsReading()) std::memcpy(&matrix, values, sizeof(values));
+  Hierarchy::Stored stored;
+  uint32_t classId = 0;
+  if (s.IsWriting() && hierarchy) {
+    if (!hierarchy->Capture(stored)) return Refuse(s, "father without a lasting id");
+    // A node without a father carries nothing lasting: children attach again after a load.
+    if (stored.fatherType != Hierarchy::kFatherUnknown) classId = Hierarchy::kClassId;
+  }
+  if (!s.SerializeNamedU32("ClassID", classId) || s.StreamFailed()) return false;
+  if (classId == 0) return true;
+  if (classId != Hierarchy::kClassId) return Refuse(s, "hierarchy node of another class");
+  for (float& value : stored.local)
+    if (!SerializeFloat(s, "LocalMatrix", value)) return false;
+  uint32_t recordId = 0, unused = 0;
+  if (!s.SerializeNamedU32("ObjectID", recordId) || !s.SerializeNamedU32("Unused", unused) ||
+      !s.SerializeNamedU32("Type", stored.fatherType) || !s.SerializeNamedU32("Entity", stored.fatherId) ||
+      s.StreamFailed())
+    return false;
+  if (!s.IsReading()) return true;
+  if (stored.fatherType > Hierarchy::kFatherBone) return Refuse(s, "father of an unknown type");
+  return TakeStoredNode(stored);
+}
+
 bool Entity::SerializeStored(Serializer& s) {
   if (!BaseEntity::SerializeStored(s)) return false;
   const bool reading = s.IsReading();
@@ -630,7 +673,10 @@ void Entity::PostLoadInitialize(uint32_t mode, const InitializerLevel* const*) {
     SetFlag(kInitializedBit, true);
   }
   if (PersistenceManager* persistence = PersistenceManager::GetInstance())
-    if (const uint32_t id = GetObjectID()) persistence->RestoreObject(id, this);
+    if (const uint32_t id = GetObjectID()) {
+      persistence->RestoreObject(id, this);
+      m_restoredId = id;
+    }
   ReattachAfterLoad(mode);
   OnPostLoad(mode);
 }
@@ -763,10 +809,103 @@ Component* Entity::GetSpawner() const { return GetComponentByClassID(StringId("S
 Component* ComponentIndexCache::Get(const Entity& entity, const ClassDescriptor* descriptor) {
   if (version != entity.GetComponentListVersion() || index == kNotComputed) {
     const uint32_t slot = entity.FindComponentSlot(descriptor);
+    if (slot < entity.Components.Count() && slot >= kNotComputed) {
+      index = kNotComputed;
+      return entity.Components[slot];
+    }
     version = entity.GetComponentListVersion();
     index = slot < entity.Components.Count() ? static_cast<uint8_t>(slot) : kAbsent;
   }
   return index == kAbsent ? nullptr : entity.Components[index];
+}
+
+void ComponentRangeCache::Get(const Entity& entity, const ClassDescriptor* descriptor, uint32_t& begin,
+                              uint32_t& stop) {
+  if (version == entity.GetComponentListVersion() && first != ComponentIndexCache::kNotComputed) {
+    begin = first == ComponentIndexCache::kAbsent ? 0 : first;
+    stop = first == ComponentIndexCache::kAbsent ? 0 : end;
+    return;
+  }
+  entity.EqualRangeOfClass(descriptor, begin, stop);
+  if (begin == stop) {
+    begin = stop = 0;
+    first = end = ComponentIndexCache::kAbsent;
+  } else if (stop > ComponentIndexCache::kNotComputed) {
+    first = end = ComponentIndexCache::kNotComputed;  // beyond what a byte holds: not cached
+    return;
+  } else {
+    first = static_cast<uint8_t>(begin);
+    end = static_cast<uint8_t>(stop);
+  }
+  version = entity.GetComponentListVersion();
+}
+
+uint32_t ComponentRangeCache::CachedCount() const {
+  if (first >= ComponentIndexCache::kNotComputed || end < first) return 0;
+  return static_cast<uint32_t>(end - first);
+}
+
+const uint32_t Entity::kRangeCacheClasses[Entity::kRangeCaches] = {
+    StringId("Visual"), StringId("PhysicComponent"), StringId("GuidanceSystemComponent"), StringId("ZoneComponent")};
+const uint32_t Entity::kSingleCacheClasses[Entity::kSingleCaches] = {
+    StringId("SkeletonComponent"), StringId("Behavior"), StringId("NetworkComponent"), StringId("PlaybackComponent")};
+
+void Entity::RefreshComponentCaches() const {
+  if (Components.Count() == 0) {
+    // Nothing to find: every cache is absent, without looking the classes up.
+    for (ComponentRangeCache& cache : m_rangeCaches)
+      cache = {m_listVersion, ComponentIndexCache::kAbsent, ComponentIndexCache::kAbsent};
+    for (ComponentIndexCache& cache : m_singleCaches) cache = {m_listVersion, ComponentIndexCache::kAbsent};
+    return;
+  }
+  uint32_t begin = 0, end = 0;
+  for (uint32_t i = 0; i < kRangeCaches; ++i) {
+    m_rangeCaches[i].first = ComponentIndexCache::kNotComputed;
+    m_rangeCaches[i].Get(*this, FindRegistered(kRangeCacheClasses[i]), begin, end);
+  }
+  for (uint32_t i = 0; i < kSingleCaches; ++i) {
+    m_singleCaches[i].index = ComponentIndexCache::kNotComputed;
+    m_singleCaches[i].Get(*this, FindRegistered(kSingleCacheClasses[i]));
+  }
+}
+
+void Entity::GetComponentRun(RangeCache which, uint32_t& begin, uint32_t& end) const {
+  ComponentRangeCache& cache = m_rangeCaches[which];
+  // The class is looked up only when the cache has to be recomputed.
+  if (cache.version == m_listVersion && cache.first != ComponentIndexCache::kNotComputed) {
+    cache.Get(*this, nullptr, begin, end);
+    return;
+  }
+  cache.Get(*this, FindRegistered(kRangeCacheClasses[which]), begin, end);
+}
+
+Component* Entity::GetCachedComponent(SingleCache which) const {
+  ComponentIndexCache& cache = m_singleCaches[which];
+  if (cache.version == m_listVersion && cache.index != ComponentIndexCache::kNotComputed)
+    return cache.index == ComponentIndexCache::kAbsent ? nullptr : Components[cache.index];
+  return cache.Get(*this, FindRegistered(kSingleCacheClasses[which]));
+}
+
+Component* Entity::FindPhysicComponentOfClass(uint32_t classId) const {
+  uint32_t begin = 0, end = 0;
+  GetPhysicComponents(begin, end);
+  const ClassDescriptor* descriptor = FindRegistered(classId);
+  for (uint32_t i = begin; i < end; ++i)
+    if (descriptor ? KindOf(Components[i], descriptor) : Components[i]->GetClassID() == classId) return Components[i];
+  return nullptr;
+}
+
+Component* Entity::GetCharacterComponent() const { return FindPhysicComponentOfClass(StringId("CharacterComponent")); }
+Component* Entity::GetRigidBodyComponent() const { return FindPhysicComponentOfClass(StringId("RigidBodyComponent")); }
+
+void Entity::CollectInertComponents(EngineArray<Component*>& out, bool exactClass) const {
+  static const uint32_t kInertId = StringId("InertComponent");
+  uint32_t begin = 0, end = 0;
+  GetPhysicComponents(begin, end);
+  const ClassDescriptor* descriptor = exactClass ? nullptr : FindRegistered(kInertId);
+  for (uint32_t i = begin; i < end; ++i)
+    if (descriptor ? KindOf(Components[i], descriptor) : Components[i]->GetClassID() == kInertId)
+      out.PushBack(Components[i]);
 }
 
 EntityManager* Entity::ManagerOfWorld() const { return m_world ? m_world->GetEntityManager() : nullptr; }
@@ -808,6 +947,10 @@ bool Entity::RemoveComponent(Component* component) {
     DestroyComponent(component);
   }
   return true;
+}
+
+bool Entity::RemoveComponentAt(uint32_t index) {
+  return index < Components.Count() && RemoveComponent(Components[index]);
 }
 
 void Entity::DestroyComponent(Component* component) { ObjectPointerRead::Destroy(component); }
@@ -931,94 +1074,52 @@ bool BaseEntity::SetOrientation(const zovVector4& forward, const zovVector4& up)
   return true;
 }
 
+bool BaseEntity::SetForward(const zovVector4& direction) {
+  if (!networkMaster) return false;
+  const zovMatrix44& world = GetWorldMatrix();
+  const float dx = direction.x, dy = direction.y, dz = direction.z;
+  const float ox = world.GetElement(2, 0), oy = world.GetElement(2, 1), oz = world.GetElement(2, 2);
+  // x = d x z(old)
+  float xx = dy * oz - dz * oy, xy = dz * ox - dx * oz, xz = dx * oy - dy * ox;
+  const float xl = std::sqrt(xx * xx + xy * xy + xz * xz);
+  const float dl = std::sqrt(dx * dx + dy * dy + dz * dz);
+  const float ol = std::sqrt(ox * ox + oy * oy + oz * oz);
+  if (!std::isfinite(xl) || !std::isfinite(dl) || !std::isfinite(ol) || dl <= 0.0f || ol <= 0.0f ||
+      xl <= 0.0005f * dl * ol)
+    return false;
+  xx /= xl, xy /= xl, xz /= xl;
+  const float yx = dx / dl, yy = dy / dl, yz = dz / dl;
+  // z = x x y (unit: x and y are orthonormal)
+  const float zx = xy * yz - xz * yy, zy = xz * yx - xx * yz, zz = xx * yy - xy * yx;
+  zovMatrix44 m = world;
+  m.SetRow(0, zovVector4(xx, xy, xz, 0.0f));
+  m.SetRow(1, zovVector4(yx, yy, yz, 0.0f));
+  m.SetRow(2, zovVector4(zx, zy, zz, 0.0f));
+  SetTransform(m);
+  return true;
+}
+
+bool BaseEntity::SlerpOrientation(float t, const zovVector4& forward, const zovVector4& up) {
+  if (!networkMaster || !std::isfinite(t)) return false;
+  const zovMatrix44 before = GetWorldMatrix();
+  // The target rotation as SetOrientation builds it, then the way back to where it started.
+  if (!SetOrientation(forward, up)) return false;
+  const zovMatrix44 target = GetWorldMatrix();
+  const zovQuaternion q =
+      zovQuaternion::Slerp(zovQuaternion::FromMatrix(before), zovQuaternion::FromMatrix(target), t);
+  const zovMatrix44 rotation = zovMatrix44::FromQuaternion(q);
+  zovMatrix44 m = before;
+  for (int i = 0; i < 3; ++i) m.SetRow(i, rotation.GetRow(i));
+  SetTransform(m);
+  return true;
+}
+
 void Entity::SetGlobalMatrix(const zovMatrix44& m, bool notify) {
   BaseEntity::SetGlobalMatrix(m, notify);
   IsTransformDrivenExternally();
 }
 
 // ---- Bounding volume ----
-
-void BoundingVolume::CopyShape(const BoundingVolume& other) {
-  for (int i = 0; i < 6; ++i) values[i] = other.values[i];
-  type = other.type;
-}
-
-void BoundingVolume::SetUnitSphere() {
-  type = kSphere;
-  const float unit[6] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
-  for (int i = 0; i < 6; ++i) values[i] = unit[i];
-}
-
-void BoundingVolume::SetUnitShape() {
-  if (type == kSphere) {
-    SetUnitSphere();
-    return;
-  }
-  const float unit[6] = {-1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
-  for (int i = 0; i < 6; ++i) values[i] = unit[i];
-}
-
-void BoundingVolume::Clear() {
-  type = kBox;
-  for (int i = 0; i < 3; ++i) {
-    values[i] = 3.4028235e38f;
-    values[i + 3] = -3.4028235e38f;
-  }
-}
-
-namespace {
-
-// The local-space box of a volume: min and max corners.
-void LocalBox(const BoundingVolume& v, float lo[3], float hi[3]) {
-  if (v.type == BoundingVolume::kSphere) {
-    const float r = std::fabs(v.values[3]);
-    for (int i = 0; i < 3; ++i) lo[i] = v.values[i] - r, hi[i] = v.values[i] + r;
-    return;
-  }
-  for (int i = 0; i < 3; ++i) {
-    lo[i] = std::min(v.values[i], v.values[i + 3]);
-    hi[i] = std::max(v.values[i], v.values[i + 3]);
-  }
-}
-
-// The box holding the eight corners of [lo, hi] moved by m (row vectors).
-void TransformBox(const zovMatrix44& m, float lo[3], float hi[3]) {
-  float outLo[3], outHi[3];
-  for (int j = 0; j < 3; ++j) outLo[j] = outHi[j] = m.GetElement(3, j);
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      const float a = lo[i] * m.GetElement(i, j), b = hi[i] * m.GetElement(i, j);
-      outLo[j] += std::min(a, b);
-      outHi[j] += std::max(a, b);
-    }
-  for (int j = 0; j < 3; ++j) lo[j] = outLo[j], hi[j] = outHi[j];
-}
-
-}  // namespace
-
-void BoundingVolume::GetWorldBox(float minimum[3], float maximum[3]) const {
-  LocalBox(*this, minimum, maximum);
-  if (ownerMatrix) TransformBox(*ownerMatrix, minimum, maximum);
-}
-
-void BoundingVolume::Merge(const BoundingVolume& other) {
-  if (other.IsEmpty()) return;
-  float lo[3], hi[3];
-  other.GetWorldBox(lo, hi);
-  if (ownerMatrix) {
-    // Into this volume's space: the inverse of its owner's (rigid) matrix.
-    zovMatrix44 inverse = *ownerMatrix;
-    inverse.InvertRigid();
-    TransformBox(inverse, lo, hi);
-  }
-  if (!IsEmpty()) {
-    float ownLo[3], ownHi[3];
-    LocalBox(*this, ownLo, ownHi);
-    for (int i = 0; i < 3; ++i) lo[i] = std::min(lo[i], ownLo[i]), hi[i] = std::max(hi[i], ownHi[i]);
-  }
-  type = kBox;
-  for (int i = 0; i < 3; ++i) values[i] = lo[i], values[i + 3] = hi[i];
-}
 
 void Entity::UpdateBoundingVolume(bool keepType, bool restoreSaved) {
   if (restoreSaved) {
@@ -1169,6 +1270,45 @@ bool BaseEntity::SetParent(BaseEntity* father, const zovMatrix44* local) {
   return AttachTo(father, local);
 }
 
+bool BaseEntity::SerializeProperties(BufferedReader& reader) {
+  float values[16];
+  if (!reader.Read(values, 4, 16, 1)) return false;
+  std::memcpy(&matrix, values, sizeof(values));
+  uint32_t classId = 0;
+  if (!reader.ReadU32(classId)) return false;
+  if (classId == 0) return true;
+  Hierarchy::Stored stored;
+  if (classId != Hierarchy::kClassId || !Hierarchy::Read(reader, stored)) return false;
+  return TakeStoredNode(stored);
+}
+
+bool BaseEntity::TakeStoredNode(const Hierarchy::Stored& stored) {
+  Detach(false);
+  if (!hierarchy && !(hierarchy = Tolm::New<Hierarchy>(nullptr, this))) return false;
+  hierarchy->Apply(stored);
+  return true;
+}
+
+bool BaseEntity::PostSetParent(BaseEntity* father, const zovMatrix44* local) {
+  EngineCommandQueue* commands = EngineCommandQueue::GetInstance();
+  if (!commands) return false;
+  uint32_t fatherId = 0;
+  if (father) {
+    ObjectManager* objects = ObjectManager::GetInstance();
+    fatherId = objects ? objects->GetObjectID(father, true) : 0;
+    if (fatherId == 0) return false;
+  }
+  SharedPtr self;
+  self.FromObject(this);
+  if (!self.IsSet()) return false;
+  return local ? commands->PostAttach(self, fatherId, *local) : commands->PostAttach(self, fatherId);
+}
+
+BaseEntity* BaseEntity::FindFatherById(uint32_t fatherId) {
+  ObjectManager* objects = fatherId ? ObjectManager::GetInstance() : nullptr;
+  return objects ? dynamic_cast<BaseEntity*>(static_cast<Object*>(objects->FindObject(fatherId))) : nullptr;
+}
+
 void BaseEntity::ReattachAfterLoad(uint32_t mode) {
   if ((mode != 0 && mode != 2) || !hierarchy) return;
   BaseEntity* father = hierarchy->GetFather();
@@ -1191,6 +1331,7 @@ Object* BaseEntity::Clone(Object* target) const {
     if (copy->hierarchy) {
       copy->hierarchy->localMatrix = hierarchy->localMatrix;
       copy->hierarchy->constraint = hierarchy->constraint;
+      copy->hierarchy->fatherType = hierarchy->fatherType;
       CloneContext::CopyWeakRef(copy->hierarchy->m_father, hierarchy->m_father);
     }
   }

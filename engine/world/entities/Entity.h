@@ -6,6 +6,8 @@
 #include "engine/core/Component.h"
 #include "engine/core/game/PersistenceManager.h"
 #include "engine/managed/ManagedObject.h"
+#include "engine/world/entities/BoundingVolume.h"
+#include "engine/world/entities/Hierarchy.h"
 #include "system/math/Matrix.h"
 #include "system/arrays/EngineArray.h"
 #include "system/handles/Handle.h"
@@ -14,7 +16,6 @@ class BufferedReader;
 class ClassManager;
 class Serializer;
 class GameStateData;
-class Hierarchy;
 struct ClassDescriptor;
 class StateStreamCursor;
 class EntityManager;
@@ -22,35 +23,6 @@ class EventListener;
 class World;
 class WorldDivision;
 struct InitializerLevel;
-
-// A volume embedded in an entity, in the space of its owner's matrix: a box (minimum then
-// maximum corner), a sphere (centre, radius in the fourth float) or two end points. Its stored
-// form is the graphics side's; until then it reads nothing.
-class BoundingVolume : public ManagedObject {
-  GLS_CLASS(BoundingVolume)
-  enum Type : uint32_t { kBox = 0, kSphere = 1, kSegment = 2 };
-
-  BoundingVolume() = default;
-  BoundingVolume(const BoundingVolume&) = delete;
-  BoundingVolume& operator=(const BoundingVolume&) = delete;
-
-  // Values and type; the owner matrix stays.
-  void CopyShape(const BoundingVolume& other);
-  void SetUnitSphere();
-  // The box (types 0 and 2) from (-1, -1, -1) to (1, 1, 1), or the unit sphere (type 1).
-  void SetUnitShape();
-  // An empty box, which any merge replaces.
-  void Clear();
-  bool IsEmpty() const { return type != kSphere && values[0] > values[3]; }
-  // The world-space box that holds the volume (the owner matrix applied; identity without one).
-  void GetWorldBox(float minimum[3], float maximum[3]) const;
-  // Grows this volume into the box, in its owner's space, that holds both volumes.
-  void Merge(const BoundingVolume& other);
-
-  float values[6] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
-  uint32_t type = kSphere;
-  const zovMatrix44* ownerMatrix = nullptr;
-};
 
 // What describes an entity to the world (seam: the world subsystem gives it its fields).
 class EntityDescriptor : public ManagedObject {
@@ -68,8 +40,21 @@ struct ComponentIndexCache {
   static constexpr uint8_t kNotComputed = 0xFE, kAbsent = 0xFF;
   uint8_t version = 0xFF;
   uint8_t index = kNotComputed;
-  // The first kind-of-class component of the entity, recomputed only when the cache is stale.
+  // The first kind-of-class component of the entity, recomputed only when the cache is stale. A
+  // position a byte cannot hold (an entity loaded with more components than it may gain) is
+  // looked up each time rather than cached.
   Component* Get(const Entity& entity, const ClassDescriptor* descriptor);
+};
+
+// The same for the run of one class's components, [first, end) by position; an empty run is
+// cached as absent.
+struct ComponentRangeCache {
+  uint8_t version = 0xFF;
+  uint8_t first = ComponentIndexCache::kNotComputed;
+  uint8_t end = ComponentIndexCache::kNotComputed;
+  void Get(const Entity& entity, const ClassDescriptor* descriptor, uint32_t& begin, uint32_t& stop);
+  // end - first from the cached bytes, without a refresh (0 while not computed or absent).
+  uint32_t CachedCount() const;
 };
 
 class BaseEntity : public ManagedObject {
@@ -86,14 +71,16 @@ class BaseEntity : public ManagedObject {
   BaseEntity(const BaseEntity&) = delete;
   BaseEntity& operator=(const BaseEntity&) = delete;
 
-  // The base part of the stored form: nothing yet.
-  bool SerializeProperties(BufferedReader&) override { return true; }
+  // The base part of the stored form: the world matrix (16 floats), then the hierarchy node as an
+  // owned pointer (u32 class id, 0 for none, then the node's stored form). Stops at the first
+  // failed read; a node of another class or a malformed father type is refused.
+  bool SerializeProperties(BufferedReader& reader) override;
   // The stored form through the serializer (compact mode; other modes frame the object with no
   // fields): the fields SerializeProperties reads, read or written by one operation.
   void Serialize(Serializer& serializer) override;
   // False when a field cannot be read or written (a write the reader could not take back marks
   // the stream failed).
-  virtual bool SerializeStored(Serializer&) { return true; }
+  virtual bool SerializeStored(Serializer& serializer);
   // The ManagedObject part, the matrix and the hierarchy node (father copied, remapped to its
   // copy when it is cloned in the same scope; no children). The copy starts as network master.
   Object* Clone(Object* target) const override;
@@ -119,6 +106,12 @@ class BaseEntity : public ManagedObject {
   // A live father: detach, then attach; none: detach and free the node.
   bool SetParent(BaseEntity* father, const zovMatrix44* local = nullptr);
   BaseEntity* GetFather() const;
+  // The deferred parent change: posts the set-parent command (the father by object id, 0 for
+  // none; with or without a local matrix) that runs SetParent when the engine runs its commands.
+  // False when it could not be posted (no queue, a father without an id, a full queue).
+  bool PostSetParent(BaseEntity* father, const zovMatrix44* local = nullptr);
+  // The live base entity under an object id (null for 0, an unknown id or another class).
+  static BaseEntity* FindFatherById(uint32_t fatherId);
   // The node's local matrix; identity without a node.
   zovMatrix44 GetLocalMatrix() const;
   // Ignored without a node or a live father.
@@ -128,6 +121,12 @@ class BaseEntity : public ManagedObject {
   // nothing changes) when an axis is zero, not finite or the two are parallel: the axes would
   // not be orthonormal.
   bool SetOrientation(const zovVector4& forward, const zovVector4& up);
+  // Y := the direction (normalised), X := direction x the old Z, Z := X x Y; the position stays.
+  // Refused as SetOrientation refuses (a zero or non-finite direction, one parallel to the old Z).
+  bool SetForward(const zovVector4& direction);
+  // Turns by the fraction t (spherical) from the current rotation to the one SetOrientation would
+  // give; the position stays. Refused when SetOrientation would refuse or t is not finite.
+  bool SlerpOrientation(float t, const zovVector4& forward, const zovVector4& up);
 
   zovMatrix44 matrix = zovMatrix44::Identity();
   bool networkMaster = true;
@@ -140,6 +139,8 @@ class BaseEntity : public ManagedObject {
 
  private:
   void FreeNodeIfEmpty();
+  // A node read from a stored form replaces the father (the object leaves its old one first).
+  bool TakeStoredNode(const Hierarchy::Stored& stored);
 };
 
 class Entity : public BaseEntity, public PersistentCommandHandler {
@@ -254,9 +255,34 @@ class Entity : public BaseEntity, public PersistentCommandHandler {
   // Takes the component out and destroys it (at the world's next safe point while its graph may
   // still see it). False when the entity does not hold it.
   bool RemoveComponent(Component* component);
+  // The component array's remove by position; false for a position past the end.
+  bool RemoveComponentAt(uint32_t index);
   void SortComponents();
-  // Only the list version moves today: the caches of named classes recompute on their next use.
-  void RefreshComponentCaches() {}
+  // Recomputes the run and single caches of the named classes (a class not registered yet is
+  // absent); getters that find their cache stale recompute only that cache.
+  void RefreshComponentCaches() const;
+  enum RangeCache : uint32_t { kVisualRange = 0, kPhysicRange, kGuidanceRange, kZoneRange, kRangeCaches };
+  enum SingleCache : uint32_t { kSkeletonCache = 0, kBehaviorCache, kNetworkCache, kPlaybackCache, kSingleCaches };
+  // The class ids of the cached classes, by cache.
+  static const uint32_t kRangeCacheClasses[kRangeCaches];
+  static const uint32_t kSingleCacheClasses[kSingleCaches];
+  void GetComponentRun(RangeCache which, uint32_t& begin, uint32_t& end) const;
+  uint32_t GetComponentRunCount(RangeCache which) const { return m_rangeCaches[which].CachedCount(); }
+  Component* GetCachedComponent(SingleCache which) const;
+  void GetVisuals(uint32_t& begin, uint32_t& end) const { GetComponentRun(kVisualRange, begin, end); }
+  void GetPhysicComponents(uint32_t& begin, uint32_t& end) const { GetComponentRun(kPhysicRange, begin, end); }
+  void GetGuidanceComponents(uint32_t& begin, uint32_t& end) const { GetComponentRun(kGuidanceRange, begin, end); }
+  void GetZoneComponents(uint32_t& begin, uint32_t& end) const { GetComponentRun(kZoneRange, begin, end); }
+  Component* GetSkeletonComponent() const { return GetCachedComponent(kSkeletonCache); }
+  Component* GetBehavior() const { return GetCachedComponent(kBehaviorCache); }
+  Component* GetNetworkComponent() const { return GetCachedComponent(kNetworkCache); }
+  Component* GetPlaybackComponent() const { return GetCachedComponent(kPlaybackCache); }
+  // Searches of the physics run only: the first kind-of-class component (an unregistered id
+  // matches its own class only), and every inert component (kind, or the exact class).
+  Component* FindPhysicComponentOfClass(uint32_t classId) const;
+  Component* GetCharacterComponent() const;
+  Component* GetRigidBodyComponent() const;
+  void CollectInertComponents(EngineArray<Component*>& out, bool exactClass = false) const;
   uint8_t GetComponentListVersion() const { return m_listVersion; }
   // Position of the first kind-of-class component, or the count.
   uint32_t FindComponentSlot(const ClassDescriptor* descriptor) const;
@@ -367,5 +393,9 @@ class Entity : public BaseEntity, public PersistentCommandHandler {
   void DropNonComponents();
   EngineArray<ManagedObject*> m_inPlace;
   World* m_world = nullptr;
+  mutable ComponentRangeCache m_rangeCaches[kRangeCaches];
+  mutable ComponentIndexCache m_singleCaches[kSingleCaches];
+  // The id the persistence manager restored the entity under (0: none).
+  uint32_t m_restoredId = 0;
   uint8_t m_listVersion = 0;  // components stored in place: this entity owns them
 };

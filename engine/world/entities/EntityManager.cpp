@@ -165,17 +165,32 @@ void EntityManager::Edit(Component* component, uint32_t step, bool add) {
   ApplyEdit(edit);
 }
 
+// The component is bound to the lane of its first step and must leave that lane, whatever step it
+// leaves last: the lane (plus one) is kept in the step mask's bits above the 28 step bits.
 void EntityManager::Join(Component* component, uint32_t step) {
   const bool first = (component->stepMask & Component::kSchedulerGroups) == 0;
   Edit(component, step, true);
   component->stepMask |= 1u << step;
-  if (first) Announce(component, step, true);
+  if (!first) return;
+  Announce(component, step, true);
+  const uint32_t lane = WorldTaskGraph::LaneForStep(step);
+  component->stepMask = (component->stepMask & Component::kSchedulerGroups) |
+                        (lane == WorldTaskGraph::kNoLane ? 0u : (lane + 1) << kBoundLaneShift);
 }
 
 void EntityManager::Leave(Component* component, uint32_t step) {
   Edit(component, step, false);
   component->stepMask &= ~(1u << step);
-  if ((component->stepMask & Component::kSchedulerGroups) == 0) Announce(component, step, false);
+  if ((component->stepMask & Component::kSchedulerGroups) != 0) return;
+  const uint32_t bound = component->stepMask >> kBoundLaneShift;
+  component->stepMask = 0;
+  if (bound == 0) return;
+  // A step served by the lane it was bound to.
+  for (uint32_t s = 0; s < kStepLists; ++s)
+    if (WorldTaskGraph::LaneForStep(s) == bound - 1) {
+      Announce(component, s, false);
+      return;
+    }
 }
 
 void EntityManager::RegisterComponent(Component* component) {

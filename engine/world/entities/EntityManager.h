@@ -38,6 +38,9 @@ class ComponentFilter {
 class EntityManager {
  public:
   static constexpr uint32_t kStepLists = 28;
+  // A component's step mask keeps, above its 28 step bits, the world lane it is bound to plus one
+  // (0: none), so it leaves that lane whichever step it leaves last.
+  static constexpr uint32_t kBoundLaneShift = 28;
 
   explicit EntityManager(World* world) : m_world(world), m_home(world) {}
   ~EntityManager();

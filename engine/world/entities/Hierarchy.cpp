@@ -1,5 +1,10 @@
 #include "engine/world/entities/Hierarchy.h"
 
+#include <cstring>
+
+#include "engine/reflection/ClassDescriptor.h"
+#include "engine/serialization/Serializer.h"
+#include "engine/streams/BufferedReader.h"
 #include "engine/world/entities/Entity.h"
 
 BaseEntity* Hierarchy::GetFather() const {
@@ -9,9 +14,45 @@ BaseEntity* Hierarchy::GetFather() const {
 void Hierarchy::SetFather(BaseEntity* father) {
   if (father) {
     m_father.FromObject(father);
+    fatherType = kFatherEntity;
+  } else {
+    m_father.Reset();
+    fatherType = kFatherUnknown;
+  }
+}
+
+static_assert(Hierarchy::kClassId == StringId("Hierarchy"));
+
+bool Hierarchy::Read(BufferedReader& reader, Stored& out) {
+  uint32_t recordId = 0, unused = 0;
+  if (!reader.Read(out.local, 4, 16, 1) || !reader.ReadU32(recordId) || !reader.ReadU32(unused) ||
+      !reader.ReadU32(out.fatherType) || !reader.ReadU32(out.fatherId))
+    return false;
+  return out.fatherType <= kFatherBone;
+}
+
+void Hierarchy::Apply(const Stored& stored) {
+  std::memcpy(&localMatrix, stored.local, sizeof(stored.local));
+  fatherType = stored.fatherType;
+  if (stored.fatherType == kFatherEntity && stored.fatherId != 0) {
+    m_father.FromId(stored.fatherId);
   } else {
     m_father.Reset();
   }
+}
+
+bool Hierarchy::Capture(Stored& out) const {
+  std::memcpy(out.local, &localMatrix, sizeof(out.local));
+  out.fatherType = fatherType;
+  out.fatherId = 0;
+  if (fatherType != kFatherEntity) return true;
+  const BaseEntity* father = GetFather();
+  if (!father) {
+    out.fatherType = kFatherUnknown;  // a father that has gone is no father
+    return true;
+  }
+  out.fatherId = father->GetObjectID();
+  return out.fatherId != 0 && !Serializer::IsTemporaryId(out.fatherId);
 }
 
 const zovMatrix44& Hierarchy::GetWorldMatrix() const { return m_owner->matrix; }

@@ -13,9 +13,29 @@
 
 class BaseEntity;
 
+class BufferedReader;
+
 class Hierarchy {
  public:
   enum Constraint : uint32_t { kFollowAll = 0, kFollowPosition = 1, kFollowRotation = 2 };
+  // What the father reference names: nothing, an entity, or a bone of a skeleton.
+  enum FatherType : uint32_t { kFatherUnknown = 0, kFatherEntity = 1, kFatherBone = 2 };
+  static constexpr uint32_t kClassId = 0x788BAA0Du;
+
+  // The stored form: the local matrix (16 floats), then the father as an embedded record (u32
+  // record id, an unused u32, the father type, the father entity's u32 object id). Read into
+  // temporaries first: a failed or malformed read (a type above kFatherBone) changes nothing.
+  struct Stored {
+    float local[16];
+    uint32_t fatherType = kFatherUnknown;
+    uint32_t fatherId = 0;
+  };
+  static bool Read(BufferedReader& reader, Stored& out);
+  // The node takes the stored values; the father is named by id and resolves once an object is
+  // registered under it (a bone father waits for skeletons and names nothing yet).
+  void Apply(const Stored& stored);
+  // The stored values of this node; false when its father has no id a reader could find again.
+  bool Capture(Stored& out) const;
 
   explicit Hierarchy(BaseEntity* owner) : m_owner(owner) {}
   Hierarchy(const Hierarchy&) = delete;
@@ -48,6 +68,7 @@ class Hierarchy {
 
   zovMatrix44 localMatrix = zovMatrix44::Identity();
   uint32_t constraint = kFollowAll;
+  uint32_t fatherType = kFatherUnknown;
 
  private:
   friend class BaseEntity;
