@@ -114,8 +114,11 @@ void Serializer::WriteObject(ManagedObject** slot) {
   ManagedObject* object = *slot;
   if (!object) return;
   if (mode == Standard) {
+    // Only the id's creation or remapping has an effect here: a class written without an id
+    // needs neither look-up.
     const ClassDescriptor* d = object->GetClassInfo();
-    MapReferencedObjectID(object, !d || (d->flags & kClassNoId) == 0);
+    const bool createIfMissing = !d || (d->flags & kClassNoId) == 0;
+    if (createIfMissing || remapIds) MapReferencedObjectID(object, createIfMissing);
   }
   ManagedObject* saved = state.currentObject;
   object->Serialize(*this);
