@@ -27,16 +27,6 @@ constexpr uint32_t kRigidBodyComponentId = StringId("RigidBodyComponent");
 // The serializer whose outermost read is in progress on this thread.
 thread_local Serializer* t_trackingSerializer = nullptr;
 
-ClassManager* Classes() { return ClassManager::GetInstance(); }
-
-bool DerivesFrom(const ClassDescriptor* d, uint32_t baseId) {
-  const ClassDescriptor* base = FindDescriptor(baseId);
-  return d && base && d->IsKindOf(base);
-}
-
-// Objects of managed classes are the only ones a slot can hold.
-bool SerializerSlotsIsManagedClass(const ClassDescriptor* d) { return DerivesFrom(d, ManagedObject::kClassId); }
-
 ManagedObject* SerializerSlotsAsManaged(void* object) {
   if (!object) return nullptr;
   return dynamic_cast<ManagedObject*>(static_cast<Object*>(object));
@@ -51,13 +41,18 @@ void PopTag() {
 }
 
 void MarkCorrupt(SerializationStream* stream, const char* what) {
-  if (auto* binary = dynamic_cast<BinaryStream*>(stream))
+  if (BinaryStream* binary = AsBinaryStream(stream))
     if (ByteStream* bytes = binary->GetByteStream()) bytes->MarkCorrupt(what, binary->GetPosition());
 }
 
 void PostLoad(void* /*object*/, void* /*argument*/) {}
 
 }  // namespace
+
+bool Serializer::DerivesFromCached(const ClassDescriptor* d, uint32_t baseId) {
+  const ClassDescriptor* base = d ? FindClassCached(baseId) : nullptr;
+  return base && d->IsKindOf(base);
+}
 
 void Serializer::TrackRegistration(void* context, void* memory, uint32_t objectId) {
   Serializer* self = static_cast<Serializer*>(context);
@@ -152,10 +147,9 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
   state.fatherId = fatherId;
 
   // Steps 3-5: class and existing object.
-  if (ClassManager* classes = Classes())
-    if (const ClassDescriptor* alias = classes->FindClassAlias(classId)) classId = alias->classId;
+  if (const ClassDescriptor* alias = FindAliasCached(classId)) classId = alias->classId;
   state.classId = classId;
-  const ClassDescriptor* classInfo = FindDescriptor(classId);
+  const ClassDescriptor* classInfo = FindClassCached(classId);
   state.classInfo = classInfo;
   if (classInfo && (classInfo->flags & kClassNoId) != 0) objectId = 0;
   state.objectId = objectId;
@@ -182,7 +176,7 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
   ManagedObject* created = nullptr;    // made by this read; destroyed again when it fails
   ManagedObject* displaced = nullptr;  // slot's object of another class; destroyed once the read holds
   bool readFields = false;
-  const ClassDescriptor* expected = expectedClassId != 0 ? FindDescriptor(expectedClassId) : nullptr;
+  const ClassDescriptor* expected = expectedClassId != 0 ? FindClassCached(expectedClassId) : nullptr;
   if (expected && !(classInfo && classInfo->IsKindOf(expected))) {
     // An owning field never takes an object of another kind, nor loses the one it holds to data
     // it cannot read: the stored object is skipped.
@@ -229,7 +223,7 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
     readFields = true;
   } else {
     // Step 13: a plain object.
-    if (*slot && (*slot)->GetClassID() != classId && !DerivesFrom(classInfo, kRigidBodyComponentId)) {
+    if (*slot && (*slot)->GetClassID() != classId && !DerivesFromCached(classInfo, kRigidBodyComponentId)) {
       displaced = *slot;
       *slot = nullptr;
     }
@@ -237,7 +231,7 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
       // No managed object holds the id (step 11 took it otherwise); one that is taken anyway
       // belongs to something else, a structure read in place, and is not this object to build on.
       const bool idTaken = objects && objectId != 0 && objects->FindObject(objectId) != nullptr;
-      if (SerializerSlotsIsManagedClass(classInfo) && !idTaken) {
+      if (DerivesFromCached(classInfo, ManagedObject::kClassId) && !idTaken) {
         created = SerializerSlotsAsManaged(CreateObjectForLoad(classInfo, objectId));
         *slot = created;
       }

@@ -162,7 +162,13 @@ bool BinaryStream::LengthFits(uint64_t bytes) {
 
 // ---- blocks ----
 
-bool BinaryStream::OpenBlock(const char*) {
+bool BinaryStream::OpenBlock(const char*) { return OpenBlockDirect(); }
+
+bool BinaryStream::CloseBlock(const char*) { return reading ? SkipBlock() : CloseBlockDirect(); }
+
+bool BinaryStream::SkipBlock() { return SkipBlockDirect(); }
+
+bool BinaryStream::OpenBlockChecked() {
   if (!Usable()) return false;
   if (depth >= kMaxDepth) return Fail("blocks nested deeper than 512");
   BlockEntry& entry = blocks[depth];
@@ -207,7 +213,7 @@ bool BinaryStream::OpenBlock(const char*) {
   return true;
 }
 
-bool BinaryStream::CloseBlock(const char*) {
+bool BinaryStream::CloseBlockChecked() {
   if (reading) return SkipBlock();
   if (!byteStream) return false;
   if (depth == 0) return Fail("block closed at top level");
@@ -235,7 +241,7 @@ bool BinaryStream::CloseBlock(const char*) {
   return true;
 }
 
-bool BinaryStream::SkipBlock() {
+bool BinaryStream::SkipBlockChecked() {
   if (!byteStream || !reading) return false;
   if (depth == 0) return Fail("block skipped at top level");
   --depth;

@@ -125,6 +125,11 @@ class BinaryStream : public SerializationStream {
   void EndName(const char*) override {}
   bool CloseBlock(const char* name = nullptr) override;
   bool SkipBlock() override;
+  // The same operations without a virtual call, for a caller that knows the stream is exactly a
+  // binary stream (defined below: in place on a sound memory stream, checked otherwise).
+  bool OpenBlockDirect();
+  bool CloseBlockDirect();
+  bool SkipBlockDirect();
   bool IsBlockEnd() override;
   uint32_t GetBlockRemaining() override;
   uint32_t CreateMark() override;
@@ -202,6 +207,15 @@ class BinaryStream : public SerializationStream {
   bool CheckedValue64(uint64_t& v);
   bool Floats(float* v, uint32_t n);
   bool Raw(void* data, uint32_t n);
+  bool OpenBlockChecked();
+  bool CloseBlockChecked();
+  bool SkipBlockChecked();
+  // The byte stream as a sound memory stream, else null.
+  MemoryStream* SoundMemory() const {
+    return byteStream && byteStream->kind == ByteStream::kKindMemory && !byteStream->corrupt
+               ? static_cast<MemoryStream*>(byteStream)
+               : nullptr;
+  }
   bool LengthFits(uint64_t bytes);
 
   uint64_t m_position = 0;
@@ -249,4 +263,77 @@ inline bool BinaryStream::Value(T& v) {
   if constexpr (sizeof(T) == 2) return CheckedValue16(v);
   if constexpr (sizeof(T) == 4) return CheckedValue32(v);
   if constexpr (sizeof(T) == 8) return CheckedValue64(v);
+}
+
+inline bool BinaryStream::OpenBlockDirect() {
+  MemoryStream* const memory = SoundMemory();
+  if (memory && depth < kMaxDepth && memory->size - static_cast<uint32_t>(memory->cursor - memory->start) >= 4) {
+    BlockEntry& entry = blocks[depth];
+    if (!reading) {
+      // The count's place is remembered as an offset and patched in place: no mark, no seek.
+      entry.offset = static_cast<uint32_t>(memory->cursor - memory->start);
+      entry.inPlace = 1;
+      entry.mark = nullptr;
+      entry.count = 0;
+      memory->cursor += 4;
+      m_position += 4;
+      ++depth;
+      return true;
+    }
+    // Inside a block: the child's count field and payload must both lie inside the parent.
+    if (depth > 0) {
+      uint32_t c;
+      __builtin_memcpy(&c, memory->cursor, 4);
+      if (memory->IsSwapped()) c = ByteSwap::Swap32(c);
+      BlockEntry& parent = blocks[depth - 1];
+      if (static_cast<uint64_t>(c) + 4 <= parent.count) {
+        memory->cursor += 4;
+        m_position += 4;
+        parent.count -= c;
+        entry.count = c;
+        entry.mark = nullptr;
+        ++depth;
+        return true;
+      }
+    }
+  }
+  return OpenBlockChecked();
+}
+
+inline bool BinaryStream::CloseBlockDirect() {
+  if (reading) return SkipBlockDirect();
+  if (byteStream && depth > 0 && blocks[depth - 1].inPlace && byteStream->kind == ByteStream::kKindMemory) {
+    auto* memory = static_cast<MemoryStream*>(byteStream);
+    BlockEntry& entry = blocks[depth - 1];
+    if (static_cast<uint64_t>(entry.offset) + 4 <= memory->size &&
+        (depth == 1 || static_cast<uint64_t>(blocks[depth - 2].count) + entry.count + 4 <= 0xFFFFFFFFull)) {
+      --depth;
+      entry.inPlace = 0;
+      const uint32_t count = memory->IsSwapped() ? ByteSwap::Swap32(entry.count) : entry.count;
+      __builtin_memcpy(memory->start + entry.offset, &count, 4);
+      if (depth > 0) blocks[depth - 1].count += entry.count + 4;
+      return true;
+    }
+  }
+  return CloseBlockChecked();
+}
+
+inline bool BinaryStream::SkipBlockDirect() {
+  MemoryStream* const memory = SoundMemory();
+  if (memory && reading && depth > 0) {
+    BlockEntry& entry = blocks[depth - 1];
+    if (entry.count <= memory->size - static_cast<uint32_t>(memory->cursor - memory->start)) {
+      --depth;
+      memory->cursor += entry.count;
+      m_position += entry.count;
+      entry.count = 0;
+      if (depth > 0) {
+        BlockEntry& parent = blocks[depth - 1];
+        // OpenBlock made sure the count field fits.
+        parent.count = parent.count >= 4 ? parent.count - 4 : 0;
+      }
+      return true;
+    }
+  }
+  return SkipBlockChecked();
 }
