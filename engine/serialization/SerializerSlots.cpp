@@ -140,10 +140,9 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
   // Step 2: object information.
   uint32_t classId = 0, objectId = 0, fatherId = 0;
   uint8_t instancing = 0;
-  ClassVersionList versions;
+  // Class versions are read past: they are never compared with the registered ones.
   char* name = nullptr;
-  SerializeObjectInfo(nullptr, &classId, &objectId, &fatherId, &instancing, &versions, &name);
-  versions.Free();  // class versions are never compared with the registered ones
+  SerializeObjectInfo(nullptr, &classId, &objectId, &fatherId, &instancing, nullptr, &name);
   state.fatherId = fatherId;
 
   // Steps 3-5: class and existing object.
