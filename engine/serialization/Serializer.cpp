@@ -324,7 +324,8 @@ void Serializer::FinishProperties() {
 }
 
 void Serializer::SkipRemainingProperties() {
-  while (!stream->IsBlockEnd() && !StreamFailed()) {
+  Framing framing(stream);
+  while (!framing.IsBlockEnd() && !StreamFailed()) {
     if (!stream->OpenBlock("Property")) break;
     uint32_t id = 0;
     stream->BeginName("Name");

@@ -38,6 +38,7 @@ class Framing {
     if (!m_plain) m_stream->EndName(name);
   }
   bool Open(const char* name) { return m_plain ? m_plain->OpenBlockDirect() : m_stream->OpenBlock(name); }
+  bool IsBlockEnd() { return m_plain ? m_plain->BinaryStream::IsBlockEnd() : m_stream->IsBlockEnd(); }
   bool Close(const char* name) { return m_plain ? m_plain->CloseBlockDirect() : m_stream->CloseBlock(name); }
   bool U8(uint8_t& v) { return m_plain ? m_plain->BinaryStream::zovU8(v) : m_stream->zovU8(v); }
   bool U16(uint16_t& v) { return m_plain ? m_plain->BinaryStream::zovU16(v) : m_stream->zovU16(v); }
@@ -132,8 +133,9 @@ namespace SerializerDetail {
 // The managed object registered under the id; null when there is none or the id names a plain
 // structure (registered without a handle view, and without a virtual table to ask).
 inline ManagedObject* FindManagedObject(uint32_t id) {
+  if (id == 0) return nullptr;
   ObjectManager* objects = ObjectManager::GetInstance();
-  if (!objects || id == 0) return nullptr;
+  if (!objects) return nullptr;
   HandleObject* view = objects->GetHandleHooks()->FindObject(id);
   return view ? dynamic_cast<ManagedObject*>(view) : nullptr;
 }

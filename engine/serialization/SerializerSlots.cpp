@@ -32,14 +32,6 @@ ManagedObject* SerializerSlotsAsManaged(void* object) {
   return dynamic_cast<ManagedObject*>(static_cast<Object*>(object));
 }
 
-void PushTag(const char* name) {
-  if (Tolm::MemoryInterface* memory = Tolm::GetMemoryInterface()) memory->PushTag(name);
-}
-
-void PopTag() {
-  if (Tolm::MemoryInterface* memory = Tolm::GetMemoryInterface()) memory->PopTag();
-}
-
 void MarkCorrupt(SerializationStream* stream, const char* what) {
   if (BinaryStream* binary = AsBinaryStream(stream))
     if (ByteStream* bytes = binary->GetByteStream()) bytes->MarkCorrupt(what, binary->GetPosition());
@@ -156,8 +148,11 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
   ManagedObject* existing = FindManagedObject(objectId);
 
   // Step 6: memory tags.
-  PushTag(classInfo && (classInfo->flags & kClassData) != 0 ? "::Data" : "Embedded");
-  PushTag(classInfo && classInfo->name ? classInfo->name : "UnknownType");
+  Tolm::MemoryInterface* const tags = Tolm::GetMemoryInterface();
+  if (tags) {
+    tags->PushTag(classInfo && (classInfo->flags & kClassData) != 0 ? "::Data" : "Embedded");
+    tags->PushTag(classInfo && classInfo->name ? classInfo->name : "UnknownType");
+  }
 
   // Steps 7-9.
   if (loadContext && loadContext->haveBlockAllocator) state.pendingBlockAllocator = loadContext;
@@ -265,10 +260,12 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
 
   // Step 16.
   Diagnostics::DescribeObject(name ? name : "", nullptr, 0, 0);
-  Tolm::MemFree(name);
+  if (name) Tolm::MemFree(name);
   if (!failed && objectId != 0 && *slot) HandleManager::Instance().LinkObject(objectId, (*slot)->GetHandleView());
-  PopTag();
-  PopTag();
+  if (tags) {
+    tags->PopTag();
+    tags->PopTag();
+  }
 
   // Step 17.
   if (!walking) {

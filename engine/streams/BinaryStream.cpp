@@ -260,8 +260,6 @@ bool BinaryStream::SkipBlockChecked() {
   return ok && Usable();
 }
 
-bool BinaryStream::IsBlockEnd() { return reading && depth > 0 && blocks[depth - 1].count == 0; }
-
 uint32_t BinaryStream::GetBlockRemaining() { return depth > 0 ? blocks[depth - 1].count : 0; }
 
 // ---- marks ----

@@ -130,7 +130,7 @@ class BinaryStream : public SerializationStream {
   bool OpenBlockDirect();
   bool CloseBlockDirect();
   bool SkipBlockDirect();
-  bool IsBlockEnd() override;
+  bool IsBlockEnd() override { return reading && depth > 0 && blocks[depth - 1].count == 0; }
   uint32_t GetBlockRemaining() override;
   uint32_t CreateMark() override;
   bool SeekToMark(uint32_t index) override;
