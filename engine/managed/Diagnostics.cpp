@@ -196,8 +196,8 @@ const char* DescribeObject(const char* text, const ClassDescriptor* descriptor, 
   char hex[kHexTextSize];
   if (text) {
     // A copy, cut like the formatted form would be: this runs for every object read.
-    const size_t n = strnlen(text, kDescriptionSize - 1);
-    std::memcpy(out, text, n);
+    const size_t n = text[0] ? strnlen(text, kDescriptionSize - 1) : 0;
+    if (n) std::memcpy(out, text, n);
     out[n] = '\0';
   } else if (descriptor) {
     const size_t n = Tolm::Format(out, kDescriptionSize, "%s_", descriptor->name ? descriptor->name : "");
