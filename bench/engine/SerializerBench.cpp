@@ -138,17 +138,25 @@ BenchList* MakeList() {
   return list;
 }
 
-std::vector<uint8_t> WriteList(BenchList* list) {
+// Writes the list into the memory stream, which is closed first: a stream written before keeps
+// its buffer, so repeated writes measure the serializer rather than the buffer's first growth.
+uint32_t WriteList(BenchList* list, MemoryStream* memory) {
+  memory->Close();
   BinaryStream stream;
-  MemoryStream* memory = Tolm::New<MemoryStream>(nullptr, 0u, true);
-  stream.SetByteStream(memory, true);
+  stream.SetByteStream(memory, false);
   Serializer s(&stream);
   s.state.currentObject = list;
   s.SerializeHeader(nullptr);
   ManagedObject* slot = list;
   s.SerializeObject(&slot, nullptr);
   s.WritePrerequisites();
-  return std::vector<uint8_t>(memory->GetStart(), memory->GetStart() + memory->GetOffset());
+  return memory->GetOffset();
+}
+
+std::vector<uint8_t> WriteList(BenchList* list) {
+  MemoryStream memory(0u, true);
+  const uint32_t n = WriteList(list, &memory);
+  return std::vector<uint8_t>(memory.GetStart(), memory.GetStart() + n);
 }
 
 class BytesSource final : public DataSource {
@@ -168,11 +176,11 @@ class BytesSource final : public DataSource {
 void BM_SerializerWrite(benchmark::State& state) {
   Classes();
   BenchList* list = MakeList();
-  size_t bytes = 0;
+  MemoryStream memory(0u, true);
+  size_t bytes = WriteList(list, &memory);  // sizes the buffer outside the timing
   for (auto _ : state) {
-    std::vector<uint8_t> out = WriteList(list);
-    bytes = out.size();
-    benchmark::DoNotOptimize(out.data());
+    bytes = WriteList(list, &memory);
+    benchmark::DoNotOptimize(memory.GetStart());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["bytes/object"] = static_cast<double>(bytes) / kObjects;

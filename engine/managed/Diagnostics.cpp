@@ -195,7 +195,10 @@ const char* DescribeObject(const char* text, const ClassDescriptor* descriptor, 
   char* out = PerThreadBlock::Current().description;  // the thread's block holds the last description
   char hex[kHexTextSize];
   if (text) {
-    Tolm::Format(out, kDescriptionSize, "%s", text);
+    // A copy, cut like the formatted form would be: this runs for every object read.
+    const size_t n = text[0] ? strnlen(text, kDescriptionSize - 1) : 0;
+    if (n) std::memcpy(out, text, n);
+    out[n] = '\0';
   } else if (descriptor) {
     const size_t n = Tolm::Format(out, kDescriptionSize, "%s_", descriptor->name ? descriptor->name : "");
     if (n < kDescriptionSize && kDescriptionSize - n >= kHexTextSize) {

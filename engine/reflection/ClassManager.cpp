@@ -36,6 +36,7 @@ ClassManager::ClassManager() {
   Tolm::MemoryTagScope tag("ClassManager");
   m_registry = SortedPairArray<ClassDescriptor*>();
   if (!g_classManagerInstance) g_classManagerInstance = this;
+  NoteChange();
 }
 
 ClassManager::~ClassManager() {
@@ -47,6 +48,7 @@ ClassManager::~ClassManager() {
   m_enums.Clear();
   m_enumAliases.Clear();
   if (g_classManagerInstance == this) g_classManagerInstance = nullptr;
+  NoteChange();
 }
 
 ClassManager* ClassManager::GetInstance() { return g_classManagerInstance; }
@@ -67,6 +69,7 @@ ClassDescriptor* ClassManager::RegisterClass(ClassDescriptor* d) {
   }
   const uint32_t index = m_registry.Count();
   if (m_registry.InsertOrAssign(d->classId, d) == PairInsert::Failed) return nullptr;  // full
+  NoteChange();
   d->classIndex = index;
   for (uint32_t i = 0; i < d->propertyCount; ++i) d->properties[i].layout = CompleteLayoutWord(d->properties[i]);
   for (uint32_t i = 0; i < d->enumCount; ++i) RegisterEnum(&d->enums[i], false);
@@ -86,6 +89,7 @@ void ClassManager::AddEnum(const EnumDescriptor* e) {
 
 void ClassManager::RegisterClassAlias(uint32_t classId, uint32_t aliasId) {
   m_aliases.InsertOrAssign(aliasId, FindClass(classId));
+  NoteChange();
 }
 
 void ClassManager::RegisterEnumAlias(uint32_t enumId, uint32_t aliasId) {
@@ -116,6 +120,7 @@ void ClassManager::GetKindOfClassIds(const ClassDescriptor* base, EngineArray<ui
 
 void ClassManager::Validate() {
   Tolm::MemoryTagScope tag("::Engine::Init::ClassManager::Validate");
+  NoteChange();
   const uint32_t count = m_registry.Count();
   // Run-time words are rebuilt from scratch, so a second validation gives the same result.
   ClearVersionTables();

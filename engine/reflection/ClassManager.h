@@ -1,6 +1,7 @@
 #pragma once
 // The one registry of reflected classes and enums. Registration and validation run on the main
 // thread during start-up; afterwards the registry is read-only and may be read from any thread.
+#include <atomic>
 #include <cstdint>
 
 #include "engine/reflection/ClassDescriptor.h"
@@ -19,6 +20,10 @@ class ClassManager {
   ClassManager& operator=(const ClassManager&) = delete;
 
   static ClassManager* GetInstance();
+
+  // Bumped whenever what a class or alias look-up answers may change: a manager published or
+  // gone, a class or alias registered, a validation. Callers that cache look-ups compare it.
+  static uint32_t GetChangeCount() { return s_changeCount.load(std::memory_order_acquire); }
 
   // Registers (or replaces the descriptor of) the class id. Completes the run-time bits of the
   // own property records' layout words and registers the nested enums. Returns the descriptor;
@@ -55,6 +60,9 @@ class ClassManager {
   void BuildVersionTable(ClassDescriptor* descriptor);
   void ComputeSignatures(ClassDescriptor* descriptor);
   void ClearVersionTables();
+
+  static void NoteChange() { s_changeCount.fetch_add(1, std::memory_order_acq_rel); }
+  static inline std::atomic<uint32_t> s_changeCount{1};
 
   SortedPairArray<ClassDescriptor*> m_aliases;
   SortedPairArray<ClassDescriptor*> m_registry;

@@ -138,6 +138,18 @@ void LoadingService::ClearQueuedRequests() { Requests().Reset(); }
 void* LoadingService::GetCurrentLoadingObject() { return g_currentLoadingObject; }
 void LoadingService::SetCurrentLoadingObject(void* object) { g_currentLoadingObject = object; }
 namespace {
+// Copies text (cut to capacity - 1 characters) with its terminator; an empty text, the usual
+// case for objects stored in place, costs no library call.
+void LoadingServiceCopyName(char* destination, const char* text, size_t capacity) {
+  if (!text || !text[0]) {
+    destination[0] = '\0';
+    return;
+  }
+  const size_t n = strnlen(text, capacity - 1);
+  std::memcpy(destination, text, n);
+  destination[n] = '\0';
+}
+
 // What the next description is made of, while it is not formatted yet.
 struct PendingDescription {
   bool pending = false;
@@ -160,9 +172,7 @@ char* LoadingService::GetCurrentDescription() {
 void LoadingService::SetCurrentObject(const char* name, const ClassDescriptor* descriptor, uint32_t classId,
                                       uint32_t objectId) {
   PendingDescription& p = g_pendingDescription;
-  const size_t n = name ? strnlen(name, kDescriptionSize - 1) : 0;
-  if (n) std::memcpy(p.name, name, n);
-  p.name[n] = '\0';
+  LoadingServiceCopyName(p.name, name, kDescriptionSize);
   p.descriptor = descriptor;
   p.classId = classId;
   p.objectId = objectId;
@@ -173,8 +183,7 @@ void LoadingService::SaveDescription(DescriptionSnapshot& snapshot) {
   const PendingDescription& p = g_pendingDescription;
   snapshot.pending = p.pending;
   // Up to the terminator: a save and a restore happen for every object read.
-  const char* text = p.pending ? p.name : g_description;
-  std::memcpy(snapshot.text, text, strnlen(text, kDescriptionSize - 1) + 1);
+  LoadingServiceCopyName(snapshot.text, p.pending ? p.name : g_description, kDescriptionSize);
   snapshot.descriptor = p.descriptor;
   snapshot.classId = p.classId;
   snapshot.objectId = p.objectId;
@@ -183,7 +192,7 @@ void LoadingService::SaveDescription(DescriptionSnapshot& snapshot) {
 void LoadingService::RestoreDescription(const DescriptionSnapshot& snapshot) {
   PendingDescription& p = g_pendingDescription;
   p.pending = snapshot.pending;
-  std::memcpy(p.pending ? p.name : g_description, snapshot.text, strnlen(snapshot.text, kDescriptionSize - 1) + 1);
+  LoadingServiceCopyName(p.pending ? p.name : g_description, snapshot.text, kDescriptionSize);
   p.descriptor = snapshot.descriptor;
   p.classId = snapshot.classId;
   p.objectId = snapshot.objectId;

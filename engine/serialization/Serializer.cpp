@@ -51,8 +51,6 @@ Serializer::~Serializer() {
   if (localIds) Tolm::Delete(localIds);
 }
 
-bool Serializer::IsReading() const { return stream && stream->IsReadingStream(); }
-
 void Serializer::RestoreNestedState(const ObjectState& saved) {
   const uint8_t skipped = state.flags & kSkippedObject;
   state = saved;
@@ -72,7 +70,7 @@ void Serializer::SerializeReferencedId(uint32_t classId, uint32_t& id) {
 
 bool Serializer::StreamFailed() const {
   if (!stream) return true;
-  if (auto* binary = dynamic_cast<BinaryStream*>(stream)) return binary->IsCorrupt();
+  if (BinaryStream* binary = AsBinaryStream(stream)) return binary->IsCorrupt();
   return false;
 }
 
@@ -83,26 +81,11 @@ void Serializer::SetRequest(SerializerRequest* r) {
   if (old) old->ReleaseRef();
 }
 
-bool Serializer::SerializeNamedU8(const char* name, uint8_t& value) {
-  stream->BeginName(name);
-  const bool ok = stream->zovU8(value);
-  stream->EndName(name);
-  return ok;
-}
+bool Serializer::SerializeNamedU8(const char* name, uint8_t& value) { return Framing(stream).NamedU8(name, value); }
 
-bool Serializer::SerializeNamedU16(const char* name, uint16_t& value) {
-  stream->BeginName(name);
-  const bool ok = stream->zovU16(value);
-  stream->EndName(name);
-  return ok;
-}
+bool Serializer::SerializeNamedU16(const char* name, uint16_t& value) { return Framing(stream).NamedU16(name, value); }
 
-bool Serializer::SerializeNamedU32(const char* name, uint32_t& value) {
-  stream->BeginName(name);
-  const bool ok = stream->zovU32(value);
-  stream->EndName(name);
-  return ok;
-}
+bool Serializer::SerializeNamedU32(const char* name, uint32_t& value) { return Framing(stream).NamedU32(name, value); }
 
 // ---- header ----
 
@@ -214,7 +197,7 @@ void Serializer::DeactivateBlockAllocator(void*& holder) {
 
 void Serializer::BeginObject(const char* className, uint32_t classId, uint32_t objectId, uint32_t fatherId) {
   if (IsReading()) return;
-  const ClassDescriptor* d = FindDescriptor(classId);
+  const ClassDescriptor* d = FindClassCached(classId);
   uint32_t father = 0;
   uint8_t instancing = 0;
   if ((!d || (d->flags & kClassNoId) == 0) && mode != Walk) {
@@ -250,12 +233,13 @@ void Serializer::SerializeObjectInfo(const char* className, uint32_t* classId, u
     state.flags &= static_cast<uint8_t>(~kFramingOff);
     return;
   }
-  stream->BeginName("ObjectInfo");
+  Framing framing(stream);
+  framing.Begin("ObjectInfo");
   int32_t localVersion = kVersion;
   uint16_t localClassVersion = 0;
   if (state.version < 8 && state.objectInfoState != 2) {
     uint16_t v = static_cast<uint16_t>(localVersion);
-    SerializeNamedU16("SerializerVersion", v);
+    framing.NamedU16("SerializerVersion", v);
     localVersion = v;
   } else {
     localVersion = state.version;
@@ -263,48 +247,48 @@ void Serializer::SerializeObjectInfo(const char* className, uint32_t* classId, u
   if (state.objectInfoState == 2) state.objectInfoState = 1;
   if (mode != Compact) {
     if (localVersion < 13) {
-      SerializeNamedU16("ClassVersion", localClassVersion);
+      framing.NamedU16("ClassVersion", localClassVersion);
     } else {
       uint8_t n = static_cast<uint8_t>(versions ? (versions->Count() < kMaxClassVersions ? versions->Count()
                                                                                           : kMaxClassVersions)
                                                 : 0);
-      SerializeNamedU8("NbClassVersionsInfo", n);
+      framing.NamedU8("NbClassVersionsInfo", n);
       if (reading && versions && !versions->Resize(n)) n = 0;
       for (uint32_t i = 0; i < n; ++i) {
         ClassVersion scratch;
         ClassVersion& entry = versions ? (*versions)[i] : scratch;
-        SerializeNamedU32("VersionClassID", entry.classId);
-        SerializeNamedU16("Version", entry.version);
+        framing.NamedU32("VersionClassID", entry.classId);
+        framing.NamedU16("Version", entry.version);
       }
     }
-    SerializeNamedText(stream, "ObjectName", reading, objectName);
+    SerializeNamedText(framing, "ObjectName", reading, objectName);
   }
-  stream->BeginName("ObjectID");
-  stream->ObjectID(*objectId);
-  stream->EndName("ObjectID");
+  framing.Begin("ObjectID");
+  framing.ObjectID(*objectId);
+  framing.End("ObjectID");
   if (mode != Compact) {
     if (localVersion < 14) {
-      SerializeNamedU32("InstanceOf", *fatherId);
+      framing.NamedU32("InstanceOf", *fatherId);
       *instancingMode = 2;
     } else {
-      SerializeNamedU8("InstancingMode", *instancingMode);
+      framing.NamedU8("InstancingMode", *instancingMode);
       if (*instancingMode == 1)
-        SerializeNamedU32("FatherID", *fatherId);
+        framing.NamedU32("FatherID", *fatherId);
       else
         *fatherId = 0;
     }
   }
-  stream->BeginName("Type");
+  framing.Begin("Type");
   (void)className;  // the dumps name the class; the binary form holds the id alone
-  stream->zovStringID32(*classId);
-  stream->EndName("Type");
+  framing.StringID32(*classId);
+  framing.End("Type");
   state.classVersion = localClassVersion;
   state.version = localVersion;
   state.dynamicPropertiesSlot = nullptr;
-  stream->EndName("ObjectInfo");
+  framing.End("ObjectInfo");
   if (mode != Compact) {
-    stream->OpenBlock("Object");
-    stream->OpenBlock("Properties");
+    framing.Open("Object");
+    framing.Open("Properties");
   }
   if (localVersion < 2) {
     if (*classId == 0)
@@ -327,11 +311,12 @@ void Serializer::EndObject() {
   }
   if (state.objectInfoState == 0) return;
   FinishProperties();
-  stream->CloseBlock("Properties");
-  stream->OpenBlock("Dynamic Properties");
+  Framing framing(stream);
+  framing.Close("Properties");
+  framing.Open("Dynamic Properties");
   if (state.dynamicPropertiesSlot) SerializeDynamicProperties(state.dynamicPropertiesSlot);
-  stream->CloseBlock("Dynamic Properties");
-  stream->CloseBlock("Object");
+  framing.Close("Dynamic Properties");
+  framing.Close("Object");
 }
 
 void Serializer::FinishProperties() {
@@ -339,7 +324,8 @@ void Serializer::FinishProperties() {
 }
 
 void Serializer::SkipRemainingProperties() {
-  while (!stream->IsBlockEnd() && !StreamFailed()) {
+  Framing framing(stream);
+  while (!framing.IsBlockEnd() && !StreamFailed()) {
     if (!stream->OpenBlock("Property")) break;
     uint32_t id = 0;
     stream->BeginName("Name");

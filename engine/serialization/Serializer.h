@@ -17,6 +17,7 @@
 
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassDescriptor.h"
+#include "engine/streams/BinaryStream.h"
 #include "system/arrays/EngineArray.h"
 
 class SerializationStream;
@@ -124,7 +125,7 @@ class Serializer {
   Serializer(const Serializer&) = delete;
   Serializer& operator=(const Serializer&) = delete;
 
-  bool IsReading() const;
+  bool IsReading() const { return stream && stream->IsReadingStream(); }
   bool IsWriting() const { return !IsReading(); }
   bool IsWalking() const { return mode == Walk || mode == Collect; }
   SerializationStream* GetStream() const { return stream; }
@@ -316,6 +317,23 @@ class Serializer {
   // The id of a pointer held by reference (and its class while walking); a temporary id is not
   // written or kept, but reported.
   void SerializeReferencedId(uint32_t classId, uint32_t& id);
+
+  // The classes and aliases this serializer looked up, kept while the class registry's change
+  // count stays the same (SerializerDetail.h).
+  const ClassDescriptor* FindClassCached(uint32_t classId);
+  const ClassDescriptor* FindAliasCached(uint32_t aliasId);
+  // d is of the kind of the class registered under baseId (false when either is missing).
+  bool DerivesFromCached(const ClassDescriptor* d, uint32_t baseId);
+  struct ClassCacheEntry {
+    uint32_t classId = 0;
+    uint32_t stamp = 0;  // the registry's change count when filled; 0 never matches
+    const ClassDescriptor* descriptor = nullptr;
+  };
+  static constexpr uint32_t kClassCacheSize = 8;
+  ClassCacheEntry m_classCache[kClassCacheSize];
+  ClassCacheEntry m_aliasCache[kClassCacheSize];
+  uint32_t m_classCacheNext = 0;
+  uint32_t m_aliasCacheNext = 0;
 
   uint32_t m_objectDepth = 0;  // objects being read through SerializeObject
   // Objects registered by the outermost read in progress, unregistered again when it fails.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "engine/managed/ManagedObject.h"
 #include "engine/managed/ObjectManager.h"
@@ -13,6 +14,61 @@
 #include "runtime/tolm/memory/Memory.h"
 
 namespace SerializerDetail {
+
+// The stream as a binary stream (or one derived from it), else null; the exact class, the usual
+// case, is recognised without a cast through the class tree.
+inline BinaryStream* AsBinaryStream(SerializationStream* stream) {
+  if (!stream) return nullptr;
+  if (typeid(*stream) == typeid(BinaryStream)) return static_cast<BinaryStream*>(stream);
+  return dynamic_cast<BinaryStream*>(stream);
+}
+
+// The framing calls of one operation: made directly, and without the names a binary stream
+// ignores, when the stream is exactly a binary stream; through the interface for any other.
+class Framing {
+ public:
+  explicit Framing(SerializationStream* stream)
+      : m_stream(stream),
+        m_plain(stream && typeid(*stream) == typeid(BinaryStream) ? static_cast<BinaryStream*>(stream) : nullptr) {}
+
+  void Begin(const char* name) {
+    if (!m_plain) m_stream->BeginName(name);
+  }
+  void End(const char* name) {
+    if (!m_plain) m_stream->EndName(name);
+  }
+  bool Open(const char* name) { return m_plain ? m_plain->OpenBlockDirect() : m_stream->OpenBlock(name); }
+  bool IsBlockEnd() { return m_plain ? m_plain->BinaryStream::IsBlockEnd() : m_stream->IsBlockEnd(); }
+  bool Close(const char* name) { return m_plain ? m_plain->CloseBlockDirect() : m_stream->CloseBlock(name); }
+  bool U8(uint8_t& v) { return m_plain ? m_plain->BinaryStream::zovU8(v) : m_stream->zovU8(v); }
+  bool U16(uint16_t& v) { return m_plain ? m_plain->BinaryStream::zovU16(v) : m_stream->zovU16(v); }
+  bool U32(uint32_t& v) { return m_plain ? m_plain->BinaryStream::zovU32(v) : m_stream->zovU32(v); }
+  bool StringID32(uint32_t& v) { return m_plain ? m_plain->BinaryStream::zovStringID32(v) : m_stream->zovStringID32(v); }
+  bool ObjectID(uint32_t& v) { return m_plain ? m_plain->BinaryStream::ObjectID(v) : m_stream->ObjectID(v); }
+  bool String(char*& text) { return m_plain ? m_plain->BinaryStream::zovString(text) : m_stream->zovString(text); }
+  bool NamedU8(const char* name, uint8_t& v) {
+    Begin(name);
+    const bool ok = U8(v);
+    End(name);
+    return ok;
+  }
+  bool NamedU16(const char* name, uint16_t& v) {
+    Begin(name);
+    const bool ok = U16(v);
+    End(name);
+    return ok;
+  }
+  bool NamedU32(const char* name, uint32_t& v) {
+    Begin(name);
+    const bool ok = U32(v);
+    End(name);
+    return ok;
+  }
+
+ private:
+  SerializationStream* m_stream;
+  BinaryStream* m_plain;
+};
 
 constexpr uint32_t K(ValueKind kind) { return static_cast<uint32_t>(kind); }
 
@@ -50,11 +106,36 @@ inline const ClassDescriptor* FindDescriptor(uint32_t classId) {
   return classes ? classes->FindClass(classId) : nullptr;
 }
 
+}  // namespace SerializerDetail
+
+// A few classes are met again and again: a short list searched in full, refilled in turn.
+inline const ClassDescriptor* Serializer::FindClassCached(uint32_t classId) {
+  const uint32_t stamp = ClassManager::GetChangeCount();
+  for (const ClassCacheEntry& entry : m_classCache)
+    if (entry.classId == classId && entry.stamp == stamp) return entry.descriptor;
+  ClassCacheEntry& entry = m_classCache[m_classCacheNext++ % kClassCacheSize];
+  entry = {classId, stamp, SerializerDetail::FindDescriptor(classId)};
+  return entry.descriptor;
+}
+
+inline const ClassDescriptor* Serializer::FindAliasCached(uint32_t aliasId) {
+  const uint32_t stamp = ClassManager::GetChangeCount();
+  for (const ClassCacheEntry& entry : m_aliasCache)
+    if (entry.classId == aliasId && entry.stamp == stamp) return entry.descriptor;
+  ClassManager* classes = ClassManager::GetInstance();
+  ClassCacheEntry& entry = m_aliasCache[m_aliasCacheNext++ % kClassCacheSize];
+  entry = {aliasId, stamp, classes ? classes->FindClassAlias(aliasId) : nullptr};
+  return entry.descriptor;
+}
+
+namespace SerializerDetail {
+
 // The managed object registered under the id; null when there is none or the id names a plain
 // structure (registered without a handle view, and without a virtual table to ask).
 inline ManagedObject* FindManagedObject(uint32_t id) {
+  if (id == 0) return nullptr;
   ObjectManager* objects = ObjectManager::GetInstance();
-  if (!objects || id == 0) return nullptr;
+  if (!objects) return nullptr;
   HandleObject* view = objects->GetHandleHooks()->FindObject(id);
   return view ? dynamic_cast<ManagedObject*>(view) : nullptr;
 }
@@ -82,7 +163,7 @@ inline uint64_t RecordType(const PropertyRecord* record) { return MakeType(recor
 // Whether `count` elements of at least `bytes` each can still be in the stream: the enclosing
 // block's remainder while reading inside a block; otherwise only the element limit counts.
 inline bool CountFits(SerializationStream* stream, uint32_t count, uint32_t bytes) {
-  auto* binary = dynamic_cast<BinaryStream*>(stream);
+  BinaryStream* binary = AsBinaryStream(stream);
   if (!binary || binary->GetDepth() == 0) return true;
   return static_cast<uint64_t>(count) * bytes <= binary->GetBlockRemaining();
 }
@@ -110,17 +191,22 @@ inline void FillClassVersions(const ClassDescriptor* d, Serializer::ClassVersion
 
 // A named text: written from *text, or read into *text (the caller then owns it; freed when `text`
 // is null).
-inline void SerializeNamedText(SerializationStream* stream, const char* label, bool reading, char** text) {
+inline void SerializeNamedText(Framing& framing, const char* label, bool reading, char** text) {
   char* value = reading ? nullptr : (text ? *text : nullptr);
-  stream->BeginName(label);
-  stream->zovString(value);
-  stream->EndName(label);
+  framing.Begin(label);
+  framing.String(value);
+  framing.End(label);
   if (reading) {
     if (text)
       *text = value;
     else
       Tolm::MemFree(value);
   }
+}
+
+inline void SerializeNamedText(SerializationStream* stream, const char* label, bool reading, char** text) {
+  Framing framing(stream);
+  SerializeNamedText(framing, label, reading, text);
 }
 
 // Rebuilds the queued requests from `first` on, each copy passed through `retarget` before it is

@@ -27,37 +27,24 @@ constexpr uint32_t kRigidBodyComponentId = StringId("RigidBodyComponent");
 // The serializer whose outermost read is in progress on this thread.
 thread_local Serializer* t_trackingSerializer = nullptr;
 
-ClassManager* Classes() { return ClassManager::GetInstance(); }
-
-bool DerivesFrom(const ClassDescriptor* d, uint32_t baseId) {
-  const ClassDescriptor* base = FindDescriptor(baseId);
-  return d && base && d->IsKindOf(base);
-}
-
-// Objects of managed classes are the only ones a slot can hold.
-bool SerializerSlotsIsManagedClass(const ClassDescriptor* d) { return DerivesFrom(d, ManagedObject::kClassId); }
-
 ManagedObject* SerializerSlotsAsManaged(void* object) {
   if (!object) return nullptr;
   return dynamic_cast<ManagedObject*>(static_cast<Object*>(object));
 }
 
-void PushTag(const char* name) {
-  if (Tolm::MemoryInterface* memory = Tolm::GetMemoryInterface()) memory->PushTag(name);
-}
-
-void PopTag() {
-  if (Tolm::MemoryInterface* memory = Tolm::GetMemoryInterface()) memory->PopTag();
-}
-
 void MarkCorrupt(SerializationStream* stream, const char* what) {
-  if (auto* binary = dynamic_cast<BinaryStream*>(stream))
+  if (BinaryStream* binary = AsBinaryStream(stream))
     if (ByteStream* bytes = binary->GetByteStream()) bytes->MarkCorrupt(what, binary->GetPosition());
 }
 
 void PostLoad(void* /*object*/, void* /*argument*/) {}
 
 }  // namespace
+
+bool Serializer::DerivesFromCached(const ClassDescriptor* d, uint32_t baseId) {
+  const ClassDescriptor* base = d ? FindClassCached(baseId) : nullptr;
+  return base && d->IsKindOf(base);
+}
 
 void Serializer::TrackRegistration(void* context, void* memory, uint32_t objectId) {
   Serializer* self = static_cast<Serializer*>(context);
@@ -114,8 +101,11 @@ void Serializer::WriteObject(ManagedObject** slot) {
   ManagedObject* object = *slot;
   if (!object) return;
   if (mode == Standard) {
+    // Only the id's creation or remapping has an effect here: a class written without an id
+    // needs neither look-up.
     const ClassDescriptor* d = object->GetClassInfo();
-    MapReferencedObjectID(object, !d || (d->flags & kClassNoId) == 0);
+    const bool createIfMissing = !d || (d->flags & kClassNoId) == 0;
+    if (createIfMissing || remapIds) MapReferencedObjectID(object, createIfMissing);
   }
   ManagedObject* saved = state.currentObject;
   object->Serialize(*this);
@@ -142,17 +132,15 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
   // Step 2: object information.
   uint32_t classId = 0, objectId = 0, fatherId = 0;
   uint8_t instancing = 0;
-  ClassVersionList versions;
+  // Class versions are read past: they are never compared with the registered ones.
   char* name = nullptr;
-  SerializeObjectInfo(nullptr, &classId, &objectId, &fatherId, &instancing, &versions, &name);
-  versions.Free();  // class versions are never compared with the registered ones
+  SerializeObjectInfo(nullptr, &classId, &objectId, &fatherId, &instancing, nullptr, &name);
   state.fatherId = fatherId;
 
   // Steps 3-5: class and existing object.
-  if (ClassManager* classes = Classes())
-    if (const ClassDescriptor* alias = classes->FindClassAlias(classId)) classId = alias->classId;
+  if (const ClassDescriptor* alias = FindAliasCached(classId)) classId = alias->classId;
   state.classId = classId;
-  const ClassDescriptor* classInfo = FindDescriptor(classId);
+  const ClassDescriptor* classInfo = FindClassCached(classId);
   state.classInfo = classInfo;
   if (classInfo && (classInfo->flags & kClassNoId) != 0) objectId = 0;
   state.objectId = objectId;
@@ -160,8 +148,11 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
   ManagedObject* existing = FindManagedObject(objectId);
 
   // Step 6: memory tags.
-  PushTag(classInfo && (classInfo->flags & kClassData) != 0 ? "::Data" : "Embedded");
-  PushTag(classInfo && classInfo->name ? classInfo->name : "UnknownType");
+  Tolm::MemoryInterface* const tags = Tolm::GetMemoryInterface();
+  if (tags) {
+    tags->PushTag(classInfo && (classInfo->flags & kClassData) != 0 ? "::Data" : "Embedded");
+    tags->PushTag(classInfo && classInfo->name ? classInfo->name : "UnknownType");
+  }
 
   // Steps 7-9.
   if (loadContext && loadContext->haveBlockAllocator) state.pendingBlockAllocator = loadContext;
@@ -179,7 +170,7 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
   ManagedObject* created = nullptr;    // made by this read; destroyed again when it fails
   ManagedObject* displaced = nullptr;  // slot's object of another class; destroyed once the read holds
   bool readFields = false;
-  const ClassDescriptor* expected = expectedClassId != 0 ? FindDescriptor(expectedClassId) : nullptr;
+  const ClassDescriptor* expected = expectedClassId != 0 ? FindClassCached(expectedClassId) : nullptr;
   if (expected && !(classInfo && classInfo->IsKindOf(expected))) {
     // An owning field never takes an object of another kind, nor loses the one it holds to data
     // it cannot read: the stored object is skipped.
@@ -226,7 +217,7 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
     readFields = true;
   } else {
     // Step 13: a plain object.
-    if (*slot && (*slot)->GetClassID() != classId && !DerivesFrom(classInfo, kRigidBodyComponentId)) {
+    if (*slot && (*slot)->GetClassID() != classId && !DerivesFromCached(classInfo, kRigidBodyComponentId)) {
       displaced = *slot;
       *slot = nullptr;
     }
@@ -234,7 +225,7 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
       // No managed object holds the id (step 11 took it otherwise); one that is taken anyway
       // belongs to something else, a structure read in place, and is not this object to build on.
       const bool idTaken = objects && objectId != 0 && objects->FindObject(objectId) != nullptr;
-      if (SerializerSlotsIsManagedClass(classInfo) && !idTaken) {
+      if (DerivesFromCached(classInfo, ManagedObject::kClassId) && !idTaken) {
         created = SerializerSlotsAsManaged(CreateObjectForLoad(classInfo, objectId));
         *slot = created;
       }
@@ -269,10 +260,12 @@ bool Serializer::ReadObject(ManagedObject** slot, BlockAllocatorContext* loadCon
 
   // Step 16.
   Diagnostics::DescribeObject(name ? name : "", nullptr, 0, 0);
-  Tolm::MemFree(name);
+  if (name) Tolm::MemFree(name);
   if (!failed && objectId != 0 && *slot) HandleManager::Instance().LinkObject(objectId, (*slot)->GetHandleView());
-  PopTag();
-  PopTag();
+  if (tags) {
+    tags->PopTag();
+    tags->PopTag();
+  }
 
   // Step 17.
   if (!walking) {

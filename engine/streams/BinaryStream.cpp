@@ -162,7 +162,13 @@ bool BinaryStream::LengthFits(uint64_t bytes) {
 
 // ---- blocks ----
 
-bool BinaryStream::OpenBlock(const char*) {
+bool BinaryStream::OpenBlock(const char*) { return OpenBlockDirect(); }
+
+bool BinaryStream::CloseBlock(const char*) { return reading ? SkipBlock() : CloseBlockDirect(); }
+
+bool BinaryStream::SkipBlock() { return SkipBlockDirect(); }
+
+bool BinaryStream::OpenBlockChecked() {
   if (!Usable()) return false;
   if (depth >= kMaxDepth) return Fail("blocks nested deeper than 512");
   BlockEntry& entry = blocks[depth];
@@ -207,7 +213,7 @@ bool BinaryStream::OpenBlock(const char*) {
   return true;
 }
 
-bool BinaryStream::CloseBlock(const char*) {
+bool BinaryStream::CloseBlockChecked() {
   if (reading) return SkipBlock();
   if (!byteStream) return false;
   if (depth == 0) return Fail("block closed at top level");
@@ -235,7 +241,7 @@ bool BinaryStream::CloseBlock(const char*) {
   return true;
 }
 
-bool BinaryStream::SkipBlock() {
+bool BinaryStream::SkipBlockChecked() {
   if (!byteStream || !reading) return false;
   if (depth == 0) return Fail("block skipped at top level");
   --depth;
@@ -253,8 +259,6 @@ bool BinaryStream::SkipBlock() {
   }
   return ok && Usable();
 }
-
-bool BinaryStream::IsBlockEnd() { return reading && depth > 0 && blocks[depth - 1].count == 0; }
 
 uint32_t BinaryStream::GetBlockRemaining() { return depth > 0 ? blocks[depth - 1].count : 0; }
 
@@ -360,7 +364,7 @@ T SwapValue(T v) {
 // A memory stream is read and written in place, with the bytes and checks its own Read and Write
 // would use; any other stream, and a read the memory stream cannot serve, take the virtual path.
 template <typename T>
-bool BinaryStream::Value(T& v) {
+bool BinaryStream::CheckedValue(T& v) {
   if (!Admit(v)) return false;
   if (byteStream->kind == ByteStream::kKindMemory) {
     auto* memory = static_cast<MemoryStream*>(byteStream);
@@ -389,25 +393,17 @@ bool BinaryStream::Value(T& v) {
   }
 }
 
-bool BinaryStream::Value8(uint8_t& v) { return Value(v); }
+bool BinaryStream::CheckedValue8(uint8_t& v) { return CheckedValue(v); }
 
-bool BinaryStream::Value16(uint16_t& v) { return Value(v); }
+bool BinaryStream::CheckedValue16(uint16_t& v) { return CheckedValue(v); }
 
-bool BinaryStream::Value32(uint32_t& v) { return Value(v); }
+bool BinaryStream::CheckedValue32(uint32_t& v) { return CheckedValue(v); }
 
-bool BinaryStream::Value64(uint64_t& v) { return Value(v); }
+bool BinaryStream::CheckedValue64(uint64_t& v) { return CheckedValue(v); }
 
 bool BinaryStream::Floats(float* v, uint32_t n) {
   bool ok = true;
   for (uint32_t i = 0; i < n; ++i) ok = zovFloat(v[i]) && ok;
-  return ok;
-}
-
-bool BinaryStream::zovFloat(float& value) {
-  uint32_t bits;
-  memcpy(&bits, &value, 4);
-  bool ok = Value32(bits);
-  if (reading) memcpy(&value, &bits, 4);
   return ok;
 }
 

@@ -162,17 +162,20 @@ bool MemoryStream::Room(uint32_t n) {
     Tolm::SetLastError(Tolm::Overflow);
     return false;
   }
-  // The growth buffer may have been left larger than size by Close; it is simply reused.
-  uint8_t* buffer = static_cast<uint8_t*>(Tolm::MemRealloc(growthBuffer, static_cast<size_t>(grown)));
-  if (!buffer) {
-    valid = 0;
-    return false;
+  // The growth buffer left by Close is reused while it holds the grown size: the size still
+  // follows the growth steps, and a written stream that is written again copies nothing.
+  if (!growthBuffer || grown > growthCapacity) {
+    uint8_t* buffer = static_cast<uint8_t*>(Tolm::MemRealloc(growthBuffer, static_cast<size_t>(grown)));
+    if (!buffer) {
+      valid = 0;
+      return false;
+    }
+    growthBuffer = buffer;
+    growthCapacity = static_cast<uint32_t>(grown);
   }
-  growthBuffer = buffer;
-  growthCapacity = static_cast<uint32_t>(grown);
-  start = buffer;
-  cursor = buffer + offset;
-  size = growthCapacity;
+  start = growthBuffer;
+  cursor = growthBuffer + offset;
+  size = static_cast<uint32_t>(grown);
   return true;
 }
 

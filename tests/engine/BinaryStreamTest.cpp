@@ -589,3 +589,106 @@ TEST(BinaryStreamTest, InPlaceMemoryPathMatchesTheVirtualPath) {
     EXPECT_FALSE(r.stream.IsCorrupt());
   }
 }
+
+namespace BinaryStreamTestFile {
+
+// Moves a random structure of values and blocks through the stream (the same structure for a seed
+// whether writing or reading) and records every answer and every value read.
+std::vector<uint64_t> Trace(BinaryStream& s, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint64_t> trace;
+  uint32_t head = 0x48454144;  // every stream longer than one byte
+  trace.push_back(s.zovU32(head));
+  trace.push_back(head);
+  std::function<void(int)> body = [&](int level) {
+    const uint32_t items = 1 + rng() % 6;
+    for (uint32_t i = 0; i < items; ++i) {
+      const uint32_t pick = rng() % 7;
+      const uint64_t random = (static_cast<uint64_t>(rng()) << 32) | rng();
+      switch (pick) {
+        case 0: {
+          uint8_t v = static_cast<uint8_t>(random);
+          trace.push_back(s.zovU8(v));
+          trace.push_back(v);
+          break;
+        }
+        case 1: {
+          uint16_t v = static_cast<uint16_t>(random);
+          trace.push_back(s.zovU16(v));
+          trace.push_back(v);
+          break;
+        }
+        case 2: {
+          uint32_t v = static_cast<uint32_t>(random);
+          trace.push_back(s.zovStringID32(v));
+          trace.push_back(v);
+          break;
+        }
+        case 3: {
+          uint64_t v = random;
+          trace.push_back(s.zovU64(v));
+          trace.push_back(v);
+          break;
+        }
+        case 4: {
+          float v = static_cast<float>(random % 1000) * 0.5f;
+          trace.push_back(s.zovFloat(v));
+          trace.push_back(static_cast<uint64_t>(v * 2));
+          break;
+        }
+        case 5:
+          if (level < 4) {
+            trace.push_back(s.OpenBlock());
+            body(level + 1);
+            trace.push_back(s.IsBlockEnd());
+            trace.push_back(s.CloseBlock());
+          }
+          break;
+        default:
+          trace.push_back(s.GetBlockRemaining());
+          break;
+      }
+    }
+  };
+  body(0);
+  trace.push_back(s.IsCorrupt());
+  trace.push_back(s.GetPosition());
+  trace.push_back(s.GetDepth());
+  return trace;
+}
+
+}  // namespace BinaryStreamTestFile
+
+// A memory stream is read in place with its checks made up front; any other byte stream through
+// its calls. On damaged data both must give the same answers, values, position and corruption.
+TEST(BinaryStreamTest, InPlaceReadsMatchTheVirtualPathOnDamagedData) {
+  using BinaryStreamTestFile::Trace;
+  ItemSource source;
+  std::mt19937 rng(20261218);
+  uint32_t corrupt = 0;
+  for (uint32_t round = 0; round < 1500; ++round) {
+    const uint32_t seed = round % 24;
+    const bool swapped = (round / 24) % 2 == 1;
+    const Bytes valid = WriteBlocks([&](BinaryStream& s) {
+      s.GetByteStream()->SetSwapped(swapped);
+      Trace(s, seed);
+    });
+    const Bytes damaged = round < 24 ? valid : StreamTest::Mutate(valid, rng);
+    if (damaged.size() == 1) continue;  // a one-byte item is refused by the memory stream's load
+    Reader inPlace(source, damaged);
+    inPlace.memory->SetSwapped(swapped);
+    const std::vector<uint64_t> expected = Trace(inPlace.stream, seed);
+    BinaryStream viaCalls;
+    MemoryByteStream* view = MemoryByteStream::CreateView(damaged.data(), static_cast<uint32_t>(damaged.size()));
+    ASSERT_NE(view, nullptr);
+    view->SetSwapped(swapped);
+    view->dataSize = static_cast<uint32_t>(damaged.size());  // the same top-level bound
+    viaCalls.SetByteStream(view, true);
+    ASSERT_EQ(Trace(viaCalls, seed), expected) << "round " << round;
+    if (round < 24) {
+      EXPECT_FALSE(inPlace.stream.IsCorrupt()) << "round " << round;
+    }
+    corrupt += inPlace.stream.IsCorrupt() ? 1 : 0;
+  }
+  EXPECT_GT(corrupt, 100u);
+}

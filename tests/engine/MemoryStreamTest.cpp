@@ -81,6 +81,33 @@ TEST(MemoryStreamTest, WriteBufferGrowsByHalfAboveTwoMebibytes) {
   EXPECT_EQ(first, 0xA1B2C3D4u);  // kept across every growth
 }
 
+// Closed and written again, the stream keeps its buffer: the size takes the same steps as a new
+// stream's, and only growth past what the buffer already holds moves it.
+TEST(MemoryStreamTest, RewrittenStreamReusesItsBufferWithTheSameGrowthSteps) {
+  MemoryStream stream(0, true);
+  Bytes chunk(0x10000, 0x5A);
+  while (stream.GetOffset() + chunk.size() <= 0x300000) stream.Write(chunk.data(), 0x10000);
+  ASSERT_EQ(stream.GetSize(), 0x300000u);
+  const uint8_t* buffer = stream.GetStart();
+  stream.Close();
+  EXPECT_EQ(stream.GetSize(), 0u);
+  ASSERT_TRUE(stream.WriteU32(0xA1B2C3D4));
+  EXPECT_EQ(stream.GetStart(), buffer);
+  EXPECT_EQ(stream.GetOffset(), 4u);
+  EXPECT_EQ(stream.GetSize(), 0x200000u);
+  while (stream.GetOffset() + chunk.size() <= 0x200000) stream.Write(chunk.data(), 0x10000);
+  stream.Write(chunk.data(), 0x10000);
+  EXPECT_EQ(stream.GetSize(), 0x300000u);
+  EXPECT_EQ(stream.GetStart(), buffer);
+  while (stream.GetOffset() + chunk.size() <= 0x300000) stream.Write(chunk.data(), 0x10000);
+  stream.Write(chunk.data(), 0x10000);
+  EXPECT_EQ(stream.GetSize(), 0x480000u);
+  uint32_t first;
+  memcpy(&first, stream.GetStart(), 4);
+  EXPECT_EQ(first, 0xA1B2C3D4u);
+  EXPECT_EQ(stream.GetOffset(), 0x300004u);
+}
+
 TEST(MemoryStreamTest, MarksPatchEarlierBytesAndComeBack) {
   MemoryStream stream(0, true);
   Mark mark = stream.CreateMark();

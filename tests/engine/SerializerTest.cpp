@@ -546,6 +546,41 @@ TEST_F(SerializerCoreTest, RequestIsCountedAndSeesEveryObjectRead) {
   EXPECT_TRUE(destroyed);
 }
 
+// A serializer keeps the classes it looked up; a registration made while it reads (an alias here)
+// still decides the class of every object read after it.
+TEST_F(SerializerCoreTest, RegistrationDuringAReadReachesTheObjectsAfterIt) {
+  struct AliasAfterFirst : SerializerRequest {
+    ClassManager* classes = nullptr;
+    int ends = 0;
+    void OnObjectEnd(const void*) override {
+      if (++ends == 1) classes->RegisterClassAlias(SerOther::kClassId, SerAnonymous::kClassId);
+    }
+    void Destroy() override {}
+  } request;
+  request.classes = &classes;
+  SerRow* row = Tolm::New<SerRow>(nullptr);
+  for (uint32_t value : {11u, 12u, 13u}) row->children.push_back(Make<SerAnonymous>(objects, 0, value));
+  const Bytes bytes = Write(row);
+  DestroyManagedObject(row);
+  StreamTest::Reader reader(source, bytes);
+  Serializer s(&reader.stream);
+  s.SetRequest(&request);
+  ASSERT_TRUE(s.SerializeHeader(nullptr));
+  ManagedObject* slot = nullptr;
+  ASSERT_TRUE(s.SerializeObject(&slot, nullptr));
+  auto* read = dynamic_cast<SerRow*>(slot);
+  ASSERT_NE(read, nullptr);
+  ASSERT_EQ(read->children.size(), 3u);
+  const uint32_t expected[] = {SerAnonymous::kClassId, SerOther::kClassId, SerOther::kClassId};
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_NE(read->children[i], nullptr) << i;
+    EXPECT_EQ(read->children[i]->GetClassID(), expected[i]) << i;
+    EXPECT_EQ(static_cast<SerItem*>(read->children[i])->value, 11u + i) << i;
+  }
+  DestroyManagedObject(slot);
+  s.SetRequest(nullptr);
+}
+
 // ---- link requests ----
 
 class LinkRequestTest : public Fixture {
