@@ -150,4 +150,34 @@ TEST_F(EntityPersistenceTest, SavedScaleAndAPendingCommandSurviveDestroyingAndRe
   EXPECT_TRUE(record->PersistentData.CommandData[0].HasPendingCommand);
 }
 
+// The persistent value read: the live object while it is loaded, the saved record otherwise; the
+// entity's stored-value read takes the record alone and falls back to identity on a missing
+// value or a size that does not match.
+TEST_F(EntityPersistenceTest, PersistentValuesAreReadFromTheLiveObjectOrTheRecord) {
+  const PropertyRecord* scale = ClassInfo::FindProperty(Entity::GetStaticDescriptor(), kScaleId);
+  ASSERT_NE(scale, nullptr);
+  float value = -1.0f;
+  EXPECT_TRUE(manager->ReadPropertyValue(kEntityId, Entity::kClassId, scale, &value));
+  EXPECT_EQ(value, 2.5f) << "not loaded: the saved value";
+
+  SharedPtr keepWorld = Make<World>(&world);
+  SharedPtr holder;
+  PersistedProbe* probe = nullptr;
+  Entity* entity = Recreate(holder, &probe);
+  entity->SetScale(7.0f);
+  EXPECT_TRUE(manager->ReadPropertyValue(kEntityId, Entity::kClassId, scale, &value));
+  EXPECT_EQ(value, 7.0f) << "loaded: the live object";
+  EXPECT_EQ(entity->GetStoredPropertyValue(kScaleId, 1.0f), 2.5f) << "the record, not the live value";
+  EXPECT_EQ(entity->GetStoredPropertyValue(kScaleId, 1.0), 1.0) << "a value of another size is not read";
+  EXPECT_EQ(entity->GetStoredPropertyValue(0x12345678u, 1.0f), 1.0f) << "no saved value";
+
+  value = -1.0f;
+  EXPECT_FALSE(manager->ReadPropertyValue(0x7E59FFFFu, Entity::kClassId, scale, &value)) << "no object, no record";
+  EXPECT_FALSE(manager->ReadPropertyValue(kEntityId, Entity::kClassId, nullptr, &value));
+  EXPECT_EQ(value, -1.0f);
+  world->RemoveAllEntities();
+  holder.Reset();
+  HandleManager::Instance().Flush();
+}
+
 }  // namespace EntityPersistenceTestFile

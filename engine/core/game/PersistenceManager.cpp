@@ -398,6 +398,34 @@ bool PersistenceManager::OnSetPersistentProperty(uint32_t objectId, uint32_t cla
   return true;
 }
 
+bool PersistenceManager::ReadPropertyValue(uint32_t objectId, uint32_t classId, const PropertyRecord* property,
+                                           void* out) {
+  (void)classId;  // the property record already names its class; kept for the callers' signature
+  if (!property || !out || objectId == 0) return false;
+  Tolm::ScopedLock records(&m_recordLock);
+  if (ManagedObject* live = LiveObject(objectId)) {
+    PropertyAccessor(property, live).GetValue(out);
+    return true;
+  }
+  ObjectPersistence* record = FindLocked(objectId);
+  if (!record || !record->PersistentData.SavedValues.Find(property->id)) return false;
+  record->PersistentData.SavedValues.GetByTypeCode(property->id, out);
+  return true;
+}
+
+bool PersistenceManager::ReadSavedValue(uint32_t objectId, uint32_t propertyId, void* out, uint32_t size) {
+  if (!out || objectId == 0) return false;
+  Tolm::ScopedLock records(&m_recordLock);
+  ObjectPersistence* record = FindLocked(objectId);
+  const PropertyRecord* saved = record ? record->PersistentData.SavedValues.Find(propertyId) : nullptr;
+  uint32_t savedSize = 0, alignment = 0;
+  if (!saved || !DynamicProperties::DescribeValue(saved->typeId, saved->typeCode, &savedSize, &alignment) ||
+      savedSize != size)
+    return false;
+  record->PersistentData.SavedValues.GetByTypeCode(propertyId, out);
+  return true;
+}
+
 void PersistenceManager::OnExecutePersistentCommand(PersistentCommandHandler* handler, uint32_t objectId,
                                                     uint32_t commandId, const uint8_t* parameters) {
   if (!handler) handler = GetCommandHandler(objectId);

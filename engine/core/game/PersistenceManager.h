@@ -150,6 +150,13 @@ class PersistenceManager : public ManagedObject {
   // A persistent property of an object: written into the live object when it is loaded, else into
   // its record's saved value (when it has one). False when neither took the value.
   bool OnSetPersistentProperty(uint32_t objectId, uint32_t classId, uint32_t propertyId, const void* value);
+  // One persistent property of one object, copied into out: from the live object when it is
+  // loaded, else from its record's saved value. False (out untouched) when neither holds it. The
+  // value is copied under the record lock: a reference into a record would outlive the lock.
+  bool ReadPropertyValue(uint32_t objectId, uint32_t classId, const PropertyRecord* property, void* out);
+  // The record's saved value alone, whether or not the object is live; false when there is none
+  // or its value is not size bytes long.
+  bool ReadSavedValue(uint32_t objectId, uint32_t propertyId, void* out, uint32_t size);
   // A persistent command: to the given handler, else to the live object's handler, else stored as
   // pending in the object's record.
   void OnExecutePersistentCommand(PersistentCommandHandler* handler, uint32_t objectId, uint32_t commandId,

@@ -8,6 +8,7 @@
 
 #include "engine/core/GameStateData.h"
 #include "engine/core/engine/EngineCommandQueue.h"
+#include "engine/core/game/PersistenceManager.h"
 #include "engine/data/loading/Initializer.h"
 #include "engine/data/loading/LinkedEntryWriter.h"
 #include "engine/data/loading/LoadContext.h"
@@ -1287,6 +1288,11 @@ bool BaseEntity::TakeStoredNode(const Hierarchy::Stored& stored) {
   if (!hierarchy && !(hierarchy = Tolm::New<Hierarchy>(nullptr, this))) return false;
   hierarchy->Apply(stored);
   return true;
+}
+
+bool BaseEntity::ReadStoredProperty(uint32_t propertyId, void* out, uint32_t size) const {
+  PersistenceManager* manager = PersistenceManager::GetInstance();
+  return manager && manager->ReadSavedValue(GetObjectID(), propertyId, out, size);
 }
 
 bool BaseEntity::PostSetParent(BaseEntity* father, const zovMatrix44* local) {

@@ -95,6 +95,15 @@ class BaseEntity : public ManagedObject {
   // Replaces the translation; a non-master only stores it.
   void SetGlobalPosition(const zovVector4& position);
 
+  // A property of this object as its persistence record saved it (reset and save code read it);
+  // identity when no record holds a value of that type.
+  template <class T>
+  T GetStoredPropertyValue(uint32_t propertyId, const T& identity) const {
+    T value = identity;
+    return ReadStoredProperty(propertyId, &value, sizeof(T)) ? value : identity;
+  }
+  bool ReadStoredProperty(uint32_t propertyId, void* out, uint32_t size) const;
+
   // ---- Transform hierarchy ----
   // Attaches under a live father. Without a local matrix the object keeps its world matrix and the
   // offset is stored; with one it moves to local x father (as SetTransform does). Refused (false)
