@@ -27,6 +27,12 @@ constexpr uint32_t kProbeRecords = 8;
 // microseconds: about what a wake-up costs the waker and the woken).
 constexpr uint64_t kSplitCycles = 16384;
 
+// In a count of queued jobs: some job went to the producing worker's own ring. One sleeping worker
+// is woken for all of them (it takes one and wakes the next while more are left), so a producer of
+// many light jobs pays for one wake-up, not one per job.
+constexpr uint32_t kRingedJobs = 0x80000000u;
+uint32_t WakeCount(uint32_t queued) { return (queued & ~kRingedJobs) + (queued >> 31); }
+
 // Spin words are held for a few instructions only.
 inline void SpinPause(uint32_t* spins) {
   if (++*spins < 64) {
@@ -167,7 +173,12 @@ struct GraphInternals {
   static bool QueueInstance(JobInstance* instance, uint32_t* wakeMask, uint32_t* queued) {
     JobQueue* queue = instance->m_task->m_executor->GetQueue();
     if (KeepHere(instance, queue)) return true;
-    if (!RingHere(instance, queue) && !queue->queue.Push(instance)) return false;
+    if (RingHere(instance, queue)) {
+      *wakeMask |= queue->mask;
+      *queued |= kRingedJobs;
+      return true;
+    }
+    if (!queue->queue.Push(instance)) return false;
     *wakeMask |= queue->mask;
     ++*queued;
     return true;
@@ -201,7 +212,7 @@ struct GraphInternals {
       }
     }
     ReleaseSpin(&task->m_waitingSpin);
-    if (wakeMask) Scheduler::WakeWorkersForJobs(wakeMask, queued);
+    if (wakeMask) Scheduler::WakeWorkersForJobs(wakeMask, WakeCount(queued));
     RunStranded(stranded);
   }
 
@@ -253,7 +264,12 @@ struct GraphInternals {
     first->m_span.store(Span(0, recordCount), std::memory_order_relaxed);
     graph->AddPending(1);
     if (KeepHere(first, queue)) return;
-    if (RingHere(first, queue) || queue->queue.Push(first)) {
+    if (RingHere(first, queue)) {
+      *wakeMask |= queue->mask;
+      *queued |= kRingedJobs;
+      return;
+    }
+    if (queue->queue.Push(first)) {
       *wakeMask |= queue->mask;
       ++*queued;
       return;
@@ -618,7 +634,7 @@ bool Stage::Advance() {
     if (goOn) continue;
     break;
   }
-  if (wakeMask) Scheduler::WakeWorkersForJobs(wakeMask, queued);
+  if (wakeMask) Scheduler::WakeWorkersForJobs(wakeMask, WakeCount(queued));
   return false;
 }
 

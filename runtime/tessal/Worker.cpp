@@ -175,7 +175,12 @@ Job* Worker::StealJob() {
   for (uint32_t k = 1; k < count; ++k) {
     Worker* victim = Scheduler::GetWorker((self + k) % count);
     if (!victim || victim == this || victim->m_ring.IsEmpty()) continue;
-    if (Job* job = victim->m_ring.Take(m_unitMask)) return job;
+    const JobQueue* queue = nullptr;
+    if (Job* job = victim->m_ring.Take(m_unitMask, &queue)) {
+      // Its producer woke one worker for all it left in its ring: the next one is woken here.
+      if (!victim->m_ring.IsEmpty()) Scheduler::WakeWorkersForJobs(queue->mask, 1);
+      return job;
+    }
   }
   return nullptr;
 }

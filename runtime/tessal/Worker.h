@@ -35,9 +35,9 @@ class LocalJobRing {
     m_tail.store(tail + 1, std::memory_order_seq_cst);
     return true;
   }
-  // The front job; with a unit mask only when the unit serves its queue. Null when empty or not
-  // served.
-  Job* Take(uint32_t unitMask) {
+  // The front job (and its queue); with a unit mask only when the unit serves its queue. Null when
+  // empty or not served.
+  Job* Take(uint32_t unitMask, const JobQueue** taken = nullptr) {
     uint32_t head = m_head.load(std::memory_order_acquire);
     for (;;) {
       const uint32_t tail = m_tail.load(std::memory_order_acquire);
@@ -46,8 +46,10 @@ class LocalJobRing {
       Job* job = entry.job.load(std::memory_order_relaxed);
       const JobQueue* queue = entry.queue.load(std::memory_order_relaxed);
       if (unitMask != 0 && (queue->mask & unitMask) == 0) return nullptr;
-      if (m_head.compare_exchange_weak(head, head + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+      if (m_head.compare_exchange_weak(head, head + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        if (taken) *taken = queue;
         return job;
+      }
     }
   }
   bool IsEmpty() const {
