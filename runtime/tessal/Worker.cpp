@@ -249,7 +249,14 @@ Worker::RunScope::~RunScope() {
 Job* Worker::FetchJob() {
   if (!m_lead) ServiceSystemQueues();
   for (;;) {
-    // This worker's own graph jobs first: their graph is in its caches.
+    // A launch or completion serviced just now may have kept a job here: it is the next one. Taking
+    // another job first would leave it out of every other worker's reach while that job runs, and a
+    // job that waits for its siblings would wait for it forever.
+    if (Job* kept = m_keptJob) {
+      m_keptJob = nullptr;
+      return kept;
+    }
+    // This worker's own graph jobs next: their graph is in its caches.
     if (Job* own = m_ring.Take(0)) return own;
     for (uint32_t i = GetQueueCount(); i > 0; --i) {
       JobQueue* queue = m_queues[i - 1].load(std::memory_order_acquire);
@@ -261,11 +268,6 @@ Job* Worker::FetchJob() {
       }
     }
     if (!ServiceSystemQueues()) return m_mayTake ? StealJob() : nullptr;
-    // A launch or completion serviced just now may have kept a job here: it is the next one.
-    if (Job* kept = m_keptJob) {
-      m_keptJob = nullptr;
-      return kept;
-    }
   }
 }
 

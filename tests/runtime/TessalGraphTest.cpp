@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -1033,6 +1034,47 @@ TEST_F(TessalGraphTest, ALaunchTakenInTheLastLookBeforeSleepingStillRuns) {
     }
   }
   EXPECT_EQ(task.executor.runs.load(), 5000u);
+}
+
+// Every job of a phase here waits until all of them have started, so each must reach a worker of
+// its own: none may be held back by a worker that is busy with another (a job kept while servicing
+// a launch, or left in a busy worker's ring).
+TEST_F(TessalGraphTest, JobsOfAPhaseThatWaitForEachOtherAllReachAWorker) {
+  constexpr uint32_t kJobs = 4;
+  // 100 runs of the phase; returns the number of jobs that gave up waiting for the others.
+  auto runPhases = [&] {
+    TestGraph graph(1);
+    TestTask task(0);
+    graph.Tasks({&task});
+    Bind(graph);
+    EXPECT_NE(graph.AddTaskLink(0, 0, 1, false), nullptr);
+    graph.Records(0, kJobs);
+    EXPECT_TRUE(graph.Finalize());
+    std::atomic<uint32_t> started{0}, stranded{0};
+    task.executor.body = [&](JobInstance*) {
+      started.fetch_add(1);
+      // Bounded: a stranded job fails the test instead of hanging it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (started.load() % kJobs != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          stranded.fetch_add(1);
+          return;
+        }
+        Yield();
+      }
+    };
+    for (int run = 0; run < 100 && stranded.load() == 0; ++run) graph.RunOnce();
+    return stranded.load();
+  };
+  for (const uint32_t polls : {0u, 100u}) {
+    SCOPED_TRACE(polls == 0 ? "workers sleep at once" : "workers poll first");
+    Parameters parameters;
+    parameters[Parameters::kLeadIdlePolls] = polls;
+    parameters[Parameters::kIdlePolls] = polls;
+    Start(kJobs, parameters);
+    EXPECT_EQ(runPhases(), 0u);
+    Tessal::Shutdown();
+  }
 }
 
 TEST_F(TessalGraphRunTest, MoreInstancesThanThePoolHoldsStillRun) {
