@@ -193,6 +193,7 @@ bool Worker::KeepGraph(TaskGraph* graph, bool completion) {
 }
 
 bool Worker::RunKept() {
+  if (m_keptJob || m_keptGraph) MarkBusy();
   if (Job* job = m_keptJob) {
     m_keptJob = nullptr;
     RunGuarded(job);
@@ -221,6 +222,7 @@ bool Worker::RunOne() {
   // or the caller would take this round for an empty one (and the last look before a sleep would
   // sleep on it).
   if (!job) return RunKept();
+  MarkBusy();
   RunGuarded(job);
   job->Finish();
   return true;
@@ -284,6 +286,7 @@ template <typename Handle>
 bool ServiceStage(Worker* worker, LockFreeQueue& queue, Handle handle) {
   void* value = nullptr;
   if (!queue.TryTake(&value)) return false;
+  worker->MarkBusy();
   for (;;) {
     handle(value);
     if (worker->IsLead() || worker->IsStopping() || !queue.TryTake(&value)) return true;

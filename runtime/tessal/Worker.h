@@ -94,6 +94,11 @@ class Worker : public Tolm::Thread {
     return true;
   }
   bool IsSleeping() const { return m_sleeping.load(std::memory_order_acquire) != 0; }
+  // The worker starts on work its last look before sleeping found: from now on producers spend
+  // their wake-ups on real sleepers, not on a worker that may be busy for long.
+  void MarkBusy() {
+    if (m_sleeping.load(std::memory_order_relaxed) != 0) m_sleeping.store(0, std::memory_order_relaxed);
+  }
   // Stop flag, wake, and wait for the thread to end (no time-out).
   void Stop();
 
