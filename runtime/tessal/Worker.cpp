@@ -107,8 +107,12 @@ void Worker::Run() {
     // instruction (a full barrier on the x86-64 this scheduler requires), so the look cannot pass it.
     m_sleeping.exchange(1, std::memory_order_seq_cst);
     m_mayTake = true;
-    // Work kept during that look is this worker's alone: no producer will wake it for that.
-    if (Poll() || HasKept()) {
+    m_foundWork = false;
+    // Work kept during that look is this worker's alone: no producer will wake it for that. Work
+    // found and done in it cleared the flag (MarkBusy), so producers no longer wake this worker:
+    // it must not sleep now either.
+    const bool ran = Poll();
+    if (ran || HasKept() || m_foundWork) {
       // A producer that claimed the sleep meanwhile has set the event: one extra round, no loss.
       m_sleeping.store(0, std::memory_order_relaxed);
       idle = polls;

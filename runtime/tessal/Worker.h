@@ -96,7 +96,10 @@ class Worker : public Tolm::Thread {
   bool IsSleeping() const { return m_sleeping.load(std::memory_order_acquire) != 0; }
   // The worker starts on work its last look before sleeping found: from now on producers spend
   // their wake-ups on real sleepers, not on a worker that may be busy for long.
+  // The worker then does not sleep after that look, even when the look reports nothing run: only a
+  // look that found nothing ends in a sleep, and that one keeps the flag set.
   void MarkBusy() {
+    m_foundWork = true;
     if (m_sleeping.load(std::memory_order_relaxed) != 0) m_sleeping.store(0, std::memory_order_relaxed);
   }
   // Stop flag, wake, and wait for the thread to end (no time-out).
@@ -191,6 +194,7 @@ class Worker : public Tolm::Thread {
   // Idle workers take from other rings only past the first empty rounds: zero-work jobs are run
   // by their producer, whose caches hold their graph, instead of bouncing between workers.
   bool m_mayTake = true;
+  bool m_foundWork = false;  // MarkBusy since the last look before sleeping began
   LocalJobRing m_ring;
 };
 
