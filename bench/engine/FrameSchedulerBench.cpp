@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -134,16 +135,21 @@ void FrameShapes(benchmark::internal::Benchmark* b) {
     b->Args({workers, worlds});
 }
 
-void CountFrames(benchmark::State& state) {
+// The process's processor time over the timed loop, per 200 frames: what the frames cost the
+// machine, all threads counted, and less sensitive than the wall time to other load on a busy host.
+void CountFrames(benchmark::State& state, std::clock_t cpuStart) {
+  const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFramesPerIteration));
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * kFramesPerIteration), benchmark::Counter::kIsRate);
+  state.counters["cpu_ms"] = cpuMs / static_cast<double>(state.iterations() ? state.iterations() : 1);
 }
 
 void BM_FrameScheduler(benchmark::State& state) {
   FrameRig rig(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+  const std::clock_t cpuStart = std::clock();
   for (auto _ : state) rig.RunFrames(kFramesPerIteration);
-  CountFrames(state);
+  CountFrames(state, cpuStart);
 }
 BENCHMARK(BM_FrameScheduler)->Apply(FrameShapes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -203,10 +209,11 @@ class TbbFrame {
 void BM_TbbFrameGraph(benchmark::State& state) {
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(state.range(0)));
   TbbFrame frame(static_cast<uint32_t>(state.range(1)));
+  const std::clock_t cpuStart = std::clock();
   for (auto _ : state) {
     for (uint32_t f = 0; f < kFramesPerIteration; ++f) frame.Run();
   }
-  CountFrames(state);
+  CountFrames(state, cpuStart);
 }
 BENCHMARK(BM_TbbFrameGraph)->Apply(FrameShapes)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif

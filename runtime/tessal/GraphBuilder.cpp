@@ -96,6 +96,7 @@ void TaskGraph::DiscardLinks() {
     stage.m_ownerFlag = 0;
     for (Phase* phase : stage.m_phases) Tolm::Delete(phase);
     stage.m_phases.Release();
+    stage.m_steps.Release();
   }
   for (uint32_t i = 0; i < m_taskCount; ++i) {
     TaskNode* task = m_tasks[i];
@@ -359,6 +360,47 @@ void TaskGraph::ClearRecords() {
 
 // ---- Finalize ----
 
+bool TaskGraph::BuildSteps(Stage* stage) {
+  const GrowableArray<Phase*>& phases = stage->m_phases;
+  GrowableArray<Stage::Step>& steps = stage->m_steps;
+  while (steps.GetCount() > 0) steps.RemoveAt(steps.GetCount() - 1);
+  if (!steps.Reserve(phases.GetCount())) return false;
+  for (Phase* phase : phases) {
+    Stage::Step step{phase, nullptr, nullptr, 0, Stage::Step::kEmpty};
+    const uint32_t count = phase->links.GetCount();
+    if (count > 0) {
+      Link* first = phase->links[0];
+      step.first = first;
+      if (first->IsCounterWait()) {
+        step.kind = Stage::Step::kCounterWait;
+        step.target = first->target;
+      } else if (first->IsCondition()) {
+        step.kind = count == 1 ? Stage::Step::kCondition : Stage::Step::kConditions;
+        step.target = first->target;
+        step.skip = static_cast<uint16_t>(first->GetSkipTarget());
+      } else {
+        step.kind = Stage::Step::kTasks;
+      }
+    }
+    steps.Append(step);
+  }
+  // A counter wait followed (past empty phases) by another one: a stage with nothing to do between
+  // two barriers is moved from one to the next by the release, without a walk.
+  Link* later = nullptr;
+  for (uint32_t p = steps.GetCount(); p > 0; --p) {
+    const Stage::Step& step = steps[p - 1];
+    if (step.kind == Stage::Step::kEmpty) continue;
+    if (step.kind == Stage::Step::kCounterWait && step.phase->links.GetCount() == 1) {
+      step.first->next = later;
+      later = step.first;
+    } else {
+      if (step.kind == Stage::Step::kCounterWait) step.first->next = nullptr;
+      later = nullptr;
+    }
+  }
+  return true;
+}
+
 bool TaskGraph::Finalize() {
   if (RefuseWhileRunning()) return false;
   // A condition whose section was never closed would send its stages back to the start.
@@ -386,6 +428,9 @@ bool TaskGraph::Finalize() {
         link->range = NewRecordRange();
       }
     }
+  }
+  for (uint32_t i = 0; i < m_stageCount; ++i) {
+    if (!BuildSteps(&m_stages[i])) return false;
   }
   if (m_stageCount > 0) {
     m_stageOrder.Release();

@@ -27,6 +27,12 @@ constexpr uint32_t kProbeRecords = 8;
 // microseconds: about what a wake-up costs the waker and the woken).
 constexpr uint64_t kSplitCycles = 16384;
 
+// In a count of queued jobs: some job went to the producing worker's own ring. One sleeping worker
+// is woken for all of them (it takes one and wakes the next while more are left), so a producer of
+// many light jobs pays for one wake-up, not one per job.
+constexpr uint32_t kRingedJobs = 0x80000000u;
+uint32_t WakeCount(uint32_t queued) { return (queued & ~kRingedJobs) + (queued >> 31); }
+
 // Spin words are held for a few instructions only.
 inline void SpinPause(uint32_t* spins) {
   if (++*spins < 64) {
@@ -156,11 +162,22 @@ struct GraphInternals {
     return worker && worker->KeepJob(job, queue);
   }
 
+  // The other jobs it produces there go to its own ring, which idle workers may take from.
+  static bool RingHere(Job* job, const JobQueue* queue) {
+    Worker* worker = Worker::GetCurrent();
+    return worker && worker->RingJob(job, queue);
+  }
+
   // Pushes an unblocked instance onto its executor's queue and adds the queue's mask to *wakeMask;
   // false when no node could be had.
   static bool QueueInstance(JobInstance* instance, uint32_t* wakeMask, uint32_t* queued) {
     JobQueue* queue = instance->m_task->m_executor->GetQueue();
     if (KeepHere(instance, queue)) return true;
+    if (RingHere(instance, queue)) {
+      *wakeMask |= queue->mask;
+      *queued |= kRingedJobs;
+      return true;
+    }
     if (!queue->queue.Push(instance)) return false;
     *wakeMask |= queue->mask;
     ++*queued;
@@ -195,7 +212,7 @@ struct GraphInternals {
       }
     }
     ReleaseSpin(&task->m_waitingSpin);
-    if (wakeMask) Scheduler::WakeWorkersForJobs(wakeMask, queued);
+    if (wakeMask) Scheduler::WakeWorkersForJobs(wakeMask, WakeCount(queued));
     RunStranded(stranded);
   }
 
@@ -247,6 +264,11 @@ struct GraphInternals {
     first->m_span.store(Span(0, recordCount), std::memory_order_relaxed);
     graph->AddPending(1);
     if (KeepHere(first, queue)) return;
+    if (RingHere(first, queue)) {
+      *wakeMask |= queue->mask;
+      *queued |= kRingedJobs;
+      return;
+    }
     if (queue->queue.Push(first)) {
       *wakeMask |= queue->mask;
       ++*queued;
@@ -475,6 +497,67 @@ struct GraphInternals {
     return goOn;
   }
 
+  // A counter's release: every waiting stage that has arrived goes on. A stage whose next phase
+  // with links is another counter wait arrives there at once (phase index, the link's arrival
+  // count), and the arrivals on a counter counted this way are taken from it in one step: a barrier
+  // across many stages, most with nothing to do before the next one, costs one rendezvous per
+  // barrier instead of a walk and an arrival per stage.
+  static void Release(Counter* counter) {
+    TaskGraph* graph = counter->m_graph;
+    bool holding = false;
+    int32_t finishedStages = 0;
+    constexpr uint32_t kBatchSlots = 4;
+    Counter* batchCounters[kBatchSlots];
+    int32_t batchArrivals[kBatchSlots];
+    uint32_t batchCount = 0;
+    for (Link* waiting : counter->m_waitingLinks) {
+      if (waiting->count.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0) continue;
+      // The waiting stage still counts as pending, so taking a unit here cannot complete the graph;
+      // holding it keeps the graph alive until this release is done with it.
+      if (!holding) {
+        graph->m_pending.fetch_add(1, std::memory_order_acq_rel);
+        holding = true;
+      }
+      Stage* stage = waiting->stage;
+      Link* next = waiting->next;
+      if (!next) {
+        if (stage->Advance()) ++finishedStages;
+        continue;
+      }
+      stage->m_phaseIndex.store(static_cast<int32_t>(next->phase), std::memory_order_release);
+      Counter* target = next->GetCounter();
+      const bool arrives = target->m_initial < 0;
+      if (next->count.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0) {
+        // Waits there; its arrival is counted below, after which another thread may move it.
+        if (!arrives) continue;
+        uint32_t slot = 0;
+        while (slot < batchCount && batchCounters[slot] != target) ++slot;
+        if (slot == kBatchSlots) {
+          target->Arrive();
+          continue;
+        }
+        if (slot == batchCount) {
+          batchCounters[slot] = target;
+          batchArrivals[slot] = 0;
+          ++batchCount;
+        }
+        ++batchArrivals[slot];
+        continue;
+      }
+      // That counter was released already (signalled from outside): the stage goes on past it.
+      if (arrives) target->Arrive();
+      if (stage->Advance()) ++finishedStages;
+    }
+    for (uint32_t slot = 0; slot < batchCount; ++slot) {
+      Counter* target = batchCounters[slot];
+      const int32_t arrivals = batchArrivals[slot];
+      // Released when one of these arrivals is the one that brings it from 1 to 0.
+      const int32_t before = target->m_current.fetch_sub(arrivals, std::memory_order_acq_rel);
+      if (before > 0 && before <= arrivals) Release(target);
+    }
+    if (holding) graph->AddPending(-finishedStages - 1);
+  }
+
   // Counts the instance finished against one phase; true when that finished its stage's run.
   static bool FinishAgainst(const Link* link) {
     Phase* phase = PhaseOf(link);
@@ -488,7 +571,8 @@ struct GraphInternals {
 bool Stage::Advance() {
   uint32_t wakeMask = 0;
   uint32_t queued = 0;
-  const uint32_t phaseCount = m_phases.GetCount();
+  // Finalize built one step per phase; Launch refuses a graph that is not finalized.
+  const uint32_t phaseCount = m_steps.GetCount();
   // Only one thread advances a stage at a time (the one whose arrival, release or finish completed
   // its phase), so the index needs no locked increment: others only read it, and the waiting-queue
   // spin word orders those reads against the retries that follow a move.
@@ -499,19 +583,25 @@ bool Stage::Advance() {
       m_phaseIndex.store(-1, std::memory_order_release);
       return true;
     }
-    Phase* phase = m_phases[static_cast<uint32_t>(index)];
-    const uint32_t linkCount = phase->links.GetCount();
-    if (linkCount == 0) continue;
-    Link* first = phase->links[0];
+    const Step& step = m_steps[static_cast<uint32_t>(index)];
+    if (step.kind == Step::kEmpty) continue;
 
-    if (first->IsCounterWait()) {
-      Counter* counter = first->GetCounter();
+    if (step.kind == Step::kCounterWait) {
+      Counter* counter = static_cast<Counter*>(step.target);
       if (counter->m_initial < 0) counter->Arrive();
-      if (first->count.fetch_sub(1, std::memory_order_acq_rel) - 1 == 0) continue;
+      if (step.first->count.fetch_sub(1, std::memory_order_acq_rel) - 1 == 0) continue;
       break;
     }
 
-    if (first->IsCondition()) {
+    if (step.kind == Step::kCondition) {
+      if (!static_cast<Condition*>(step.target)->Evaluate())
+        m_phaseIndex.store(static_cast<int32_t>(step.skip) - 1, std::memory_order_release);
+      continue;
+    }
+
+    Phase* phase = step.phase;
+    const uint32_t linkCount = phase->links.GetCount();
+    if (step.kind == Step::kConditions) {
       for (Link* link : phase->links) {
         if (!link->GetCondition()->Evaluate()) {
           m_phaseIndex.store(static_cast<int32_t>(link->GetSkipTarget()) - 1, std::memory_order_release);
@@ -544,7 +634,7 @@ bool Stage::Advance() {
     if (goOn) continue;
     break;
   }
-  if (wakeMask) Scheduler::WakeWorkersForJobs(wakeMask, queued);
+  if (wakeMask) Scheduler::WakeWorkersForJobs(wakeMask, WakeCount(queued));
   return false;
 }
 
@@ -572,20 +662,7 @@ void JobInstance::Finish() {
 
 void Counter::Arrive() {
   if (m_current.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  TaskGraph* graph = m_graph;
-  bool holding = false;
-  int32_t finishedStages = 0;
-  for (Link* waiting : m_waitingLinks) {
-    if (waiting->count.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0) continue;
-    // The waiting stage still counts as pending, so taking a unit here cannot complete the graph;
-    // holding it keeps the graph alive until this arrival is done with it.
-    if (!holding) {
-      graph->m_pending.fetch_add(1, std::memory_order_acq_rel);
-      holding = true;
-    }
-    if (waiting->stage->Advance()) ++finishedStages;
-  }
-  if (holding) graph->AddPending(-finishedStages - 1);
+  GraphInternals::Release(this);
 }
 
 // ---- Condition::Evaluate ----

@@ -56,6 +56,7 @@ ConditionCallback ConditionCallback::BindFunction(Function function, void* conte
 Stage::~Stage() {
   for (Phase* phase : m_phases) Tolm::Delete(phase);
   m_phases.Release();
+  m_steps.Release();
 }
 
 uint32_t Stage::GetWeight() const {

@@ -98,6 +98,9 @@ struct Link {
   Stage* stage = nullptr;
   // Set by Finalize on a home link whose jobs need no instance of their own (see RecordRange).
   RecordRange* range = nullptr;
+  // Set by Finalize on a counter wait when the stage's next phase with links is another counter
+  // wait: the release of this one moves the stage straight there (see GraphInternals::Release).
+  Link* next = nullptr;
 
   Link() = default;
   ~Link();
@@ -149,9 +152,21 @@ class Stage {
   friend class TaskGraph;
   friend struct GraphInternals;
 
+  // What Advance needs of each phase, in one array built by Finalize: a walk past conditions,
+  // barriers and empty phases reads this array instead of each phase's objects.
+  struct Step {
+    enum Kind : uint8_t { kEmpty, kCounterWait, kCondition, kConditions, kTasks };
+    Phase* phase;
+    Link* first;     // the phase's first link
+    void* target;    // the counter of a counter wait, the condition of a lone condition link
+    uint16_t skip;   // a lone condition link's skip target
+    uint8_t kind;
+  };
+
   TaskGraph* m_graph = nullptr;
   uint8_t m_ownerFlag = 0;
   GrowableArray<Phase*> m_phases;
+  GrowableArray<Step> m_steps;
   SortedIdArray m_records;
   GrowableArray<JobRecord*> m_selection;  // records of a task that selects its own
   std::atomic<int32_t> m_phaseIndex{-1};
@@ -532,6 +547,8 @@ class TaskGraph {
   // Appends the link to the stage's phases by the phase rule; false (nothing appended) on failure.
   bool PlaceLink(Stage* stage, Link* link);
   Phase* AppendPhase(Stage* stage);
+  // The stage's step array and its counter waits' next links, from its phases (Finalize).
+  bool BuildSteps(Stage* stage);
   bool RefuseWhileRunning() const;
   // Pushes the graph onto the completion queue (or completes it here when no queue node can be had).
   void QueueCompletion(uint32_t mask);

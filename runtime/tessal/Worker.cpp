@@ -18,6 +18,8 @@ namespace {
 
 // Empty rounds a worker polls back to back before it yields between rounds.
 constexpr uint32_t kSpinRounds = 16;
+// Empty rounds after its last job before a worker takes jobs from other workers' rings.
+constexpr uint32_t kTakeRounds = 16;
 
 thread_local Worker* t_currentWorker = nullptr;
 
@@ -79,7 +81,7 @@ void Worker::Run() {
     ~Leave() {
       // Nothing kept may be lost: shutdown waits for active graphs, so normally nothing is left.
       if (std::uncaught_exceptions() == 0) {
-        while (worker->m_keptJob || worker->m_keptGraph) worker->Poll();
+        while (worker->HasKept()) worker->Poll();
       }
       t_currentWorker = nullptr;
     }
@@ -87,6 +89,8 @@ void Worker::Run() {
   const uint32_t polls = m_idlePolls;
   uint32_t idle = 0;
   while (!IsStopping()) {
+    // A worker just woken (idle 0) was woken for work that may sit in another worker's ring.
+    m_mayTake = idle == 0 || polls - idle >= kTakeRounds;
     if (Poll()) {
       idle = polls;
       continue;
@@ -102,8 +106,13 @@ void Worker::Run() {
     // or pushed before the flag was set and this look finds its work. The exchange is a locked
     // instruction (a full barrier on the x86-64 this scheduler requires), so the look cannot pass it.
     m_sleeping.exchange(1, std::memory_order_seq_cst);
-    // Work kept during that look is this worker's alone: no producer will wake it for that.
-    if (Poll() || HasKept()) {
+    m_mayTake = true;
+    m_foundWork = false;
+    // Work kept during that look is this worker's alone: no producer will wake it for that. Work
+    // found and done in it cleared the flag (MarkBusy), so producers no longer wake this worker:
+    // it must not sleep now either.
+    const bool ran = Poll();
+    if (ran || HasKept() || m_foundWork) {
       // A producer that claimed the sleep meanwhile has set the event: one extra round, no loss.
       m_sleeping.store(0, std::memory_order_relaxed);
       idle = polls;
@@ -146,14 +155,38 @@ void Worker::Stop() {
 }
 
 bool Worker::KeepJob(Job* job, const JobQueue* queue) {
-  if (m_keptJob || m_runDepth || IsStopping()) return false;
+  if (m_keptJob || m_runDepth || IsStopping() || !Serves(queue)) return false;
+  m_keptJob = job;
+  return true;
+}
+
+bool Worker::Serves(const JobQueue* queue) const {
   const uint32_t count = GetQueueCount();
   for (uint32_t i = 0; i < count; ++i) {
-    if (m_queues[i].load(std::memory_order_relaxed) != queue) continue;
-    m_keptJob = job;
-    return true;
+    if (m_queues[i].load(std::memory_order_relaxed) == queue) return true;
   }
   return false;
+}
+
+bool Worker::RingJob(Job* job, const JobQueue* queue) {
+  if (m_runDepth || IsStopping() || !Serves(queue)) return false;
+  return m_ring.Push(job, queue);
+}
+
+Job* Worker::StealJob() {
+  const uint32_t count = Scheduler::GetWorkerCount();
+  const uint32_t self = static_cast<uint32_t>(m_unit->unitIndex);
+  for (uint32_t k = 1; k < count; ++k) {
+    Worker* victim = Scheduler::GetWorker((self + k) % count);
+    if (!victim || victim == this || victim->m_ring.IsEmpty()) continue;
+    const JobQueue* queue = nullptr;
+    if (Job* job = victim->m_ring.Take(m_unitMask, &queue)) {
+      // Its producer woke one worker for all it left in its ring: the next one is woken here.
+      if (!victim->m_ring.IsEmpty()) Scheduler::WakeWorkersForJobs(queue->mask, 1);
+      return job;
+    }
+  }
+  return nullptr;
 }
 
 bool Worker::KeepGraph(TaskGraph* graph, bool completion) {
@@ -164,6 +197,7 @@ bool Worker::KeepGraph(TaskGraph* graph, bool completion) {
 }
 
 bool Worker::RunKept() {
+  if (m_keptJob || m_keptGraph) MarkBusy();
   if (Job* job = m_keptJob) {
     m_keptJob = nullptr;
     RunGuarded(job);
@@ -192,6 +226,7 @@ bool Worker::RunOne() {
   // or the caller would take this round for an empty one (and the last look before a sleep would
   // sleep on it).
   if (!job) return RunKept();
+  MarkBusy();
   RunGuarded(job);
   job->Finish();
   return true;
@@ -220,6 +255,15 @@ Worker::RunScope::~RunScope() {
 Job* Worker::FetchJob() {
   if (!m_lead) ServiceSystemQueues();
   for (;;) {
+    // A launch or completion serviced just now may have kept a job here: it is the next one. Taking
+    // another job first would leave it out of every other worker's reach while that job runs, and a
+    // job that waits for its siblings would wait for it forever.
+    if (Job* kept = m_keptJob) {
+      m_keptJob = nullptr;
+      return kept;
+    }
+    // This worker's own graph jobs next: their graph is in its caches.
+    if (Job* own = m_ring.Take(0)) return own;
     for (uint32_t i = GetQueueCount(); i > 0; --i) {
       JobQueue* queue = m_queues[i - 1].load(std::memory_order_acquire);
       // The first queue that yields a node ends the scan; its node goes back to the pool.
@@ -229,12 +273,7 @@ Job* Worker::FetchJob() {
         break;
       }
     }
-    if (!ServiceSystemQueues()) return nullptr;
-    // A launch or completion serviced just now may have kept a job here: it is the next one.
-    if (Job* kept = m_keptJob) {
-      m_keptJob = nullptr;
-      return kept;
-    }
+    if (!ServiceSystemQueues()) return m_mayTake ? StealJob() : nullptr;
   }
 }
 
@@ -251,6 +290,7 @@ template <typename Handle>
 bool ServiceStage(Worker* worker, LockFreeQueue& queue, Handle handle) {
   void* value = nullptr;
   if (!queue.TryTake(&value)) return false;
+  worker->MarkBusy();
   for (;;) {
     handle(value);
     if (worker->IsLead() || worker->IsStopping() || !queue.TryTake(&value)) return true;

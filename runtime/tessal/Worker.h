@@ -1,8 +1,10 @@
 #pragma once
-// A worker thread of the scheduler: one per CPU execution unit. It serves the job queues whose mask
-// contains its unit (newest first), services the system queues, polls a number of empty rounds
-// after each job (yielding the processor between them after the first few) and then sleeps on its
-// wake event, which producers set only for a worker that announced its sleep.
+// A worker thread of the scheduler: one per CPU execution unit. It runs the graph jobs it produced
+// itself (its ring), serves the job queues whose mask contains its unit (newest first), services
+// the system queues, takes from other workers' rings once it has been idle for a few rounds, polls
+// a number of empty rounds after each job (yielding the processor between them after the first
+// few) and then sleeps on its wake event, which producers set only for a worker that announced
+// its sleep.
 #include <atomic>
 #include <cstdint>
 
@@ -13,6 +15,56 @@
 namespace Tessal {
 
 struct ExecutionUnit;
+
+// Graph jobs one worker produced, first in first out. The owner appends; the owner and idle
+// workers that serve an entry's queue take from the front. A full ring refuses (the caller uses
+// the job queue). Entries are reused only after the front has passed them, and a take succeeds only
+// while the front still stands where it read the entry, so a stale read is never handed out.
+class LocalJobRing {
+ public:
+  static constexpr uint32_t kCapacity = 256;
+
+  // Owner only.
+  bool Push(Job* job, const JobQueue* queue) {
+    const uint32_t tail = m_tail.load(std::memory_order_relaxed);
+    if (tail - m_head.load(std::memory_order_acquire) >= kCapacity) return false;
+    Entry& entry = m_entries[tail % kCapacity];
+    entry.job.store(job, std::memory_order_relaxed);
+    entry.queue.store(queue, std::memory_order_relaxed);
+    // Sequentially consistent: a producer's check for sleeping workers comes after it (see Worker).
+    m_tail.store(tail + 1, std::memory_order_seq_cst);
+    return true;
+  }
+  // The front job (and its queue); with a unit mask only when the unit serves its queue. Null when
+  // empty or not served.
+  Job* Take(uint32_t unitMask, const JobQueue** taken = nullptr) {
+    uint32_t head = m_head.load(std::memory_order_acquire);
+    for (;;) {
+      const uint32_t tail = m_tail.load(std::memory_order_acquire);
+      if (static_cast<int32_t>(tail - head) <= 0) return nullptr;
+      const Entry& entry = m_entries[head % kCapacity];
+      Job* job = entry.job.load(std::memory_order_relaxed);
+      const JobQueue* queue = entry.queue.load(std::memory_order_relaxed);
+      if (unitMask != 0 && (queue->mask & unitMask) == 0) return nullptr;
+      if (m_head.compare_exchange_weak(head, head + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        if (taken) *taken = queue;
+        return job;
+      }
+    }
+  }
+  bool IsEmpty() const {
+    return static_cast<int32_t>(m_tail.load(std::memory_order_acquire) - m_head.load(std::memory_order_acquire)) <= 0;
+  }
+
+ private:
+  struct Entry {
+    std::atomic<Job*> job{nullptr};
+    std::atomic<const JobQueue*> queue{nullptr};
+  };
+  alignas(64) std::atomic<uint32_t> m_head{0};
+  alignas(64) std::atomic<uint32_t> m_tail{0};
+  alignas(64) Entry m_entries[kCapacity];
+};
 
 class Worker : public Tolm::Thread {
  public:
@@ -42,6 +94,14 @@ class Worker : public Tolm::Thread {
     return true;
   }
   bool IsSleeping() const { return m_sleeping.load(std::memory_order_acquire) != 0; }
+  // The worker starts on work its last look before sleeping found: from now on producers spend
+  // their wake-ups on real sleepers, not on a worker that may be busy for long.
+  // The worker then does not sleep after that look, even when the look reports nothing run: only a
+  // look that found nothing ends in a sleep, and that one keeps the flag set.
+  void MarkBusy() {
+    m_foundWork = true;
+    if (m_sleeping.load(std::memory_order_relaxed) != 0) m_sleeping.store(0, std::memory_order_relaxed);
+  }
   // Stop flag, wake, and wait for the thread to end (no time-out).
   void Stop();
 
@@ -60,10 +120,14 @@ class Worker : public Tolm::Thread {
   // without a queue push or a wake-up. One slot each; false when the slot is taken, the worker is
   // inside a Run or stopping, or (for a job) it does not serve the job's queue.
   bool KeepJob(Job* job, const JobQueue* queue);
+  // A graph job this worker produced under the same rule as KeepJob (outside a Run, a queue it
+  // serves), appended to its own ring: it runs it itself unless an idle worker takes it first.
+  // False when that rule or a full ring refuses (the caller queues the job).
+  bool RingJob(Job* job, const JobQueue* queue);
   bool KeepGraphLaunch(TaskGraph* graph) { return KeepGraph(graph, false); }
   // The graph stays counted in g_ActiveGraphs until its kept completion has run.
   bool KeepGraphCompletion(TaskGraph* graph) { return KeepGraph(graph, true); }
-  bool HasKept() const { return m_keptJob || m_keptGraph; }
+  bool HasKept() const { return m_keptJob || m_keptGraph || !m_ring.IsEmpty(); }
 
   // Marks the calling thread's worker (if any) as inside a job's Run while it lives: nothing is
   // kept then, since the job may block on what it produces. Nests; also for jobs run in place.
@@ -99,6 +163,9 @@ class Worker : public Tolm::Thread {
   void RunGuarded(Job* job);
   // RunOne under the loop's handler: true when something ran (or threw).
   bool Poll();
+  // A job from another worker's ring whose queue this worker serves; null when none.
+  Job* StealJob();
+  bool Serves(const JobQueue* queue) const;
   bool KeepGraph(TaskGraph* graph, bool completion);
   // Runs the kept job or graph work, if any: true when something ran.
   bool RunKept();
@@ -124,6 +191,11 @@ class Worker : public Tolm::Thread {
   TaskGraph* m_keptGraph = nullptr;
   uint8_t m_keptCompletion = 0;
   uint32_t m_runDepth = 0;  // RunScopes open on this worker's thread
+  // Idle workers take from other rings only past the first empty rounds: zero-work jobs are run
+  // by their producer, whose caches hold their graph, instead of bouncing between workers.
+  bool m_mayTake = true;
+  bool m_foundWork = false;  // MarkBusy since the last look before sleeping began
+  LocalJobRing m_ring;
 };
 
 }  // namespace Tessal

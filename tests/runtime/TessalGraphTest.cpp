@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -649,6 +650,88 @@ TEST_F(TessalGraphRunTest, CounterOfMinusOneHoldsBothStagesUntilBothArrive) {
   EXPECT_EQ(violations.load(), 0u);
 }
 
+// Stages with nothing between two barriers are moved from one to the next by the release: they
+// must still stand at the later barrier (phase index, counter value) while a stage with work
+// between runs it, and nothing after the last barrier may start early.
+TEST_F(TessalGraphRunTest, StagesWithNothingBetweenBarriersWaitAtTheNextOne) {
+  TestGraph graph(3, 3);
+  TestTask first0(0), middle0(0), last0(0), last1(1);
+  graph.Tasks({&first0, &middle0, &last0, &last1});
+  Bind(graph);
+  // Stage 0: first0 A middle0 B C last0. Stage 1: A B C last1. Stage 2: A B C.
+  ASSERT_NE(graph.AddTaskLink(0, 0, 1, false), nullptr);
+  ASSERT_TRUE(graph.AddCounterWaitAll(0));
+  ASSERT_NE(graph.AddTaskLink(0, 1, 1, false), nullptr);
+  ASSERT_TRUE(graph.AddCounterWaitAll(1));
+  ASSERT_TRUE(graph.AddCounterWaitAll(2));
+  ASSERT_NE(graph.AddTaskLink(0, 2, 1, false), nullptr);
+  ASSERT_NE(graph.AddTaskLink(1, 3, 1, false), nullptr);
+  for (uint32_t s = 0; s < 2; ++s) graph.Records(s, 2);
+  for (uint32_t c = 0; c < 3; ++c) ASSERT_TRUE(graph.SetCounter(c, -1));
+  ASSERT_TRUE(graph.Finalize());
+
+  Stage* stage1 = graph.GetStage(1);
+  Stage* stage2 = graph.GetStage(2);
+  std::atomic<uint32_t> violations{0};
+  middle0.executor.body = [&](JobInstance*) {
+    // Once stages 1 and 2 have arrived at B they stand there (their phase 1); C has no arrival yet.
+    while (graph.GetCounter(1)->GetValue() != 1) Yield();
+    if (stage1->GetPhaseIndex() != 1 || stage2->GetPhaseIndex() != 1) violations.fetch_add(1);
+    if (graph.GetCounter(2)->GetValue() != 3) violations.fetch_add(1);
+    if (last0.executor.runs.load() != 0 || last1.executor.runs.load() != 0) violations.fetch_add(1);
+  };
+  auto lastBody = [&](JobInstance*) {
+    if (middle0.executor.runs.load() != 2) violations.fetch_add(1);
+  };
+  last0.executor.body = lastBody;
+  last1.executor.body = lastBody;
+  for (int run = 0; run < 50; ++run) {
+    for (TestTask* task : {&first0, &middle0, &last0, &last1}) task->executor.runs = 0;
+    graph.RunOnce();
+    EXPECT_EQ(last0.executor.runs.load() + last1.executor.runs.load(), 4u);
+    for (uint32_t c = 0; c < 3; ++c) EXPECT_EQ(graph.GetCounter(c)->GetValue(), 3);
+    for (uint32_t s = 0; s < 3; ++s) EXPECT_EQ(graph.GetStage(s)->GetPhaseIndex(), -1);
+  }
+  EXPECT_EQ(violations.load(), 0u);
+}
+
+// A stage moved from a barrier straight to a wait on a counter signalled from outside: the signal
+// may come before the run (the stage then goes on at once) or while the stage waits there.
+TEST_F(TessalGraphRunTest, StageMovedToAnOutsideCounterWaitsForItsSignal) {
+  for (const bool early : {true, false}) {
+    SCOPED_TRACE(early ? "signalled before the launch" : "signalled while waiting");
+    TestGraph graph(2, 2);
+    TestTask first0(0), after1(1);
+    graph.Tasks({&first0, &after1});
+    Bind(graph);
+    // Stage 0: first0 A. Stage 1: A W after1, W counting one signal from outside.
+    ASSERT_NE(graph.AddTaskLink(0, 0, 1, false), nullptr);
+    ASSERT_TRUE(graph.AddCounterWaitAll(0));
+    ASSERT_NE(graph.AddCounterWait(1, 1), nullptr);
+    ASSERT_NE(graph.AddTaskLink(1, 1, 1, false), nullptr);
+    graph.Records(0, 1);
+    graph.Records(1, 1);
+    ASSERT_TRUE(graph.SetCounter(0, -1));
+    ASSERT_TRUE(graph.SetCounter(1, 1));
+    ASSERT_TRUE(graph.Finalize());
+    Stage* stage1 = graph.GetStage(1);
+    for (int run = 0; run < 20; ++run) {
+      after1.executor.runs = 0;
+      if (early) graph.GetCounter(1)->Arrive();
+      ASSERT_TRUE(graph.Launch());
+      if (!early) {
+        while (stage1->GetPhaseIndex() != 1) Yield();
+        EXPECT_EQ(after1.executor.runs.load(), 0u);
+        EXPECT_TRUE(graph.IsRunning());
+        graph.GetCounter(1)->Arrive();
+      }
+      graph.Wait();
+      EXPECT_EQ(after1.executor.runs.load(), 1u);
+      EXPECT_EQ(graph.GetCounter(1)->GetValue(), 1);
+    }
+  }
+}
+
 TEST_F(TessalGraphRunTest, CounterOfOneWaitsForAnArrivalFromOutside) {
   TestGraph graph(1, 1);
   TestTask task(0);
@@ -951,6 +1034,47 @@ TEST_F(TessalGraphTest, ALaunchTakenInTheLastLookBeforeSleepingStillRuns) {
     }
   }
   EXPECT_EQ(task.executor.runs.load(), 5000u);
+}
+
+// Every job of a phase here waits until all of them have started, so each must reach a worker of
+// its own: none may be held back by a worker that is busy with another (a job kept while servicing
+// a launch, or left in a busy worker's ring).
+TEST_F(TessalGraphTest, JobsOfAPhaseThatWaitForEachOtherAllReachAWorker) {
+  constexpr uint32_t kJobs = 4;
+  // 100 runs of the phase; returns the number of jobs that gave up waiting for the others.
+  auto runPhases = [&] {
+    TestGraph graph(1);
+    TestTask task(0);
+    graph.Tasks({&task});
+    Bind(graph);
+    EXPECT_NE(graph.AddTaskLink(0, 0, 1, false), nullptr);
+    graph.Records(0, kJobs);
+    EXPECT_TRUE(graph.Finalize());
+    std::atomic<uint32_t> started{0}, stranded{0};
+    task.executor.body = [&](JobInstance*) {
+      started.fetch_add(1);
+      // Bounded: a stranded job fails the test instead of hanging it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (started.load() % kJobs != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          stranded.fetch_add(1);
+          return;
+        }
+        Yield();
+      }
+    };
+    for (int run = 0; run < 100 && stranded.load() == 0; ++run) graph.RunOnce();
+    return stranded.load();
+  };
+  for (const uint32_t polls : {0u, 100u}) {
+    SCOPED_TRACE(polls == 0 ? "workers sleep at once" : "workers poll first");
+    Parameters parameters;
+    parameters[Parameters::kLeadIdlePolls] = polls;
+    parameters[Parameters::kIdlePolls] = polls;
+    Start(kJobs, parameters);
+    EXPECT_EQ(runPhases(), 0u);
+    Tessal::Shutdown();
+  }
 }
 
 TEST_F(TessalGraphRunTest, MoreInstancesThanThePoolHoldsStillRun) {
