@@ -672,12 +672,16 @@ TEST_F(TessalGraphRunTest, StagesWithNothingBetweenBarriersWaitAtTheNextOne) {
 
   Stage* stage1 = graph.GetStage(1);
   Stage* stage2 = graph.GetStage(2);
+  ASSERT_TRUE(stage1 && stage2 && graph.GetCounter(1) && graph.GetCounter(2));
+  // References, so the optimiser sees no null path inside the job body.
+  const Counter& counterB = *graph.GetCounter(1);
+  const Counter& counterC = *graph.GetCounter(2);
   std::atomic<uint32_t> violations{0};
   middle0.executor.body = [&](JobInstance*) {
     // Once stages 1 and 2 have arrived at B they stand there (their phase 1); C has no arrival yet.
-    while (graph.GetCounter(1)->GetValue() != 1) Yield();
+    while (counterB.GetValue() != 1) Yield();
     if (stage1->GetPhaseIndex() != 1 || stage2->GetPhaseIndex() != 1) violations.fetch_add(1);
-    if (graph.GetCounter(2)->GetValue() != 3) violations.fetch_add(1);
+    if (counterC.GetValue() != 3) violations.fetch_add(1);
     if (last0.executor.runs.load() != 0 || last1.executor.runs.load() != 0) violations.fetch_add(1);
   };
   auto lastBody = [&](JobInstance*) {
