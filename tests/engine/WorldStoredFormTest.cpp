@@ -13,6 +13,7 @@
 #include "engine/serialization/LoadingService.h"
 #include "engine/serialization/Serializer.h"
 #include "engine/streams/MemoryByteStream.h"
+#include "tests/engine/InitializerTestSupport.h"
 #include "tests/engine/StreamTestSupport.h"
 #include "tests/engine/WorldTestSupport.h"
 
@@ -77,6 +78,7 @@ class WorldStoredFormTest : public Fixture {
     Fixture::SetUp();
     Initializer::RegisterStandardLevels();
   }
+  SavedInitializerLevels savedLevels;
   void TearDown() override {
     Release();
     LoadingService::ClearQueuedRequests();
