@@ -50,7 +50,7 @@ GLS_REGISTER_CLASS(DerivedProbe, ProbeComponent)
 GLS_REGISTER_CLASS(OtherComponent, Component)
 GLS_REGISTER_CLASS(UnlistedComponent, Component)
 
-namespace {
+namespace EntityComponentsTestFile {
 
 using namespace WorldTest;
 
@@ -471,4 +471,4 @@ TEST_F(EntityManagerTest, AGroupTakesItsMembersInAndOutOfTheWorld) {
   EXPECT_EQ(member->GetWorld(), nullptr);
 }
 
-}  // namespace
+}  // namespace EntityComponentsTestFile

@@ -42,7 +42,7 @@ class StepCounter : public Component {
 };
 GLS_REGISTER_CLASS(StepCounter, Component)
 
-namespace {
+namespace EntityFrameTestFile {
 
 using namespace WorldTest;
 
@@ -212,4 +212,4 @@ TEST_P(ThreadedEntityFrameTest, AStepJoinedDuringAPassWaitsForTheNextSafePoint) 
 
 INSTANTIATE_TEST_SUITE_P(Threaded, ThreadedEntityFrameTest, ::testing::Values(1u, 4u));
 
-}  // namespace
+}  // namespace EntityFrameTestFile

@@ -16,7 +16,7 @@
 #include "tests/engine/InitializerTestSupport.h"
 #include "tests/engine/RecordStreamSupport.h"
 
-namespace {
+namespace EntityTestFile {
 
 using namespace RecordStream;
 
@@ -296,4 +296,4 @@ TEST_F(EntityTest, MutatedStoredGroupsNeverCrash) {
   }
 }
 
-}  // namespace
+}  // namespace EntityTestFile

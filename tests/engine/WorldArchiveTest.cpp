@@ -12,7 +12,7 @@
 #include "tests/engine/InitializerTestSupport.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+namespace WorldArchiveTestFile {
 
 using namespace WorldTest;
 
@@ -195,4 +195,4 @@ TEST_F(WorldArchiveTest, DamagedEntriesNeverCrashAndLeaveNothingBehind) {
   }
 }
 
-}  // namespace
+}  // namespace WorldArchiveTestFile

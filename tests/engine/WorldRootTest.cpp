@@ -25,7 +25,7 @@
 #include "engine/world/WorldRoot.h"
 #include "runtime/tolm/memory/Memory.h"
 
-namespace {
+namespace WorldRootTestFile {
 
 std::vector<std::string> g_log;
 void Log(std::string text) { g_log.push_back(std::move(text)); }
@@ -549,8 +549,6 @@ TEST_F(WorldRootTest, EngineEventsCloneAndDuplicateWithTheirFields) {
   EXPECT_EQ(context.GetWorld(), nullptr);
 }
 
-}  // namespace
-
 // Posting threads, a reader taking snapshots and the world step at once: every refusal is
 // reported to its poster, and a snapshot only ever holds live worlds.
 class ThreadedWorldRootTest : public WorldRootTest {};
@@ -617,3 +615,5 @@ TEST(WorldRootEngineTest, EngineOwnsItsWorldRootThroughItsSeams) {
   HandleManager::Instance().ProcessDestructionQueue();
   EXPECT_EQ(alive.load(), 0);
 }
+
+}  // namespace WorldRootTestFile

@@ -17,7 +17,7 @@
 #include "tests/engine/StreamTestSupport.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+namespace WorldStoredFormTestFile {
 
 using namespace WorldTest;
 using Bytes = std::vector<uint8_t>;
@@ -371,4 +371,4 @@ TEST_F(WorldStoredFormTest, DamagedFormsNeverCrashEitherReader) {
   }
 }
 
-}  // namespace
+}  // namespace WorldStoredFormTestFile
