@@ -49,3 +49,10 @@ function(gls_unity target)
     set_source_files_properties(${alone} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
 endfunction()
+
+# ThreadSanitizer builds at -O1 rather than the configuration's -O2: the race checks instrument
+# every access the optimizer leaves (at -O1, if anything, more of them), the threaded suites run
+# about as fast, and the second copy of every library CI compiles for them costs less.
+if(GLS_SANITIZE STREQUAL "thread")
+  add_compile_options(-O1)
+endif()

@@ -10,7 +10,7 @@
 #include "engine/reflection/ClassDescriptor.h"
 #include "tests/engine/StreamTestSupport.h"
 
-namespace {
+namespace AccessorReadTestFile {
 
 using StreamTest::Bytes;
 
@@ -116,4 +116,4 @@ TEST_F(AccessorReadTest, KindsWithoutAnAccessorReadNothing) {
   EXPECT_EQ(AccessorRead::GetReadFunction(31), nullptr);
 }
 
-}  // namespace
+}  // namespace AccessorReadTestFile

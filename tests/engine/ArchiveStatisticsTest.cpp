@@ -18,7 +18,7 @@
 #include "tests/engine/StreamTestSupport.h"
 #include "engine/managed/ClassRegistration.h"
 
-namespace {
+namespace ArchiveStatisticsTestFile {
 
 using StreamTest::Bytes;
 
@@ -228,4 +228,4 @@ TEST(FindObjectPropertyTest, DynamicPropertiesComeFirstThenTheClassChain) {
   set.records.Free();
 }
 
-}  // namespace
+}  // namespace ArchiveStatisticsTestFile

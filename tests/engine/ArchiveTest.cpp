@@ -13,7 +13,7 @@
 
 using namespace ArchiveTest;
 
-namespace {
+namespace ArchiveTestFile {
 
 struct EntryBytes {
   uint8_t* data = nullptr;
@@ -41,7 +41,8 @@ void WriteTwoTables(const std::string& path, const ArchiveWriter::Options& optio
   ASSERT_TRUE(w.Finish());
 }
 
-}  // namespace
+}  // namespace ArchiveTestFile
+using namespace ArchiveTestFile;  // names above stay visible to the rest of this file
 
 TEST(ArchiveTest, WrittenArchiveReadsBackByIndexAndById) {
   TempFolder folder;

@@ -11,7 +11,7 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "system/arrays/EngineArray.h"
 
-namespace {
+namespace ArrayFieldAccessorTestFile {
 
 // An embedded element that counts its live instances and carries a value copies keep.
 struct Counted {
@@ -214,4 +214,4 @@ TEST_F(ArrayFieldAccessorTest, StaticArraysCopyTheirCommonPrefix) {
   EXPECT_EQ(to[0], 1);
 }
 
-}  // namespace
+}  // namespace ArrayFieldAccessorTestFile

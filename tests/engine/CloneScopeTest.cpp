@@ -7,6 +7,7 @@
 
 #include "engine/data/loading/Initializer.h"
 #include "system/handles/Handle.h"
+#include "tests/engine/InitializerTestSupport.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ struct SetUpProbe {
 };
 
 TEST(CloneScopeTest, QueuedSetUpsRunAtTheEndOfTheirLevelAfterResolution) {
+  SavedInitializerLevels saved;
   Initializer::RegisterStandardLevels();
   Node target, targetCopy;
   SetUpProbe probe;

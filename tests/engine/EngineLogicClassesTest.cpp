@@ -12,7 +12,7 @@
 #include "system/handles/Handle.h"
 #include "tests/engine/StreamTestSupport.h"
 
-namespace {
+namespace EngineLogicClassesTestFile {
 
 class TableRule : public IGraphRule {
   GLS_CLASS(TableRule)
@@ -24,11 +24,12 @@ class TableRule : public IGraphRule {
   int calls = 0;
 };
 
-}  // namespace
+}  // namespace EngineLogicClassesTestFile
+using namespace EngineLogicClassesTestFile;  // names above stay visible to the rest of this file
 
 GLS_REGISTER_CLASS(TableRule, IGraphRule)
 
-namespace {
+namespace EngineLogicClassesTestFile {
 
 class EngineLogicClassesTest : public ::testing::Test {
  protected:
@@ -165,4 +166,4 @@ TEST_F(EngineLogicClassesTest, LoadWorldSeedMakesItsOwnEventAndClones) {
   Tolm::Delete(static_cast<Object*>(copy));
 }
 
-}  // namespace
+}  // namespace EngineLogicClassesTestFile

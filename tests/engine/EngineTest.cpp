@@ -15,7 +15,7 @@
 #include "system/AllocatorSelector.h"
 #include "system/handles/HandleManager.h"
 
-namespace {
+namespace EngineTestFile {
 
 struct Event {
   EngineSystem system;
@@ -133,4 +133,4 @@ TEST(EngineAccessorsTest, TextKeepsSixtyThreeCharacters) {
   EXPECT_EQ(Engine::GetValue(4), 0u);
 }
 
-}  // namespace
+}  // namespace EngineTestFile

@@ -54,7 +54,7 @@ GLS_REGISTER_CLASS(DerivedProbe, ProbeComponent)
 GLS_REGISTER_CLASS(OtherComponent, Component)
 GLS_REGISTER_CLASS(UnlistedComponent, Component)
 
-namespace {
+namespace EntityComponentsTestFile {
 
 using namespace WorldTest;
 
@@ -592,4 +592,4 @@ TEST_F(EntityManagerTest, AGroupTakesItsMembersInAndOutOfTheWorld) {
   EXPECT_EQ(member->GetWorld(), nullptr);
 }
 
-}  // namespace
+}  // namespace EntityComponentsTestFile

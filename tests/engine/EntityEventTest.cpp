@@ -14,7 +14,7 @@
 #include "tests/engine/StreamTestSupport.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+namespace EntityEventTestFile {
 
 using namespace WorldTest;
 
@@ -61,11 +61,12 @@ zovMatrix44 Translation(float x, float y, float z) {
   return m;
 }
 
-}  // namespace
+}  // namespace EntityEventTestFile
+using namespace EntityEventTestFile;  // names above stay visible to the rest of this file
 
 GLS_REGISTER_CLASS(CountingComponent, Component)
 
-namespace {
+namespace EntityEventTestFile {
 
 class EntityEventTest : public Fixture {
  protected:
@@ -300,4 +301,4 @@ TEST_F(EntityEventTest, WorldEventsSeeTheEntityAddedCompletelyAndRemovedBeforeIt
   listener.Unsubscribe(queue.GetUniverseChannel());
 }
 
-}  // namespace
+}  // namespace EntityEventTestFile

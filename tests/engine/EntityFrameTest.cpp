@@ -42,7 +42,7 @@ class StepCounter : public Component {
 };
 GLS_REGISTER_CLASS(StepCounter, Component)
 
-namespace {
+namespace EntityFrameTestFile {
 
 using namespace WorldTest;
 
@@ -243,4 +243,4 @@ TEST_P(ThreadedEntityFrameTest, AComponentLeavesTheLaneItWasBoundTo) {
 
 INSTANTIATE_TEST_SUITE_P(Threaded, ThreadedEntityFrameTest, ::testing::Values(1u, 4u));
 
-}  // namespace
+}  // namespace EntityFrameTestFile

@@ -18,7 +18,7 @@
 #include "system/handles/HandleManager.h"
 #include "tests/engine/RecordStreamSupport.h"
 
-namespace {
+namespace EntityStoredFormTestFile {
 
 using namespace RecordStream;
 
@@ -353,4 +353,4 @@ TEST_F(EntityStoredFormTest, DamagedFieldsNeverCrashTheSerializersRead) {
   }
 }
 
-}  // namespace
+}  // namespace EntityStoredFormTestFile

@@ -13,9 +13,10 @@
 #include "engine/world/entities/EntityGroup.h"
 #include "engine/world/entities/StateStreamCursor.h"
 #include "system/handles/HandleManager.h"
+#include "tests/engine/InitializerTestSupport.h"
 #include "tests/engine/RecordStreamSupport.h"
 
-namespace {
+namespace EntityTestFile {
 
 using namespace RecordStream;
 
@@ -147,7 +148,8 @@ TEST_F(EntityTest, StoredFormLoadsComponentsFlagsValuesAndOwnedData) {
 }
 
 TEST_F(EntityTest, ALoadContextRunsThePostLoadInitialisationAfterTheRead) {
-  Initializer::RegisterStandardLevels();  // once per process; a queue takes the levels known now
+  SavedInitializerLevels saved;
+  Initializer::RegisterStandardLevels();  // before the queue: a queue takes the levels known now
   LoadContext load;
   CountingEntity entity;
   ASSERT_TRUE(ReadWith(items, Store({}), [&](BufferedReader& r) {
@@ -318,4 +320,4 @@ TEST_F(EntityTest, MutatedStoredGroupsNeverCrash) {
   }
 }
 
-}  // namespace
+}  // namespace EntityTestFile

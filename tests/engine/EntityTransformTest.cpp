@@ -13,6 +13,7 @@
 #include "engine/managed/properties/PropertyAccessor.h"
 #include "engine/world/entities/EntityGroup.h"
 #include "engine/world/entities/Hierarchy.h"
+#include "tests/engine/InitializerTestSupport.h"
 #include "tests/engine/WorldTestSupport.h"
 
 // A component that copies itself and may contribute a box to its entity's volume.
@@ -90,6 +91,7 @@ class EntityTransformTest : public Fixture {
     classes.Validate();
     Initializer::RegisterStandardLevels();
   }
+  SavedInitializerLevels savedLevels;
   template <typename T>
   T* New() {
     return static_cast<T*>(ObjectFactory::Create<T>(0, nullptr));

@@ -25,7 +25,7 @@ class DEvent : public BEvent {
 GLS_REGISTER_CLASS(BEvent, Event)
 GLS_REGISTER_CLASS(DEvent, BEvent)
 
-namespace {
+namespace EventDeliveryTestFile {
 
 std::vector<std::string> g_log;
 
@@ -329,9 +329,10 @@ TEST_F(EventDeliveryTest, ThreadedPostsAndDispatchDoNotDeadlock) {
   EXPECT_GT(delivered.load(), 1000);
 }
 
-}  // namespace
+}  // namespace EventDeliveryTestFile
+using namespace EventDeliveryTestFile;  // names above stay visible to the rest of this file
 
-namespace {
+namespace EventDeliveryTestFile {
 
 TEST_F(EventDeliveryTest, CollectorKeepsTheFirstHundredOfOneHundredFifty) {
   Listener listener;
@@ -358,9 +359,10 @@ TEST_F(EventDeliveryTest, CollectorKeepsTheFirstHundredOfOneHundredFifty) {
 }
 
 
-}  // namespace
+}  // namespace EventDeliveryTestFile
+using namespace EventDeliveryTestFile;  // names above stay visible to the rest of this file
 
-namespace {
+namespace EventDeliveryTestFile {
 
 // A handler that reposts itself with 0 ms must not loop inside one dispatch; Clear drops the rest.
 TEST_F(EventDeliveryTest, ZeroDelayRepostWaitsForTheNextDispatchAndClearDropsIt) {
@@ -384,4 +386,4 @@ TEST_F(EventDeliveryTest, ZeroDelayRepostWaitsForTheNextDispatchAndClearDropsIt)
   EXPECT_EQ(g_log.size(), 2u);
 }
 
-}  // namespace
+}  // namespace EventDeliveryTestFile

@@ -13,7 +13,7 @@
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
 
-namespace {
+namespace EventPoolTestFile {
 
 // Fills its storage with a pattern, so memory reused from the arena is not zero by chance.
 class DirtyPoolEvent : public Event {
@@ -37,12 +37,13 @@ class FeedbackPoolEvent : public Event {
   void* monitor;
 };
 
-}  // namespace
+}  // namespace EventPoolTestFile
+using namespace EventPoolTestFile;  // names above stay visible to the rest of this file
 
 GLS_REGISTER_CLASS(DirtyPoolEvent, Event)
 GLS_REGISTER_CLASS(FeedbackPoolEvent, Event)
 
-namespace {
+namespace EventPoolTestFile {
 
 class EventPoolTest : public ::testing::Test {
  protected:
@@ -205,4 +206,4 @@ TEST_F(EventPoolTest, EngineObjectOwnsAndDispatchesTheQueue) {
   Engine::Teardown();
 }
 
-}  // namespace
+}  // namespace EventPoolTestFile

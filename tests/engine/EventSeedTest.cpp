@@ -21,7 +21,7 @@
 #include "engine/world/entities/Entity.h"
 #include "tests/engine/StreamTestSupport.h"
 
-namespace {
+namespace EventSeedTestFile {
 
 // A concrete broadcasting seed over a channel the test owns.
 class ProbeSeed : public SenderOverrideBroadcastingEventSeed {
@@ -51,13 +51,14 @@ class ProbeWorld : public ManagedObject {
   GLS_CLASS(ProbeWorld)
 };
 
-}  // namespace
+}  // namespace EventSeedTestFile
+using namespace EventSeedTestFile;  // names above stay visible to the rest of this file
 
 GLS_REGISTER_CLASS(ProbeSeed, SenderOverrideBroadcastingEventSeed)
 GLS_REGISTER_CLASS(ProbeTargetedSeed, TargetedEventSeed)
 GLS_REGISTER_CLASS(ProbeWorld, ManagedObject)
 
-namespace {
+namespace EventSeedTestFile {
 
 ActivationEventListener* g_activationOwner = nullptr;
 
@@ -726,4 +727,4 @@ TEST_F(EventSeedTest, ResourceNotificationCopiesItsResourceThroughTheCloneScope)
   LogicStream::Destroy(read);
 }
 
-}  // namespace
+}  // namespace EventSeedTestFile

@@ -23,7 +23,7 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "system/handles/HandleManager.h"
 
-namespace {
+namespace GameFlowServicesTestFile {
 
 // Slot 0 free, slot 1 blocked already, slot 2 in another state, slot 3 empty, the rest free.
 bool g_present[8] = {true, true, true, false, true, true, true, true};
@@ -138,9 +138,10 @@ TEST_F(GameFlowServicesTest, TheWorldMadeCurrentIsHandedToTheViews) {
   g_log.clear();
 }
 
-}  // namespace
+}  // namespace GameFlowServicesTestFile
+using namespace GameFlowServicesTestFile;  // names above stay visible to the rest of this file
 
-namespace {
+namespace GameFlowServicesTestFile {
 
 TEST(WorldPauseAccessTest, TheWorldLayerAnswersWhichObjectsAreWorldsAndTheirEntities) {
   WorldPauseAccess::Install();
@@ -169,7 +170,7 @@ TEST(WorldPauseAccessTest, TheWorldLayerAnswersWhichObjectsAreWorldsAndTheirEnti
   HandleManager::Instance().ProcessDestructionQueue();
 }
 
-}  // namespace
+}  // namespace GameFlowServicesTestFile
 
 namespace GameFlowServicesTestInstallers {
 

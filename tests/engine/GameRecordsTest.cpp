@@ -28,7 +28,7 @@
 #include "system/handles/HandleManager.h"
 #include "tests/engine/RecordStreamSupport.h"
 
-namespace {
+namespace GameRecordsTestFile {
 
 using namespace RecordStream;
 
@@ -589,4 +589,4 @@ TEST_F(GameRecordsTest, DamagedStreamsFailCleanly) {
   }
 }
 
-}  // namespace
+}  // namespace GameRecordsTestFile

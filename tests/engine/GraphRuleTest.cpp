@@ -16,7 +16,7 @@
 #include "system/handles/Handle.h"
 #include "tests/engine/StreamTestSupport.h"
 
-namespace {
+namespace GraphRuleTestFile {
 
 std::vector<std::string> g_calls;
 
@@ -45,13 +45,14 @@ class TestRule : public IGraphRule {
   Object* Clone(Object* target) const override { return CloneAs<TestRule>(target); }
 };
 
-}  // namespace
+}  // namespace GraphRuleTestFile
+using namespace GraphRuleTestFile;  // names above stay visible to the rest of this file
 
 GLS_REGISTER_CLASS(FixedCondition, IRuleCondition)
 GLS_REGISTER_CLASS(CountingExecution, IExecution)
 GLS_REGISTER_CLASS(TestRule, IGraphRule)
 
-namespace {
+namespace GraphRuleTestFile {
 
 class GraphRuleTest : public ::testing::Test {
  protected:
@@ -313,4 +314,4 @@ TEST_F(GraphRuleTest, CloneCopiesFieldsAndClonesOwnedArraysButNotTheLatch) {
   rule.Conditions.SetCount(1);
 }
 
-}  // namespace
+}  // namespace GraphRuleTestFile

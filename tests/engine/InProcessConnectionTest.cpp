@@ -8,7 +8,7 @@
 
 #include "runtime/tolm/memory/Memory.h"
 
-namespace {
+namespace InProcessConnectionTestFile {
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
@@ -83,7 +83,8 @@ void SendSomeToPeer(void* context, const void* buffer, uint32_t size, uint32_t* 
   if (sent) *sent = 0;  // overwritten by the connection with the full size
 }
 
-}  // namespace
+}  // namespace InProcessConnectionTestFile
+using namespace InProcessConnectionTestFile;  // names above stay visible to the rest of this file
 
 TEST(InProcessConnectionTest, RingStartsAtHalfAMegabyteAndGrowsToKeepOneByteFree) {
   ByteRing ring;

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/managed/CloneScope.h"
+#include "tests/engine/InitializerTestSupport.h"
+
 // File-local names stay unique when this file is compiled in a batch with others.
 namespace InitializerTestFile {
 
@@ -29,6 +32,8 @@ struct Item {
   void Other(uint32_t mode, const InitializerLevel* const* current) {
     log->calls.push_back(name + "/other:" + std::to_string(mode) + "@" + std::to_string((*current)->index));
   }
+  // The clone levels' queues run without a current-level variable.
+  void Copied(uint32_t mode, const InitializerLevel* const*) { log->calls.push_back(name + ":" + std::to_string(mode)); }
 };
 
 class InitializerTest : public ::testing::Test {
@@ -39,16 +44,14 @@ class InitializerTest : public ::testing::Test {
     queue_ = std::make_unique<Initializer>();
     for (const char* n : {"a", "b", "c", "d"}) items_.push_back(Item{&log_, n, queue_.get()});
   }
-  void TearDown() override {
-    queue_.reset();
-    Initializer::UnregisterLevels();
-  }
+  void TearDown() override { queue_.reset(); }
   void RunAll(uint32_t mask = 0) {
     queue_->Run(mask, &current_);
     queue_->Finish();
   }
   Item& item(int i) { return items_[i]; }
 
+  SavedInitializerLevels saved_;  // first in, last out: restores the levels after the queue is gone
   Log log_;
   std::vector<Item> items_;
   std::unique_ptr<Initializer> queue_;
@@ -181,6 +184,42 @@ TEST_F(InitializerTest, UnregisteredLevelsAreRefused) {
   EXPECT_EQ(Initializer::GetRegisteredLevelCount(), Initializer::kMaxLevels);
   EXPECT_EQ(extra[13].index, InitializerLevel::kUnregistered);
   Initializer::UnregisterLevels();  // the extra levels go out of scope
+}
+
+// Levels unregistered (engine shutdown) and registered again: a queue built before holds none, even
+// where the new list has a level at the same index, and what it held is never called.
+TEST_F(InitializerTest, AQueueHoldsNoLevelsOnceTheyWereUnregistered) {
+  ASSERT_TRUE(queue_->Enqueue<&Item::SetUp>(Initializer::LoadLevel, &item(0), 0));
+  Initializer::UnregisterLevels();
+  Initializer::RegisterStandardLevels();
+  EXPECT_EQ(queue_->GetLevelCount(), 0u);
+  EXPECT_FALSE(queue_->Enqueue<&Item::SetUp>(Initializer::LoadLevel, &item(1), 0));
+  RunAll();
+  EXPECT_TRUE(log_.calls.empty());
+  Initializer fresh;
+  EXPECT_EQ(fresh.GetLevelCount(), 3u);
+}
+
+// A thread's clone-level queue lives as long as the thread, across engine restarts and level
+// lists of other lengths: each scope's end walks only the levels registered now, and a level
+// registered after the queue was built is taken once the queue is idle.
+TEST_F(InitializerTest, ThreadCloneQueuesFollowTheLevelsRegisteredNow) {
+  static InitializerLevel extra{InitializerLevel::kUnregistered, 0};  // outlives the level list
+  auto cloneRound = [](const InitializerLevel& level, Item& target) {
+    EXPECT_TRUE(CloneScope::Begin());
+    const bool queued = Initializer::EnqueueForThread<&Item::Copied>(level, &target, Initializer::kModeCopy);
+    CloneScope::End();
+    return queued;
+  };
+  ASSERT_TRUE(Initializer::RegisterLevel(extra));
+  EXPECT_TRUE(cloneRound(extra, item(0)));
+  Initializer::UnregisterLevels();
+  EXPECT_FALSE(cloneRound(Initializer::LoadLevel, item(1)));  // nothing registered: nothing walked
+  Initializer::RegisterStandardLevels();
+  EXPECT_TRUE(cloneRound(Initializer::CloneLevel, item(2)));
+  ASSERT_TRUE(Initializer::RegisterLevel(extra));
+  EXPECT_TRUE(cloneRound(extra, item(3)));
+  EXPECT_EQ(log_.calls, (std::vector<std::string>{"a:2", "c:2", "d:2"}));
 }
 
 }  // namespace InitializerTestFile

@@ -22,6 +22,7 @@
 #include "runtime/tolm/memory/Memory.h"
 #include "system/handles/Handle.h"
 #include "system/handles/HandleManager.h"
+#include "tests/engine/InitializerTestSupport.h"
 #include "tests/engine/SerializerTestSupport.h"
 
 // File-local names stay unique when this file is compiled in a batch with others.
@@ -156,6 +157,7 @@ class LoadContextTest : public SerializerTest::Fixture {
     return Engine::ExecuteLinkRequests(context);
   }
   LinkNode* Node(uint32_t id) { return static_cast<LinkNode*>(objects.FindObject(id)); }
+  SavedInitializerLevels savedLevels;  // the two extra levels go again after each test
 };
 
 TEST_F(LoadContextTest, ThreeCrossReferencingObjectsLinkAndInitialiseInStages) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace LoadingServiceTestFile {
 
 // Clearing empties the queue and gives its storage back; the queue stays usable afterwards.
 TEST(LoadingServiceTest, ClearEmptiesTheQueueAndItStaysUsable) {
@@ -31,7 +31,8 @@ TEST(LoadingServiceTest, ClearEmptiesTheQueueAndItStaysUsable) {
   EXPECT_EQ(LoadingService::GetQueuedRequests().Count(), 0u);
 }
 
-}  // namespace
+}  // namespace LoadingServiceTestFile
+using namespace LoadingServiceTestFile;  // names above stay visible to the rest of this file
 
 // ---- Contexts: saving and loading an object graph ----------------------------------------------
 

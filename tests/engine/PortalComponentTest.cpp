@@ -11,7 +11,7 @@
 #include "platform/physics/PhysicsWorld.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+namespace PortalComponentTestFile {
 
 using namespace WorldTest;
 
@@ -257,4 +257,4 @@ TEST_F(PortalComponentTest, CloneCopiesPlanesIntoPlanesOfItsOwn) {
   EXPECT_EQ(copy->LeftPlane.GetPhantom(), nullptr);
 }
 
-}  // namespace
+}  // namespace PortalComponentTestFile

@@ -24,7 +24,7 @@
 #include "tests/engine/RecordStreamSupport.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+namespace PortalDynamicLoaderTestFile {
 
 using namespace WorldTest;
 
@@ -683,4 +683,4 @@ TEST_F(PortalDynamicLoaderTest, DamagedStoredFormsAreRefusedWhole) {
   }
 }
 
-}  // namespace
+}  // namespace PortalDynamicLoaderTestFile

@@ -9,7 +9,7 @@
 #include "system/handles/HandleManager.h"
 #include "tests/engine/RecordStreamSupport.h"
 
-namespace {
+namespace PrePauseEventTestFile {
 
 using RecordStream::Bytes;
 
@@ -102,4 +102,4 @@ TEST_F(PrePauseEventTest, SeededMutationsNeverCrashTheRead) {
   }
 }
 
-}  // namespace
+}  // namespace PrePauseEventTestFile

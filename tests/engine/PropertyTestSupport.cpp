@@ -5,7 +5,7 @@
 
 #include "engine/managed/ClassRegistration.h"
 
-namespace {
+namespace PropertyTestSupportFile {
 
 void GetHidden(const void* instance, void* value) {
   *static_cast<uint32_t*>(value) = static_cast<const PpHolder*>(instance)->hidden;
@@ -48,15 +48,16 @@ PropertyRecord kHolderProperties[] = {
 };
 #pragma GCC diagnostic pop
 
-}  // namespace
+}  // namespace PropertyTestSupportFile
+using namespace PropertyTestSupportFile;  // names above stay visible to the rest of this file
 
-GLS_REGISTER_STRUCT(PpInner, .properties = PropertyTable(kInnerProperties))
-GLS_REGISTER_CLASS(PpLeaf, ManagedObject, .properties = PropertyTable(kLeafProperties))
+GLS_REGISTER_STRUCT(PpInner, .properties = PropertyTable(PropertyTestSupportFile::kInnerProperties))
+GLS_REGISTER_CLASS(PpLeaf, ManagedObject, .properties = PropertyTable(PropertyTestSupportFile::kLeafProperties))
 GLS_REGISTER_CLASS(PpDerivedLeaf, PpLeaf)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 GLS_REGISTER_CLASS(PpHolder, ManagedObject, .flags = ClassFlag::DynamicProperties,
-                   .properties = PropertyTable(kHolderProperties), .memberOffset = offsetof(PpHolder, dynamic))
+                   .properties = PropertyTable(PropertyTestSupportFile::kHolderProperties), .memberOffset = offsetof(PpHolder, dynamic))
 #pragma GCC diagnostic pop
 
 Object* PpLeaf::Clone(Object* target) const {

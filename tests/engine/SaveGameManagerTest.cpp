@@ -33,7 +33,7 @@ class SgmRider : public ManagedObject {
   uint32_t unsaved = 0;
 };
 
-namespace {
+namespace SaveGameManagerTestFile {
 constexpr uint32_t kSaved = SaveGameObject::kSaveFlag | 0x1;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -43,10 +43,11 @@ PropertyRecord kRiderProperties[] = {
     MakeProperty(0x1, "Unsaved", 0, TypeCode::Kind(ValueKind::U32), offsetof(SgmRider, unsaved)),
 };
 #pragma GCC diagnostic pop
-}  // namespace
-GLS_REGISTER_CLASS(SgmRider, ManagedObject, .properties = PropertyTable(kRiderProperties))
+}  // namespace SaveGameManagerTestFile
+using namespace SaveGameManagerTestFile;  // names above stay visible to the rest of this file
+GLS_REGISTER_CLASS(SgmRider, ManagedObject, .properties = PropertyTable(SaveGameManagerTestFile::kRiderProperties))
 
-namespace {
+namespace SaveGameManagerTestFile {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -430,4 +431,4 @@ TEST_F(SaveGameManagerTest, NewSaveFinishesOrRestartsTheOneInProgress) {
   manager->ClearLoadRequest();
 }
 
-}  // namespace
+}  // namespace SaveGameManagerTestFile

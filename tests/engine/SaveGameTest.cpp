@@ -49,7 +49,7 @@ class SgTeam : public ManagedObject {
   ~SgTeam() override { captain.Reset(); }
 };
 
-namespace {
+namespace SaveGameTestFile {
 constexpr uint32_t kSaved = SaveGameObject::kSaveFlag | 0x1;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -62,10 +62,11 @@ PropertyRecord kPlayerProperties[] = {
                  offsetof(SgPlayer, history)),
 };
 #pragma GCC diagnostic pop
-}  // namespace
-GLS_REGISTER_CLASS(SgPlayer, ManagedObject, .properties = PropertyTable(kPlayerProperties))
+}  // namespace SaveGameTestFile
+using namespace SaveGameTestFile;  // names above stay visible to the rest of this file
+GLS_REGISTER_CLASS(SgPlayer, ManagedObject, .properties = PropertyTable(SaveGameTestFile::kPlayerProperties))
 
-namespace {
+namespace SaveGameTestFile {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 PropertyRecord kSquadProperties[] = {
@@ -76,8 +77,9 @@ PropertyRecord kTeamProperties[] = {
     MakeProperty(kSaved, "Captain", SgPlayer::kClassId, TypeCode::Kind(ValueKind::Reference), offsetof(SgTeam, captain)),
 };
 #pragma GCC diagnostic pop
-}  // namespace
-GLS_REGISTER_CLASS(SgSquad, ManagedObject, .properties = PropertyTable(kSquadProperties))
+}  // namespace SaveGameTestFile
+using namespace SaveGameTestFile;  // names above stay visible to the rest of this file
+GLS_REGISTER_CLASS(SgSquad, ManagedObject, .properties = PropertyTable(SaveGameTestFile::kSquadProperties))
 
 // A player who owns nothing but refers to a rival.
 class SgCoach : public SgPlayer {
@@ -85,15 +87,16 @@ class SgCoach : public SgPlayer {
   SharedPtr rival;
   ~SgCoach() override { rival.Reset(); }
 };
-namespace {
+namespace SaveGameTestFile {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 PropertyRecord kCoachProperties[] = {
     MakeProperty(0x1, "Rival", SgPlayer::kClassId, TypeCode::Kind(ValueKind::Reference), offsetof(SgCoach, rival)),
 };
 #pragma GCC diagnostic pop
-}  // namespace
-GLS_REGISTER_CLASS(SgCoach, SgPlayer, .properties = PropertyTable(kCoachProperties))
+}  // namespace SaveGameTestFile
+using namespace SaveGameTestFile;  // names above stay visible to the rest of this file
+GLS_REGISTER_CLASS(SgCoach, SgPlayer, .properties = PropertyTable(SaveGameTestFile::kCoachProperties))
 
 // A class whose properties are reached through overrides (class flag 0x2000); its speed is one
 // the game changes only through its override (record flag 0x80).
@@ -102,7 +105,7 @@ class SgTuning : public ManagedObject {
   float speed = 0;
   float grip = 0;
 };
-namespace {
+namespace SaveGameTestFile {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 PropertyRecord kTuningProperties[] = {
@@ -110,11 +113,12 @@ PropertyRecord kTuningProperties[] = {
     MakeProperty(kSaved, "Grip", 0, TypeCode::Kind(ValueKind::Float), offsetof(SgTuning, grip)),
 };
 #pragma GCC diagnostic pop
-}  // namespace
-GLS_REGISTER_CLASS(SgTuning, ManagedObject, .flags = 0x2000, .properties = PropertyTable(kTuningProperties))
-GLS_REGISTER_CLASS(SgTeam, ManagedObject, .properties = PropertyTable(kTeamProperties))
+}  // namespace SaveGameTestFile
+using namespace SaveGameTestFile;  // names above stay visible to the rest of this file
+GLS_REGISTER_CLASS(SgTuning, ManagedObject, .flags = 0x2000, .properties = PropertyTable(SaveGameTestFile::kTuningProperties))
+GLS_REGISTER_CLASS(SgTeam, ManagedObject, .properties = PropertyTable(SaveGameTestFile::kTeamProperties))
 
-namespace {
+namespace SaveGameTestFile {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -888,4 +892,4 @@ TEST_F(SaveDeviceTest, EntryTextNamesTheWorldAndTheTime) {
   tzset();
 }
 
-}  // namespace
+}  // namespace SaveGameTestFile

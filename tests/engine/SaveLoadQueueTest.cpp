@@ -16,7 +16,7 @@
 #include "system/handles/HandleManager.h"
 #include "tests/engine/RecordStreamSupport.h"
 
-namespace {
+namespace SaveLoadQueueTestFile {
 
 // Files in memory, keyed by "root:folder/name"; a missing file fails the load with error 0.
 using FileMap = std::map<std::string, std::vector<uint8_t>>;
@@ -542,4 +542,4 @@ TEST_F(SaveLoadQueueTest, DestructionFinishesWaitingSavesAndDropsTheRest) {
   DestroyManagedObject(payload);
 }
 
-}  // namespace
+}  // namespace SaveLoadQueueTestFile

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace TcpIpConnectionTestFile {
 
 constexpr uint32_t kLoopback = 0x7F000001u;
 constexpr uint32_t kSecond = 1000000;  // microseconds
@@ -289,4 +289,4 @@ TEST(TcpIpConnectionTest, RecordsAndTheStartUpObject) {
   EXPECT_EQ(storage.handle, Tolm::kClosedSocket);
 }
 
-}  // namespace
+}  // namespace TcpIpConnectionTestFile

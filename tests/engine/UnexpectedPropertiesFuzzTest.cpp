@@ -10,7 +10,7 @@
 #include "engine/managed/ObjectFactory.h"
 
 namespace UnexpectedTest {
-namespace {
+namespace UnexpectedPropertiesFuzzTestFile {
 
 class UnexpectedPropertiesFuzzTest : public Fixture {};
 
@@ -134,5 +134,5 @@ TEST_F(UnexpectedPropertiesFuzzTest, DamagedStreamsNeverCrash) {
   EXPECT_GE(accepted, kSeeds);  // the undamaged seeds at least
 }
 
-}  // namespace
+}  // namespace UnexpectedPropertiesFuzzTestFile
 }  // namespace UnexpectedTest

@@ -17,7 +17,7 @@
 
 namespace UnexpectedTest {
 
-namespace {
+namespace UnexpectedPropertiesTestFile {
 
 void SetViaSetter(void* instance, const void* value) {
   uint32_t v = 0;
@@ -65,7 +65,8 @@ PropertyRecord kPointProperties[] = {
 const EnumEntry kOldSlopeEntries[] = {MakeEnumEntry("UxOldSlope_Red", 7)};
 const EnumDescriptor kOldSlopeEnum = MakeEnum("UxOldSlope", kOldSlopeEntries);
 
-}  // namespace
+}  // namespace UnexpectedPropertiesTestFile
+using namespace UnexpectedPropertiesTestFile;  // names above stay visible to the rest of this file
 
 void UxPoint::SerializeValue(Serializer& s, void* instance) {
   for (uint16_t i = 0; i < s_descriptor.propertyCount; ++i) {
@@ -85,11 +86,11 @@ UxTarget::~UxTarget() {
   }
 }
 
-GLS_REGISTER_STRUCT(UxPoint, .properties = PropertyTable(kPointProperties),
+GLS_REGISTER_STRUCT(UxPoint, .properties = PropertyTable(UnexpectedPropertiesTestFile::kPointProperties),
                     .structureSerialize = &UxPoint::SerializeValue)
-GLS_REGISTER_CLASS(UxInner, ManagedObject, .properties = PropertyTable(kInnerProperties))
-GLS_REGISTER_CLASS(UxLeaf, ManagedObject, .properties = PropertyTable(kLeafProperties))
-GLS_REGISTER_CLASS(UxTarget, ManagedObject, .properties = PropertyTable(kTargetProperties), .enums = kSlopeEnum,
+GLS_REGISTER_CLASS(UxInner, ManagedObject, .properties = PropertyTable(UnexpectedPropertiesTestFile::kInnerProperties))
+GLS_REGISTER_CLASS(UxLeaf, ManagedObject, .properties = PropertyTable(UnexpectedPropertiesTestFile::kLeafProperties))
+GLS_REGISTER_CLASS(UxTarget, ManagedObject, .properties = PropertyTable(UnexpectedPropertiesTestFile::kTargetProperties), .enums = UnexpectedPropertiesTestFile::kSlopeEnum,
                    .enumCount = 1)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -107,14 +108,14 @@ void Fixture::SetUp() {
         UxTarget::GetStaticDescriptor(),
         UxDynamic::GetStaticDescriptor()})
     classes.RegisterClass(d);
-  classes.RegisterEnum(&kOldSlopeEnum, true);
+  classes.RegisterEnum(&UnexpectedPropertiesTestFile::kOldSlopeEnum, true);
   classes.RegisterEnumAlias(kSlopeEnumId, kOldSlopeEnumId);
   classes.RegisterClassAlias(UxTarget::kClassId, kOldTargetClassId);
   classes.Validate();
   LoadingService::TruncateQueuedRequests(0);
 }
 
-namespace {
+namespace UnexpectedPropertiesTestFile {
 
 uint32_t Id(const char* name) { return StringId(name); }
 
@@ -674,6 +675,6 @@ TEST(UnexpectedPropertiesTypeTest, NumberConversionsSaturateAndKeepSigns) {
                                            static_cast<uint32_t>(ValueKind::Float)));
 }
 
-}  // namespace
+}  // namespace UnexpectedPropertiesTestFile
 
 }  // namespace UnexpectedTest

@@ -9,9 +9,10 @@
 #include "engine/core/Engine.h"
 #include "engine/data/loading/LoadContext.h"
 #include "engine/streams/MemoryByteStream.h"
+#include "tests/engine/InitializerTestSupport.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+namespace WorldArchiveTestFile {
 
 using namespace WorldTest;
 
@@ -124,6 +125,7 @@ class WorldArchiveTest : public Fixture {
     return dynamic_cast<T*>(static_cast<Object*>(objects.FindObject(id)));
   }
   std::vector<SharedPtr> entities;
+  SavedInitializerLevels savedLevels;
 };
 
 TEST_F(WorldArchiveTest, LoadedWorldJoinsItsPartsAndActivates) {
@@ -193,4 +195,4 @@ TEST_F(WorldArchiveTest, DamagedEntriesNeverCrashAndLeaveNothingBehind) {
   }
 }
 
-}  // namespace
+}  // namespace WorldArchiveTestFile

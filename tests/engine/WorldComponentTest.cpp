@@ -7,7 +7,7 @@
 #include "engine/managed/CloneScope.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+namespace WorldComponentTestFile {
 
 using namespace WorldTest;
 
@@ -99,4 +99,4 @@ TEST_F(WorldComponentTest, WorldCloneCopiesReferencesAndValuesButKeepsItsOwnServ
   EXPECT_NE(copy->GetGraphicData(), world->GetGraphicData());
 }
 
-}  // namespace
+}  // namespace WorldComponentTestFile

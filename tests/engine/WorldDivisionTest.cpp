@@ -7,7 +7,7 @@
 #include "engine/managed/CloneScope.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+namespace WorldDivisionTestFile {
 
 using namespace WorldTest;
 
@@ -132,4 +132,4 @@ TEST_F(WorldDivisionTest, ContainerThatOutlivesItsWorldForgetsIt) {
   EXPECT_TRUE(executed.empty());
 }
 
-}  // namespace
+}  // namespace WorldDivisionTestFile

@@ -11,7 +11,7 @@
 #include "tests/engine/RecordStreamSupport.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+namespace WorldEventsTestFile {
 
 using namespace WorldTest;
 using namespace RecordStream;
@@ -140,4 +140,4 @@ TEST(PointOfInterestTest, CloneKeepsPlaceAndAreaButNotTheSelection) {
   }
 }
 
-}  // namespace
+}  // namespace WorldEventsTestFile

@@ -12,7 +12,7 @@
 #include "tests/engine/RecordStreamSupport.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+namespace WorldFakeEntitiesTestFile {
 
 using namespace WorldTest;
 using namespace RecordStream;
@@ -186,4 +186,4 @@ TEST_F(FakeEntitiesTest, CloneHoldsItsOwnProxies) {
   EXPECT_EQ(copy->GetHalfExtent(), 64.0f);
 }
 
-}  // namespace
+}  // namespace WorldFakeEntitiesTestFile

@@ -13,7 +13,7 @@
 #include "runtime/tessal/Topology.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+namespace WorldFrameTestFile {
 
 using namespace WorldTest;
 
@@ -153,4 +153,4 @@ TEST_P(ThreadedWorldFrameTest, WorldsTakePartInEveryFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Threaded, ThreadedWorldFrameTest, ::testing::Values(1u, 4u));
 
-}  // namespace
+}  // namespace WorldFrameTestFile

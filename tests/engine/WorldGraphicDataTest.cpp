@@ -10,7 +10,7 @@
 #include "tests/engine/RecordStreamSupport.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+namespace WorldGraphicDataTestFile {
 
 using namespace WorldTest;
 using namespace RecordStream;
@@ -157,4 +157,4 @@ TEST_F(WorldGraphicDataTest, ResetRemovesSpawnedEntitiesFromAnAttachedWorldOnly)
   EXPECT_TRUE(executed.empty());
 }
 
-}  // namespace
+}  // namespace WorldGraphicDataTestFile

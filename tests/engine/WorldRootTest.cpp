@@ -10,11 +10,14 @@
 #include "engine/core/engine/EngineCommandQueue.h"
 #include "engine/core/engine/EngineReset.h"
 #include "engine/core/engine/EngineSignals.h"
+#include "engine/core/engine/PauseManager.h"
 #include "engine/core/engine/WorldSnapshot.h"
 #include "engine/core/startup/GameLifecycle.h"
+#include "engine/core/startup/StartupLoading.h"
 #include "engine/data/loading/LoadingThread.h"
 #include "engine/logic/events/EngineEvents.h"
 #include "engine/logic/EventQueue.h"
+#include "engine/logic/PauseEntries.h"
 #include "engine/managed/ObjectManager.h"
 #include "engine/reflection/ClassManager.h"
 #include "engine/world/flow/EngineModeHolder.h"
@@ -22,7 +25,7 @@
 #include "engine/world/WorldRoot.h"
 #include "runtime/tolm/memory/Memory.h"
 
-namespace {
+namespace WorldRootTestFile {
 
 std::vector<std::string> g_log;
 void Log(std::string text) { g_log.push_back(std::move(text)); }
@@ -106,6 +109,31 @@ bool FakeLoader(uint32_t objectId, uint32_t archiveId, uint32_t tag, const Share
 }
 
 void RecordSignal(void* context, uint64_t) { Log(static_cast<const char*>(context)); }
+
+// InstallEngineHooks sets process-wide hooks (engine seams, reset parts, the snapshot source, the
+// pause machinery's world access, start-up services); a test that installs them puts back what it
+// found. The pause manager's world hooks have no getter: every test that sets them clears them.
+class SavedEngineHooks {
+ public:
+  SavedEngineHooks() = default;
+  SavedEngineHooks(const SavedEngineHooks&) = delete;
+  SavedEngineHooks& operator=(const SavedEngineHooks&) = delete;
+  ~SavedEngineHooks() {
+    Engine::SetSeams(m_seams);
+    EngineReset::SetParts(m_parts);
+    WorldSnapshot::SetSource(m_source);
+    PauseEntries::SetWorldAccess(m_pauseAccess);
+    PauseManager::SetWorldHooks({});
+    StartupLoading::GetServices() = m_startup;
+  }
+
+ private:
+  const Engine::Seams m_seams = Engine::GetSeams();
+  const EngineReset::Parts m_parts = EngineReset::GetParts();
+  const WorldSnapshot::Source m_source = WorldSnapshot::GetSource();
+  const PauseEntries::WorldAccess m_pauseAccess = PauseEntries::GetWorldAccess();
+  const StartupLoading::Services m_startup = StartupLoading::GetServices();
+};
 
 class WorldRootTest : public ::testing::Test {
  protected:
@@ -444,9 +472,7 @@ TEST_F(WorldRootTest, SnapshotKeepsItsWorldsAliveAndUnchangedWhileTheListChanges
 }
 
 TEST_F(WorldRootTest, EngineResetMakesEachWorldTheProcessingWorldInTurn) {
-  const Engine::Seams seams = Engine::GetSeams();
-  const EngineReset::Parts parts = EngineReset::GetParts();
-  const WorldSnapshot::Source source = WorldSnapshot::GetSource();
+  const SavedEngineHooks saved;
   WorldRoot::InstallEngineHooks();
   SharedPtr a = Make("A"), b = Make("B");
   WorldRoot::AddWorld(a);
@@ -463,9 +489,6 @@ TEST_F(WorldRootTest, EngineResetMakesEachWorldTheProcessingWorldInTurn) {
   EXPECT_EQ(TakeLog(), (Strings{"pass A A (processing)", "pass A B (processing)", "pass C A (processing)",
                                 "pass C B (processing)", "pass B A (processing)", "pass B B (processing)"}));
   EXPECT_EQ(Get(a)->GetState(), World::State_Created) << "the reset passes leave the world attached";
-  Engine::SetSeams(seams);
-  EngineReset::SetParts(parts);
-  WorldSnapshot::SetSource(source);
 }
 
 TEST_F(WorldRootTest, LoadWorldEventReachesTheModeHolderLoad) {
@@ -529,8 +552,6 @@ TEST_F(WorldRootTest, EngineEventsCloneAndDuplicateWithTheirFields) {
   EXPECT_EQ(context.GetWorld(), nullptr);
 }
 
-}  // namespace
-
 // Posting threads, a reader taking snapshots and the world step at once: every refusal is
 // reported to its poster, and a snapshot only ever holds live worlds.
 class ThreadedWorldRootTest : public WorldRootTest {};
@@ -574,9 +595,7 @@ TEST_F(ThreadedWorldRootTest, PostersSnapshotsAndTheWorldStepRunTogether) {
 // The engine makes its world root through its seams, steps it in every frame and takes it down
 // with the engine, unloading what is left.
 TEST(WorldRootEngineTest, EngineOwnsItsWorldRootThroughItsSeams) {
-  const Engine::Seams seams = Engine::GetSeams();
-  const EngineReset::Parts parts = EngineReset::GetParts();
-  const WorldSnapshot::Source source = WorldSnapshot::GetSource();
+  const SavedEngineHooks saved;
   ThreadContext::Scope mainThread{ThreadContext::kFullAccess};
   WorldRoot::InstallEngineHooks();
   EngineInitializationParams params;
@@ -598,7 +617,6 @@ TEST(WorldRootEngineTest, EngineOwnsItsWorldRootThroughItsSeams) {
   world.Reset();
   HandleManager::Instance().ProcessDestructionQueue();
   EXPECT_EQ(alive.load(), 0);
-  Engine::SetSeams(seams);
-  EngineReset::SetParts(parts);
-  WorldSnapshot::SetSource(source);
 }
+
+}  // namespace WorldRootTestFile

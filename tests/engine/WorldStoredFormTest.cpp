@@ -13,10 +13,11 @@
 #include "engine/serialization/LoadingService.h"
 #include "engine/serialization/Serializer.h"
 #include "engine/streams/MemoryByteStream.h"
+#include "tests/engine/InitializerTestSupport.h"
 #include "tests/engine/StreamTestSupport.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+namespace WorldStoredFormTestFile {
 
 using namespace WorldTest;
 using Bytes = std::vector<uint8_t>;
@@ -77,6 +78,7 @@ class WorldStoredFormTest : public Fixture {
     Fixture::SetUp();
     Initializer::RegisterStandardLevels();
   }
+  SavedInitializerLevels savedLevels;
   void TearDown() override {
     Release();
     LoadingService::ClearQueuedRequests();
@@ -369,4 +371,4 @@ TEST_F(WorldStoredFormTest, DamagedFormsNeverCrashEitherReader) {
   }
 }
 
-}  // namespace
+}  // namespace WorldStoredFormTestFile

@@ -11,7 +11,7 @@
 #include "platform/physics/PhysicsWorld.h"
 #include "tests/engine/WorldTestSupport.h"
 
-namespace {
+namespace WorldTestFile {
 
 using namespace WorldTest;
 
@@ -317,4 +317,4 @@ TEST_F(WorldLifeTest, DestructionReleasesEverythingTheWorldOwns) {
   EXPECT_EQ(component->GetOwnerWorld(), nullptr);
 }
 
-}  // namespace
+}  // namespace WorldTestFile

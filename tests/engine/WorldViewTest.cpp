@@ -20,7 +20,7 @@ class ViewProbe : public Component {
 };
 GLS_REGISTER_CLASS(ViewProbe, Component)
 
-namespace {
+namespace WorldViewTestFile {
 
 using namespace WorldTest;
 
@@ -225,4 +225,4 @@ TEST_F(WorldViewTest, VisibilitySeedBroadcastsHidingEventsOnTheWorldsActivationC
   LogicStream::Destroy(copy);
 }
 
-}  // namespace
+}  // namespace WorldViewTestFile

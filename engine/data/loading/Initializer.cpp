@@ -12,6 +12,9 @@ constexpr const char* kScope = "::Engine::Initializer";
 
 // Written only at engine start-up and shutdown.
 EngineArray<InitializerLevel*> g_levels;
+// Counts UnregisterLevels calls: a queue built under an earlier registration knows none of the
+// levels registered now (the list may be shorter, or hold other levels at the same indices).
+uint32_t g_registration = 0;
 
 void* const kTombstone = reinterpret_cast<void*>(uintptr_t{1});
 
@@ -99,7 +102,8 @@ void Initializer::RequestMap::Free() {
 
 // ---- Initializer -------------------------------------------------------------------------------
 
-Initializer::Initializer(Tolm::Allocator* heap) : m_heap(heap), m_levelCount(g_levels.Count()) {}
+Initializer::Initializer(Tolm::Allocator* heap)
+    : m_heap(heap), m_levelCount(g_levels.Count()), m_registration(g_registration) {}
 
 Initializer::~Initializer() {
   for (auto& buffer : m_buffers)
@@ -111,7 +115,7 @@ Initializer::~Initializer() {
 
 bool Initializer::Enqueue(const InitializerLevel& level, void* object, Callback callback, uint32_t mode) {
   Tolm::MemoryTagScope tag(kScope);
-  if (!object || !callback || level.index >= m_levelCount) return false;
+  if (!object || !callback || level.index >= LiveLevelCount()) return false;
   if (m_running && m_switchAllowed) {
     m_current ^= 1;
     m_switchAllowed = false;
@@ -127,7 +131,8 @@ bool Initializer::Enqueue(const InitializerLevel& level, void* object, Callback 
 }
 
 void Initializer::RunBuffer(uint32_t buffer, uint32_t mask, const InitializerLevel** current) {
-  for (uint32_t i = 0; i < m_levelCount; ++i) {
+  const uint32_t count = LiveLevelCount();
+  for (uint32_t i = 0; i < count; ++i) {
     const InitializerLevel* level = g_levels[i];
     if (current) *current = level;
     if (level->flags & mask) continue;
@@ -229,6 +234,24 @@ const InitializerLevel* Initializer::GetLevel(uint32_t index) {
 void Initializer::UnregisterLevels() {
   for (InitializerLevel* level : g_levels) level->index = InitializerLevel::kUnregistered;
   g_levels.Reset();
+  ++g_registration;
+}
+
+uint32_t Initializer::LiveLevelCount() const { return m_registration == g_registration ? m_levelCount : 0; }
+
+void Initializer::FollowRegistration() {
+  if (m_running) return;
+  if (m_registration != g_registration) {
+    for (auto& buffer : m_buffers)
+      for (Slot& slot : buffer) {
+        slot.requests.Clear();
+        slot.order.SetCount(0);
+      }
+    m_current = 0;
+    m_switchAllowed = true;
+    m_registration = g_registration;
+  }
+  m_levelCount = g_levels.Count();
 }
 
 // ---- per-thread queues of the clone levels ----
@@ -253,6 +276,7 @@ bool Initializer::EnqueueForThread(const InitializerLevel& level, void* object, 
     CloneScope::SetLevelEndHook(&RunCloneLevel);
     Initializer*& slot = t_cloneQueues[open];
     if (!slot) slot = Tolm::New<Initializer>(nullptr);
+    slot->FollowRegistration();
     queue = slot;
   }
   return queue && queue->Enqueue(level, object, callback, mode);

@@ -43,7 +43,8 @@ class Initializer {
   static InitializerLevel CloneLevel;  // flags 4; copy operations, mode 2
 
   // Takes the number of levels registered now; heap: where its maps and lists live (null: the
-  // default container heap).
+  // default container heap). Once the levels are unregistered the queue holds none: enqueues are
+  // refused and a run calls nothing, also after the levels are registered again.
   explicit Initializer(Tolm::Allocator* heap = nullptr);
   ~Initializer();
   Initializer(const Initializer&) = delete;
@@ -68,7 +69,7 @@ class Initializer {
   bool IsEmpty() const;
   bool IsLevelEmpty(uint32_t level, uint32_t buffer) const;
   bool IsRunning() const { return m_running; }
-  uint32_t GetLevelCount() const { return m_levelCount; }
+  uint32_t GetLevelCount() const { return LiveLevelCount(); }
 
   // Memory [oldBase, oldBase + size) moved to newBase: requests of objects inside follow it.
   void Relocate(const void* oldBase, uint64_t size, void* newBase);
@@ -78,7 +79,9 @@ class Initializer {
   // The calling thread's queues: one per open clone level, and an extra queue (a load's) used when
   // no level is open. EnqueueForThread queues on the innermost open level, else on the extra
   // queue; false when there is neither. A level's queue runs (all levels, every mode) when that
-  // clone scope ends, after its references are resolved.
+  // clone scope ends, after its references are resolved. The per-thread level queues live as long
+  // as the thread: outside a run they take the levels registered now, and drop requests queued
+  // before the levels were last unregistered.
   static bool EnqueueForThread(const InitializerLevel& level, void* object, Callback callback, uint32_t mode);
   template <auto Method, typename T>
   static bool EnqueueForThread(const InitializerLevel& level, T* object, uint32_t mode) {
@@ -123,11 +126,16 @@ class Initializer {
     EngineArray<void*> order;  // objects in the order of their first enqueue
   };
   void RunBuffer(uint32_t buffer, uint32_t mask, const InitializerLevel** current);
+  // The levels this queue may index in the process-wide list: none once they were unregistered.
+  uint32_t LiveLevelCount() const;
+  // A long-lived queue between runs: takes the current registration (see EnqueueForThread).
+  void FollowRegistration();
 
   Slot m_buffers[2][kMaxLevels];
   Tolm::Allocator* m_heap;
   uint32_t m_current = 0;
   uint32_t m_levelCount;
+  uint32_t m_registration;  // the registration this queue's levels belong to
   bool m_running = false;
   bool m_switchAllowed = true;
 };
