@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/managed/properties/PropertyRecordOps.h"
+
 #include <cstring>
 #include <vector>
 
@@ -257,6 +259,10 @@ TEST(GenericObjectFinalizeTest, FinalizeReachesTheDynamicValuesFirst) {
   *static_cast<ManagedObject**>(member.GetValueAddress(1)) = inner;
   static_cast<SharedPtr*>(member.GetValueAddress(2))->FromId(0x4321);
   StoreDynamicProperties(*object, member);
+  // The tables reach a held value through the object: the held object itself, not its slot.
+  const PropertyRecord* heldRecord = member.Find(1);
+  ASSERT_NE(heldRecord, nullptr);
+  EXPECT_EQ(PropertyRecordOps::GetReferencedObject(*heldRecord, object), static_cast<void*>(static_cast<Object*>(inner)));
   EXPECT_FALSE(inner->IsFinalized());
   object->Finalize();
   EXPECT_TRUE(inner->IsFinalized());

@@ -28,8 +28,8 @@ bool CaptureWalk::OnValue(void* owner, void* value, const PropertyRecord& record
   if (kind == CaptureWalkKind(ValueKind::Reference) && !m_followReferences) return false;
   const bool pointer = kind == CaptureWalkKind(ValueKind::ObjectPtr) || kind == CaptureWalkKind(ValueKind::BaseObjectPtr);
   if (pointer && (record.flags & PropertyRecordOps::kOwningPointer) == 0) return false;
-  // A dynamic-property block holds its objects through owned pointers: the address the tables
-  // give is that pointer's, not the object's.
+  // Objects a dynamic-property block holds (through owned pointers) stay out of a capture: only
+  // the block's plain values are captured.
   if (index < 0 && (record.layout & LayoutWord::kFlag400Copy) != 0 &&
       (kind == CaptureWalkKind(ValueKind::Object) || kind == CaptureWalkKind(ValueKind::BaseObject)))
     return false;

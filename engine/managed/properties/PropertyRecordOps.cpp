@@ -84,7 +84,13 @@ void* ObjectAt(uint32_t kind, void* at) {
 
 void* GetReferencedObject(const PropertyRecord& record, const void* owner) {
   void* at = GetValueAddress(record, owner);
-  return at ? ObjectAt(Kind(record), at) : nullptr;
+  if (!at) return nullptr;
+  const uint32_t kind = Kind(record);
+  // A dynamic-property block holds its objects through owned pointers, never in place.
+  if ((record.layout & LayoutWord::kFlag400Copy) != 0 &&
+      (kind == K(::ValueKind::Object) || kind == K(::ValueKind::BaseObject)))
+    return *static_cast<void**>(at);
+  return ObjectAt(kind, at);
 }
 
 void* GetContainerData(const PropertyRecord& record, const void* owner) {
