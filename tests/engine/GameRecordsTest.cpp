@@ -22,7 +22,7 @@
 #include "engine/serialization/LoadingService.h"
 #include "engine/serialization/Serializer.h"
 #include "engine/skeleton/StretchBoneModifier.h"
-#include "engine/world/GameTest.h"
+#include "engine/world/game/GameTest.h"
 #include "engine/world/WorldSeams.h"
 #include "engine/world/entities/Entity.h"
 #include "system/handles/HandleManager.h"

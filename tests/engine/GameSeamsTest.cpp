@@ -13,7 +13,7 @@
 #include "engine/core/game/WeatherManager.h"
 #include "engine/managed/ClassRegistration.h"
 #include "engine/online/NetworkEntity.h"
-#include "engine/world/CrowdObject.h"
+#include "engine/world/game/CrowdObject.h"
 #include "runtime/tolm/memory/Memory.h"
 #include "tests/engine/WorldTestSupport.h"
 

@@ -4,7 +4,7 @@
 #include "engine/core/engine/WorldSnapshot.h"
 #include "engine/core/game/GameConfig.h"
 #include "engine/data/loading/LoadingThread.h"
-#include "engine/world/CrowdObject.h"
+#include "engine/world/game/CrowdObject.h"
 #include "engine/world/World.h"
 #include "engine/world/flow/WorldContentElement.h"
 

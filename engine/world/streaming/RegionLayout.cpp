@@ -18,17 +18,7 @@ GLS_REGISTER_CLASS(RegionLayout, ManagedObject)
   Object* Name::Clone(Object* target) const {                                                         \
     return RegionLayout::Clone(target ? target : static_cast<Name*>(ObjectFactory::Create<Name>(0, nullptr))); \
   }
-GLS_REGION_LAYOUT_KIND(RegionLayoutAmbienceA)
-GLS_REGION_LAYOUT_KIND(RegionLayoutAmbienceB)
-GLS_REGION_LAYOUT_KIND(RegionLayoutAmbienceC)
-GLS_REGION_LAYOUT_KIND(RegionLayoutCrowd)
-GLS_REGION_LAYOUT_KIND(RegionLayoutCity)
-GLS_REGION_LAYOUT_KIND(RegionLayoutMusic)
-GLS_REGION_LAYOUT_KIND(RegionLayoutPropagation)
-GLS_REGION_LAYOUT_KIND(RegionLayoutWindMask)
-GLS_REGION_LAYOUT_KIND(RegionLayoutReverb)
-GLS_REGION_LAYOUT_KIND(RegionLayoutLoadingDistance)
-GLS_REGION_LAYOUT_KIND(RegionLayoutSecondLoadingDistance)
+GLS_REGION_LAYOUT_KINDS(GLS_REGION_LAYOUT_KIND)
 #undef GLS_REGION_LAYOUT_KIND
 
 // ---- loading block ----

@@ -62,21 +62,24 @@ class RegionLayout : public ManagedObject, public RegionLayoutQueries {
   RegionCell* m_lastFound = nullptr;
 };
 
-// The kinds: no data or behaviour of their own.
+// The kinds: no data or behaviour of their own; one list for the declarations here and the
+// definitions in the source.
+#define GLS_REGION_LAYOUT_KINDS(X) \
+  X(RegionLayoutAmbienceA) \
+  X(RegionLayoutAmbienceB) \
+  X(RegionLayoutAmbienceC) \
+  X(RegionLayoutCrowd) \
+  X(RegionLayoutCity) \
+  X(RegionLayoutMusic) \
+  X(RegionLayoutPropagation) \
+  X(RegionLayoutWindMask) \
+  X(RegionLayoutReverb) \
+  X(RegionLayoutLoadingDistance) \
+  X(RegionLayoutSecondLoadingDistance)
 #define GLS_REGION_LAYOUT_KIND(Name)                \
   class Name : public RegionLayout {                \
     GLS_CLASS(Name)                                 \
     Object* Clone(Object* target) const override; \
   };
-GLS_REGION_LAYOUT_KIND(RegionLayoutAmbienceA)
-GLS_REGION_LAYOUT_KIND(RegionLayoutAmbienceB)
-GLS_REGION_LAYOUT_KIND(RegionLayoutAmbienceC)
-GLS_REGION_LAYOUT_KIND(RegionLayoutCrowd)
-GLS_REGION_LAYOUT_KIND(RegionLayoutCity)
-GLS_REGION_LAYOUT_KIND(RegionLayoutMusic)
-GLS_REGION_LAYOUT_KIND(RegionLayoutPropagation)
-GLS_REGION_LAYOUT_KIND(RegionLayoutWindMask)
-GLS_REGION_LAYOUT_KIND(RegionLayoutReverb)
-GLS_REGION_LAYOUT_KIND(RegionLayoutLoadingDistance)
-GLS_REGION_LAYOUT_KIND(RegionLayoutSecondLoadingDistance)
+GLS_REGION_LAYOUT_KINDS(GLS_REGION_LAYOUT_KIND)
 #undef GLS_REGION_LAYOUT_KIND

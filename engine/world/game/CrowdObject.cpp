@@ -1,4 +1,4 @@
-#include "engine/world/CrowdObject.h"
+#include "engine/world/game/CrowdObject.h"
 
 #include <mutex>
 #include <unordered_map>

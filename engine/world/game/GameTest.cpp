@@ -1,4 +1,4 @@
-#include "engine/world/GameTest.h"
+#include "engine/world/game/GameTest.h"
 
 #include <cstddef>
 #include <cstring>
